@@ -1,0 +1,59 @@
+# The two commands that do all set-up on a fresh machine:
+#   make run   installs what is missing, builds (release) and starts the desktop process
+#   make test  installs what is missing, builds (debug) and runs every test
+# Also: make bench (benchmarks, release build), make build PRESET=asan, make clean.
+
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST))))
+export CCACHE_BASEDIR := $(ROOT)
+export CCACHE_NOHASHDIR := 1
+
+TEST_PRESET ?= debug
+RUN_PRESET ?= release
+PRESET ?= debug
+XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
+DESKTOP_BIN := build/$(RUN_PRESET)/desktop/kiv_desktop/tavi-desktop
+
+.PHONY: deps configure build test run bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build/%/build.ninja: deps
+	cmake --preset $* >/dev/null
+
+configure: deps
+	cmake --preset $(PRESET)
+
+build: deps
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: deps
+	cmake --preset $(TEST_PRESET) >/dev/null
+	cmake --build --preset $(TEST_PRESET) -j $(JOBS)
+	ctest --test-dir build/$(TEST_PRESET) -LE gui --output-on-failure --timeout 300 -j $(JOBS)
+	@if ctest --test-dir build/$(TEST_PRESET) -L gui -N | grep -q 'Total Tests: [1-9]'; then \
+	  $(XVFB) ctest --test-dir build/$(TEST_PRESET) -L gui --output-on-failure --timeout 300 -j 2; \
+	fi
+
+run: deps
+	cmake --preset $(RUN_PRESET) >/dev/null
+	cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target tavi-desktop
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
+	  exec $(DESKTOP_BIN) $(ARGS); \
+	else \
+	  echo "No display: running under Xvfb"; \
+	  exec $(XVFB) $(DESKTOP_BIN) $(ARGS); \
+	fi
+
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	@for b in build/release/bench/bench_*; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_min_time=0.2 || exit 1; \
+	done
+
+clean:
+	rm -rf build

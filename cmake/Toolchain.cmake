@@ -1,0 +1,30 @@
+# Compiler launcher, linker and warning flags shared by every target.
+
+find_program(KIV_CCACHE ccache)
+if(KIV_CCACHE)
+  # CCACHE_BASEDIR makes paths relative to the checkout, so a fresh clone hits the cache.
+  set(_launcher "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime "${KIV_CCACHE}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_launcher})
+endif()
+
+find_program(KIV_LLD ld.lld)
+if(KIV_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Coroutine frames with lambdas trip this false positive in g++ 12.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+endif()
+if(KIV_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+set(KIV_SANITIZE "" CACHE STRING "Sanitizers: address,undefined or thread")
+if(KIV_SANITIZE)
+  add_compile_options(-fsanitize=${KIV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${KIV_SANITIZE})
+endif()

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests, the benchmarks and `make run` need.
+# Idempotent and non-interactive: packages already present are skipped, and apt-get is only
+# called (with one `apt-get update`) when something is missing. Must run as root or via sudo.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  # libraries
+  libboost1.81-dev
+  libcurl4-openssl-dev libnghttp2-dev libssl-dev ca-certificates
+  nlohmann-json3-dev
+  libprotobuf-dev protobuf-compiler
+  libsqlite3-dev sqlite3
+  libspdlog-dev libfmt-dev
+  libcli11-dev
+  libre2-dev
+  libhowardhinnant-date-dev
+  libarchive-dev libzstd-dev zstd
+  uuid-dev
+  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcairo2-dev
+  libgdk-pixbuf-2.0-dev libayatana-appindicator3-1
+  libxcb1-dev libx11-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils x11-xserver-utils zenity xdg-utils
+  python3 python3-protobuf python3-msgpack socat openssl util-linux procps psmisc
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
