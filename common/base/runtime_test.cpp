@@ -1,0 +1,62 @@
+#include "base/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+
+#include "base/log.hpp"
+#include "test_support/wait.hpp"
+
+namespace {
+
+base::awaitable<int> answer() { co_return 42; }
+
+TEST(Runtime, BlockOnReturnsValue) { EXPECT_EQ(base::block_on(answer()), 42); }
+
+TEST(Runtime, SpawnBlockingRunsOffTheWorkersAndResumesOnThem) {
+  auto task = []() -> base::awaitable<bool> {
+    bool inside_on_worker = co_await base::spawn_blocking(
+        [] { return base::Runtime::global().on_worker_thread(); });
+    bool resumed_on_worker = base::Runtime::global().on_worker_thread();
+    co_return !inside_on_worker && resumed_on_worker;
+  };
+  EXPECT_TRUE(base::block_on(task()));
+}
+
+TEST(Runtime, SpawnBlockingPropagatesExceptions) {
+  auto task = []() -> base::awaitable<void> {
+    co_await base::spawn_blocking([] { throw std::runtime_error("boom"); });
+  };
+  EXPECT_THROW(base::block_on(task()), std::runtime_error);
+}
+
+TEST(Runtime, LongBlockingJobsDoNotStarveOthers) {
+  // 16 jobs that each wait for the last one to run: only an elastic pool completes this.
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 16; ++i) {
+    base::Runtime::global().blocking().post([&] {
+      ++started;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  EXPECT_TRUE(test_support::wait_until([&] { return started == 16; }));
+  release = true;
+}
+
+TEST(Runtime, FailedDetachedTaskIsLogged) {
+  base::log::ScopedCapture capture;
+  base::spawn([]() -> base::awaitable<void> {
+    throw std::runtime_error("detached failure");
+    co_return;
+  }(), "failing-task");
+  EXPECT_TRUE(test_support::wait_until([&] { return capture.contains("detached failure"); }));
+  auto records = capture.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().field("task"), "failing-task");
+}
+
+}  // namespace
