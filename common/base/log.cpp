@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 
 #include <fmt/chrono.h>
 
@@ -140,14 +141,25 @@ void remove_sink(SinkId id) {
   r.publish(std::move(next));
 }
 
-void set_sink_filter(SinkId id, std::shared_ptr<const Filter> filter) {
+bool set_sink_filter(SinkId id, std::shared_ptr<const Filter> filter) {
+  return set_sink_filters(std::span<const SinkId>(&id, 1), std::move(filter));
+}
+
+bool set_sink_filters(std::span<const SinkId> ids, std::shared_ptr<const Filter> filter) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
-  auto next = std::make_shared<Snapshot>(*r.snapshot.load());
+  auto current = r.snapshot.load();
+  for (SinkId id : ids) {
+    if (r.is_default || std::none_of(current->begin(), current->end(), [id](const Entry& e) { return e.id == id; })) {
+      return false;
+    }
+  }
+  auto next = std::make_shared<Snapshot>(*current);
   for (auto& e : *next) {
-    if (e.id == id) e.filter = filter;
+    if (std::find(ids.begin(), ids.end(), e.id) != ids.end()) e.filter = filter;
   }
   r.publish(std::move(next));
+  return true;
 }
 
 void flush() {
@@ -185,8 +197,13 @@ void dispatch_formatted(const Callsite& cs, std::string_view message, std::span<
 }
 }  // namespace detail
 
-void StderrSink::write(const Event& event) {
-  std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}Z {:>5} ", event.time, level_name(event.level));
+std::string format_plain(const Event& event) {
+  using namespace std::chrono;
+  auto since_epoch = event.time.time_since_epoch();
+  auto secs = floor<seconds>(since_epoch);
+  auto micros = duration_cast<microseconds>(since_epoch - secs).count();
+  std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z {:>5} ", fmt::gmtime(static_cast<std::time_t>(secs.count())),
+                                 micros, level_name(event.level));
   std::vector<const SpanData*> spans;
   for (const SpanData* s = event.span; s != nullptr; s = s->parent.get()) spans.push_back(s);
   for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
@@ -208,6 +225,11 @@ void StderrSink::write(const Event& event) {
   line += event.message;
   for (const auto& f : event.fields) line += " " + f.name + "=" + f.value;
   line += '\n';
+  return line;
+}
+
+void StderrSink::write(const Event& event) {
+  std::string line = format_plain(event);
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -152,14 +152,24 @@ using SinkId = uint64_t;
 // replaces the default stderr sink.
 SinkId add_sink(std::shared_ptr<Sink> sink, std::shared_ptr<const Filter> filter);
 void remove_sink(SinkId id);
-// Swaps the filter of a registered sink (the reload handle of kiv_log uses this).
-void set_sink_filter(SinkId id, std::shared_ptr<const Filter> filter);
+// Swaps the filter of a registered sink. False, changing nothing, when the sink is not registered.
+bool set_sink_filter(SinkId id, std::shared_ptr<const Filter> filter);
+// Swaps the filters of several sinks in one step, so that no event sees some sinks with the
+// old filter and others with the new one (the reload handle of kiv_log uses this). False,
+// changing nothing, when one of the sinks is not registered.
+bool set_sink_filters(std::span<const SinkId> ids, std::shared_ptr<const Filter> filter);
 // Flushes every sink.
 void flush();
 // Removes every sink and restores the default stderr sink (tests).
 void reset_to_default();
 
-// Writes "LEVEL target: message field=value" lines to stderr.
+// One event as a line of plain text, ending in a line break:
+//   2024-03-05T07:08:09.123456Z  INFO outer{id=7}: inner: kiv_x::module: message field=value
+// (UTC time with microseconds, the level right-aligned in five columns, the spans outermost
+// first with their fields, the target, the message, the event's fields).
+std::string format_plain(const Event& event);
+
+// Writes format_plain lines to stderr.
 class StderrSink final : public Sink {
  public:
   void write(const Event& event) override;

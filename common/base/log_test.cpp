@@ -84,3 +84,45 @@ TEST(Log, ConcurrentEmitAndReconfigure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Log, SetSinkFiltersSwapsAllOrNothing) {
+  using base::log::Level;
+  auto a = std::make_shared<base::log::CapturingSink>();
+  auto b = std::make_shared<base::log::CapturingSink>();
+  auto id_a = base::log::add_sink(a, std::make_shared<base::log::LevelFilter>(Level::Error));
+  auto id_b = base::log::add_sink(b, std::make_shared<base::log::LevelFilter>(Level::Error));
+  auto info = std::make_shared<base::log::LevelFilter>(Level::Info);
+
+  base::log::SinkId both[] = {id_a, id_b};
+  EXPECT_TRUE(base::log::set_sink_filters(both, info));
+  KIV_INFO("both see this");
+  EXPECT_TRUE(a->contains("both see this"));
+  EXPECT_TRUE(b->contains("both see this"));
+
+  // An unknown id leaves every filter as it was.
+  base::log::SinkId with_unknown[] = {id_a, 987654};
+  EXPECT_FALSE(base::log::set_sink_filters(with_unknown, std::make_shared<base::log::LevelFilter>(std::nullopt)));
+  KIV_INFO("still both");
+  EXPECT_TRUE(a->contains("still both"));
+
+  base::log::remove_sink(id_a);
+  base::log::remove_sink(id_b);
+  EXPECT_FALSE(base::log::set_sink_filter(id_a, info));
+}
+
+TEST(Log, FormatPlainLine) {
+  using namespace std::chrono;
+  auto outer = std::make_shared<const base::log::SpanData>(
+      base::log::SpanData{"conn", "t", base::log::Level::Info, {{"id", 7}}, nullptr});
+  base::log::SpanData inner{"req", "t", base::log::Level::Info, {}, outer};
+  std::vector<base::log::Field> fields{{"n", 3}, {"path", std::string("/x")}};
+  // 5 March 2024 07:08:09.000042 UTC
+  auto time = system_clock::time_point(seconds(1709622489) + microseconds(42));
+  base::log::Event ev{base::log::Level::Warn, "kiv_x::module", "hello", fields, &inner, nullptr, 0, time};
+  EXPECT_EQ(base::log::format_plain(ev),
+            "2024-03-05T07:08:09.000042Z  WARN conn{id=7}: req: kiv_x::module: hello n=3 path=/x\n");
+}
+
+}  // namespace
