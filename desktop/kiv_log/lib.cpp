@@ -1,0 +1,272 @@
+#include "kiv_log/lib.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "kiv_log/writer.hpp"
+
+namespace kiv_log {
+
+constinit LevelTextGlobal TAVI_LOG_LEVEL_GLOBAL{};
+constinit ReloadHandleGlobal ENV_FILTER_RELOADABLE_HANDLE{};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set while a LogGuard lives: logging is installed once at a time.
+std::atomic<bool> g_installed{false};
+// Serialises the store-build-install steps of set_log_level, so that the stored text and the
+// installed filter always belong to the same call.
+std::mutex g_set_level_mutex;
+
+[[noreturn]] void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// "TAVI_LOG_LEVEL" of the process environment, when set and valid UTF-8.
+std::optional<std::string> env_level_text() {
+  const char* value = std::getenv("TAVI_LOG_LEVEL");
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> runtime_level_text() {
+  std::lock_guard lock(TAVI_LOG_LEVEL_GLOBAL.mutex);
+  return TAVI_LOG_LEVEL_GLOBAL.text;
+}
+
+struct OpenedFile {
+  int fd = -1;
+  std::uintmax_t size_at_open = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Opens the log file for appending, creating it with mode 0600. A symbolic link at the path
+// is refused rather than followed: the log directory may lie in a shared temporary directory.
+std::expected<OpenedFile, base::IoError> open_log_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(base::IoError::last_os_error());
+  (void)::fchmod(fd, 0600);  // a file that existed keeps working even when its mode cannot be set
+  OpenedFile file{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    file.size_at_open = static_cast<std::uintmax_t>(st.st_size);
+    file.dev = st.st_dev;
+    file.ino = st.st_ino;
+  }
+  return file;
+}
+
+// Deletes the file at `path` when it is larger than MAX_LOG_FILE_SIZE. With `opened`, only
+// when the path still names that file (and it was too large when opened). True when deleted.
+std::expected<bool, base::IoError> delete_oversized(const fs::path& path, const OpenedFile* opened) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(base::IoError::last_os_error());
+  }
+  std::uintmax_t size = opened ? opened->size_at_open : static_cast<std::uintmax_t>(st.st_size);
+  if (!S_ISREG(st.st_mode) || size <= MAX_LOG_FILE_SIZE) return false;
+  if (opened && (st.st_dev != opened->dev || st.st_ino != opened->ino)) return false;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(base::IoError::last_os_error());
+  return true;
+}
+
+}  // namespace
+
+// What a LogGuard owns.
+class LogWriters {
+ public:
+  std::optional<fs::path> path;
+  OpenedFile file;
+  bool size_rule_pending = false;
+  std::shared_ptr<LineWriter> file_writer;
+  std::shared_ptr<LineWriter> stdout_writer;
+  std::vector<base::log::SinkId> sinks;
+
+  ~LogWriters() {
+    for (auto id : sinks) base::log::remove_sink(id);
+    for (auto* w : {&file_writer, &stdout_writer}) {
+      if (!*w) continue;
+      (*w)->release();
+      (*w)->flush();
+      w->reset();
+    }
+    g_installed.store(false);
+  }
+};
+
+std::string Error::message() const {
+  switch (kind_) {
+    case Kind::Io: return io_.message();
+    case Kind::FilterReload:
+      return reload_ == ReloadFailure::SubscriberGone ? "subscriber no longer exists" : "lock poisoned";
+  }
+  return {};
+}
+
+void Error::fmt_debug(base::DebugFormatter& f) const {
+  switch (kind_) {
+    case Kind::Io: f.debug_tuple("Io").field(io_).finish(); return;
+    case Kind::FilterReload:
+      f.debug_tuple("FilterReload")
+          .field_raw(reload_ == ReloadFailure::SubscriberGone ? "SubscriberGone" : "Poisoned")
+          .finish();
+      return;
+  }
+}
+
+std::expected<void, Error> ReloadHandle::reload(std::shared_ptr<const base::log::Filter> filter) const {
+  if (!base::log::set_sink_filters(sinks_, std::move(filter))) {
+    return std::unexpected(Error::filter_reload(Error::ReloadFailure::SubscriberGone));
+  }
+  return {};
+}
+
+std::string get_log_level() {
+  if (auto text = runtime_level_text()) return *text;
+  if (auto text = env_level_text()) return *text;
+  return std::string(DEFAULT_LOG_LEVEL);
+}
+
+std::shared_ptr<const DirectiveFilter> create_filter_layer() {
+  auto text = runtime_level_text();
+  if (!text) text = env_level_text();
+  if (!text) return std::make_shared<const DirectiveFilter>(DirectiveFilter::of_level(base::log::Level::Error));
+  std::vector<std::string> rejected;
+  auto filter = std::make_shared<const DirectiveFilter>(DirectiveFilter::parse(*text, base::log::Level::Error, &rejected));
+  for (const auto& r : rejected) std::fprintf(stderr, "%s\n", r.c_str());
+  return filter;
+}
+
+std::expected<std::string, Error> set_log_level(std::string_view level) {
+  KIV_INFO("Setting log level to {}", base::debug_string(level));
+  std::lock_guard serial(g_set_level_mutex);
+  std::string previous = get_log_level();
+  {
+    std::lock_guard lock(TAVI_LOG_LEVEL_GLOBAL.mutex);
+    TAVI_LOG_LEVEL_GLOBAL.text = std::string(level);
+  }
+  auto filter = create_filter_layer();
+  std::optional<ReloadHandle> handle;
+  {
+    std::lock_guard lock(ENV_FILTER_RELOADABLE_HANDLE.mutex);
+    handle = ENV_FILTER_RELOADABLE_HANDLE.handle;
+  }
+  if (!handle) fatal("set_log_level must not be called before logging is initialized");
+  KIV_TRY_VOID(handle->reload(std::move(filter)));
+  return previous;
+}
+
+LogGuard::LogGuard(std::unique_ptr<LogWriters> writers) : writers_(std::move(writers)) {}
+LogGuard::LogGuard(LogGuard&&) noexcept = default;
+LogGuard& LogGuard::operator=(LogGuard&&) noexcept = default;
+LogGuard::~LogGuard() = default;
+
+const std::optional<std::filesystem::path>& LogGuard::log_file() const {
+  static const std::optional<std::filesystem::path> none;
+  return writers_ ? writers_->path : none;
+}
+
+std::expected<void, Error> LogGuard::apply_size_rule() {
+  if (!writers_ || !writers_->size_rule_pending) return {};
+  LogWriters& w = *writers_;
+  w.size_rule_pending = false;
+  auto deleted = delete_oversized(*w.path, &w.file);
+  if (!deleted) {
+    w.file_writer->release();
+    return std::unexpected(Error(deleted.error()));
+  }
+  if (!*deleted) {
+    w.file_writer->release();
+    return {};
+  }
+  auto reopened = open_log_file(*w.path);
+  if (!reopened) {
+    w.file_writer->release();
+    return std::unexpected(Error(reopened.error()));
+  }
+  w.file = *reopened;
+  w.file_writer->release(std::make_unique<FdOutput>(w.file.fd, true));
+  return {};
+}
+
+std::expected<LogGuard, Error> initialize_logging(std::optional<std::filesystem::path> log_file, SizeRule size_rule) {
+  if (g_installed.exchange(true)) fatal("failed to set global default subscriber");
+  auto writers = std::make_unique<LogWriters>();  // clears g_installed again on every error below
+  auto filter = create_filter_layer();
+
+  if (log_file) {
+    if (log_file->has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(log_file->parent_path(), ec);
+      if (ec) return std::unexpected(Error(base::IoError::from_error_code(ec)));
+    }
+    if (size_rule == SizeRule::AtOpen) {
+      auto deleted = delete_oversized(*log_file, nullptr);
+      if (!deleted) return std::unexpected(Error(deleted.error()));
+    }
+    auto file = open_log_file(*log_file);
+    if (!file) return std::unexpected(Error(file.error()));
+    writers->path = std::move(log_file);
+    writers->file = *file;
+    writers->size_rule_pending = size_rule == SizeRule::Deferred;
+    writers->file_writer = std::make_shared<LineWriter>("kiv-log-file", std::make_unique<FdOutput>(file->fd, true),
+                                                        LOG_QUEUE_LINES, writers->size_rule_pending);
+    writers->sinks.push_back(base::log::add_sink(std::make_shared<WriterSink>(writers->file_writer), filter));
+  }
+  writers->stdout_writer =
+      std::make_shared<LineWriter>("kiv-log-stdout", std::make_unique<FdOutput>(STDOUT_FILENO, false));
+  writers->sinks.push_back(base::log::add_sink(std::make_shared<WriterSink>(writers->stdout_writer), filter));
+
+  {
+    std::lock_guard lock(ENV_FILTER_RELOADABLE_HANDLE.mutex);
+    ENV_FILTER_RELOADABLE_HANDLE.handle = ReloadHandle(writers->sinks);
+  }
+  return LogGuard(std::move(writers));
+}
+
+}  // namespace kiv_log
