@@ -1,5 +1,7 @@
 #include "base/debug.hpp"
 
+#include "base/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 
@@ -75,23 +77,6 @@ bool needs_unicode_escape(int32_t cp) {
   return false;
 }
 
-void append_utf8(std::string& out, int32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -118,7 +103,7 @@ void append_escaped_debug(std::string& out, std::string_view text, char quote) {
     } else if (needs_unicode_escape(cp)) {
       out += fmt::format("\\u{{{:x}}}", cp);
     } else {
-      append_utf8(out, cp);
+      utf8::append(out, static_cast<char32_t>(cp));
     }
   }
 }

@@ -1,0 +1,485 @@
+#include "kiv_proto/kiv_message.hpp"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/log.hpp"
+#include "kiv_proto/reflect.hpp"
+
+namespace kiv_proto {
+
+constexpr std::string_view log_target = "kiv_proto";
+
+namespace {
+
+constexpr std::uint8_t LEAD_IN_0 = 0x1B;
+constexpr std::uint8_t LEAD_IN_1 = 0x40;
+
+void append_hex(std::string& out, std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+}
+
+std::optional<KivMessageType> type_from_tag(std::span<const std::uint8_t> tag) {
+  std::string_view t(reinterpret_cast<const char*>(tag.data()), tag.size());
+  for (auto type : {KivMessageType::Protobuf, KivMessageType::Json, KivMessageType::MessagePack}) {
+    if (t == message_type_tag(type)) return type;
+  }
+  return std::nullopt;
+}
+
+template <class Buffer>
+void append_frame(Buffer& out, KivMessageType type, std::span<const std::uint8_t> body) {
+  out.reserve(out.size() + FRAME_OVERHEAD + body.size());
+  out.push_back(static_cast<typename Buffer::value_type>(LEAD_IN_0));
+  out.push_back(static_cast<typename Buffer::value_type>(LEAD_IN_1));
+  auto tag = message_type_tag(type);
+  out.insert(out.end(), tag.begin(), tag.end());
+  std::uint64_t len = body.size();
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<typename Buffer::value_type>((len >> shift) & 0xFF));
+  }
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+// Protobuf reports some decode failures (invalid UTF-8 in a string) on its own log, by default to
+// standard error. Those go to our log instead, at debug level: the caller gets the failure with
+// its reason from the decode error.
+void route_protobuf_log() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    google::protobuf::SetLogHandler(
+        [](google::protobuf::LogLevel level, const char* file, int line, const std::string& text) {
+          if (level >= google::protobuf::LOGLEVEL_FATAL) {
+            KIV_ERROR("protobuf {}:{}: {}", file, line, text);
+          } else {
+            KIV_DEBUG("protobuf {}:{}: {}", file, line, text);
+          }
+        });
+  });
+}
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+
+// Whether a message type has, itself or below, a float or double field without presence. Such a
+// field must not be written when it holds negative zero, which protobuf's writer would write.
+bool may_hold_negative_zero(const Descriptor* type) {
+  static std::mutex mutex;
+  static std::unordered_map<const Descriptor*, bool> known;
+  std::lock_guard lock(mutex);
+  auto visit = [&](auto& self, const Descriptor* d) -> bool {
+    if (auto it = known.find(d); it != known.end()) return it->second;
+    known[d] = false;  // a recursive type ends here; its own fields decide below
+    bool found = false;
+    for (int i = 0; i < d->field_count() && !found; ++i) {
+      const FieldDescriptor* f = d->field(i);
+      if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+        found = self(self, f->message_type());
+      } else if ((f->cpp_type() == FieldDescriptor::CPPTYPE_FLOAT ||
+                  f->cpp_type() == FieldDescriptor::CPPTYPE_DOUBLE) &&
+                 !f->is_repeated() && !f->has_presence()) {
+        found = true;
+      }
+    }
+    known[d] = found;
+    return found;
+  };
+  return visit(visit, type);
+}
+
+// Visits every set float or double field without presence, below messages that may hold one.
+template <class M, class F>
+bool for_each_plain_float(M& message, F&& fn) {
+  const Descriptor* d = message.GetDescriptor();
+  if (!may_hold_negative_zero(d)) return false;
+  const Reflection* r = message.GetReflection();
+  std::vector<const FieldDescriptor*> fields;
+  r->ListFields(message, &fields);
+  for (const FieldDescriptor* f : fields) {
+    if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+      if (f->is_repeated()) {
+        for (int i = 0; i < r->FieldSize(message, f); ++i) {
+          if constexpr (std::is_const_v<M>) {
+            if (for_each_plain_float(r->GetRepeatedMessage(message, f, i), fn)) return true;
+          } else {
+            if (for_each_plain_float(*r->MutableRepeatedMessage(&message, f, i), fn)) return true;
+          }
+        }
+      } else {
+        if constexpr (std::is_const_v<M>) {
+          if (for_each_plain_float(r->GetMessage(message, f), fn)) return true;
+        } else {
+          if (for_each_plain_float(*r->MutableMessage(&message, f), fn)) return true;
+        }
+      }
+    } else if (!f->is_repeated() && !f->has_presence()) {
+      if (fn(message, r, f)) return true;
+    }
+  }
+  return false;
+}
+
+bool is_negative_zero(const Message& m, const Reflection* r, const FieldDescriptor* f) {
+  if (f->cpp_type() == FieldDescriptor::CPPTYPE_FLOAT) {
+    float v = r->GetFloat(m, f);
+    return v == 0.0f && std::signbit(v);
+  }
+  if (f->cpp_type() == FieldDescriptor::CPPTYPE_DOUBLE) {
+    double v = r->GetDouble(m, f);
+    return v == 0.0 && std::signbit(v);
+  }
+  return false;
+}
+
+// The body of a message; a plain float or double field that holds negative zero is left out, as
+// zero is.
+std::expected<std::string, KivMessageEncodeError> serialize(const Message& message) {
+  const Message* source = &message;
+  std::unique_ptr<Message> copy;
+  if (for_each_plain_float(message, [](const Message& m, const Reflection* r,
+                                       const FieldDescriptor* f) { return is_negative_zero(m, r, f); })) {
+    copy.reset(message.New());
+    copy->CopyFrom(message);
+    for_each_plain_float(*copy, [](Message& m, const Reflection* r, const FieldDescriptor* f) {
+      if (is_negative_zero(m, r, f)) r->ClearField(&m, f);
+      return false;
+    });
+    source = copy.get();
+  }
+  std::size_t len = source->ByteSizeLong();
+  if (len > static_cast<std::size_t>(INT_MAX)) return std::unexpected(KivMessageEncodeError(len));
+  std::string body(len, '\0');
+  source->SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(body.data()));
+  return body;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Bytes
+
+Bytes::Bytes() : data_(std::make_shared<const std::string>()) {}
+Bytes::Bytes(std::string data) : data_(std::make_shared<const std::string>(std::move(data))) {}
+Bytes Bytes::copy_from(std::span<const std::uint8_t> data) {
+  return Bytes(std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+Bytes Bytes::copy_from(std::string_view data) { return Bytes(std::string(data)); }
+
+void Bytes::fmt_debug(base::DebugFormatter& f) const {
+  std::string out = "b\"";
+  for (unsigned char c : view()) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          out += static_cast<char>(c);
+        } else {
+          out += "\\x";
+          append_hex(out, std::span(&c, 1));
+        }
+    }
+  }
+  out += '"';
+  f.write(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+std::string_view message_type_tag(KivMessageType type) {
+  switch (type) {
+    case KivMessageType::Protobuf: return "kiv-pbuf";
+    case KivMessageType::Json: return "kiv-json";
+    case KivMessageType::MessagePack: return "kiv-mpak";
+  }
+  return "kiv-pbuf";
+}
+
+std::string_view message_type_name(KivMessageType type) {
+  switch (type) {
+    case KivMessageType::Protobuf: return "Protobuf";
+    case KivMessageType::Json: return "Json";
+    case KivMessageType::MessagePack: return "MessagePack";
+  }
+  return "Protobuf";
+}
+
+void fmt_debug(base::DebugFormatter& f, KivMessageType type) { f.write(message_type_name(type)); }
+
+std::string_view frame_part_name(FramePart part) {
+  switch (part) {
+    case FramePart::Header: return "Header";
+    case FramePart::BodySize: return "BodySize";
+    case FramePart::Body: return "Body";
+  }
+  return "Header";
+}
+
+void fmt_debug(base::DebugFormatter& f, FramePart part) { f.write(frame_part_name(part)); }
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+KivMessageParseError KivMessageParseError::incomplete(std::uint64_t missing, FramePart part) {
+  KivMessageParseError e;
+  e.kind_ = Kind::Incomplete;
+  e.count_ = missing;
+  e.part_ = part;
+  return e;
+}
+
+KivMessageParseError KivMessageParseError::invalid_header(std::string lead_in_hex,
+                                                          std::string raw_type_hex) {
+  KivMessageParseError e;
+  e.kind_ = Kind::InvalidHeader;
+  e.lead_in_hex_ = std::move(lead_in_hex);
+  e.raw_type_hex_ = std::move(raw_type_hex);
+  return e;
+}
+
+KivMessageParseError KivMessageParseError::invalid_message_type(std::array<std::uint8_t, 8> raw) {
+  KivMessageParseError e;
+  e.kind_ = Kind::InvalidMessageType;
+  e.raw_type_ = raw;
+  return e;
+}
+
+KivMessageParseError KivMessageParseError::body_too_large(std::uint64_t declared) {
+  KivMessageParseError e;
+  e.kind_ = Kind::BodyTooLarge;
+  e.count_ = declared;
+  return e;
+}
+
+std::string KivMessageParseError::message() const {
+  switch (kind_) {
+    case Kind::Incomplete:
+      return fmt::format("incomplete message, missing {}", frame_part_name(part_));
+    case Kind::InvalidHeader:
+      return fmt::format("invalid message header {} (raw type {})", lead_in_hex_, raw_type_hex_);
+    case Kind::InvalidMessageType:
+      return "invalid message type";
+    case Kind::BodyTooLarge:
+      return fmt::format("message body of {} bytes exceeds the limit of {} bytes", count_,
+                         MAX_BODY_LENGTH);
+  }
+  return {};
+}
+
+void KivMessageParseError::fmt_debug(base::DebugFormatter& f) const {
+  switch (kind_) {
+    case Kind::Incomplete:
+      f.debug_tuple("Incomplete").field(count_).field_raw(frame_part_name(part_)).finish();
+      break;
+    case Kind::InvalidHeader:
+      f.debug_tuple("InvalidHeader").field(lead_in_hex_).field(raw_type_hex_).finish();
+      break;
+    case Kind::InvalidMessageType:
+      f.debug_tuple("InvalidMessageType")
+          .field(Bytes::copy_from(std::span<const std::uint8_t>(raw_type_)))
+          .finish();
+      break;
+    case Kind::BodyTooLarge:
+      f.debug_tuple("BodyTooLarge").field(count_).finish();
+      break;
+  }
+}
+
+std::string ProtobufDecodeError::message() const {
+  std::string out = "failed to decode Protobuf message: ";
+  for (const auto& [msg, field] : stack_) {
+    out += msg;
+    out += '.';
+    out += field;
+    out += ": ";
+  }
+  out += description_;
+  return out;
+}
+
+void ProtobufDecodeError::fmt_debug(base::DebugFormatter& f) const {
+  f.debug_struct("DecodeError").field("description", description_).field("stack", stack_).finish();
+}
+
+KivMessageDecodeError::KivMessageDecodeError(ProtobufDecodeError e)
+    : kind_(Kind::ProtobufDecode), protobuf_(std::move(e)) {}
+
+KivMessageDecodeError KivMessageDecodeError::json(std::string reason,
+                                                  std::optional<JsonPosition> position) {
+  KivMessageDecodeError e;
+  e.kind_ = Kind::JsonDecode;
+  e.reason_ = std::move(reason);
+  e.position_ = position;
+  return e;
+}
+
+KivMessageDecodeError KivMessageDecodeError::message_pack(std::string text) {
+  KivMessageDecodeError e;
+  e.kind_ = Kind::MessagePackDecode;
+  e.reason_ = std::move(text);
+  return e;
+}
+
+std::string KivMessageDecodeError::message() const {
+  switch (kind_) {
+    case Kind::ProtobufDecode:
+      return protobuf_->message();
+    case Kind::JsonDecode:
+      if (position_) {
+        return fmt::format("{} at line {} column {}", reason_, position_->line, position_->column);
+      }
+      return reason_;
+    case Kind::MessagePackDecode:
+      return reason_;
+  }
+  return {};
+}
+
+void KivMessageDecodeError::fmt_debug(base::DebugFormatter& f) const {
+  switch (kind_) {
+    case Kind::ProtobufDecode:
+      f.debug_tuple("ProtobufDecode").field(*protobuf_).finish();
+      break;
+    case Kind::JsonDecode:
+      f.debug_tuple("JsonDecode").field(message()).finish();
+      break;
+    case Kind::MessagePackDecode:
+      f.debug_tuple("MessagePackDecode").field(reason_).finish();
+      break;
+  }
+}
+
+std::string KivMessageEncodeError::message() const {
+  return fmt::format("failed to encode Protobuf message: {} bytes exceed the 2 GiB limit", length_);
+}
+
+void KivMessageEncodeError::fmt_debug(base::DebugFormatter& f) const {
+  f.debug_struct("MessageTooLarge").field("encoded_length", length_).finish();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+std::expected<std::pair<KivMessage, std::size_t>, KivMessageParseError> KivMessage::parse(
+    ByteCursor& cursor) {
+  if (cursor.remaining() < HEADER_LENGTH) {
+    return std::unexpected(
+        KivMessageParseError::incomplete(HEADER_LENGTH - cursor.remaining(), FramePart::Header));
+  }
+  auto head = cursor.rest().first(HEADER_LENGTH);
+  cursor.advance(HEADER_LENGTH);
+  if (head[0] != LEAD_IN_0 || head[1] != LEAD_IN_1) {
+    std::string lead, raw;
+    append_hex(lead, head.first(2));
+    append_hex(raw, head.subspan(2));
+    return std::unexpected(KivMessageParseError::invalid_header(std::move(lead), std::move(raw)));
+  }
+  auto type = type_from_tag(head.subspan(2));
+  if (!type) {
+    std::array<std::uint8_t, 8> raw{};
+    std::memcpy(raw.data(), head.data() + 2, raw.size());
+    return std::unexpected(KivMessageParseError::invalid_message_type(raw));
+  }
+  if (cursor.remaining() < 8) {
+    return std::unexpected(
+        KivMessageParseError::incomplete(8 - cursor.remaining(), FramePart::BodySize));
+  }
+  std::uint64_t len = 0;
+  for (std::uint8_t b : cursor.rest().first(8)) len = (len << 8) | b;
+  cursor.advance(8);
+  if (len > MAX_BODY_LENGTH) {
+    return std::unexpected(KivMessageParseError::body_too_large(len));
+  }
+  if (cursor.remaining() < len) {
+    return std::unexpected(
+        KivMessageParseError::incomplete(len - cursor.remaining(), FramePart::Body));
+  }
+  auto body = Bytes::copy_from(cursor.rest().first(static_cast<std::size_t>(len)));
+  cursor.advance(static_cast<std::size_t>(len));
+  return std::pair{KivMessage(*type, std::move(body)), FRAME_OVERHEAD + static_cast<std::size_t>(len)};
+}
+
+Bytes KivMessage::encode(KivMessageType type, std::span<const std::uint8_t> body) {
+  std::string out;
+  KivMessage(type, Bytes::copy_from(body)).encode_buf(out);
+  return Bytes(std::move(out));
+}
+
+Bytes KivMessage::encode(KivMessageType type, std::string_view body) {
+  return encode(type, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+}
+
+void KivMessage::encode_buf(std::string& out) const { append_frame(out, type_, body_.span()); }
+void KivMessage::encode_buf(std::vector<std::uint8_t>& out) const {
+  append_frame(out, type_, body_.span());
+}
+
+void KivMessage::fmt_debug(base::DebugFormatter& f) const {
+  f.debug_struct("KivMessage").field("body", body_).field("message_type", type_).finish();
+}
+
+std::expected<void, KivMessageDecodeError> KivMessage::decode_into(const KivMessage& message,
+                                                                   google::protobuf::Message& out) {
+  switch (message.type_) {
+    case KivMessageType::Protobuf: {
+      auto r = decode_protobuf_into(message.body_.span(), out);
+      if (!r) return std::unexpected(KivMessageDecodeError(std::move(r).error()));
+      return {};
+    }
+    case KivMessageType::Json:
+    case KivMessageType::MessagePack:
+      return reflect::decode_reflective(message.type_, message.body_.span(), out);
+  }
+  return {};
+}
+
+std::expected<Bytes, KivMessageEncodeError> encode_kiv_protobuf(
+    const google::protobuf::Message& message) {
+  auto body = serialize(message);
+  if (!body) return std::unexpected(body.error());
+  std::string frame;
+  KivMessage(KivMessageType::Protobuf, Bytes(std::move(*body))).encode_buf(frame);
+  return Bytes(std::move(frame));
+}
+
+std::expected<std::string, KivMessageEncodeError> encode_protobuf(
+    const google::protobuf::Message& message) {
+  return serialize(message);
+}
+
+std::expected<void, ProtobufDecodeError> decode_protobuf_into(std::span<const std::uint8_t> data,
+                                                              google::protobuf::Message& out) {
+  route_protobuf_log();
+  out.Clear();
+  if (data.size() <= static_cast<std::size_t>(INT_MAX) &&
+      out.ParseFromArray(data.data(), static_cast<int>(data.size()))) {
+    // Undeclared (and reserved) fields are dropped, not carried along to where the message goes.
+    out.DiscardUnknownFields();
+    return {};
+  }
+  out.Clear();
+  if (data.size() > static_cast<std::size_t>(INT_MAX)) {
+    return std::unexpected(ProtobufDecodeError("message exceeds the 2 GiB limit"));
+  }
+  if (auto reason = scan_protobuf(*out.GetDescriptor(), data)) return std::unexpected(*reason);
+  return std::unexpected(ProtobufDecodeError("invalid protobuf data"));
+}
+
+}  // namespace kiv_proto

@@ -1,0 +1,103 @@
+#pragma once
+// The generated message types of every catalogue, their names under kiv_proto::proto, and the
+// typed decoders of the channels. Generated code is heavy: include this only where messages are
+// built or read.
+//
+//   kiv_proto::proto::local::LocalMessage     (= ::local::LocalMessage)
+//   kiv_proto::proto::remote::hostbound::Handshake  (= ::remote::Hostbound_Handshake)
+
+#include "kiv_proto/kiv.pb.h"
+#include "kiv_proto/kiv_common.pb.h"
+#include "kiv_proto/kiv_message.hpp"
+#include "kiv_proto/kivterm.pb.h"
+#include "kiv_proto/local.pb.h"
+#include "kiv_proto/mux.pb.h"
+#include "kiv_proto/remote.pb.h"
+#include "kiv_proto/stress.pb.h"
+
+namespace kiv_proto::proto {
+
+namespace kiv_common {
+using namespace ::kiv_common;
+namespace json {
+using Number = ::kiv_common::Json_Number;
+using Array = ::kiv_common::Json_Array;
+using Object = ::kiv_common::Json_Object;
+}  // namespace json
+}  // namespace kiv_common
+
+namespace kiv {
+using namespace ::kiv;
+}  // namespace kiv
+
+namespace kivterm {
+using namespace ::kivterm;
+namespace intercept_request {
+using SetKivjsIntercepts = ::kivterm::InterceptRequest_SetKivjsIntercepts;
+using SetKivjsVisible = ::kivterm::InterceptRequest_SetKivjsVisible;
+}  // namespace intercept_request
+namespace term_color {
+using Rgb = ::kivterm::TermColor_Rgb;
+}  // namespace term_color
+}  // namespace kivterm
+
+namespace local {
+using namespace ::local;
+}  // namespace local
+
+namespace remote {
+using namespace ::remote;
+namespace hostbound {
+using Handshake = ::remote::Hostbound_Handshake;
+using Request = ::remote::Hostbound_Request;
+using Response = ::remote::Hostbound_Response;
+namespace response {
+using ReadFileResponse = ::remote::Hostbound_Response_ReadFileResponse;
+}  // namespace response
+}  // namespace hostbound
+namespace clientbound {
+using HandshakeResponse = ::remote::Clientbound_HandshakeResponse;
+using NotifyChildSessionStarted = ::remote::Clientbound_NotifyChildSessionStarted;
+using Request = ::remote::Clientbound_Request;
+using Response = ::remote::Clientbound_Response;
+}  // namespace clientbound
+}  // namespace remote
+
+namespace mux {
+using namespace ::mux;
+}  // namespace mux
+
+namespace stress {
+using namespace ::stress;
+}  // namespace stress
+
+}  // namespace kiv_proto::proto
+
+namespace kiv_proto {
+
+// The frame bodies the two socket servers read.
+inline std::expected<::local::LocalMessage, KivMessageDecodeError> decode_local_message(
+    const KivMessage& message) {
+  return KivMessage::decode<::local::LocalMessage>(message);
+}
+inline std::expected<::remote::Hostbound, KivMessageDecodeError> decode_hostbound(
+    const KivMessage& message) {
+  return KivMessage::decode<::remote::Hostbound>(message);
+}
+// Used by the client side of the remote link and by tests.
+inline std::expected<::remote::Clientbound, KivMessageDecodeError> decode_clientbound(
+    const KivMessage& message) {
+  return KivMessage::decode<::remote::Clientbound>(message);
+}
+
+// The web-view envelopes, which travel as bare protobuf bytes (base64 text or a POST body).
+inline std::expected<::kiv::ClientOriginatedMessage, ProtobufDecodeError> decode_client_originated(
+    std::span<const std::uint8_t> bytes) {
+  return decode_protobuf<::kiv::ClientOriginatedMessage>(bytes);
+}
+inline std::expected<::kiv::ServerOriginatedMessage, ProtobufDecodeError> decode_server_originated(
+    std::span<const std::uint8_t> bytes) {
+  return decode_protobuf<::kiv::ServerOriginatedMessage>(bytes);
+}
+
+}  // namespace kiv_proto

@@ -1,0 +1,88 @@
+#pragma once
+// Test helpers of kiv_proto: the real protoc on the project's own schema files, python3 with
+// Debian's protobuf and msgpack modules, and byte-string literals.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "test_support/tempdir.hpp"
+
+namespace kiv_proto::testing {
+
+inline std::string proto_dir() { return std::string(KIV_SOURCE_DIR) + "/desktop/kiv_proto/proto"; }
+
+inline std::string schema_files() {
+  return "kiv_common.proto kiv.proto kivterm.proto local.proto remote.proto mux.proto stress.proto";
+}
+
+// Runs a shell command with `input` on standard input; returns standard output, or fails the test.
+inline std::string run_tool(const std::string& command, std::string_view input) {
+  test_support::TempDir dir;
+  auto in = dir.write("in", input);
+  auto out = dir / "out";
+  auto err = dir / "err";
+  std::string full = command + " < '" + in.string() + "' > '" + out.string() + "' 2> '" +
+                     err.string() + "'";
+  int rc = std::system(full.c_str());
+  if (rc != 0) {
+    ADD_FAILURE() << "command failed: " << command << "\n" << test_support::TempDir::read(err);
+    return {};
+  }
+  return test_support::TempDir::read(out);
+}
+
+// protoc --encode=<type> of a text-format message.
+inline std::string protoc_encode(std::string_view type, std::string_view text) {
+  return run_tool("cd '" + proto_dir() + "' && protoc --encode=" + std::string(type) + " " +
+                      schema_files(),
+                  text);
+}
+
+// protoc --decode=<type>, or --decode_raw with an empty type.
+inline std::string protoc_decode(std::string_view type, std::string_view bytes) {
+  std::string mode = type.empty() ? "--decode_raw" : "--decode=" + std::string(type) + " " + schema_files();
+  return run_tool("cd '" + proto_dir() + "' && protoc " + mode, bytes);
+}
+
+// Runs a python script with Debian's interpreter (which has the protobuf and msgpack modules).
+inline std::string python(std::string_view script, std::string_view input = {}) {
+  test_support::TempDir dir;
+  auto path = dir.write("script.py", script);
+  return run_tool("/usr/bin/python3 '" + path.string() + "'", input);
+}
+
+// "0a 02 6c 73" -> the bytes.
+inline std::string hex(std::string_view text) {
+  std::string out;
+  int nibble = -1;
+  for (char c : text) {
+    int v;
+    if (c >= '0' && c <= '9') v = c - '0';
+    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    else continue;
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out += static_cast<char>(nibble * 16 + v);
+      nibble = -1;
+    }
+  }
+  return out;
+}
+
+inline std::string to_hex(std::string_view bytes) {
+  static constexpr char d[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+}  // namespace kiv_proto::testing
