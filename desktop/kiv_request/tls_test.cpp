@@ -182,6 +182,9 @@ TEST(SharedClientDeathTest, TrustsTheCustomCertNamedInTheEnvironment) {
         TlsServer server;
         ::setenv("TAVI_CUSTOM_CERT", pki().ca1.c_str(), 1);
         auto result = fetch(*client(), server.url("/echo"));
+        // _Exit runs no destructors: stop the server and remove the certificates here.
+        server.stop();
+        std::filesystem::remove_all(pki().dir);
         std::_Exit(result && result->status == 200 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -13,9 +13,11 @@ Routes:
 """
 import argparse
 import json
+import os
 import socket
 import ssl
 import sys
+import threading
 import time
 import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -98,7 +100,15 @@ def serve(args):
     server = Server(("127.0.0.1", 0), Handler)
     server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print("PORT %d" % server.server_address[1], flush=True)
+    threading.Thread(target=exit_with_parent, args=(os.getppid(),), daemon=True).start()
     server.serve_forever()
+
+
+def exit_with_parent(parent):
+    # A test that dies without stopping its server leaves no server behind.
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
 
 
 def probe_tls11(args):
