@@ -97,8 +97,7 @@ TEST(ApiEnvelopes, EveryMemberRoundTripsThroughProtoc) {
     EXPECT_EQ(reply->name(), m.reply_field);
 
     auto bytes = protoc_encode("kiv.ClientOriginatedMessage", "id: 7 " + m.field + " { }");
-    auto decoded = decode_client_originated(std::span(
-        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto decoded = decode_client_originated(testing::span_of(bytes));
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
     EXPECT_EQ(set_member(*decoded), m.number);
     EXPECT_EQ(api::request_id(*decoded), 7);
@@ -190,11 +189,9 @@ TEST(ApiMessages, SingularVersusOptionalBytes) {
     SCOPED_TRACE(c.type + " " + c.text);
     auto bytes = protoc_encode(c.type, c.text);
     EXPECT_EQ(to_hex(bytes), c.bytes);
-    const auto* d = kiv::ClientOriginatedMessage::descriptor()->file()->pool()->FindMessageTypeByName(c.type);
-    ASSERT_NE(d, nullptr);
-    std::unique_ptr<google::protobuf::Message> m(
-        google::protobuf::MessageFactory::generated_factory()->GetPrototype(d)->New());
-    ASSERT_TRUE(decode_protobuf_into(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), *m).has_value());
+    auto m = testing::new_message(c.type);
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(decode_protobuf_into(testing::span_of(bytes), *m).has_value());
     EXPECT_EQ(to_hex(*encode_protobuf(*m)), c.bytes);
   }
   auto poll = decode_protobuf<kiv::AuthMavrinIdPollCreateTokenResponse>(std::string_view());

@@ -7,6 +7,7 @@
 //   kiv_proto::proto::remote::hostbound::Handshake  (= ::remote::Hostbound_Handshake)
 
 #include "kiv_proto/kiv.pb.h"
+#include "kiv_proto/debug.hpp"
 #include "kiv_proto/kiv_common.pb.h"
 #include "kiv_proto/kiv_message.hpp"
 #include "kiv_proto/kivterm.pb.h"

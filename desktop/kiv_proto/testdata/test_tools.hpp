@@ -2,9 +2,14 @@
 // Test helpers of kiv_proto: the real protoc on the project's own schema files, python3 with
 // Debian's protobuf and msgpack modules, and byte-string literals.
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -83,6 +88,18 @@ inline std::string to_hex(std::string_view bytes) {
     out += d[c & 15];
   }
   return out;
+}
+
+// A new generated message of the given full name, or null.
+inline std::unique_ptr<google::protobuf::Message> new_message(const std::string& full_name) {
+  const auto* d = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(full_name);
+  if (d == nullptr) return nullptr;
+  return std::unique_ptr<google::protobuf::Message>(
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(d)->New());
+}
+
+inline std::span<const std::uint8_t> span_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace kiv_proto::testing
