@@ -7,7 +7,19 @@
 
 #include "kiv_proto/kiv_message.hpp"
 
+#include <string>
+
+namespace google::protobuf {
+class Descriptor;
+}
+
 namespace kiv_proto::reflect {
+
+// The protobuf binary form of a JSON or MessagePack body read as the message type `d` (a type of
+// the descriptor pool): the mapping without the final decode.
+std::expected<std::string, KivMessageDecodeError> to_protobuf(KivMessageType type,
+                                                               std::span<const std::uint8_t> body,
+                                                               const google::protobuf::Descriptor& d);
 
 // Decodes a JSON or MessagePack body into `out`, looking its type up in the descriptor pool by
 // its full name.
