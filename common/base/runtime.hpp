@@ -128,7 +128,11 @@ inline void spawn_on(executor ex, awaitable<void> task, std::string name = "task
 }
 
 // Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor with
-// the result (or the exception `f` threw). Not cancellable: the awaiting coroutine waits for
+// the result (or the exception `f` threw).
+// g++ 12 destroys an aggregate temporary (a capturing lambda, `S{x}`) that is written inside a
+// co_await expression twice, so name such a job first:
+//   auto job = [path] { return read(path); };
+//   auto v = co_await base::spawn_blocking(std::move(job)); Not cancellable: the awaiting coroutine waits for
 // `f` to finish, so `f` may safely refer to the coroutine's locals.
 template <class F>
 auto spawn_blocking(F f) -> awaitable<std::invoke_result_t<F>> {

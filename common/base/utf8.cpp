@@ -1,42 +1,91 @@
 #include "base/utf8.hpp"
 
+#include <fmt/format.h>
+
 #include <string>
 
 namespace base::utf8 {
 
-std::size_t valid_prefix(std::string_view text) {
+namespace {
+
+// The sequence at `i`: its length when valid; otherwise len 0 and `bad`, the length of the
+// invalid sequence (0 when the input ends inside a sequence that could still be completed).
+struct Step {
+  std::size_t len;
+  std::uint8_t bad;
+};
+
+Step step(std::string_view text, std::size_t i) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (n - i < len) return i;
-    if (s[i + 1] < lo || s[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return i;
-    }
-    i += len;
+  unsigned char c = s[i];
+  if (c < 0x80) return {1, 0};
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {0, 1};
   }
-  return n;
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= text.size()) return {0, 0};
+    unsigned char x = s[i + k];
+    if (k == 1 ? (x < lo || x > hi) : (x & 0xC0) != 0x80) return {0, static_cast<std::uint8_t>(k)};
+  }
+  return {len, 0};
+}
+
+}  // namespace
+
+std::string Utf8Error::message() const {
+  if (error_len) {
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
+  }
+  return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
+}
+
+std::expected<void, Utf8Error> validate(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    Step st = step(text, i);
+    if (st.len == 0) {
+      Utf8Error e;
+      e.valid_up_to = i;
+      if (st.bad != 0) e.error_len = st.bad;
+      return std::unexpected(e);
+    }
+    i += st.len;
+  }
+  return {};
+}
+
+std::size_t valid_prefix(std::string_view text) {
+  auto r = validate(text);
+  return r ? text.size() : r.error().valid_up_to;
+}
+
+std::string lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    Step st = step(text, i);
+    if (st.len != 0) {
+      out.append(text.substr(i, st.len));
+      i += st.len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += st.bad != 0 ? st.bad : text.size() - i;
+    }
+  }
+  return out;
 }
 
 void append(std::string& out, char32_t cp) {

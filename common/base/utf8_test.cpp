@@ -35,5 +35,42 @@ TEST(Utf8, AppendRoundTrips) {
   EXPECT_TRUE(utf8::is_valid(out));
 }
 
+TEST(Utf8, ValidationReportsPositionAndLength) {
+  struct Case {
+    std::string_view bytes;
+    bool ok;
+    std::size_t valid_up_to;
+    std::optional<std::uint8_t> len;
+  } cases[] = {
+      {"", true, 0, {}},
+      {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, 0, {}},
+      {"ab\xFF", false, 2, 1},
+      {"a\xC3", false, 1, {}},            // truncated at the end
+      {"a\xE2\x82", false, 1, {}},        // truncated at the end
+      {"a\xE2\x28\xA1", false, 1, 1},     // bad continuation
+      {"\xED\xA0\x80", false, 0, 1},      // surrogate
+      {"\xC0\x80", false, 0, 1},          // overlong
+      {"\xF4\x90\x80\x80", false, 0, 1},  // above U+10FFFF
+      {"\xF0\x9F\x98x", false, 0, 3},
+  };
+  for (const auto& c : cases) {
+    auto r = utf8::validate(c.bytes);
+    EXPECT_EQ(r.has_value(), c.ok) << c.bytes;
+    if (!r) {
+      EXPECT_EQ(r.error().valid_up_to, c.valid_up_to) << c.bytes;
+      EXPECT_EQ(r.error().error_len, c.len) << c.bytes;
+    }
+  }
+  EXPECT_EQ(utf8::validate("ab\xFF").error().message(), "invalid utf-8 sequence of 1 bytes from index 2");
+  EXPECT_EQ(utf8::validate("a\xC3").error().message(), "incomplete utf-8 byte sequence from index 1");
+}
+
+TEST(Utf8, LossyReplacesEachInvalidSequence) {
+  EXPECT_EQ(utf8::lossy("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(utf8::lossy("a\xFF\xFE" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8::lossy("x\xF0\x9F\x98"), "x\xEF\xBF\xBD");
+  EXPECT_EQ(utf8::lossy("\xE2\x28\xA1"), "\xEF\xBF\xBD(\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace base

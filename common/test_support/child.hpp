@@ -1,0 +1,43 @@
+#pragma once
+// Runs the current test again in a child process with a controlled environment, for code that
+// reads the process environment, namespaces or mounts.
+//
+//   TEST(Paths, RuntimeDir) {
+//     if (test_support::in_child()) {                      // the child's half
+//       test_support::child_report("dir", runtime_dir()->native());
+//       return;
+//     }
+//     auto r = test_support::run_current_test_in_child({{"TMPDIR", "/t"}});
+//     ASSERT_EQ(r.status, 0) << r.output;
+//     EXPECT_EQ(r.values["dir"], "/t");
+//   }
+//
+// The child's environment is exactly the given map (plus the variable that marks it as the
+// child); it runs only the current test, with this executable's gtest flags.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace test_support {
+
+struct ChildResult {
+  // The exit code, or 128 + the signal number when the child was killed.
+  int status = -1;
+  // Everything the child wrote to standard output and standard error.
+  std::string output;
+  // What the child reported with child_report, by key.
+  std::map<std::string, std::string> values;
+};
+
+// True in a child started by run_current_test_in_child.
+bool in_child();
+
+// Sends a key and a value (any bytes) from the child to the parent.
+void child_report(std::string_view key, std::string_view value);
+
+ChildResult run_current_test_in_child(const std::map<std::string, std::string>& env,
+                                      const std::vector<std::string>& extra_args = {});
+
+}  // namespace test_support

@@ -1,0 +1,370 @@
+#include "kiv_os_shim/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "base/runtime.hpp"
+#include "base/utf8.hpp"
+
+namespace kiv_os_shim::fs {
+
+namespace fsys = std::filesystem;
+using base::IoError;
+using base::IoErrorKind;
+
+std::filesystem::path append(const fsys::path& root, const fsys::path& path) {
+  std::string_view rest = path.native();
+  const std::string& r = root.native();
+  // An empty root would match forever; it maps nothing away.
+  if (!r.empty()) {
+    while (rest.starts_with(r)) rest.remove_prefix(r.size());
+  }
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  return root / fsys::path(std::string(rest));
+}
+
+struct Fs::Memory {
+  std::mutex mutex;
+  std::map<fsys::path, std::string> files;
+};
+
+Fs Fs::chroot(fsys::path root) {
+  Fs f;
+  f.root_ = std::make_shared<const fsys::path>(std::move(root));
+  return f;
+}
+
+Fs Fs::in_memory() {
+  Fs f;
+  f.memory_ = std::make_shared<Memory>();
+  return f;
+}
+
+Fs::Kind Fs::kind() const {
+  if (memory_) return Kind::Memory;
+  if (root_) return Kind::Chroot;
+  return Kind::Real;
+}
+
+const fsys::path* Fs::root() const { return root_.get(); }
+
+fsys::path Fs::chroot_path(const fsys::path& path) const {
+  if (root_) return append(*root_, path);
+  return path;
+}
+
+namespace {
+
+[[noreturn]] void unimplemented() {
+  std::fputs("unimplemented\n", stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+IoError last_error() { return IoError::last_os_error(); }
+
+IoError not_found() { return IoError::custom(IoErrorKind::NotFound, "not found"); }
+
+IoError invalid_utf8(const base::utf8::Utf8Error& e) { return IoError::custom(IoErrorKind::InvalidData, e.message()); }
+
+// Runs `f` on the blocking pool. A job that fails (throws) becomes "background task failed".
+// Callers name their job first: g++ 12 destroys a capturing lambda written inside a co_await
+// expression twice.
+template <class T, class F>
+Task<T> blocking(F f) {
+  std::optional<IoResult<T>> out;
+  try {
+    out.emplace(co_await base::spawn_blocking(std::move(f)));
+  } catch (...) {
+    out.emplace(std::unexpected(IoError::custom(IoErrorKind::Other, "background task failed")));
+  }
+  co_return std::move(*out);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Reads `fd` to its end, handing each chunk to `sink` (which may fail).
+template <class Sink>
+IoResult<void> read_chunks(int fd, Sink&& sink) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return {};
+    if (auto r = sink(std::string_view(buf, static_cast<std::size_t>(n))); !r) return r;
+  }
+}
+
+IoResult<std::string> host_read(const fsys::path& p) {
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return std::unexpected(last_error());
+  std::string out;
+  auto r = read_chunks(fd.get(), [&](std::string_view chunk) -> IoResult<void> {
+    out.append(chunk);
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+IoResult<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+IoResult<void> host_write(const fsys::path& p, std::string_view contents) {
+  Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.ok()) return std::unexpected(last_error());
+  return write_all(fd.get(), contents);
+}
+
+IoResult<void> check(int rc) {
+  if (rc != 0) return std::unexpected(last_error());
+  return {};
+}
+
+IoResult<void> host_create_dir_all(const fsys::path& p) {
+  std::error_code ec;
+  fsys::create_directories(p, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return {};
+}
+
+IoResult<void> host_remove_dir_all(const fsys::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
+  std::error_code ec;
+  fsys::remove_all(p, ec);
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  return {};
+}
+
+IoResult<std::uint64_t> host_copy(const fsys::path& from, const fsys::path& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "the source path is not an existing regular file"));
+  }
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+  if (!out.ok()) return std::unexpected(last_error());
+  std::uint64_t total = 0;
+  auto r = read_chunks(in.get(), [&](std::string_view chunk) {
+    total += chunk.size();
+    return write_all(out.get(), chunk);
+  });
+  if (!r) return std::unexpected(r.error());
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return std::unexpected(last_error());
+  return total;
+}
+
+IoResult<fsys::path> host_read_link(const fsys::path& p) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::unexpected(last_error());
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return fsys::path(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+fsys::file_type dirent_type(unsigned char t) {
+  switch (t) {
+    case DT_REG: return fsys::file_type::regular;
+    case DT_DIR: return fsys::file_type::directory;
+    case DT_LNK: return fsys::file_type::symlink;
+    case DT_FIFO: return fsys::file_type::fifo;
+    case DT_SOCK: return fsys::file_type::socket;
+    case DT_CHR: return fsys::file_type::character;
+    case DT_BLK: return fsys::file_type::block;
+    default: return fsys::file_type::unknown;
+  }
+}
+
+IoResult<std::vector<DirEntry>> host_read_dir(const fsys::path& p) {
+  DIR* d = ::opendir(p.c_str());
+  if (d == nullptr) return std::unexpected(last_error());
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      int err = errno;
+      ::closedir(d);
+      if (err != 0) return std::unexpected(IoError::from_errno(err));
+      return out;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{p / fsys::path(std::string(name)), dirent_type(e->d_type)};
+    if (entry.type == fsys::file_type::unknown) {
+      std::error_code ec;
+      entry.type = fsys::symlink_status(entry.path, ec).type();
+    }
+    out.push_back(std::move(entry));
+  }
+}
+
+}  // namespace
+
+Task<std::string> Fs::read(fsys::path path) const {
+  if (memory_) {
+    std::lock_guard lock(memory_->mutex);
+    auto it = memory_->files.find(path);
+    if (it == memory_->files.end()) co_return std::unexpected(not_found());
+    co_return it->second;
+  }
+  auto p = chroot_path(path);
+  auto job = [p] { return host_read(p); };
+  co_return co_await blocking<std::string>(std::move(job));
+}
+
+Task<std::string> Fs::read_to_string(fsys::path path) const {
+  auto bytes = co_await read(std::move(path));
+  if (!bytes) co_return std::unexpected(bytes.error());
+  if (auto v = base::utf8::validate(*bytes); !v) co_return std::unexpected(invalid_utf8(v.error()));
+  co_return std::move(*bytes);
+}
+
+Task<void> Fs::write(fsys::path path, std::string contents) const {
+  if (memory_) {
+    std::lock_guard lock(memory_->mutex);
+    memory_->files.insert_or_assign(std::move(path), std::move(contents));
+    co_return IoResult<void>{};
+  }
+  auto p = chroot_path(path);
+  auto job = [p, c = std::move(contents)] { return host_write(p, c); };
+  co_return co_await blocking<void>(std::move(job));
+}
+
+Task<void> Fs::create_dir(fsys::path path) const {
+  if (memory_) co_return std::unexpected(IoError::custom(IoErrorKind::Other, "unimplemented"));
+  auto p = chroot_path(path);
+  auto job = [p] { return check(::mkdir(p.c_str(), 0777)); };
+  co_return co_await blocking<void>(std::move(job));
+}
+
+Task<void> Fs::create_dir_all(fsys::path path) const {
+  if (memory_) co_return std::unexpected(IoError::custom(IoErrorKind::Other, "unimplemented"));
+  auto p = chroot_path(path);
+  auto job = [p] { return host_create_dir_all(p); };
+  co_return co_await blocking<void>(std::move(job));
+}
+
+Task<void> Fs::remove_file(fsys::path path) const {
+  if (memory_) unimplemented();
+  auto p = chroot_path(path);
+  auto job = [p] { return check(::unlink(p.c_str())); };
+  co_return co_await blocking<void>(std::move(job));
+}
+
+Task<void> Fs::remove_dir_all(fsys::path path) const {
+  if (memory_) unimplemented();
+  auto p = chroot_path(path);
+  auto job = [p] { return host_remove_dir_all(p); };
+  co_return co_await blocking<void>(std::move(job));
+}
+
+Task<void> Fs::rename(fsys::path from, fsys::path to) const {
+  if (memory_) unimplemented();
+  auto f = chroot_path(from);
+  auto t = chroot_path(to);
+  auto job = [f, t] { return check(::rename(f.c_str(), t.c_str())); };
+  co_return co_await blocking<void>(std::move(job));
+}
+
+Task<std::uint64_t> Fs::copy(fsys::path from, fsys::path to) const {
+  if (memory_) unimplemented();
+  auto f = chroot_path(from);
+  auto t = chroot_path(to);
+  auto job = [f, t] { return host_copy(f, t); };
+  co_return co_await blocking<std::uint64_t>(std::move(job));
+}
+
+Task<void> Fs::symlink(fsys::path target, fsys::path link) const {
+  if (memory_) unimplemented();
+  auto t = chroot_path(target);
+  auto l = chroot_path(link);
+  auto job = [t, l] { return check(::symlink(t.c_str(), l.c_str())); };
+  co_return co_await blocking<void>(std::move(job));
+}
+
+boost::asio::awaitable<bool> Fs::symlink_exists(fsys::path path) const {
+  if (memory_) unimplemented();
+  auto p = chroot_path(path);
+  auto job = [p] {
+    struct stat st {};
+    return check(::lstat(p.c_str(), &st));
+  };
+  auto r = co_await blocking<void>(std::move(job));
+  co_return r.has_value() || r.error().kind() != IoErrorKind::NotFound;
+}
+
+Task<fsys::path> Fs::read_link(fsys::path path) const {
+  if (memory_) unimplemented();
+  auto p = chroot_path(path);
+  auto job = [p] { return host_read_link(p); };
+  auto target = co_await blocking<fsys::path>(std::move(job));
+  if (!target) co_return target;
+  co_return chroot_path(*target);
+}
+
+Task<std::vector<DirEntry>> Fs::read_dir(fsys::path path) const {
+  if (memory_) unimplemented();
+  auto p = chroot_path(path);
+  auto job = [p] { return host_read_dir(p); };
+  co_return co_await blocking<std::vector<DirEntry>>(std::move(job));
+}
+
+Task<void> Fs::set_permissions(fsys::path path, std::uint32_t mode) const {
+  if (memory_) unimplemented();
+  auto p = chroot_path(path);
+  auto job = [p, mode] { return check(::chmod(p.c_str(), static_cast<mode_t>(mode))); };
+  co_return co_await blocking<void>(std::move(job));
+}
+
+bool Fs::exists(const fsys::path& path) const {
+  if (memory_) unimplemented();
+  auto p = chroot_path(path);
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace kiv_os_shim::fs

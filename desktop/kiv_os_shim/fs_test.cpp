@@ -1,0 +1,174 @@
+#include "kiv_os_shim/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "base/runtime.hpp"
+#include "test_support/tempdir.hpp"
+#include "test_support/wait.hpp"
+
+namespace {
+
+namespace fsys = std::filesystem;
+using base::IoErrorKind;
+using kiv_os_shim::fs::Fs;
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  return base::block_on(std::move(task));
+}
+
+TEST(Fs, AppendMapsUnderTheRootOnce) {
+  fsys::path root = "/tmp/root";
+  struct Case {
+    fsys::path in;
+    fsys::path out;
+  } cases[] = {
+      {"/etc/hosts", "/tmp/root/etc/hosts"},
+      {"//x", "/tmp/root/x"},
+      {"/tmp/root/y", "/tmp/root/y"},
+      {"/tmp/root/tmp/root/z", "/tmp/root/z"},
+      {"a/b", "/tmp/root/a/b"},
+  };
+  auto chroot = Fs::chroot(root);
+  for (const auto& c : cases) {
+    EXPECT_EQ(kiv_os_shim::fs::append(root, c.in), c.out) << c.in;
+    EXPECT_EQ(chroot.chroot_path(c.in), c.out) << c.in;
+    EXPECT_EQ(Fs::real().chroot_path(c.in), c.in);
+    EXPECT_EQ(Fs::in_memory().chroot_path(c.in), c.in);
+  }
+  // An empty root strips nothing but the leading slashes.
+  EXPECT_EQ(kiv_os_shim::fs::append("", "/a"), "a");
+}
+
+TEST(Fs, RealOperations) {
+  test_support::TempDir dir;
+  Fs fs;
+  auto p = dir / "a/b/file";
+  ASSERT_TRUE(run(fs.create_dir_all(dir / "a/b")).has_value());
+  ASSERT_TRUE(run(fs.write(p, "hello")).has_value());
+  EXPECT_EQ(run(fs.read_to_string(p)).value(), "hello");
+  EXPECT_TRUE(fs.exists(p));
+
+  EXPECT_EQ(run(fs.read(dir / "missing")).error().kind(), IoErrorKind::NotFound);
+  EXPECT_EQ(run(fs.create_dir(dir / "a")).error().kind(), IoErrorKind::AlreadyExists);
+
+  ASSERT_TRUE(run(fs.write(dir / "bin", std::string("\xff\x00z", 3))).has_value());
+  EXPECT_EQ(run(fs.read(dir / "bin")).value(), std::string("\xff\x00z", 3));
+  auto bad = run(fs.read_to_string(dir / "bin"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), IoErrorKind::InvalidData);
+  EXPECT_EQ(bad.error().message(), "invalid utf-8 sequence of 1 bytes from index 0");
+
+  ASSERT_TRUE(run(fs.set_permissions(p, 0640)).has_value());
+  EXPECT_EQ(run(fs.copy(p, dir / "copy")).value(), 5u);
+  EXPECT_EQ(fsys::status(dir / "copy").permissions(), fsys::perms(0640));
+  ASSERT_TRUE(run(fs.rename(dir / "copy", dir / "moved")).has_value());
+  EXPECT_FALSE(fs.exists(dir / "copy"));
+
+  auto entries = run(fs.read_dir(dir.path())).value();
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.file_name().native());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "bin", "moved"}));
+  auto a = std::find_if(entries.begin(), entries.end(), [](auto& e) { return e.file_name() == "a"; });
+  EXPECT_EQ(a->type, fsys::file_type::directory);
+  EXPECT_EQ(a->path, dir / "a");
+
+  ASSERT_TRUE(run(fs.remove_file(dir / "moved")).has_value());
+  EXPECT_EQ(run(fs.remove_file(dir / "moved")).error().kind(), IoErrorKind::NotFound);
+  ASSERT_TRUE(run(fs.remove_dir_all(dir / "a")).has_value());
+  EXPECT_FALSE(fs.exists(p));
+  EXPECT_EQ(run(fs.remove_dir_all(dir / "a")).error().kind(), IoErrorKind::NotFound);
+}
+
+TEST(Fs, ChrootedLinksAndDanglingLinks) {
+  test_support::TempDir dir;
+  auto fs = Fs::chroot(dir.path());
+  ASSERT_TRUE(run(fs.write("/a", "target")).has_value());
+  EXPECT_TRUE(fsys::exists(dir / "a"));
+
+  ASSERT_TRUE(run(fs.symlink("/a", "/b")).has_value());
+  EXPECT_EQ(fsys::read_symlink(dir / "b"), dir / "a");  // both paths mapped under the root
+  EXPECT_EQ(run(fs.read_link("/b")).value(), dir / "a");
+  EXPECT_EQ(run(fs.read_to_string("/b")).value(), "target");
+  EXPECT_EQ(run(fs.copy("/b", "c")).value(), 6u);
+  EXPECT_TRUE(fs.exists("/c"));
+
+  ASSERT_TRUE(run(fs.symlink("/nowhere", "/dangling")).has_value());
+  EXPECT_FALSE(fs.exists("/dangling"));
+  EXPECT_TRUE(run(fs.symlink_exists("/dangling")));
+  EXPECT_FALSE(run(fs.symlink_exists("/absent")));
+  // Any error other than not found counts as existing.
+  EXPECT_TRUE(run(fs.symlink_exists("/a/under-a-file")));
+}
+
+TEST(Fs, InMemory) {
+  auto fs = Fs::in_memory();
+  EXPECT_EQ(fs.kind(), Fs::Kind::Memory);
+  ASSERT_TRUE(run(fs.write("/x/settings.json", "{}")).has_value());
+  EXPECT_EQ(run(fs.read_to_string("/x//settings.json")).value(), "{}");  // paths compare by component
+  ASSERT_TRUE(run(fs.write("/x/settings.json", "{\"a\":1}")).has_value());
+  EXPECT_EQ(run(fs.read("/x/settings.json")).value(), "{\"a\":1}");
+
+  auto missing = run(fs.read("/never"));
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+  EXPECT_EQ(missing.error().message(), "not found");
+  EXPECT_EQ(run(fs.read_to_string("/never")).error().message(), "not found");
+
+  ASSERT_TRUE(run(fs.write("/bad", "ok\xc3")).has_value());
+  auto bad = run(fs.read_to_string("/bad"));
+  EXPECT_EQ(bad.error().kind(), IoErrorKind::InvalidData);
+  EXPECT_EQ(bad.error().message(), "incomplete utf-8 byte sequence from index 2");
+
+  for (auto r : {run(fs.create_dir("/d")), run(fs.create_dir_all("/d/e"))}) {
+    EXPECT_EQ(r.error().kind(), IoErrorKind::Other);
+    EXPECT_EQ(r.error().message(), "unimplemented");
+  }
+}
+
+TEST(FsDeathTest, InMemoryUnsupportedOperationsAbort) {
+  auto fs = Fs::in_memory();
+  EXPECT_DEATH(run(fs.remove_file("/x")), "unimplemented");
+  EXPECT_DEATH(run(fs.symlink_exists("/x")), "unimplemented");
+  EXPECT_DEATH(fs.exists("/x"), "unimplemented");
+}
+
+// Reads of FIFOs block until a writer comes. With more pending reads than runtime workers, a
+// timer on the runtime still fires only if the reads wait on the blocking pool.
+TEST(Fs, AsyncCallsRunOnTheBlockingPool) {
+  test_support::TempDir dir;
+  auto fs = Fs::chroot(dir.path());
+  const int n = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) * 3;
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(::mkfifo((dir / ("f" + std::to_string(i))).c_str(), 0600), 0);
+  }
+  std::atomic<int> done{0};
+  for (int i = 0; i < n; ++i) {
+    base::spawn([](Fs fs, int i, std::atomic<int>& done) -> base::awaitable<void> {
+      auto r = co_await fs.read_to_string("/f" + std::to_string(i));
+      if (r && *r == "x") ++done;
+    }(fs, i, done));
+  }
+  auto ticked = boost::asio::co_spawn(base::runtime_executor(), []() -> base::awaitable<bool> {
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(50));
+    co_await t.async_wait(boost::asio::use_awaitable);
+    co_return true;
+  }(), boost::asio::use_future);
+  EXPECT_EQ(ticked.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  for (int i = 0; i < n; ++i) {
+    std::ofstream(dir / ("f" + std::to_string(i))) << "x";
+  }
+  EXPECT_TRUE(test_support::wait_until([&] { return done.load() == n; }, std::chrono::seconds(60)));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "kiv_os_shim/sysinfo.hpp"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+
+namespace kiv_os_shim::sysinfo {
+
+struct SysInfo::Fake {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> names;
+};
+
+SysInfo SysInfo::fake(std::initializer_list<std::string> names) {
+  SysInfo s;
+  s.fake_ = std::make_shared<Fake>();
+  s.fake_->names.insert(names.begin(), names.end());
+  return s;
+}
+
+namespace {
+
+// The kernel keeps at most this many bytes of a command name.
+constexpr std::size_t kCommLimit = 15;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string base_name(std::string_view p) {
+  auto slash = p.rfind('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+std::string process_name(const std::string& dir) {
+  std::string comm = slurp(dir + "/comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  if (comm.size() < kCommLimit) return comm;
+  // Possibly cut: look for the full name.
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
+  if (!ec) {
+    auto name = base_name(exe.native());
+    if (name.starts_with(comm)) return name;
+  }
+  std::string cmdline = slurp(dir + "/cmdline");
+  auto arg0 = base_name(std::string_view(cmdline.c_str()));
+  if (arg0.starts_with(comm)) return arg0;
+  return comm;
+}
+
+}  // namespace
+
+std::vector<std::string> process_names() {
+  std::vector<std::string> out;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return out;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    auto name = process_name("/proc/" + std::string(n));
+    if (!name.empty()) out.push_back(std::move(name));
+  }
+  ::closedir(d);
+  return out;
+}
+
+bool SysInfo::is_process_running(std::string_view name) const {
+  if (fake_) {
+    std::lock_guard lock(fake_->mutex);
+    return fake_->names.find(name) != fake_->names.end();
+  }
+  for (const auto& n : process_names()) {
+    if (n.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
+SysInfo::Fake& SysInfo::fake_or_abort() const {
+  if (!fake_) {
+    std::fputs("SysInfo: the real process table cannot be changed\n", stderr);
+    std::abort();
+  }
+  return *fake_;
+}
+
+void SysInfo::add_process(std::string name) const {
+  auto& f = fake_or_abort();
+  std::lock_guard lock(f.mutex);
+  f.names.insert(std::move(name));
+}
+
+void SysInfo::remove_process(std::string_view name) const {
+  auto& f = fake_or_abort();
+  std::lock_guard lock(f.mutex);
+  if (auto it = f.names.find(name); it != f.names.end()) f.names.erase(it);
+}
+
+}  // namespace kiv_os_shim::sysinfo

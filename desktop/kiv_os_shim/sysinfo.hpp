@@ -1,0 +1,41 @@
+#pragma once
+// The process table, real or a fake set of process names.
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv_os_shim::sysinfo {
+
+class SysInfo {
+ public:
+  // The host process table.
+  SysInfo() = default;
+  static SysInfo real() { return SysInfo(); }
+  // A fake holding exactly these process names, shared by every copy of the returned value.
+  static SysInfo fake(std::initializer_list<std::string> names = {});
+
+  bool is_real() const { return fake_ == nullptr; }
+
+  // Real: a fresh snapshot of the process table; true when some process's name contains `name`
+  // (case-sensitive). Fake: true when the set holds exactly `name`.
+  bool is_process_running(std::string_view name) const;
+
+  // Changing a fake (tests); aborts on the real form.
+  void add_process(std::string name) const;
+  void remove_process(std::string_view name) const;
+
+ private:
+  struct Fake;
+  Fake& fake_or_abort() const;
+  std::shared_ptr<Fake> fake_;
+};
+
+// The names of every process in the table. A process's name is its command name; when the
+// kernel has cut that to 15 bytes, the longer file name of its executable or of its first
+// argument that starts with it.
+std::vector<std::string> process_names();
+
+}  // namespace kiv_os_shim::sysinfo
