@@ -1,0 +1,20 @@
+#pragma once
+// Main-thread plumbing shared by the shell's sources.
+
+#include <functional>
+#include <vector>
+
+#include "webview_shell/event_loop.hpp"
+
+namespace webview_shell::detail {
+
+// Queues a native window event for the loop (main thread only).
+void push_native_event(NativeEvent event);
+std::vector<NativeEvent> take_native_events();
+bool has_native_events();
+
+// Runs `f` on the main thread in a later main-context iteration; callable from any thread.
+// Never runs `f` inline, even when called on the main thread.
+void post_to_main(std::move_only_function<void()> f);
+
+}  // namespace webview_shell::detail

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "webview_shell/event_loop.hpp"
+#include "webview_shell/gui_test_support.hpp"
+#include "webview_shell/window.hpp"
+
+namespace webview_shell {
+namespace {
+
+using testing::pump_until;
+using testing::require_display;
+using testing::run_capture;
+
+WindowAttributes titled(std::string title, LogicalSize size = {200, 200}) {
+  WindowAttributes a;
+  a.title = std::move(title);
+  a.inner_size = size;
+  return a;
+}
+
+struct Msg {
+  int thread = 0;
+  int seq = 0;
+  void fmt_debug(base::DebugFormatter& f) const { f.debug_tuple("Msg").field(thread).field(seq).finish(); }
+};
+
+TEST(EventLoopGui, ExitCodeEndsTheLoopAndLaterSendsHandTheEventBack) {
+  require_display();
+  auto loop = EventLoop<Msg>::create().value();
+  auto proxy = loop.create_proxy();
+  std::vector<int> seen;
+  bool destroyed = false;
+  ASSERT_TRUE(proxy.send_event(Msg{0, 1}).has_value());
+  ASSERT_TRUE(proxy.send_event(Msg{0, 2}).has_value());
+  int code = loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
+    if (auto* u = std::get_if<UserEvent<Msg>>(&ev)) {
+      seen.push_back(u->event.seq);
+      if (u->event.seq == 1) flow = ControlFlow::exit(3);
+    }
+    if (std::holds_alternative<LoopDestroyed>(ev)) destroyed = true;
+  });
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(seen, std::vector<int>{1});  // the loop ends after the call that set Exit
+  EXPECT_TRUE(destroyed);
+  auto late = proxy.send_event(Msg{7, 9});
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().event.thread, 7);
+  EXPECT_EQ(late.error().event.seq, 9);
+  EXPECT_EQ(late.error().message(), "event loop closed");
+}
+
+TEST(EventLoopGui, EventsFromManyThreadsArriveInEachThreadsOrder) {
+  require_display();
+  auto loop = EventLoop<Msg>::create().value();
+  constexpr int kThreads = 4, kPerThread = 500;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([proxy = loop.create_proxy(), t] {
+      for (int i = 0; i < kPerThread; ++i) ASSERT_TRUE(proxy.send_event(Msg{t, i}).has_value());
+    });
+  }
+  std::vector<int> next(kThreads, 0);
+  int total = 0;
+  bool in_order = true;
+  int code = loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
+    flow = ControlFlow::wait();
+    if (auto* u = std::get_if<UserEvent<Msg>>(&ev)) {
+      in_order = in_order && u->event.seq == next[u->event.thread];
+      next[u->event.thread] = u->event.seq + 1;
+      if (++total == kThreads * kPerThread) flow = ControlFlow::exit(0);
+    }
+  });
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(total, kThreads * kPerThread);
+}
+
+TEST(EventLoopGui, WaitUntilResumesWhenTheTimeIsReached) {
+  require_display();
+  auto loop = EventLoop<Msg>::create().value();
+  std::vector<StartCause> causes;
+  auto start = std::chrono::steady_clock::now();
+  int polls = 0;
+  loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
+    if (auto* n = std::get_if<NewEvents>(&ev)) {
+      causes.push_back(n->cause);
+      if (n->cause == StartCause::ResumeTimeReached) {
+        flow = ControlFlow::exit(0);
+        return;
+      }
+      if (n->cause == StartCause::Poll && ++polls == 3) {
+        flow = ControlFlow::wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        return;
+      }
+    }
+    if (std::holds_alternative<MainEventsCleared>(ev) && polls < 3) flow = ControlFlow::poll();
+  });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  ASSERT_FALSE(causes.empty());
+  EXPECT_EQ(causes.front(), StartCause::Init);
+  EXPECT_EQ(causes.back(), StartCause::ResumeTimeReached);
+}
+
+// Sends WM_DELETE_WINDOW the way a window manager does.
+void send_wm_delete(uint64_t xid) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  auto atom = [&](const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+    xcb_atom_t a = r->atom;
+    free(r);
+    return a;
+  };
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = xcb_window_t(xid);
+  ev.type = atom("WM_PROTOCOLS");
+  ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+  ev.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, xcb_window_t(xid), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+  xcb_flush(c);
+  xcb_disconnect(c);
+}
+
+TEST(EventLoopGui, DeleteWindowMessageIsACloseRequestNotADestroy) {
+  require_display();
+  auto loop = EventLoop<Msg>::create().value();
+  WindowAttributes attrs;
+  attrs.title = "close me";
+  attrs.inner_size = LogicalSize{200, 100};
+  auto window = Window::create(loop.window_target(), attrs).value();
+  ASSERT_TRUE(pump_until([&] { return window.x11_window_id().has_value(); }));
+  uint64_t xid = *window.x11_window_id();
+  // A window manager only asks mapped windows to close.
+  ASSERT_TRUE(pump_until([&] {
+    return run_capture("xwininfo -id " + std::to_string(xid) + " 2>&1").find("IsViewable") != std::string::npos;
+  }));
+  std::vector<WindowEvent> events;
+  int sent = 0;
+  int code = loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
+    flow = ControlFlow::wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    // Right after mapping, GDK now and then misses the first message; ask again after a second,
+    // as a user clicking the close button again would.
+    if (std::holds_alternative<MainEventsCleared>(ev) && sent++ % 50 == 0) send_wm_delete(xid);
+    if (auto* n = std::get_if<NativeEvent>(&ev)) {
+      EXPECT_EQ(n->window_id, window.id());
+      events.push_back(n->event);
+      if (n->event.kind == WindowEvent::Kind::CloseRequested) flow = ControlFlow::exit(5);
+    }
+  });
+  EXPECT_EQ(code, 5);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), WindowEvent::close_requested());
+  EXPECT_TRUE(window.is_visible());
+  EXPECT_NE(run_capture("xwininfo -id " + std::to_string(xid) + " 2>&1").find("IsViewable"), std::string::npos);
+}
+
+TEST(EventLoopGui, RoleTypeHintAndOverrideRedirectReachTheXServer) {
+  require_display();
+  auto loop = EventLoop<Msg>::create().value();
+  WindowAttributes attrs;
+  attrs.title = "Kiv Autocomplete";
+  attrs.inner_size = LogicalSize{1, 1};
+  attrs.decorations = false;
+  attrs.transparent = true;
+  attrs.always_on_top = true;
+  attrs.focused = false;
+  auto popup = Window::create(loop.window_target(), attrs).value();
+  popup.set_role("autocomplete");
+  popup.set_type_hint(WindowTypeHint::Utility);
+  popup.set_accept_focus(false);
+  popup.set_decorations(false);
+  ASSERT_TRUE(popup.set_override_redirect(true).has_value());
+  ASSERT_TRUE(pump_until([&] { return popup.x11_window_id().has_value(); }));
+  std::string id = std::to_string(*popup.x11_window_id());
+  std::string props;
+  ASSERT_TRUE(pump_until([&] {
+    props = run_capture("xprop -id " + id + " WM_WINDOW_ROLE _NET_WM_WINDOW_TYPE WM_HINTS 2>&1");
+    return props.find("autocomplete") != std::string::npos;
+  }));
+  EXPECT_NE(props.find("WM_WINDOW_ROLE(STRING) = \"autocomplete\""), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_UTILITY"), std::string::npos) << props;
+  EXPECT_NE(props.find("Client accepts input or input focus: False"), std::string::npos) << props;
+  EXPECT_NE(run_capture("xwininfo -id " + id + " 2>&1").find("Override Redirect State: yes"), std::string::npos);
+  EXPECT_NE(run_capture("xwininfo -id " + id + " 2>&1").find("Depth: 32"), std::string::npos);  // RGBA visual
+}
+
+TEST(EventLoopGui, ThemeChangeOfTheDesktopIsReportedPerWindow) {
+  require_display();
+  auto loop = EventLoop<Msg>::create().value();
+  auto window = Window::create(loop.window_target(), titled("theme")).value();
+  EXPECT_EQ(window.theme(), Theme::Light);
+  window.set_theme(Theme::Dark);
+  EXPECT_EQ(window.theme(), Theme::Dark);
+  window.set_theme(std::nullopt);
+  EXPECT_EQ(window.theme(), Theme::Light);
+  std::vector<WindowEvent> events;
+  bool changed = false;
+  loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
+    flow = ControlFlow::wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    if (!changed) {
+      changed = true;
+      g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita-dark", nullptr);
+    }
+    if (auto* n = std::get_if<NativeEvent>(&ev)) {
+      events.push_back(n->event);
+      if (n->event.kind == WindowEvent::Kind::ThemeChanged) flow = ControlFlow::exit(0);
+    }
+  });
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), WindowEvent::theme_changed(Theme::Dark));
+  EXPECT_EQ(window.theme(), Theme::Dark);
+}
+
+TEST(EventLoopGui, FocusChangesUnderAWindowManager) {
+  require_display();
+  testing::WindowManager wm;
+  ASSERT_TRUE(wm.ready());
+  auto loop = EventLoop<Msg>::create().value();
+  auto a = Window::create(loop.window_target(), titled("a")).value();
+  auto b = Window::create(loop.window_target(), titled("b")).value();
+  std::vector<std::pair<uint64_t, bool>> focus;
+  int step = 0;
+  loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
+    flow = ControlFlow::wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    if (auto* n = std::get_if<NativeEvent>(&ev); n && n->event.kind == WindowEvent::Kind::Focused) {
+      focus.emplace_back(n->window_id.value, n->event.focused);
+    }
+    if (std::holds_alternative<MainEventsCleared>(ev)) {
+      bool a_focused = !focus.empty() && focus.back() == std::pair(a.id().value, true);
+      bool b_focused = !focus.empty() && focus.back() == std::pair(b.id().value, true);
+      if (step == 0) {
+        a.focus();
+        step = 1;
+      } else if (step == 1 && a_focused) {
+        b.focus();
+        step = 2;
+      } else if (step == 2 && b_focused) {
+        flow = ControlFlow::exit(0);
+      }
+    }
+  });
+  auto has = [&](uint64_t id, bool f) { return std::find(focus.begin(), focus.end(), std::pair(id, f)) != focus.end(); };
+  EXPECT_TRUE(has(a.id().value, true));
+  EXPECT_TRUE(has(a.id().value, false));
+  EXPECT_TRUE(has(b.id().value, true));
+}
+
+}  // namespace
+}  // namespace webview_shell

@@ -1,0 +1,97 @@
+#pragma once
+// Helpers of the shell's GUI tests: GTK on the test's display, a window manager, a private
+// session bus, pumping the main context until a condition holds, and running X11 tools.
+
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "webview_shell/event_loop.hpp"
+
+extern char** environ;
+
+namespace webview_shell::testing {
+
+// Runs a command through the shell and returns its standard output.
+inline std::string run_capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+// Iterates the default main context until `pred` holds or `limit` passes.
+inline bool pump_until(const std::function<bool()>& pred,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+// A child process started with an argv vector and killed (by its pid) at the end.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// openbox on the test's display, up once it has claimed the screen.
+class WindowManager {
+ public:
+  WindowManager() : child_({"openbox", "--sm-disable"}) {
+    ready_ = pump_until(
+        [] { return run_capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; },
+        std::chrono::seconds(20));
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  Child child_;
+  bool ready_ = false;
+};
+
+// Skips the test without a display; makes WebKit usable as root in CI.
+inline void require_display() {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+  setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  setenv("GDK_BACKEND", "x11", 1);
+  ASSERT_TRUE(webview_shell::init().has_value());
+}
+
+}  // namespace webview_shell::testing
