@@ -94,4 +94,10 @@ inline void require_display() {
   ASSERT_TRUE(webview_shell::init().has_value());
 }
 
+// A window target for tests that pump the main context themselves.
+inline const EventLoopWindowTarget& window_target() {
+  static auto loop = EventLoop<int>::create().value();
+  return loop.window_target();
+}
+
 }  // namespace webview_shell::testing

@@ -1,0 +1,403 @@
+#include "webview_shell/webview.hpp"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <set>
+
+#include "webview_shell/detail/gobject.hpp"
+#include "webview_shell/detail/main_thread.hpp"
+#include "webview_shell/detail/window_impl.hpp"
+
+namespace webview_shell {
+
+namespace detail {
+
+struct WebContextImpl {
+  GRef<WebKitWebContext> context;
+  std::optional<std::filesystem::path> data_directory;
+  std::set<std::string> schemes;
+};
+
+struct WebViewImpl {
+  WebViewId id;
+  GRef<WebKitWebView> view;
+  GRef<WebKitUserContentManager> content;
+  std::string ipc_token;
+  std::function<void(std::string)> ipc_handler;
+  std::function<bool(std::string_view)> ipc_origin_allowed;
+  std::function<bool(std::string_view)> navigation_handler;
+  std::vector<std::string> pending_scripts;
+  bool devtools_open = false;
+  bool zoom_hotkeys = false;
+
+  ~WebViewImpl() {
+    if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
+    if (view) {
+      g_signal_handlers_disconnect_by_data(view.get(), this);
+      if (auto* inspector = webkit_web_view_get_inspector(view.get())) {
+        g_signal_handlers_disconnect_by_data(inspector, this);
+      }
+      gtk_widget_destroy(GTK_WIDGET(view.get()));
+    }
+  }
+};
+
+namespace {
+
+constexpr const char* kViewIdKey = "webview-shell-id";
+std::atomic<uint64_t> g_next_view_id{1};
+
+struct SchemeEntry {
+  CustomProtocolHandler handler;
+};
+
+std::string random_token() {
+  std::random_device rd;
+  std::string out;
+  const char* hex = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) out += hex[rd() % 16];
+  return out;
+}
+
+std::vector<uint8_t> read_all(GInputStream* in) {
+  std::vector<uint8_t> out;
+  if (!in) return out;
+  uint8_t buf[65536];
+  while (true) {
+    GErrorPtr err;
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, err.out());
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+http::Request read_request(WebKitURISchemeRequest* req) {
+  http::Request r;
+  if (const char* m = webkit_uri_scheme_request_get_http_method(req)) r.method = m;
+  if (const char* u = webkit_uri_scheme_request_get_uri(req)) r.uri = u;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.append(name, value);
+  }
+  auto body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(req));
+  r.body = read_all(body.get());
+  return r;
+}
+
+void finish_with(WebKitURISchemeRequest* req, http::Response response) {
+  GBytes* bytes;
+  if (response.body.is_static()) {
+    auto b = response.body.bytes();
+    bytes = g_bytes_new_static(b.data(), b.size());
+  } else {
+    auto* owned = new std::vector<uint8_t>(response.body.take());
+    bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                       [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
+  }
+  gsize size = g_bytes_get_size(bytes);
+  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto resp = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), gint64(size)));
+  auto phrase = http::reason_phrase(response.status);
+  webkit_uri_scheme_response_set_status(resp.get(), response.status,
+                                        phrase.empty() ? nullptr : std::string(phrase).c_str());
+  if (auto ct = response.headers.get("Content-Type")) {
+    std::string media(ct->substr(0, ct->find(';')));
+    while (!media.empty() && media.back() == ' ') media.pop_back();
+    webkit_uri_scheme_response_set_content_type(resp.get(), media.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(req, resp.get());
+}
+
+// Owns the WebKit request until it is finished; every finish and the last unref happen on
+// the main thread, since WebKit's objects are not thread-safe.
+class PendingRequest {
+ public:
+  explicit PendingRequest(GRef<WebKitURISchemeRequest> req) : req_(std::move(req)) {}
+  ~PendingRequest() {
+    if (!req_) return;
+    post_to_main([req = std::move(req_)]() mutable {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "request dropped without a response");
+      webkit_uri_scheme_request_finish_error(req.get(), e);
+      g_error_free(e);
+    });
+  }
+  void respond(http::Response response) {
+    post_to_main([req = std::move(req_), response = std::move(response)]() mutable {
+      finish_with(req.get(), std::move(response));
+    });
+  }
+
+ private:
+  GRef<WebKitURISchemeRequest> req_;
+};
+
+void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
+  auto* entry = static_cast<SchemeEntry*>(data);
+  WebViewId id;
+  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req)) {
+    id.value = reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(view), kViewIdKey));
+  }
+  auto pending = std::make_unique<PendingRequest>(GRef<WebKitURISchemeRequest>::retain(req));
+  Responder responder([pending = std::move(pending)](http::Response r) mutable { pending->respond(std::move(r)); });
+  entry->handler(id, read_request(req), std::move(responder));
+}
+
+void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* impl = static_cast<WebViewImpl*>(data);
+  if (!impl->ipc_handler) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  GOwned<char> text(jsc_value_to_string(value));
+  std::string_view message = text.get() ? text.get() : "";
+  // Only the frozen `window.ipc` of the main frame knows the token: a frame that calls the
+  // message handler directly is not forwarded.
+  if (message.substr(0, impl->ipc_token.size()) != impl->ipc_token) return;
+  message.remove_prefix(impl->ipc_token.size());
+  if (impl->ipc_origin_allowed) {
+    const char* uri = webkit_web_view_get_uri(impl->view.get());
+    if (!uri || !impl->ipc_origin_allowed(uri)) return;
+  }
+  impl->ipc_handler(std::string(message));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* impl = static_cast<WebViewImpl*>(data);
+  if (!impl->navigation_handler) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!impl->navigation_handler(uri ? uri : "")) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* impl = static_cast<WebViewImpl*>(data);
+  auto scripts = std::move(impl->pending_scripts);
+  impl->pending_scripts.clear();
+  for (auto& s : scripts) webkit_web_view_evaluate_javascript(view, s.c_str(), gssize(s.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  double zoom = webkit_web_view_get_zoom_level(view);
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      webkit_web_view_set_zoom_level(view, std::min(zoom + 0.1, 5.0));
+      return TRUE;
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      webkit_web_view_set_zoom_level(view, std::max(zoom - 0.1, 0.3));
+      return TRUE;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      webkit_web_view_set_zoom_level(view, 1.0);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void on_inspector_closed(WebKitWebInspector*, gpointer data) { static_cast<WebViewImpl*>(data)->devtools_open = false; }
+
+// Defines the frozen `window.ipc` in the main frame. The token stays inside the closure, so
+// page code can use `postMessage` but not forge what it sends.
+std::string ipc_script(const std::string& token) {
+  return "(function () {\n"
+         "  var handlers = window.webkit && window.webkit.messageHandlers;\n"
+         "  if (!handlers || !handlers.ipc) return;\n"
+         "  var handler = handlers.ipc;\n"
+         "  var post = handler.postMessage.bind(handler);\n"
+         "  var token = '" + token + "';\n"
+         "  Object.defineProperty(window, 'ipc', {\n"
+         "    value: Object.freeze({ postMessage: function (message) { post(token + String(message)); } }),\n"
+         "    writable: false, configurable: false, enumerable: false\n"
+         "  });\n"
+         "})();\n";
+}
+
+void add_script(WebKitUserContentManager* ucm, const std::string& source, bool main_frame_only, InjectionTime time) {
+  WebKitUserScript* s = webkit_user_script_new(
+      source.c_str(), main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      time == InjectionTime::DocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                           : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, s);
+  webkit_user_script_unref(s);
+}
+
+GdkRGBA to_gdk(Rgba c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+}  // namespace
+}  // namespace detail
+
+// ---- WebContext ----
+
+WebContext::WebContext(std::unique_ptr<detail::WebContextImpl> impl) : impl_(std::move(impl)) {}
+WebContext::~WebContext() = default;
+WebContext::WebContext(WebContext&&) noexcept = default;
+WebContext& WebContext::operator=(WebContext&&) noexcept = default;
+
+std::expected<WebContext, Error> WebContext::create(std::optional<std::filesystem::path> data_directory) {
+  if (!is_main_thread()) return std::unexpected(Error(Error::Kind::NotMainThread));
+  auto impl = std::make_unique<detail::WebContextImpl>();
+  WebKitWebsiteDataManager* manager;
+  if (data_directory) {
+    std::error_code ec;
+    std::filesystem::create_directories(*data_directory, ec);
+    if (ec) return std::unexpected(Error(Error::Kind::Io, data_directory->string() + ": " + ec.message()));
+    std::string dir = data_directory->string();
+    std::string cache = (*data_directory / "cache").string();
+    manager = webkit_website_data_manager_new("base-data-directory", dir.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+    std::string cookies = (*data_directory / "cookies.sqlite").string();
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  impl->context = detail::GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
+  g_object_unref(manager);
+  if (!impl->context) return std::unexpected(Error(Error::Kind::WebViewCreation, "web context"));
+  impl->data_directory = std::move(data_directory);
+  return WebContext(std::move(impl));
+}
+
+const std::optional<std::filesystem::path>& WebContext::data_directory() const { return impl_->data_directory; }
+
+std::expected<void, Error> WebContext::register_uri_scheme(std::string name, CustomProtocolHandler handler,
+                                                           SchemeOptions options) {
+  if (!impl_->schemes.insert(name).second) return std::unexpected(Error(Error::Kind::SchemeAlreadyRegistered, name));
+  auto* entry = new detail::SchemeEntry{std::move(handler)};
+  webkit_web_context_register_uri_scheme(impl_->context.get(), name.c_str(), detail::on_scheme_request, entry,
+                                         [](gpointer p) { delete static_cast<detail::SchemeEntry*>(p); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context.get());
+  if (options.secure) webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+  if (options.cors_enabled) webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  return {};
+}
+
+// ---- WebView ----
+
+WebView::WebView(std::unique_ptr<detail::WebViewImpl> impl) : impl_(std::move(impl)) {}
+WebView::~WebView() = default;
+WebView::WebView(WebView&&) noexcept = default;
+WebView& WebView::operator=(WebView&&) noexcept = default;
+
+std::expected<WebView, Error> WebView::create(Window& window, WebContext& context, WebViewAttributes a) {
+  if (!is_main_thread()) return std::unexpected(Error(Error::Kind::NotMainThread));
+  for (auto& p : a.custom_protocols) {
+    if (auto r = context.register_uri_scheme(p.scheme, std::move(p.handler), p.options); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  auto impl = std::make_unique<detail::WebViewImpl>();
+  impl->id = WebViewId{detail::g_next_view_id.fetch_add(1)};
+  impl->content = detail::GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.impl().context.get(),
+                                            "user-content-manager", impl->content.get(), nullptr));
+  if (!view) return std::unexpected(Error(Error::Kind::WebViewCreation));
+  impl->view = detail::GRef<WebKitWebView>::retain(view);
+  g_object_set_data(G_OBJECT(view), detail::kViewIdKey, reinterpret_cast<gpointer>(uintptr_t(impl->id.value)));
+
+  impl->ipc_handler = std::move(a.ipc_handler);
+  impl->ipc_origin_allowed = std::move(a.ipc_origin_allowed);
+  impl->navigation_handler = std::move(a.navigation_handler);
+  impl->zoom_hotkeys = a.zoom_hotkeys;
+  if (impl->ipc_handler) {
+    impl->ipc_token = detail::random_token();
+    webkit_user_content_manager_register_script_message_handler(impl->content.get(), "ipc");
+    g_signal_connect(impl->content.get(), "script-message-received::ipc", G_CALLBACK(detail::on_ipc_message), impl.get());
+    detail::add_script(impl->content.get(), detail::ipc_script(impl->ipc_token), true, InjectionTime::DocumentStart);
+  }
+  for (const auto& s : a.user_scripts) detail::add_script(impl->content.get(), s.source, s.main_frame_only, s.time);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, a.devtools);
+  webkit_settings_set_javascript_can_access_clipboard(settings, a.clipboard);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(detail::on_decide_policy), impl.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(detail::on_load_changed), impl.get());
+  if (a.zoom_hotkeys) g_signal_connect(view, "key-press-event", G_CALLBACK(detail::on_key_press), impl.get());
+  g_signal_connect(webkit_web_view_get_inspector(view), "closed", G_CALLBACK(detail::on_inspector_closed), impl.get());
+
+  if (a.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  if (a.background_color) {
+    GdkRGBA c = detail::to_gdk(*a.background_color);
+    webkit_web_view_set_background_color(view, &c);
+  }
+
+  gtk_box_pack_start(GTK_BOX(window.impl().vbox), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_widget_show(GTK_WIDGET(view));
+  if (a.url) webkit_web_view_load_uri(view, a.url->c_str());
+  return WebView(std::move(impl));
+}
+
+WebViewId WebView::id() const { return impl_->id; }
+
+void WebView::load_url(std::string_view url) { webkit_web_view_load_uri(impl_->view.get(), std::string(url).c_str()); }
+
+std::string WebView::url() const {
+  const char* u = webkit_web_view_get_uri(impl_->view.get());
+  return u ? u : "";
+}
+
+bool WebView::is_loading() const { return webkit_web_view_is_loading(impl_->view.get()); }
+
+void WebView::evaluate_script(std::string source) {
+  if (webkit_web_view_is_loading(impl_->view.get())) {
+    impl_->pending_scripts.push_back(std::move(source));
+    return;
+  }
+  webkit_web_view_evaluate_javascript(impl_->view.get(), source.c_str(), gssize(source.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WebView::open_devtools() {
+  webkit_web_inspector_show(webkit_web_view_get_inspector(impl_->view.get()));
+  impl_->devtools_open = true;
+}
+
+void WebView::close_devtools() {
+  webkit_web_inspector_close(webkit_web_view_get_inspector(impl_->view.get()));
+  impl_->devtools_open = false;
+}
+
+bool WebView::is_devtools_open() const { return impl_->devtools_open; }
+
+void WebView::set_background_color(Rgba color) {
+  GdkRGBA c = detail::to_gdk(color);
+  webkit_web_view_set_background_color(impl_->view.get(), &c);
+}
+
+double WebView::zoom() const { return webkit_web_view_get_zoom_level(impl_->view.get()); }
+void WebView::set_zoom(double level) { webkit_web_view_set_zoom_level(impl_->view.get(), level); }
+
+}  // namespace webview_shell

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "test_support/tempdir.hpp"
+#include "webview_shell/gui_test_support.hpp"
+#include "webview_shell/webview.hpp"
+
+namespace webview_shell {
+namespace {
+
+using testing::pump_until;
+using testing::require_display;
+
+// A window with a web view whose schemes serve fixed pages, recording what pages post.
+struct Page {
+  std::optional<Window> window;
+  std::optional<WebContext> context;
+  std::optional<WebView> view;
+  std::vector<std::string> messages;
+  std::vector<std::string> navigations;
+  std::vector<http::Request> requests;
+
+  bool got(std::string_view prefix) const {
+    return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(prefix); });
+  }
+  std::string message(std::string_view prefix) const {
+    for (const auto& m : messages) {
+      if (m.starts_with(prefix)) return m.substr(prefix.size());
+    }
+    return {};
+  }
+};
+
+http::Response html(std::string body) {
+  http::Response r;
+  r.headers.insert("Content-Type", "text/html");
+  r.body = http::Body(body);
+  return r;
+}
+
+// Serves `pages` (by URI) on each scheme of `schemes`; other URIs get 404.
+CustomProtocolHandler serve(std::map<std::string, std::string> pages, Page& page) {
+  return [pages = std::move(pages), &page](WebViewId, http::Request req, Responder responder) {
+    page.requests.push_back(req);
+    auto it = pages.find(req.uri);
+    if (it == pages.end()) {
+      http::Response r;
+      r.status = 404;
+      std::move(responder).respond(std::move(r));
+      return;
+    }
+    std::move(responder).respond(html(it->second));
+  };
+}
+
+void open(Page& page, WebViewAttributes attrs, std::vector<std::string> schemes, std::map<std::string, std::string> pages) {
+  WindowAttributes wa;
+  wa.title = "page";
+  wa.inner_size = LogicalSize{400, 300};
+  page.window.emplace(Window::create(testing::window_target(), wa).value());
+  page.context.emplace(WebContext::create(std::nullopt).value());
+  for (auto& s : schemes) attrs.custom_protocols.push_back({s, serve(pages, page), {}});
+  attrs.ipc_handler = [&page](std::string m) { page.messages.push_back(std::move(m)); };
+  if (!attrs.navigation_handler) {
+    attrs.navigation_handler = [&page](std::string_view u) {
+      page.navigations.emplace_back(u);
+      return true;
+    };
+  }
+  page.view.emplace(WebView::create(*page.window, *page.context, std::move(attrs)).value());
+}
+
+TEST(WebViewGui, IpcIsFrozenAndFramesCannotPost) {
+  require_display();
+  Page page;
+  WebViewAttributes attrs;
+  attrs.url = "tavicliresource://localhost/";
+  open(page, std::move(attrs), {"tavicliresource", "other"},
+       {{"tavicliresource://localhost/",
+         "<html><body><script>"
+         "window.ipc.postMessage('frozen:' + Object.isFrozen(window.ipc));"
+         "try { window.ipc = null; } catch (e) {}"
+         "window.ipc.postMessage('still:' + (typeof window.ipc.postMessage));"
+         "window.addEventListener('message', function (e) { window.ipc.postMessage('done:' + e.data); });"
+         "</script><iframe src='other://frame/'></iframe></body></html>"},
+        {"other://frame/",
+         "<html><body><script>"
+         "var tries = [];"
+         "try { window.webkit.messageHandlers.ipc.postMessage('from-frame'); tries.push('handler'); } catch (e) {}"
+         "try { parent.ipc.postMessage('from-frame-parent'); tries.push('parent'); } catch (e) {}"
+         "tries.push('own:' + typeof window.ipc);"
+         "parent.postMessage(tries.join(','), '*');"
+         "</script></body></html>"}});
+  ASSERT_TRUE(pump_until([&] { return page.got("done:"); }));
+  EXPECT_EQ(page.message("frozen:"), "true");
+  EXPECT_EQ(page.message("still:"), "function");
+  // The frame reached the raw handler, but nothing it sent got through.
+  EXPECT_EQ(page.message("done:"), "handler,own:undefined");
+  EXPECT_FALSE(page.got("from-frame"));
+}
+
+TEST(WebViewGui, IpcFromADisallowedOriginIsDropped) {
+  require_display();
+  Page page;
+  WebViewAttributes attrs;
+  attrs.url = "other://elsewhere/";
+  attrs.ipc_origin_allowed = [](std::string_view url) { return url.starts_with("tavicliresource://localhost"); };
+  open(page, std::move(attrs), {"other", "probe"},
+       {{"other://elsewhere/",
+         "<html><body><script>window.ipc.postMessage('sneaky');"
+         "fetch('probe://x/after').catch(function () {});</script></body></html>"}});
+  ASSERT_TRUE(pump_until([&] {
+    return std::any_of(page.requests.begin(), page.requests.end(), [](auto& r) { return r.uri == "probe://x/after"; });
+  }));
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(page.messages.empty());
+}
+
+TEST(WebViewGui, SchemeAnsweredFromAnotherThreadReachesFetch) {
+  require_display();
+  Page page;
+  std::vector<std::thread> workers;
+  std::mutex mutex;
+  std::vector<http::Request> api_requests;
+  WebViewAttributes attrs;
+  attrs.url = "tavicliresource://localhost/";
+  attrs.custom_protocols.push_back(
+      {"api",
+       [&](WebViewId, http::Request req, Responder responder) {
+         EXPECT_TRUE(is_main_thread());
+         workers.emplace_back([&, req = std::move(req), responder = std::move(responder)]() mutable {
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           http::Response r;
+           r.status = 201;
+           r.headers.insert("Content-Type", "text/plain");
+           r.headers.insert("X-Answer", "42");
+           r.headers.insert("Access-Control-Allow-Origin", "tavicliresource://localhost");
+           r.headers.insert("Access-Control-Expose-Headers", "X-Answer");
+           r.body = http::Body(std::string("echo:") + std::string(req.body.begin(), req.body.end()));
+           {
+             std::lock_guard lock(mutex);
+             api_requests.push_back(std::move(req));
+           }
+           std::move(responder).respond(std::move(r));
+         });
+       },
+       {.secure = true, .cors_enabled = true}});
+  open(page, std::move(attrs), {"tavicliresource"},
+       {{"tavicliresource://localhost/",
+         "<html><body><script>"
+         "fetch('api://localhost/call', {method: 'POST', headers: {'Content-Type': 'application/kiv-api'}, body: 'hello'})"
+         ".then(function (r) { return r.text().then(function (t) {"
+         "  window.ipc.postMessage('fetched:' + r.status + '|' + r.headers.get('X-Answer') + '|' + t); }); })"
+         ".catch(function (e) { window.ipc.postMessage('fetched:error ' + e); });"
+         "</script></body></html>"}});
+  ASSERT_TRUE(pump_until([&] { return page.got("fetched:"); }));
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(page.message("fetched:"), "201|42|echo:hello");
+  ASSERT_EQ(api_requests.size(), 1u);
+  EXPECT_EQ(api_requests[0].method, "POST");
+  EXPECT_EQ(api_requests[0].uri, "api://localhost/call");
+  EXPECT_EQ(api_requests[0].headers.get("content-type").value_or(""), "application/kiv-api");
+}
+
+TEST(WebViewGui, DeniedNavigationKeepsThePage) {
+  require_display();
+  Page page;
+  std::vector<std::string> asked;
+  WebViewAttributes attrs;
+  attrs.url = "tavicliresource://localhost/";
+  attrs.navigation_handler = [&](std::string_view u) {
+    asked.emplace_back(u);
+    return u.starts_with("tavicliresource:");
+  };
+  open(page, std::move(attrs), {"tavicliresource", "denied"},
+       {{"tavicliresource://localhost/", "<html><body><script>window.ipc.postMessage('loaded');</script></body></html>"},
+        {"denied://x/", "<html><body>elsewhere</body></html>"}});
+  ASSERT_TRUE(pump_until([&] { return page.got("loaded"); }));
+  page.view->evaluate_script(
+      "window.location.href = 'denied://x/';"
+      "setTimeout(function () { window.ipc.postMessage('after:' + window.location.href); }, 300);");
+  ASSERT_TRUE(pump_until([&] { return page.got("after:"); }));
+  EXPECT_EQ(page.message("after:"), "tavicliresource://localhost/");
+  EXPECT_EQ(page.view->url(), "tavicliresource://localhost/");
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "denied://x/"), asked.end());
+  EXPECT_TRUE(std::none_of(page.requests.begin(), page.requests.end(), [](auto& r) { return r.uri == "denied://x/"; }));
+}
+
+TEST(WebViewGui, ScriptsUserScriptsZoomDevtoolsAndBackground) {
+  require_display();
+  Page page;
+  WebViewAttributes attrs;
+  attrs.url = "tavicliresource://localhost/";
+  attrs.devtools = true;
+  attrs.user_scripts.push_back({"window.kiv = {constants: {answer: 42}};", true, InjectionTime::DocumentStart});
+  open(page, std::move(attrs), {"tavicliresource"},
+       {{"tavicliresource://localhost/",
+         "<html><body><script>window.ipc.postMessage('constants:' + window.kiv.constants.answer);</script></body></html>"}});
+  // Queued while the page loads, run once it has.
+  page.view->evaluate_script("window.ipc.postMessage('queued:' + document.readyState);");
+  ASSERT_TRUE(pump_until([&] { return page.got("queued:"); }));
+  EXPECT_EQ(page.message("constants:"), "42");
+  EXPECT_EQ(page.message("queued:"), "complete");
+  page.view->set_zoom(1.5);
+  EXPECT_DOUBLE_EQ(page.view->zoom(), 1.5);
+  page.view->set_background_color(Rgba{255, 0, 0, 255});
+  EXPECT_FALSE(page.view->is_devtools_open());
+  page.view->open_devtools();
+  EXPECT_TRUE(page.view->is_devtools_open());
+  page.view->close_devtools();
+  EXPECT_FALSE(page.view->is_devtools_open());
+}
+
+TEST(WebViewGui, DataDirectoryKeepsStorageAcrossContexts) {
+  require_display();
+  test_support::TempDir dir;
+  for (int run = 0; run < 2; ++run) {
+    Page page;
+    WindowAttributes wa;
+    wa.title = "storage";
+    page.window.emplace(Window::create(testing::window_target(), wa).value());
+    page.context.emplace(WebContext::create(dir / "dashboard").value());
+    WebViewAttributes attrs;
+    attrs.url = "tavicliresource://localhost/";
+    attrs.custom_protocols.push_back(
+        {"tavicliresource",
+         serve({{"tavicliresource://localhost/",
+                 "<html><body><script>var v = localStorage.getItem('k');"
+                 "localStorage.setItem('k', 'kept');"
+                 "window.ipc.postMessage('value:' + v);</script></body></html>"}},
+               page),
+         {}});
+    attrs.ipc_handler = [&page](std::string m) { page.messages.push_back(std::move(m)); };
+    page.view.emplace(WebView::create(*page.window, *page.context, std::move(attrs)).value());
+    ASSERT_TRUE(pump_until([&] { return page.got("value:"); }));
+    EXPECT_EQ(page.message("value:"), run == 0 ? "null" : "kept");
+    // Let the storage reach the disk before the context goes.
+    pump_until([] { return false; }, std::chrono::milliseconds(1500));
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "dashboard"));
+}
+
+}  // namespace
+}  // namespace webview_shell
