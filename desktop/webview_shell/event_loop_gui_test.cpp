@@ -24,6 +24,12 @@ WindowAttributes titled(std::string title, LogicalSize size = {200, 200}) {
   return a;
 }
 
+// Ends a loop that waits for something that never comes, so a broken test fails instead of hanging.
+struct Deadline {
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool passed() const { return std::chrono::steady_clock::now() > at; }
+};
+
 struct Msg {
   int thread = 0;
   int seq = 0;
@@ -145,8 +151,10 @@ TEST(EventLoopGui, DeleteWindowMessageIsACloseRequestNotADestroy) {
   }));
   std::vector<WindowEvent> events;
   int sent = 0;
+  Deadline deadline;
   int code = loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
     flow = ControlFlow::wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    if (deadline.passed()) flow = ControlFlow::exit(99);
     // Right after mapping, GDK now and then misses the first message; ask again after a second,
     // as a user clicking the close button again would.
     if (std::holds_alternative<MainEventsCleared>(ev) && sent++ % 50 == 0) send_wm_delete(xid);
@@ -204,8 +212,10 @@ TEST(EventLoopGui, ThemeChangeOfTheDesktopIsReportedPerWindow) {
   EXPECT_EQ(window.theme(), Theme::Light);
   std::vector<WindowEvent> events;
   bool changed = false;
+  Deadline deadline;
   loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
     flow = ControlFlow::wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+    if (deadline.passed()) flow = ControlFlow::exit(99);
     if (!changed) {
       changed = true;
       g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita-dark", nullptr);
@@ -229,25 +239,32 @@ TEST(EventLoopGui, FocusChangesUnderAWindowManager) {
   auto b = Window::create(loop.window_target(), titled("b")).value();
   std::vector<std::pair<uint64_t, bool>> focus;
   int step = 0;
-  loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
+  int rounds = 0;
+  Deadline deadline;
+  // Other tests may share the display, so focus requests are repeated until they stick.
+  int code = loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
     flow = ControlFlow::wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    if (deadline.passed()) flow = ControlFlow::exit(99);
     if (auto* n = std::get_if<NativeEvent>(&ev); n && n->event.kind == WindowEvent::Kind::Focused) {
       focus.emplace_back(n->window_id.value, n->event.focused);
     }
-    if (std::holds_alternative<MainEventsCleared>(ev)) {
-      bool a_focused = !focus.empty() && focus.back() == std::pair(a.id().value, true);
-      bool b_focused = !focus.empty() && focus.back() == std::pair(b.id().value, true);
-      if (step == 0) {
-        a.focus();
-        step = 1;
-      } else if (step == 1 && a_focused) {
-        b.focus();
-        step = 2;
-      } else if (step == 2 && b_focused) {
-        flow = ControlFlow::exit(0);
-      }
+    if (!std::holds_alternative<MainEventsCleared>(ev)) return;
+    bool a_focused = !focus.empty() && focus.back() == std::pair(a.id().value, true);
+    bool b_focused = !focus.empty() && focus.back() == std::pair(b.id().value, true);
+    bool retry = ++rounds % 20 == 0;
+    if (step == 0 || (step == 1 && !a_focused && retry)) {
+      a.focus();
+      step = 1;
+    } else if (step == 1 && a_focused) {
+      b.focus();
+      step = 2;
+    } else if (step == 2 && !b_focused && retry) {
+      b.focus();
+    } else if (step == 2 && b_focused) {
+      flow = ControlFlow::exit(0);
     }
   });
+  EXPECT_EQ(code, 0);
   auto has = [&](uint64_t id, bool f) { return std::find(focus.begin(), focus.end(), std::pair(id, f)) != focus.end(); };
   EXPECT_TRUE(has(a.id().value, true));
   EXPECT_TRUE(has(a.id().value, false));
