@@ -6,6 +6,7 @@
 #include "base/utf8.hpp"
 #include "kiv_desktop/webview/autocomplete.hpp"
 #include "kiv_desktop/webview/dashboard.hpp"
+#include "kiv_settings/settings.hpp"
 
 namespace kiv_desktop::webview {
 
@@ -13,13 +14,9 @@ namespace {
 constexpr std::string_view log_target = "kiv_desktop::webview";
 }
 
-// ---------------------------------------------------------------------------------------
-// STAND-IN until the settings store is wired in: it must become
-//     return kiv_settings::settings::get_string_opt(key);
-// (a missing key or a value that is not text gives nullopt). Until then no developer
-// setting is ever present, so the environment and the defaults decide.
-std::optional<std::string> developer_setting(std::string_view) { return std::nullopt; }
-// ---------------------------------------------------------------------------------------
+std::optional<std::string> developer_setting(std::string_view key) {
+  return kiv_settings::settings::get_string_opt(key);
+}
 
 std::optional<base::Url> page_url_override(const PageUrlSources& sources, const SettingReader& settings) {
   if (const char* env = std::getenv(sources.env_var); env && base::utf8::is_valid(env)) {

@@ -18,7 +18,7 @@ using SettingReader = std::function<std::optional<std::string>(std::string_view 
 // The default page URL of both windows.
 inline constexpr std::string_view RESOURCE_ORIGIN = "tavicliresource://localhost";
 
-// The developer setting `key` as text.
+// The developer setting `key` as text (kiv_settings::settings::get_string_opt).
 std::optional<std::string> developer_setting(std::string_view key);
 
 struct PageUrlSources {

@@ -30,8 +30,8 @@ class PageUrl : public ::testing::Test {
 };
 
 TEST_F(PageUrl, DefaultsToThePageResources) {
-  EXPECT_EQ(dashboard::url().href(), "tavicliresource://localhost");
-  EXPECT_EQ(autocomplete::url().href(), "tavicliresource://localhost");
+  EXPECT_EQ(dashboard::url(settings({})).href(), "tavicliresource://localhost");
+  EXPECT_EQ(autocomplete::url(settings({})).href(), "tavicliresource://localhost");
   EXPECT_EQ(&autocomplete::RESOURCE_URL(), &autocomplete::RESOURCE_URL());
 }
 
@@ -63,7 +63,7 @@ TEST_F(PageUrl, EnvironmentThatIsNoUrlFallsBack) {
             "http://localhost:4000/");
   EXPECT_TRUE(capture.contains("Failed to parse DASHBOARD_URL"));
   setenv("DASHBOARD_URL", "\xff\xfe", 1);  // not UTF-8: ignored
-  EXPECT_EQ(dashboard::url().href(), "tavicliresource://localhost");
+  EXPECT_EQ(dashboard::url(settings({})).href(), "tavicliresource://localhost");
 }
 
 TEST_F(PageUrl, ProgramOriginsAreTheResourcesAndTheDeveloperPages) {
