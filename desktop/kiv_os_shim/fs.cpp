@@ -244,6 +244,8 @@ IoResult<std::vector<DirEntry>> host_read_dir(const fsys::path& p) {
 
 }  // namespace
 
+IoResult<std::string> read_host_file(const fsys::path& path) { return host_read(path); }
+
 Task<std::string> Fs::read(fsys::path path) const {
   if (memory_) {
     std::lock_guard lock(memory_->mutex);

@@ -40,6 +40,9 @@ struct DirEntry {
 // root/etc/hosts, "a/b" -> root/a/b.
 std::filesystem::path append(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// Reads a whole host file on the calling thread (for synchronous code; coroutines use Fs).
+IoResult<std::string> read_host_file(const std::filesystem::path& path);
+
 class Fs {
  public:
   enum class Kind { Real, Chroot, Memory };

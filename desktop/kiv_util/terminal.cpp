@@ -1,0 +1,155 @@
+#include "kiv_util/terminal.hpp"
+
+namespace kiv_util::terminal {
+
+namespace {
+
+struct TerminalName {
+  Terminal::Kind kind;
+  std::string_view variant;
+  std::string_view serialized;
+};
+
+// The serialised names are a fixed vocabulary shared with peers, not derived from the names.
+constexpr TerminalName kTerminals[] = {
+    {Terminal::Kind::Iterm, "Iterm", "iterm"},
+    {Terminal::Kind::TerminalApp, "TerminalApp", "terminal-app"},
+    {Terminal::Kind::Hyper, "Hyper", "hyper"},
+    {Terminal::Kind::Alacritty, "Alacritty", "alacritty"},
+    {Terminal::Kind::Kitty, "Kitty", "kitty"},
+    {Terminal::Kind::VSCode, "VSCode", "v-s-code"},
+    {Terminal::Kind::VSCodeInsiders, "VSCodeInsiders", "v-s-code-insiders"},
+    {Terminal::Kind::VSCodium, "VSCodium", "v-s-codium"},
+    {Terminal::Kind::Tabby, "Tabby", "tabby"},
+    {Terminal::Kind::Nova, "Nova", "nova"},
+    {Terminal::Kind::WezTerm, "WezTerm", "wez-term"},
+    {Terminal::Kind::GnomeConsole, "GnomeConsole", "gnome-console"},
+    {Terminal::Kind::GnomeTerminal, "GnomeTerminal", "gnome-terminal"},
+    {Terminal::Kind::Konsole, "Konsole", "konsole"},
+    {Terminal::Kind::Tilix, "Tilix", "tilix"},
+    {Terminal::Kind::XfceTerminal, "XfceTerminal", "xfce-terminal"},
+    {Terminal::Kind::Terminator, "Terminator", "terminator"},
+    {Terminal::Kind::Terminology, "Terminology", "terminology"},
+    {Terminal::Kind::IntelliJ, "IntelliJ", "intelli-j"},
+    {Terminal::Kind::Zed, "Zed", "zed"},
+    {Terminal::Kind::Cursor, "Cursor", "cursor"},
+    {Terminal::Kind::CursorNightly, "CursorNightly", "cursor-nightly"},
+    {Terminal::Kind::Rio, "Rio", "rio"},
+    {Terminal::Kind::Guake, "Guake", "guake"},
+    {Terminal::Kind::Ssh, "Ssh", "ssh"},
+    {Terminal::Kind::Tmux, "Tmux", "tmux"},
+    {Terminal::Kind::Vim, "Vim", "vim"},
+    {Terminal::Kind::Nvim, "Nvim", "nvim"},
+    {Terminal::Kind::Zellij, "Zellij", "zellij"},
+    {Terminal::Kind::Windsurf, "Windsurf", "windsurf"},
+    {Terminal::Kind::WindsurfNext, "WindsurfNext", "windsurf-next"},
+    {Terminal::Kind::Ghostty, "Ghostty", "ghostty"},
+    {Terminal::Kind::Positron, "Positron", "positron"},
+    {Terminal::Kind::Trae, "Trae", "trae"},
+    {Terminal::Kind::Custom, "Custom", "custom"},
+};
+static_assert(std::size(kTerminals) == Terminal::kCount);
+
+struct VariantName {
+  IntelliJVariant variant;
+  std::string_view name;
+  std::string_view serialized;
+};
+
+constexpr VariantName kIntelliJ[] = {
+    {IntelliJVariant::IdeaUltimate, "IdeaUltimate", "idea-ultimate"},
+    {IntelliJVariant::IdeaUltimateEap, "IdeaUltimateEap", "idea-ultimate-eap"},
+    {IntelliJVariant::IdeaCE, "IdeaCE", "idea-c-e"},
+    {IntelliJVariant::WebStorm, "WebStorm", "web-storm"},
+    {IntelliJVariant::GoLand, "GoLand", "go-land"},
+    {IntelliJVariant::PhpStorm, "PhpStorm", "php-storm"},
+    {IntelliJVariant::PyCharm, "PyCharm", "py-charm"},
+    {IntelliJVariant::PyCharmCE, "PyCharmCE", "py-charm-c-e"},
+    {IntelliJVariant::AppCode, "AppCode", "app-code"},
+    {IntelliJVariant::CLion, "CLion", "c-lion"},
+    {IntelliJVariant::Rider, "Rider", "rider"},
+    {IntelliJVariant::RubyMine, "RubyMine", "ruby-mine"},
+    {IntelliJVariant::DataSpell, "DataSpell", "data-spell"},
+    {IntelliJVariant::DataGrip, "DataGrip", "data-grip"},
+    {IntelliJVariant::RustRover, "RustRover", "rust-rover"},
+    {IntelliJVariant::RustRoverEap, "RustRoverEap", "rust-rover-eap"},
+    {IntelliJVariant::AndroidStudio, "AndroidStudio", "android-studio"},
+};
+
+// Both tables are in declaration order.
+const TerminalName& entry(Terminal::Kind k) { return kTerminals[static_cast<std::size_t>(k)]; }
+const VariantName& entry(IntelliJVariant v) { return kIntelliJ[static_cast<std::size_t>(v)]; }
+
+}  // namespace
+
+std::string_view variant_name(Terminal::Kind kind) { return entry(kind).variant; }
+std::string_view serialized_name(Terminal::Kind kind) { return entry(kind).serialized; }
+std::string_view variant_name(IntelliJVariant v) { return entry(v).name; }
+std::string_view serialized_name(IntelliJVariant v) { return entry(v).serialized; }
+
+void CustomTerminalMacos::fmt_debug(base::DebugFormatter& f) const {
+  f.debug_struct("CustomTerminalMacos")
+      .field("bundle_id", bundle_id)
+      .field("input_method", input_method)
+      .field("accessibility", accessibility)
+      .field("xterm", xterm)
+      .finish();
+}
+
+void CustomTerminal::fmt_debug(base::DebugFormatter& f) const {
+  f.debug_struct("CustomTerminal").field("id", id).field("name", name).field("macos", macos).finish();
+}
+
+void Terminal::fmt_debug(base::DebugFormatter& f) const {
+  if (kind_ == Kind::IntelliJ) {
+    auto t = f.debug_tuple("IntelliJ");
+    if (intellij_) {
+      t.field_raw(fmt::format("Some({})", variant_name(*intellij_)));
+    } else {
+      t.field_raw("None");
+    }
+    t.finish();
+  } else if (kind_ == Kind::Custom) {
+    f.debug_tuple("Custom").field(custom_).finish();
+  } else {
+    f.write(variant_name(kind_));
+  }
+}
+
+nlohmann::ordered_json to_json_value(const Terminal& t) {
+  using J = nlohmann::ordered_json;
+  switch (t.kind()) {
+    case Terminal::Kind::IntelliJ: {
+      J obj = J::object();
+      const auto& v = t.intellij_variant();
+      obj["intelli-j"] = v ? J(std::string(serialized_name(*v))) : J(nullptr);
+      return obj;
+    }
+    case Terminal::Kind::Custom: {
+      const auto& c = t.custom_terminal();
+      J macos = J::object();
+      macos["bundle_id"] = c.macos.bundle_id ? J(*c.macos.bundle_id) : J(nullptr);
+      macos["input_method"] = c.macos.input_method;
+      macos["accessibility"] = c.macos.accessibility;
+      macos["xterm"] = c.macos.xterm;
+      J inner = J::object();
+      inner["id"] = c.id;
+      inner["name"] = c.name;
+      inner["macos"] = std::move(macos);
+      J obj = J::object();
+      obj["custom"] = std::move(inner);
+      return obj;
+    }
+    default:
+      return J(std::string(serialized_name(t.kind())));
+  }
+}
+
+nlohmann::ordered_json to_json_value(const std::optional<Terminal>& t) {
+  if (!t) return nullptr;
+  return to_json_value(*t);
+}
+
+std::string to_json_string(const std::optional<Terminal>& t) { return to_json_value(t).dump(); }
+
+}  // namespace kiv_util::terminal
