@@ -51,7 +51,7 @@ run: deps
 bench: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
-	@for b in build/release/bench/bench_*; do \
+	@for b in build/release/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_min_time=0.2 || exit 1; \
 	done
 

@@ -18,6 +18,9 @@ add_compile_options(-Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Coroutine frames with lambdas trip this false positive in g++ 12.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+  # g++ 12 reports impossible overlapping copies inside std::string concatenation when
+  # optimising (a known false positive of -Wrestrict in that release).
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 endif()
 if(KIV_WERROR)
   add_compile_options(-Werror)

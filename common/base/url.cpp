@@ -637,7 +637,7 @@ class UrlParser {
           break;
         case State::Authority:
           if (c == '@') {
-            if (at_sign_seen) buffer = "%40" + buffer;
+            if (at_sign_seen) buffer.insert(0, "%40");
             at_sign_seen = true;
             for (char ch : buffer) {
               if (ch == ':' && !password_token_seen) {
@@ -873,24 +873,39 @@ std::string Url::href() const {
     out += "//";
     if (!username_.empty() || !password_.empty()) {
       out += username_;
-      if (!password_.empty()) out += ":" + password_;
+      if (!password_.empty()) {
+        out += ':';
+        out += password_;
+      }
       out += '@';
     }
     out += *host_;
-    if (port_) out += ":" + std::to_string(*port_);
+    if (port_) {
+      out += ':';
+      out += std::to_string(*port_);
+    }
   } else if (!opaque_path_ && path_.size() > 1 && path_[0].empty()) {
     out += "/.";
   }
   out += path();
-  if (query_) out += "?" + *query_;
-  if (fragment_) out += "#" + *fragment_;
+  if (query_) {
+    out += '?';
+    out += *query_;
+  }
+  if (fragment_) {
+    out += '#';
+    out += *fragment_;
+  }
   return out;
 }
 
 std::string Url::origin() const {
   if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp") {
     std::string out = scheme_ + "://" + host_.value_or("");
-    if (port_) out += ":" + std::to_string(*port_);
+    if (port_) {
+      out += ':';
+      out += std::to_string(*port_);
+    }
     return out;
   }
   return "null";
