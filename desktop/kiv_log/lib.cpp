@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "kiv_log/writer.hpp"
+#include "kiv_os_shim/env.hpp"
 
 namespace kiv_log {
 
@@ -34,42 +34,11 @@ std::mutex g_set_level_mutex;
   std::abort();
 }
 
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // "TAVI_LOG_LEVEL" of the process environment, when set and valid UTF-8.
 std::optional<std::string> env_level_text() {
-  const char* value = std::getenv("TAVI_LOG_LEVEL");
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+  auto value = kiv_os_shim::env::Env::real().tavi_log_level();
+  if (!value) return std::nullopt;
+  return *std::move(value);
 }
 
 std::optional<std::string> runtime_level_text() {
@@ -164,6 +133,11 @@ std::expected<void, Error> ReloadHandle::reload(std::shared_ptr<const base::log:
     return std::unexpected(Error::filter_reload(Error::ReloadFailure::SubscriberGone));
   }
   return {};
+}
+
+kiv_util::directories::PathResult desktop_log_file() {
+  auto dir = KIV_TRY(kiv_util::directories::logs_dir());
+  return dir / LOG_FILE_NAME;
 }
 
 std::string get_log_level() {

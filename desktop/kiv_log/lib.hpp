@@ -23,6 +23,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "kiv_log/filter.hpp"
+#include "kiv_util/directories.hpp"
 
 namespace kiv_log {
 
@@ -30,6 +31,8 @@ inline constexpr std::string_view log_target = "kiv_log";
 
 // The level text when neither a run-time text nor "TAVI_LOG_LEVEL" is set.
 inline constexpr std::string_view DEFAULT_LOG_LEVEL = "error";
+// The desktop process's log file, in the log directory.
+inline constexpr std::string_view LOG_FILE_NAME = "kiv_desktop.log";
 // A log file larger than this is deleted at start; one of exactly this size is kept.
 inline constexpr std::uintmax_t MAX_LOG_FILE_SIZE = 10'485'760;
 
@@ -84,6 +87,10 @@ struct ReloadHandleGlobal {
   std::optional<ReloadHandle> handle;
 };
 extern constinit ReloadHandleGlobal ENV_FILTER_RELOADABLE_HANDLE;
+
+// The log directory (kiv_util::directories::logs_dir) joined with LOG_FILE_NAME: the file start-up
+// hands to initialize_logging.
+kiv_util::directories::PathResult desktop_log_file();
 
 // The level text in force: the run-time text, else "TAVI_LOG_LEVEL" (read anew on every call),
 // else "error". Returned unchanged, valid directives or not.

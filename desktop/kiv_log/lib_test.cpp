@@ -325,6 +325,20 @@ TEST_F(KivLog, SecondStartLeavesTheRunningInstancesLogIntact) {
   EXPECT_GT(a_again, b);
 }
 
+TEST_F(KivLog, DesktopLogFileIsInTheLogDirectory) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+  auto path = kiv_log::desktop_log_file();
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, fs::path("/run/user/4242/tavilog/kiv_desktop.log"));
+}
+
 TEST(KivLogError, Texts) {
   kiv_log::Error io(base::IoError::from_errno(ENOENT));
   EXPECT_EQ(io.message(), "No such file or directory (os error 2)");
