@@ -40,8 +40,9 @@ std::optional<base::Url> page_url_override(const PageUrlSources& sources, const 
 
 std::optional<std::string> origin_text(const base::Url& url) {
   if (!url.host() || url.host()->empty()) return std::nullopt;
-  std::string out = url.scheme() + "://" + *url.host();
-  if (url.port()) out += ":" + std::to_string(*url.port());
+  std::string out = url.scheme();
+  out.append("://").append(*url.host());
+  if (url.port()) out.append(":").append(std::to_string(*url.port()));
   return out;
 }
 
