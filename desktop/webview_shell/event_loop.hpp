@@ -223,7 +223,8 @@ class EventLoop {
   EventLoopProxy<T> create_proxy() const { return EventLoopProxy<T>(queue_); }
   const EventLoopWindowTarget& window_target() const { return target_; }
 
-  // Runs until a handler call sets an Exit control flow; returns its code.
+  // Runs until a handler call sets an Exit control flow; returns its code. Returns -1 at once
+  // when called off the GUI thread or while another loop runs.
   int32_t run(Handler handler) {
     if (!core_->begin_run()) return -1;
     ControlFlow flow = ControlFlow::wait();
