@@ -32,6 +32,8 @@ std::optional<int> answer_with_key(const MessageDialog& dialog, const std::strin
 }
 
 TEST(DialogGui, ZenityAnswersWithReturnAndEscape) {
+  testing::PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
   testing::require_display();
   testing::WindowManager wm;
   ASSERT_TRUE(wm.ready());

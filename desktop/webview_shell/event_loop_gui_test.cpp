@@ -231,6 +231,8 @@ TEST(EventLoopGui, ThemeChangeOfTheDesktopIsReportedPerWindow) {
 }
 
 TEST(EventLoopGui, FocusChangesUnderAWindowManager) {
+  testing::PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
   require_display();
   testing::WindowManager wm;
   ASSERT_TRUE(wm.ready());
