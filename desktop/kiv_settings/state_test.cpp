@@ -150,9 +150,11 @@ TEST(StateDatabase, TransientOpeningFailureIsRetried) {
   sqlite3_cli(path, "CREATE TABLE t (x);");
   // Held until the test lets go.
   auto release = dir / "release";
-  auto script = dir.write("hold.sql", "BEGIN EXCLUSIVE;\nINSERT INTO t VALUES (1);\n.shell while [ ! -e '" +
-                                          release.string() + "' ]; do sleep 0.05; done\nCOMMIT;\n");
+  auto script = dir.write("hold.sql", kiv_settings::testing::lock_holder_script(
+                                          "INSERT INTO t VALUES (1);",
+                                          "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done"));
   kiv_settings::testing::Child holder({"sqlite3", "-batch", path.string()}, script);
+  std::optional<kiv_settings::testing::ReleaseOnExit> let_go(std::in_place, release);
   ASSERT_TRUE(test_support::wait_until([&] {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -163,7 +165,7 @@ TEST(StateDatabase, TransientOpeningFailureIsRetried) {
   auto first = kiv_settings::state::set_value("k", 1);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "Failed to open database: database is locked");
-  dir.write("release", "");
+  let_go.reset();
   EXPECT_EQ(holder.wait(), 0);
 
   ASSERT_TRUE(kiv_settings::state::set_value("desktop.versionAtPreviousLaunch", "1.19.7"));

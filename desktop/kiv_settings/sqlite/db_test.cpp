@@ -174,9 +174,11 @@ TEST(Db, WritesWaitForAnotherProcessUpToTheBusyTimeout) {
     bool succeeds;
   } cases[] = {{"sleep 2", true}, {"while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done", false}};
   for (const auto& c : cases) {
-    auto script = dir.write("hold.sql", "BEGIN EXCLUSIVE;\nINSERT OR REPLACE INTO state VALUES ('other', '1');\n"
-                                        ".shell " + c.wait + "\nCOMMIT;\n");
+    std::filesystem::remove(release);
+    auto script = dir.write(
+        "hold.sql", kiv_settings::testing::lock_holder_script("INSERT OR REPLACE INTO state VALUES ('other', '1');", c.wait));
     Child holder({"sqlite3", "-batch", path.string()}, script);
+    std::optional<kiv_settings::testing::ReleaseOnExit> let_go(std::in_place, release);
     ASSERT_TRUE(test_support::wait_until([&] { return write_locked(path); }));
     auto start = std::chrono::steady_clock::now();
     auto r = db->set_state_value("mine", 1);
@@ -190,8 +192,8 @@ TEST(Db, WritesWaitForAnotherProcessUpToTheBusyTimeout) {
       EXPECT_EQ(r.error().message(), "database is locked");
       EXPECT_GE(waited, 4500ms);
       EXPECT_LT(waited, 15s);
-      dir.write("release", "");
     }
+    let_go.reset();
     EXPECT_EQ(holder.wait(), 0);
   }
   EXPECT_EQ(db->get_value(kiv_settings::sqlite::Table::State, "mine").value(), Json(1));

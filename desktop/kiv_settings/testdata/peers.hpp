@@ -56,6 +56,24 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// Creates a file when it goes away: lets a peer that waits for it go, on every exit of a test.
+class ReleaseOnExit {
+ public:
+  explicit ReleaseOnExit(std::filesystem::path path) : path_(std::move(path)) {}
+  ~ReleaseOnExit() { std::ofstream(path_) << ""; }
+  ReleaseOnExit(const ReleaseOnExit&) = delete;
+  ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A script for the sqlite3 tool that takes the write lock (waiting for it, so a probe of the
+// lock cannot make it fail), makes one change, runs `hold` (a shell command) and commits.
+inline std::string lock_holder_script(const std::string& change, const std::string& hold) {
+  return ".timeout 10000\nBEGIN EXCLUSIVE;\n" + change + "\n.shell " + hold + "\nCOMMIT;\n";
+}
+
 // Runs `sql` through `sqlite3 -batch <flags> <db>` and returns what it prints (stdout and
 // stderr). Fails the test when the tool exits with an error, unless `may_fail`.
 inline std::string sqlite3_cli(const std::filesystem::path& db, const std::string& sql, const std::string& flags = "",
