@@ -48,6 +48,14 @@ inline bool pump_until(const std::function<bool()>& pred,
   return true;
 }
 
+// Ends a child this test started, by its pid, and reaps it.
+inline void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 // A child process started with an argv vector and killed (by its pid) at the end.
 class Child {
  public:
@@ -57,13 +65,7 @@ class Child {
     args.push_back(nullptr);
     if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
   }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
+  ~Child() { stop(pid_); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   pid_t pid() const { return pid_; }
@@ -117,13 +119,7 @@ class PrivateDisplay {
     setenv("DISPLAY", display_.c_str(), 1);
     unsetenv("XAUTHORITY");
   }
-  ~PrivateDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
+  ~PrivateDisplay() { stop(pid_); }
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
   bool ok() const { return !display_.empty(); }
