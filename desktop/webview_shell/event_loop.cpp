@@ -191,7 +191,7 @@ void LoopCore::end_run() { g_running.store(false); }
 
 StartCause LoopCore::wait(const ControlFlow& flow, bool pending) {
   GMainContext* ctx = g_main_context_default();
-  pending = pending || has_native_events();
+  pending = pending || has_native_events() || has_menu_events();
   switch (flow.kind()) {
     case ControlFlow::Kind::Exit:
     case ControlFlow::Kind::Poll:

@@ -8,6 +8,7 @@
 
 #include "webview_shell/event_loop.hpp"
 #include "webview_shell/gui_test_support.hpp"
+#include "webview_shell/menu.hpp"
 #include "webview_shell/window.hpp"
 
 namespace webview_shell {
@@ -112,6 +113,23 @@ TEST(EventLoopGui, WaitUntilResumesWhenTheTimeIsReached) {
   ASSERT_FALSE(causes.empty());
   EXPECT_EQ(causes.front(), StartCause::Init);
   EXPECT_EQ(causes.back(), StartCause::ResumeTimeReached);
+}
+
+// A handler that takes one menu click per call still sees every click queued at once.
+TEST(EventLoopGui, QueuedMenuClicksKeepTheLoopTurning) {
+  require_display();
+  auto loop = EventLoop<Msg>::create().value();
+  while (try_recv_menu_event()) {
+  }
+  for (int i = 0; i < 5; ++i) send_menu_event(MenuEvent{"item-" + std::to_string(i)});
+  std::vector<std::string> clicks;
+  Deadline deadline;
+  loop.run([&](LoopEvent<Msg>, const EventLoopWindowTarget&, ControlFlow& flow) {
+    flow = ControlFlow::wait();
+    if (auto click = try_recv_menu_event()) clicks.push_back(click->id);
+    if (clicks.size() == 5 || deadline.passed()) flow = ControlFlow::exit(0);
+  });
+  EXPECT_EQ(clicks, (std::vector<std::string>{"item-0", "item-1", "item-2", "item-3", "item-4"}));
 }
 
 // Sends WM_DELETE_WINDOW the way a window manager does.

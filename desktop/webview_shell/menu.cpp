@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "webview_shell/detail/main_thread.hpp"
 #include "webview_shell/detail/menu_gtk.hpp"
 
 namespace webview_shell {
@@ -42,6 +43,12 @@ void send_menu_event(MenuEvent event) {
 }
 
 namespace detail {
+
+bool has_menu_events() {
+  auto& q = queue();
+  std::lock_guard lock(q.mutex);
+  return !q.events.empty();
+}
 
 GtkWidget* build_gtk_menu(const Menu& menu) {
   GtkWidget* gtk_menu = gtk_menu_new();
