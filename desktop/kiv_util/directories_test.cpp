@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "test_support/child.hpp"
 #include "test_support/tempdir.hpp"
@@ -39,6 +38,19 @@ std::string passwd_home() {
   if (p != nullptr) ::pclose(p);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// "/home/u/.orvane-tavi.dotfiles.bak/" followed by "dddd-dd-dd_dd-dd-dd".
+bool looks_like_backup_dir(std::string_view p) {
+  constexpr std::string_view prefix = "/home/u/.orvane-tavi.dotfiles.bak/";
+  constexpr std::string_view shape = "dddd-dd-dd_dd-dd-dd";
+  if (!p.starts_with(prefix) || p.size() != prefix.size() + shape.size()) return false;
+  p.remove_prefix(prefix.size());
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    bool digit = p[i] >= '0' && p[i] <= '9';
+    if (shape[i] == 'd' ? !digit : p[i] != shape[i]) return false;
+  }
+  return true;
 }
 
 // The child's half of the environment tables: every plain function's result.
@@ -142,9 +154,7 @@ TEST(DirectoriesProcess, HomeDataAndConfigBases) {
       EXPECT_EQ(r.values[key], want) << key << " with HOME=" << (c.env.contains("HOME") ? c.env.at("HOME") : "<unset>");
     }
     if (c.env.contains("HOME") && c.env.at("HOME") == "/home/u") {
-      EXPECT_TRUE(std::regex_match(r.values["utc_backup_dir"],
-                                   std::regex(R"(/home/u/\.orvane-tavi\.dotfiles\.bak/\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")))
-          << r.values["utc_backup_dir"];
+      EXPECT_TRUE(looks_like_backup_dir(r.values["utc_backup_dir"])) << r.values["utc_backup_dir"];
     }
   }
 }
