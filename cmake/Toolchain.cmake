@@ -30,4 +30,8 @@ set(KIV_SANITIZE "" CACHE STRING "Sanitizers: address,undefined or thread")
 if(KIV_SANITIZE)
   add_compile_options(-fsanitize=${KIV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${KIV_SANITIZE})
+  if(KIV_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Asio's fenced blocks use std::atomic_thread_fence, which g++ warns about under TSan.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()

@@ -212,7 +212,7 @@ std::expected<CardoCookies, CardoError> CardoCookies::load(const std::filesystem
 }
 
 std::expected<CardoCookies, CardoError> CardoCookies::load_default() {
-  auto path = pending::cardo_cookie_path();
+  auto path = kiv_util::directories::cardo_cookie_path();
   if (!path) return std::unexpected(CardoError(path.error()));
   return load(*path);
 }

@@ -20,7 +20,8 @@
 #include "base/error.hpp"
 #include "kiv_request/cookie.hpp"
 #include "kiv_request/http.hpp"
-#include "kiv_request/pending.hpp"
+#include "kiv_settings/error.hpp"
+#include "kiv_util/directories.hpp"
 #include "base/url.hpp"
 
 namespace kiv_request::cardo {
@@ -39,7 +40,7 @@ class CardoError {
   };
 
   CardoError(base::IoError error) : kind_(Kind::FailedToRead), io_(std::move(error)) {}
-  CardoError(pending::DirectoryError error) : kind_(Kind::Directories), dir_(error) {}
+  CardoError(kiv_util::directories::DirectoryError error) : kind_(Kind::Directories), dir_(error) {}
   static CardoError home_not_set() { return CardoError(Kind::HomeNotSet); }
   static CardoError cardo_error(std::string text) { return CardoError(Kind::CardoError, std::move(text)); }
   static CardoError no_cookie_found() { return CardoError(Kind::NoCookieFound); }
@@ -62,7 +63,7 @@ class CardoError {
   Kind kind_;
   std::string text_;
   std::optional<base::IoError> io_;
-  std::optional<pending::DirectoryError> dir_;
+  std::optional<kiv_util::directories::DirectoryError> dir_;
 };
 
 // The parsed cookie file: (URL, cookie) pairs in file order. The URL is "https://" + the

@@ -151,7 +151,7 @@ TEST(CardoErrorText, FixedTexts) {
   EXPECT_TRUE(CardoError::no_host_set().message().starts_with("no Host header set for request. "));
   EXPECT_EQ(CardoError::streaming_body_unsupported().message(),
             "Cardo HTTP connector does not support streaming request bodies");
-  EXPECT_EQ(CardoError(pending::DirectoryError{}).message(), "home directory not found");
+  EXPECT_EQ(CardoError(kiv_util::directories::DirectoryError::no_home_directory()).message(), "home directory not found");
 }
 
 // Percent-encodes everything but unreserved characters.

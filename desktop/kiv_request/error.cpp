@@ -15,8 +15,8 @@ std::string Error::message() const {
     case Kind::HttpClient: return "HTTP client error: " + inner<HttpError>(payload_);
     case Kind::Serialization: return "Serialization error: " + std::get<std::string>(payload_);
     case Kind::Io: return "Io error: " + inner<base::IoError>(payload_);
-    case Kind::Dir: return "Dir error: " + inner<pending::DirectoryError>(payload_);
-    case Kind::Settings: return "Settings error: " + inner<pending::SettingsError>(payload_);
+    case Kind::Dir: return "Dir error: " + inner<kiv_util::directories::DirectoryError>(payload_);
+    case Kind::Settings: return "Settings error: " + inner<kiv_settings::Error>(payload_);
     case Kind::NoClient: return "No client";
     case Kind::NoToken: return "No token";
     case Kind::UrlParseError: return "Url parse error: " + inner<base::UrlError>(payload_);

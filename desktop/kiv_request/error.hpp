@@ -9,7 +9,8 @@
 #include "base/error.hpp"
 #include "kiv_request/cardo.hpp"
 #include "kiv_request/http.hpp"
-#include "kiv_request/pending.hpp"
+#include "kiv_settings/error.hpp"
+#include "kiv_util/directories.hpp"
 #include "base/url.hpp"
 
 namespace kiv_request::error {
@@ -20,8 +21,8 @@ class Error {
 
   Error(HttpError e) : kind_(Kind::HttpClient), payload_(std::move(e)) {}
   Error(base::IoError e) : kind_(Kind::Io), payload_(std::move(e)) {}
-  Error(pending::DirectoryError e) : kind_(Kind::Dir), payload_(e) {}
-  Error(pending::SettingsError e) : kind_(Kind::Settings), payload_(std::move(e)) {}
+  Error(kiv_util::directories::DirectoryError e) : kind_(Kind::Dir), payload_(e) {}
+  Error(kiv_settings::Error e) : kind_(Kind::Settings), payload_(std::move(e)) {}
   Error(base::UrlError e) : kind_(Kind::UrlParseError), payload_(e) {}
   Error(cardo::CardoError e) : kind_(Kind::Cardo), payload_(std::move(e)) {}
   // A JSON error, given by its text.
@@ -44,7 +45,7 @@ class Error {
  private:
   explicit Error(Kind kind, std::string text = {}) : kind_(kind), payload_(std::move(text)) {}
   Kind kind_;
-  std::variant<std::string, HttpError, base::IoError, pending::DirectoryError, pending::SettingsError, base::UrlError,
+  std::variant<std::string, HttpError, base::IoError, kiv_util::directories::DirectoryError, kiv_settings::Error, base::UrlError,
                cardo::CardoError>
       payload_;
 };

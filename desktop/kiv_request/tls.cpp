@@ -16,6 +16,7 @@
 #include "base/utf8.hpp"
 #include "kiv_request/builtin_roots.hpp"
 #include "kiv_request/read_file.hpp"
+#include "kiv_settings/state.hpp"
 
 namespace kiv_request::tls {
 
@@ -222,7 +223,7 @@ std::optional<std::string> find_custom_cert_with(const StateReader& read_state) 
 }
 
 std::optional<std::string> find_custom_cert() {
-  return find_custom_cert_with([] { return pending::state_get_string(kCustomCertKey); });
+  return find_custom_cert_with([] { return kiv_settings::state::get_string(kCustomCertKey); });
 }
 
 }  // namespace kiv_request::tls

@@ -10,7 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "kiv_request/pending.hpp"
+#include "kiv_settings/error.hpp"
+#include "kiv_util/directories.hpp"
 
 struct x509_store_st;
 
@@ -49,7 +50,7 @@ class TlsConfig {
   x509_store_st* store_;
 };
 
-using StateReader = std::function<std::expected<std::optional<std::string>, pending::SettingsError>()>;
+using StateReader = std::function<std::expected<std::optional<std::string>, kiv_settings::Error>()>;
 
 // The custom certificate file: "TAVI_CUSTOM_CERT" of the process environment when it is set and
 // valid UTF-8, otherwise the state key "TAVI_CUSTOM_CERT" (a failure to read it counts as none).

@@ -156,11 +156,11 @@ TEST(Handshake, Tls11OnlyServerIsRefused) {
 
 TEST(CustomCertLookup, EnvironmentWinsOverTheStateKey) {
   auto from_state = [] {
-    return std::expected<std::optional<std::string>, pending::SettingsError>(std::string("/from/state.pem"));
+    return std::expected<std::optional<std::string>, kiv_settings::Error>(std::string("/from/state.pem"));
   };
   auto failing_state = [] {
-    return std::expected<std::optional<std::string>, pending::SettingsError>(
-        std::unexpected(pending::SettingsError("database is locked")));
+    return std::expected<std::optional<std::string>, kiv_settings::Error>(
+        std::unexpected(kiv_settings::Error::db_open_error("database is locked")));
   };
   ::unsetenv("TAVI_CUSTOM_CERT");
   EXPECT_EQ(tls::find_custom_cert_with(from_state), "/from/state.pem");

@@ -36,6 +36,8 @@ Error::Error(kiv_util::directories::DirectoryError e) : kind_(Kind::DirectoryErr
   payload_ = std::move(e);
 }
 
+Error::Error(kiv_util::Error e) : Error(kiv_util_error(base::Error::from(e))) {}
+
 Error Error::kiv_util_error(base::Error e) {
   Error out(Kind::KivUtilError, {});
   if (const auto* cause = e.source()) out.cause_ = std::make_shared<const base::Error>(*cause);

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "kiv_settings/sqlite/errors.hpp"
 #include "kiv_util/directories.hpp"
+#include "kiv_util/error.hpp"
 
 namespace kiv_settings::error {
 
@@ -67,6 +68,7 @@ class Error {
   Error(sqlite::SqliteError e);
   Error(sqlite::PoolError e);
   Error(kiv_util::directories::DirectoryError e);
+  Error(kiv_util::Error e);
   // The platform utilities' error, in its type-erased form.
   static Error kiv_util_error(base::Error e);
 

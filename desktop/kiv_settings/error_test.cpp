@@ -29,6 +29,8 @@ TEST(SettingsError, DisplayTextsAndCauses) {
        "home directory not found"},
       {Error::kiv_util_error(base::Error("system detection failed")), Error::Kind::KivUtilError,
        "system detection failed"},
+      {kiv_util::Error::hwid_not_found(), Error::Kind::KivUtilError,
+       "could not find the os hwid"},
       {Error::db_open_error("boom"), Error::Kind::DbOpenError, "Failed to open database: boom"},
       {Error::poison_error("poisoned lock: another task failed inside"), Error::Kind::PoisonError,
        "poisoned lock: another task failed inside"},
