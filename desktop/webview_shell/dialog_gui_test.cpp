@@ -34,7 +34,7 @@ std::optional<int> answer_with_key(const MessageDialog& dialog, const std::strin
 TEST(DialogGui, ZenityAnswersWithReturnAndEscape) {
   testing::PrivateDisplay display;
   ASSERT_TRUE(display.ok());
-  testing::require_display();
+  REQUIRE_DISPLAY();
   testing::WindowManager wm;
   ASSERT_TRUE(wm.ready());
   MessageDialog dialog{"Tavi update", "A new version is <b>ready</b> & waiting", std::nullopt,

@@ -15,7 +15,6 @@ namespace webview_shell {
 namespace {
 
 using testing::pump_until;
-using testing::require_display;
 using testing::run_capture;
 
 WindowAttributes titled(std::string title, LogicalSize size = {200, 200}) {
@@ -38,7 +37,7 @@ struct Msg {
 };
 
 TEST(EventLoopGui, ExitCodeEndsTheLoopAndLaterSendsHandTheEventBack) {
-  require_display();
+  REQUIRE_DISPLAY();
   auto loop = EventLoop<Msg>::create().value();
   auto proxy = loop.create_proxy();
   std::vector<int> seen;
@@ -63,7 +62,7 @@ TEST(EventLoopGui, ExitCodeEndsTheLoopAndLaterSendsHandTheEventBack) {
 }
 
 TEST(EventLoopGui, EventsFromManyThreadsArriveInEachThreadsOrder) {
-  require_display();
+  REQUIRE_DISPLAY();
   auto loop = EventLoop<Msg>::create().value();
   constexpr int kThreads = 4, kPerThread = 500;
   std::vector<std::thread> senders;
@@ -90,7 +89,7 @@ TEST(EventLoopGui, EventsFromManyThreadsArriveInEachThreadsOrder) {
 }
 
 TEST(EventLoopGui, WaitUntilResumesWhenTheTimeIsReached) {
-  require_display();
+  REQUIRE_DISPLAY();
   auto loop = EventLoop<Msg>::create().value();
   std::vector<StartCause> causes;
   auto start = std::chrono::steady_clock::now();
@@ -117,7 +116,7 @@ TEST(EventLoopGui, WaitUntilResumesWhenTheTimeIsReached) {
 
 // A handler that takes one menu click per call still sees every click queued at once.
 TEST(EventLoopGui, QueuedMenuClicksKeepTheLoopTurning) {
-  require_display();
+  REQUIRE_DISPLAY();
   auto loop = EventLoop<Msg>::create().value();
   while (try_recv_menu_event()) {
   }
@@ -155,7 +154,7 @@ void send_wm_delete(uint64_t xid) {
 }
 
 TEST(EventLoopGui, DeleteWindowMessageIsACloseRequestNotADestroy) {
-  require_display();
+  REQUIRE_DISPLAY();
   auto loop = EventLoop<Msg>::create().value();
   WindowAttributes attrs;
   attrs.title = "close me";
@@ -190,7 +189,7 @@ TEST(EventLoopGui, DeleteWindowMessageIsACloseRequestNotADestroy) {
 }
 
 TEST(EventLoopGui, RoleTypeHintAndOverrideRedirectReachTheXServer) {
-  require_display();
+  REQUIRE_DISPLAY();
   auto loop = EventLoop<Msg>::create().value();
   WindowAttributes attrs;
   attrs.title = "Kiv Autocomplete";
@@ -220,7 +219,7 @@ TEST(EventLoopGui, RoleTypeHintAndOverrideRedirectReachTheXServer) {
 }
 
 TEST(EventLoopGui, ThemeChangeOfTheDesktopIsReportedPerWindow) {
-  require_display();
+  REQUIRE_DISPLAY();
   auto loop = EventLoop<Msg>::create().value();
   auto window = Window::create(loop.window_target(), titled("theme")).value();
   EXPECT_EQ(window.theme(), Theme::Light);
@@ -251,7 +250,7 @@ TEST(EventLoopGui, ThemeChangeOfTheDesktopIsReportedPerWindow) {
 TEST(EventLoopGui, FocusChangesUnderAWindowManager) {
   testing::PrivateDisplay display;
   ASSERT_TRUE(display.ok());
-  require_display();
+  REQUIRE_DISPLAY();
   testing::WindowManager wm;
   ASSERT_TRUE(wm.ready());
   auto loop = EventLoop<Msg>::create().value();

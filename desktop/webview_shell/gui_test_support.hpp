@@ -3,6 +3,7 @@
 // session bus, pumping the main context until a condition holds, and running X11 tools.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -98,11 +99,15 @@ class PrivateDisplay {
  public:
   PrivateDisplay() {
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    // The write end goes to the child's descriptor 3; moved above 3 first so that dup2 really
+    // copies it (and clears close-on-exec on the copy).
+    int write_end = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+    close(fds[1]);
+    fds[1] = write_end;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -144,13 +149,23 @@ class WindowManager {
   bool ready_ = false;
 };
 
-// Skips the test without a display; makes WebKit usable as root in CI.
-inline void require_display() {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+// Makes WebKit usable as root in CI and GTK use X11; false without a display.
+inline bool prepare_display() {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
   setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
   setenv("GDK_BACKEND", "x11", 1);
-  ASSERT_TRUE(webview_shell::init().has_value());
+  return webview_shell::init().has_value();
 }
+
+}  // namespace webview_shell::testing
+
+// Skips the calling test without a display (a macro, so that the skip returns from the test).
+#define REQUIRE_DISPLAY()                                                     \
+  do {                                                                        \
+    if (!::webview_shell::testing::prepare_display()) GTEST_SKIP() << "no display"; \
+  } while (0)
+
+namespace webview_shell::testing {
 
 // A window target for tests that pump the main context themselves.
 inline const EventLoopWindowTarget& window_target() {

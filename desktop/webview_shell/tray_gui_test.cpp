@@ -13,7 +13,6 @@ namespace webview_shell {
 namespace {
 
 using testing::pump_until;
-using testing::require_display;
 
 Icon red_icon() { return Icon::from_rgba(std::vector<uint8_t>(16 * 16 * 4, 0xff), 16, 16).value(); }
 
@@ -27,7 +26,7 @@ TrayAttributes tray_attrs() {
 }
 
 TEST(TrayGui, MissingLibraryGivesAnInertIcon) {
-  require_display();
+  REQUIRE_DISPLAY();
   auto a = tray_attrs();
   a.libraries = {"libdoes-not-exist-tray.so.1"};
   auto tray = TrayIcon::create(std::move(a));
@@ -39,7 +38,7 @@ TEST(TrayGui, MissingLibraryGivesAnInertIcon) {
 }
 
 TEST(TrayGui, NoSessionBusDoesNotStopStartUp) {
-  require_display();
+  REQUIRE_DISPLAY();
   test_support::TempDir dir;
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
   auto tray = TrayIcon::create(tray_attrs());
@@ -99,7 +98,7 @@ class FakeWatcher {
 };
 
 TEST(TrayGui, RegistersWithTheStatusNotifierWatcher) {
-  require_display();
+  REQUIRE_DISPLAY();
   test_support::TempDir dir;
   auto socket = dir / "bus";
   std::string address = "unix:path=" + socket.string();
@@ -132,7 +131,7 @@ TEST(TrayGui, RegistersWithTheStatusNotifierWatcher) {
 }
 
 TEST(MenuGui, ClicksAreQueuedAndTakenOneAtATime) {
-  require_display();
+  REQUIRE_DISPLAY();
   while (try_recv_menu_event()) {
   }
   Menu sub;

@@ -13,7 +13,6 @@ namespace webview_shell {
 namespace {
 
 using testing::pump_until;
-using testing::require_display;
 
 // A window with a web view whose schemes serve fixed pages, recording what pages post.
 struct Page {
@@ -75,7 +74,7 @@ void open(Page& page, WebViewAttributes attrs, std::vector<std::string> schemes,
 }
 
 TEST(WebViewGui, IpcIsFrozenAndFramesCannotPost) {
-  require_display();
+  REQUIRE_DISPLAY();
   Page page;
   WebViewAttributes attrs;
   attrs.url = "tavicliresource://localhost/";
@@ -104,7 +103,7 @@ TEST(WebViewGui, IpcIsFrozenAndFramesCannotPost) {
 }
 
 TEST(WebViewGui, IpcFromADisallowedOriginIsDropped) {
-  require_display();
+  REQUIRE_DISPLAY();
   Page page;
   WebViewAttributes attrs;
   attrs.url = "other://elsewhere/";
@@ -121,7 +120,7 @@ TEST(WebViewGui, IpcFromADisallowedOriginIsDropped) {
 }
 
 TEST(WebViewGui, SchemeAnsweredFromAnotherThreadReachesFetch) {
-  require_display();
+  REQUIRE_DISPLAY();
   Page page;
   std::vector<std::thread> workers;
   std::mutex mutex;
@@ -167,7 +166,7 @@ TEST(WebViewGui, SchemeAnsweredFromAnotherThreadReachesFetch) {
 }
 
 TEST(WebViewGui, DeniedNavigationKeepsThePage) {
-  require_display();
+  REQUIRE_DISPLAY();
   Page page;
   std::vector<std::string> asked;
   WebViewAttributes attrs;
@@ -191,7 +190,7 @@ TEST(WebViewGui, DeniedNavigationKeepsThePage) {
 }
 
 TEST(WebViewGui, ScriptsUserScriptsZoomDevtoolsAndBackground) {
-  require_display();
+  REQUIRE_DISPLAY();
   Page page;
   WebViewAttributes attrs;
   attrs.url = "tavicliresource://localhost/";
@@ -216,7 +215,7 @@ TEST(WebViewGui, ScriptsUserScriptsZoomDevtoolsAndBackground) {
 }
 
 TEST(WebViewGui, DataDirectoryKeepsStorageAcrossContexts) {
-  require_display();
+  REQUIRE_DISPLAY();
   test_support::TempDir dir;
   for (int run = 0; run < 2; ++run) {
     Page page;
@@ -242,6 +241,43 @@ TEST(WebViewGui, DataDirectoryKeepsStorageAcrossContexts) {
     pump_until([] { return false; }, std::chrono::milliseconds(1500));
   }
   EXPECT_TRUE(std::filesystem::exists(dir / "dashboard"));
+}
+
+}  // namespace
+}  // namespace webview_shell
+
+namespace webview_shell {
+namespace {
+
+TEST(WebViewGui, ZoomShortcutsFromTheKeyboard) {
+  testing::PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  REQUIRE_DISPLAY();
+  testing::WindowManager wm;
+  ASSERT_TRUE(wm.ready());
+  Page page;
+  WebViewAttributes attrs;
+  attrs.url = "tavicliresource://localhost/";
+  attrs.zoom_hotkeys = true;
+  open(page, std::move(attrs), {"tavicliresource"},
+       {{"tavicliresource://localhost/", "<html><body><script>window.ipc.postMessage('loaded');</script></body></html>"}});
+  ASSERT_TRUE(pump_until([&] { return page.got("loaded") && page.window->x11_window_id().has_value(); }));
+  std::string id = std::to_string(*page.window->x11_window_id());
+  auto press = [&](const std::string& keys, double expected) {
+    return pump_until(
+        [&] {
+          // A click in the page gives the web view the keyboard focus.
+          testing::run_capture("xdotool windowactivate --sync " + id + " mousemove --window " + id +
+                               " 50 50 click 1 key " + keys + " 2>/dev/null");
+          pump_until([] { return false; }, std::chrono::milliseconds(100));
+          return std::abs(page.view->zoom() - expected) < 1e-6;
+        },
+        std::chrono::seconds(30));
+  };
+  EXPECT_TRUE(press("ctrl+plus", 1.1));
+  page.view->set_zoom(1.0);
+  EXPECT_TRUE(press("ctrl+minus", 0.9));
+  EXPECT_TRUE(press("ctrl+0", 1.0));
 }
 
 }  // namespace

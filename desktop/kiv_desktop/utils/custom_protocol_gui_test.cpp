@@ -38,7 +38,7 @@ async function probe(url, accept) {
 </script></body></html>)";
 
 TEST(CustomProtocolGui, FetchSeesStatusHeadersAndBodies) {
-  webview_shell::testing::require_display();
+  REQUIRE_DISPLAY();
   auto ctx = std::make_shared<Ctx>();
   auto resource = [](std::shared_ptr<Ctx>, Request req, std::string) -> base::awaitable<Result> {
     Response r;
