@@ -87,6 +87,9 @@ endfunction()
 
 function(_kiv_test_executable component target labels sources test_deps test_env timeout)
   add_executable(${target} ${sources})
+  if(KIV_SANITIZE MATCHES "thread")
+    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/tsan_suppressions.cpp")
+  endif()
   target_link_libraries(${target} PRIVATE ${component} test_support ${test_deps}
     GTest::gmock GTest::gtest GTest::gmock_main)
   target_compile_definitions(${target} PRIVATE

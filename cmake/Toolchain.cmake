@@ -30,8 +30,13 @@ set(KIV_SANITIZE "" CACHE STRING "Sanitizers: address,undefined or thread")
 if(KIV_SANITIZE)
   add_compile_options(-fsanitize=${KIV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${KIV_SANITIZE})
-  if(KIV_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # Asio's fenced blocks use std::atomic_thread_fence, which g++ warns about under TSan.
-    add_compile_options(-Wno-tsan)
+  if(KIV_SANITIZE MATCHES "thread")
+    # ThreadSanitizer does not model fences. Asio's handler fences are redundant with the
+    # scheduler's own locking and are left out; the fence in its reference counts stays, and
+    # g++'s warning about it is silenced.
+    add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-tsan>)
+    endif()
   endif()
 endif()

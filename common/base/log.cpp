@@ -23,9 +23,28 @@ struct Entry {
 };
 using Snapshot = std::vector<Entry>;
 
+// The current set of sinks. A short lock around a pointer copy: libstdc++ 12's
+// atomic<shared_ptr> unlocks its internal spin lock with a relaxed store on load, which is not
+// a proper hand-off (ThreadSanitizer reports it).
+class SnapshotSlot {
+ public:
+  std::shared_ptr<const Snapshot> load(std::memory_order = std::memory_order_seq_cst) const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void store(std::shared_ptr<const Snapshot> s, std::memory_order = std::memory_order_seq_cst) {
+    std::lock_guard lock(mutex_);
+    value_.swap(s);  // the old snapshot is released after the lock, by `s`
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Snapshot> value_;
+};
+
 struct Registry {
-  std::mutex mutex;  // serialises writers; readers use the atomic snapshot
-  std::atomic<std::shared_ptr<const Snapshot>> snapshot;
+  std::mutex mutex;  // serialises writers; readers copy the snapshot
+  SnapshotSlot snapshot;
   bool is_default = true;
   SinkId next_id = 1;
 

@@ -25,11 +25,10 @@ void BlockingPool::post(std::move_only_function<void()> job) {
     return;
   }
   jobs_.push_back(std::move(job));
-  if (idle_ > 0) {
-    cv_.notify_one();
-    return;
-  }
-  if (threads_ < max_threads_) {
+  if (idle_ > 0) cv_.notify_one();
+  // Idle threads that were notified but have not woken yet still count as idle: start a new
+  // thread whenever the queue holds more jobs than there are idle threads to take them.
+  if (jobs_.size() > idle_ && threads_ < max_threads_) {
     ++threads_;
     std::thread t([this] { worker(); });
     t.detach();

@@ -40,11 +40,9 @@
 #include <variant>
 #include <vector>
 
-namespace base {
+#include "base/awaitable.hpp"
 
-template <class T>
-using awaitable = boost::asio::awaitable<T>;
-using executor = boost::asio::any_io_executor;
+namespace base {
 
 // A pool of threads for blocking work. Threads are started on demand up to a maximum and
 // leave after a while without work, so a job that blocks for long never starves the others.
@@ -112,28 +110,26 @@ namespace detail {
 void log_task_failure(std::string_view name, std::exception_ptr e);
 }  // namespace detail
 
-// Starts a detached task on the global runtime. An exception that escapes it is logged with
-// the task's name (target "base::runtime"), never thrown away silently.
-inline void spawn(awaitable<void> task, std::string name = "task") {
-  boost::asio::co_spawn(runtime_executor(), std::move(task), [name = std::move(name)](std::exception_ptr e) {
-    if (e) detail::log_task_failure(name, e);
+// Starts a detached task on `ex` (for example a strand). An exception that escapes it is logged
+// with the task's name (target "base::runtime"), never thrown away silently. The task starts in
+// a handler of its own, never inline inside the caller (so it never runs under the caller's span).
+inline void spawn_on(executor ex, awaitable<void> task, std::string name = "task") {
+  boost::asio::post(ex, [ex, task = std::move(task), name = std::move(name)]() mutable {
+    boost::asio::co_spawn(ex, std::move(task), [name = std::move(name)](std::exception_ptr e) {
+      if (e) detail::log_task_failure(name, e);
+    });
   });
 }
 
-// The same on a given executor (for example a strand).
-inline void spawn_on(executor ex, awaitable<void> task, std::string name = "task") {
-  boost::asio::co_spawn(std::move(ex), std::move(task), [name = std::move(name)](std::exception_ptr e) {
-    if (e) detail::log_task_failure(name, e);
-  });
+// The same on the global runtime.
+inline void spawn(awaitable<void> task, std::string name = "task") {
+  spawn_on(runtime_executor(), std::move(task), std::move(name));
 }
 
 // Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor with
-// the result (or the exception `f` threw).
-// g++ 12 destroys an aggregate temporary (a capturing lambda, `S{x}`) that is written inside a
-// co_await expression twice, so name such a job first:
-//   auto job = [path] { return read(path); };
-//   auto v = co_await base::spawn_blocking(std::move(job)); Not cancellable: the awaiting coroutine waits for
-// `f` to finish, so `f` may safely refer to the coroutine's locals.
+// the result (or the exception `f` threw). Not cancellable: the awaiting coroutine waits for
+// `f` to finish, so `f` may safely refer to the coroutine's locals. (Name a lambda that
+// captures by value before awaiting this: see base/awaitable.hpp.)
 template <class F>
 auto spawn_blocking(F f) -> awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
@@ -172,10 +168,23 @@ auto spawn_blocking(F f) -> awaitable<std::invoke_result_t<F>> {
 
 // Runs `task` on the global runtime and waits for its result on the calling thread. For
 // start-up and tests; never call it from a worker thread (it would wait on itself).
+namespace detail {
+template <class T>
+awaitable<std::optional<T>> into_optional(awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+}  // namespace detail
+
 template <class T>
 T block_on(awaitable<T> task) {
-  auto future = boost::asio::co_spawn(runtime_executor(), std::move(task), boost::asio::use_future);
-  return future.get();
+  if constexpr (std::is_void_v<T>) {
+    boost::asio::co_spawn(runtime_executor(), std::move(task), boost::asio::use_future).get();
+  } else {
+    // Through an optional: the future's value need not be default-constructible.
+    auto future = boost::asio::co_spawn(runtime_executor(), detail::into_optional(std::move(task)),
+                                        boost::asio::use_future);
+    return std::move(*future.get());
+  }
 }
 
 }  // namespace base

@@ -35,16 +35,20 @@ TEST(Runtime, SpawnBlockingPropagatesExceptions) {
 
 TEST(Runtime, LongBlockingJobsDoNotStarveOthers) {
   // 16 jobs that each wait for the last one to run: only an elastic pool completes this.
-  std::atomic<int> started{0};
-  std::atomic<bool> release{false};
+  // Posted back to back, so notified-but-not-yet-awake idle threads are not counted twice.
+  struct Shared {
+    std::atomic<int> started{0};
+    std::atomic<bool> release{false};
+  };
+  auto shared = std::make_shared<Shared>();  // outlives the test if a job is late
   for (int i = 0; i < 16; ++i) {
-    base::Runtime::global().blocking().post([&] {
-      ++started;
-      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    base::Runtime::global().blocking().post([shared] {
+      ++shared->started;
+      while (!shared->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
   }
-  EXPECT_TRUE(test_support::wait_until([&] { return started == 16; }));
-  release = true;
+  EXPECT_TRUE(test_support::wait_until([&] { return shared->started == 16; }));
+  shared->release = true;
 }
 
 TEST(Runtime, FailedDetachedTaskIsLogged) {
