@@ -1,0 +1,181 @@
+#pragma once
+// Running awaitables side by side, as child tasks that are always awaited to the end.
+//
+// The children run on one strand made from the caller's executor, and every cancellation
+// signal reaches them through that strand. That serialises each child with the cancellation
+// it receives, which is what lets a cancelled receive tell reliably, after it was woken,
+// whether it may still take its value. (`||` from awaitable_operators on the multi-threaded
+// runtime emits cancellation from whatever thread finished first, racing with the loser.)
+//
+// Used by base::select and base::timeout (base/time.hpp) and by the process pipes.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "base/awaitable.hpp"
+
+namespace base::detail {
+
+template <class T>
+using ValueOf = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <class T>
+struct Outcome {
+  std::exception_ptr error;
+  std::optional<ValueOf<T>> value;
+};
+
+enum class GroupMode {
+  FirstWins,  // the first child to finish wins; the others are cancelled
+  All,        // every child runs to its end; an exception cancels the others
+};
+
+template <class... Ts>
+struct Group : std::enable_shared_from_this<Group<Ts...>> {
+  static constexpr std::size_t N = sizeof...(Ts);
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  Group(Strand s, GroupMode m) : strand(std::move(s)), mode(m) {}
+
+  Strand strand;
+  GroupMode mode;
+  std::array<boost::asio::cancellation_signal, N> signals;
+  std::array<bool, N> launched{};
+  std::array<bool, N> settled{};  // its outcome is recorded
+  std::size_t remaining = N;      // children whose task has not ended yet
+  std::optional<std::size_t> first;  // index of the first child to settle
+  boost::asio::cancellation_type_t cancel_requested = boost::asio::cancellation_type::none;
+  std::tuple<Outcome<Ts>...> outcomes;
+  // Optional: Boost 1.81's any_completion_handler move assignment recurses; only construct it.
+  std::optional<boost::asio::any_completion_handler<void()>> handler;
+  boost::asio::any_io_executor handler_executor;  // the awaiting coroutine's, work tracked
+
+  bool decided() const { return mode == GroupMode::FirstWins && first.has_value(); }
+
+  // On the strand. Only children still running get the signal.
+  void cancel_children(boost::asio::cancellation_type_t type) {
+    cancel_requested = cancel_requested | type;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (launched[i] && !settled[i]) signals[i].emit(type);
+    }
+  }
+
+  // On the strand, in the same step in which child i's task returned or threw: the others are
+  // told before any of them can run again, so a loser never takes a value after the winner.
+  void settle(std::size_t i, bool failed) {
+    settled[i] = true;
+    bool is_first = !first.has_value();
+    if (is_first) first = i;
+    if ((mode == GroupMode::FirstWins && is_first) || (mode == GroupMode::All && failed)) {
+      cancel_children(boost::asio::cancellation_type::terminal);
+    }
+  }
+
+  // On the strand, when child i's task has ended (or was never started).
+  void ended(std::size_t i) {
+    signals[i].slot().clear();
+    if (--remaining == 0) complete();
+  }
+
+  void complete() {
+    auto ex = std::move(handler_executor);
+    boost::asio::post(ex, [self = this->shared_from_this()]() mutable {
+      boost::asio::any_completion_handler<void()> h(std::move(*self->handler));
+      self->handler.reset();
+      boost::asio::get_associated_cancellation_slot(h).clear();
+      std::move(h)();
+    });
+  }
+
+  template <std::size_t I, class T>
+  static awaitable<void> run_child(std::shared_ptr<Group> self, awaitable<T> task) {
+    auto& out = std::get<I>(self->outcomes);
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        out.value.emplace();
+      } else {
+        out.value.emplace(co_await std::move(task));
+      }
+    } catch (...) {
+      out.error = std::current_exception();
+    }
+    self->settle(I, out.error != nullptr);
+  }
+
+  template <std::size_t I, class T>
+  void launch(awaitable<T> task) {
+    if (decided()) {
+      // Another child already won: this one is never started.
+      settled[I] = true;
+      ended(I);
+      return;
+    }
+    auto self = this->shared_from_this();
+    auto on_end = [self](std::exception_ptr) { self->ended(I); };
+    launched[I] = true;
+    boost::asio::co_spawn(strand, run_child<I>(self, std::move(task)),
+                          boost::asio::bind_cancellation_slot(signals[I].slot(),
+                                                              boost::asio::bind_executor(strand, std::move(on_end))));
+    // The child ran up to its first suspension inside co_spawn. A cancellation that came before
+    // it existed reaches it there.
+    if (cancel_requested != boost::asio::cancellation_type::none && !settled[I]) signals[I].emit(cancel_requested);
+  }
+
+  template <std::size_t... I>
+  void launch_all(std::tuple<awaitable<Ts>...>& tasks, std::index_sequence<I...>) {
+    (launch<I>(std::move(std::get<I>(tasks))), ...);
+  }
+};
+
+template <class... Ts>
+struct GroupCancel {
+  std::shared_ptr<Group<Ts...>> group;
+  void operator()(boost::asio::cancellation_type_t type) {
+    boost::asio::dispatch(group->strand, [g = group, type] { g->cancel_children(type); });
+  }
+};
+
+// Runs every task as a child on a new strand and resumes once all of them have finished.
+// Cancelling the awaiting coroutine cancels every child (and still waits for them).
+template <class... Ts>
+awaitable<std::shared_ptr<Group<Ts...>>> run_group(GroupMode mode, awaitable<Ts>... tasks) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto group = std::make_shared<Group<Ts...>>(boost::asio::make_strand(ex), mode);
+  auto initiation = [&](auto handler) {
+    group->handler.emplace(std::move(handler));
+    group->handler_executor = boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked);
+    auto slot = boost::asio::get_associated_cancellation_slot(*group->handler);
+    if (slot.is_connected()) slot.template emplace<GroupCancel<Ts...>>(group);
+    boost::asio::post(group->strand, [g = group, t = std::make_tuple(std::move(tasks)...)]() mutable {
+      g->launch_all(t, std::index_sequence_for<Ts...>{});
+    });
+  };
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiation,
+                                                                                    boost::asio::use_awaitable);
+  co_return group;
+}
+
+}  // namespace base::detail

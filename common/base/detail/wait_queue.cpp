@@ -1,0 +1,125 @@
+#include "base/detail/wait_queue.hpp"
+
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+
+
+namespace base::detail {
+
+namespace {
+// Links `w` at the end of the list head..tail.
+void link_back(Waiter*& head, Waiter*& tail, Waiter* w) {
+  w->prev = tail;
+  w->next = nullptr;
+  if (tail != nullptr) {
+    tail->next = w;
+  } else {
+    head = w;
+  }
+  tail = w;
+}
+}  // namespace
+
+void WaitQueue::push_back(Waiter* w) {
+  link_back(head_, tail_, w);
+  w->queued = true;
+  ++size_;
+}
+
+void WaitQueue::insert_sorted(Waiter* w) {
+  Waiter* after = tail_;
+  while (after != nullptr && after->key > w->key) after = after->prev;
+  w->prev = after;
+  w->next = after != nullptr ? after->next : head_;
+  if (w->next != nullptr) {
+    w->next->prev = w;
+  } else {
+    tail_ = w;
+  }
+  if (after != nullptr) {
+    after->next = w;
+  } else {
+    head_ = w;
+  }
+  w->queued = true;
+  ++size_;
+}
+
+void WaitQueue::remove(Waiter* w) {
+  if (w->prev != nullptr) {
+    w->prev->next = w->next;
+  } else {
+    head_ = w->next;
+  }
+  if (w->next != nullptr) {
+    w->next->prev = w->prev;
+  } else {
+    tail_ = w->prev;
+  }
+  w->prev = w->next = nullptr;
+  w->queued = false;
+  --size_;
+}
+
+Waiter* WaitQueue::pop_front() {
+  Waiter* w = head_;
+  if (w != nullptr) remove(w);
+  return w;
+}
+
+void WaitQueue::wake_all(Wakeups& wakeups) {
+  while (Waiter* w = pop_front()) wakeups.add(w);
+}
+
+bool WaitQueue::wake_one(Wakeups& wakeups, bool granted) {
+  Waiter* w = pop_front();
+  if (w == nullptr) return false;
+  w->granted = granted;
+  wakeups.add(w);
+  return true;
+}
+
+void Wakeups::add(Waiter* w, boost::system::error_code ec) {
+  w->ec = ec;
+  link_back(head_, tail_, w);
+}
+
+void Wakeups::run() {
+  Waiter* w = head_;
+  head_ = tail_ = nullptr;
+  while (w != nullptr) {
+    // Read the link first: a completed waiter may be gone at once.
+    Waiter* next = w->next;
+    if (w->parker != nullptr) {
+      w->parker->release();
+    } else {
+      post_completion(w);
+    }
+    w = next;
+  }
+}
+
+boost::asio::any_io_executor tracked(const boost::asio::any_io_executor& ex) {
+  return boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked);
+}
+
+void post_completion(Waiter* w) {
+  auto ex = std::move(w->executor);
+  boost::asio::post(ex, [w]() mutable {
+    std::unique_ptr<Waiter> owned(w);
+    // Runs on the handler's executor, where the cancellation slot is emitted from too.
+    boost::asio::get_associated_cancellation_slot(*owned->handler).clear();
+    WakeHandler handler(std::move(*owned->handler));
+    auto ec = owned->ec;
+    bool granted = owned->granted;
+    owned.reset();
+    std::move(handler)(ec, granted);
+  });
+}
+
+void throw_aborted() {
+  throw boost::system::system_error(boost::asio::error::operation_aborted);
+}
+
+}  // namespace base::detail

@@ -1,0 +1,157 @@
+#include "base/sync.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+namespace base {
+
+// HandOffLock ----------------------------------------------------------------------------------
+
+namespace detail {
+
+bool HandOffLock::try_lock() {
+  std::lock_guard lock(mutex_);
+  if (locked_ || !queue_.empty()) return false;
+  locked_ = true;
+  return true;
+}
+
+void HandOffLock::unlock() {
+  Wakeups wakeups;
+  std::lock_guard lock(mutex_);
+  // With a waiter the lock stays locked and changes owner.
+  if (!queue_.wake_one(wakeups, true)) locked_ = false;
+}
+
+std::size_t HandOffLock::waiters() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+bool HandOffLock::arm(Waiter* w) {
+  if (!locked_ && queue_.empty()) {
+    locked_ = true;
+    w->granted = true;
+    return false;
+  }
+  queue_.push_back(w);
+  return true;
+}
+
+}  // namespace detail
+
+// FairMutex ------------------------------------------------------------------------------------
+
+void FairMutex::lock() {
+  // Either taken at once or handed over by unlock(): this thread owns the mutex afterwards.
+  detail::park(core_.mutex(), core_.queue(), [this](detail::Waiter* w) { return core_.arm(w); });
+}
+
+// AsyncMutex -----------------------------------------------------------------------------------
+
+awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+  if (auto g = try_lock()) co_return std::move(*g);
+  co_await detail::suspend(core_.mutex(), core_.queue(), [this](detail::Waiter* w) { return core_.arm(w); });
+  // The mutex is ours. Handed over just as the task was cancelled: pass it on.
+  Guard guard(this);
+  if (detail::is_cancelled(co_await boost::asio::this_coro::cancellation_state)) detail::throw_aborted();
+  co_return guard;
+}
+
+std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+  if (!core_.try_lock()) return std::nullopt;
+  return Guard(this);
+}
+
+// AsyncRwLock ----------------------------------------------------------------------------------
+
+AsyncRwLock::AsyncRwLock() {
+  // A writer leaving the queue may let the readers behind it in.
+  queue_.set_on_removed([](void* self, detail::Wakeups& wakeups) { static_cast<AsyncRwLock*>(self)->grant(wakeups); },
+                        this);
+}
+
+void AsyncRwLock::grant(detail::Wakeups& wakeups) {
+  while (detail::Waiter* w = queue_.front()) {
+    if (w->tag == kWrite) {
+      if (writer_ || readers_ > 0) return;
+      writer_ = true;
+      queue_.wake_one(wakeups, true);
+      return;
+    }
+    if (writer_) return;
+    ++readers_;
+    queue_.wake_one(wakeups, true);
+  }
+}
+
+bool AsyncRwLock::try_acquire(bool write) {
+  std::lock_guard lock(mutex_);
+  if (!can_enter(write)) return false;
+  if (write) {
+    writer_ = true;
+  } else {
+    ++readers_;
+  }
+  return true;
+}
+
+awaitable<bool> AsyncRwLock::acquire(bool write) {
+  if (try_acquire(write)) co_return true;
+  co_await detail::suspend(mutex_, queue_, [&](detail::Waiter* w) {
+    if (can_enter(write)) {
+      if (write) {
+        writer_ = true;
+      } else {
+        ++readers_;
+      }
+      w->granted = true;
+      return false;
+    }
+    w->tag = write ? kWrite : kRead;
+    queue_.push_back(w);
+    return true;
+  });
+  if (detail::is_cancelled(co_await boost::asio::this_coro::cancellation_state)) {
+    release(write);  // handed over just as the task was cancelled: pass it on
+    detail::throw_aborted();
+  }
+  co_return true;
+}
+
+void AsyncRwLock::release(bool write) {
+  detail::Wakeups wakeups;
+  std::lock_guard lock(mutex_);
+  if (write) {
+    writer_ = false;
+  } else {
+    --readers_;
+  }
+  grant(wakeups);
+}
+
+awaitable<AsyncRwLock::ReadGuard> AsyncRwLock::read() {
+  co_await acquire(false);
+  co_return ReadGuard(this);
+}
+
+awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::write() {
+  co_await acquire(true);
+  co_return WriteGuard(this);
+}
+
+std::optional<AsyncRwLock::ReadGuard> AsyncRwLock::try_read() {
+  if (!try_acquire(false)) return std::nullopt;
+  return ReadGuard(this);
+}
+
+std::size_t AsyncRwLock::waiters() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+std::optional<AsyncRwLock::WriteGuard> AsyncRwLock::try_write() {
+  if (!try_acquire(true)) return std::nullopt;
+  return WriteGuard(this);
+}
+
+}  // namespace base

@@ -1,0 +1,369 @@
+#pragma once
+// Locks and shared containers.
+//
+//   FairMutex      blocking mutex with strict FIFO hand-off (std::lock_guard / unique_lock work)
+//   AsyncMutex     `auto g = co_await m.lock();` suspends the task, not the thread; FIFO
+//   AsyncRwLock    `co_await l.read()` / `co_await l.write()`; fair: one queue of readers and
+//                  writers, served in order, consecutive readers together
+//   AsyncOnceCell  a value built once by an asynchronous initialiser; a failed attempt is not
+//                  kept, the next caller tries again
+//   ShardedMap     a concurrent map split into shards, each behind its own read-write lock
+//
+// Like std::mutex these guard nothing by themselves: keep the data next to the lock, inside the
+// object that owns both. A lock must outlive its guards and its waiting tasks.
+//
+// The asynchronous locks are cancel-safe: a lock() cut short (base::timeout, base::select, a
+// cancelled task) leaves the queue, and a task that was handed the lock just as it was
+// cancelled hands it on to the next waiter.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <shared_mutex>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/awaitable.hpp"
+#include "base/detail/wait_queue.hpp"
+
+namespace base {
+
+namespace detail {
+
+// A FIFO lock that unlock() hands straight to the longest waiter; the core of FairMutex and
+// AsyncMutex.
+class HandOffLock {
+ public:
+  bool try_lock();
+  void unlock();
+  std::size_t waiters() const;
+  // For suspend() / park(): takes the lock at once when it is free and nobody waits (then
+  // returns false, with the waiter marked granted), otherwise queues the waiter.
+  bool arm(Waiter* w);
+
+  std::mutex& mutex() { return mutex_; }
+  WaitQueue& queue() { return queue_; }
+
+ private:
+  mutable std::mutex mutex_;
+  bool locked_ = false;
+  WaitQueue queue_;
+};
+
+// Holds a lock until destroyed or unlock()ed; move-only. Gives it back through
+// Owner::release(Exclusive).
+template <class Owner, bool Exclusive>
+class HeldLock {
+ public:
+  HeldLock(HeldLock&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)) {}
+  HeldLock& operator=(HeldLock&& o) noexcept {
+    if (this != &o) {
+      unlock();
+      owner_ = std::exchange(o.owner_, nullptr);
+    }
+    return *this;
+  }
+  ~HeldLock() { unlock(); }
+  void unlock() {
+    if (owner_ != nullptr) std::exchange(owner_, nullptr)->release(Exclusive);
+  }
+  bool owns_lock() const { return owner_ != nullptr; }
+
+ private:
+  friend Owner;
+  explicit HeldLock(Owner* o) : owner_(o) {}
+  Owner* owner_;
+};
+
+}  // namespace detail
+
+// A mutex that, on unlock, hands itself to the longest-waiting thread instead of letting the
+// releasing thread (or a newcomer) take it again. For short critical sections on any thread.
+class FairMutex {
+ public:
+  FairMutex() = default;
+  FairMutex(const FairMutex&) = delete;
+  FairMutex& operator=(const FairMutex&) = delete;
+
+  void lock();
+  bool try_lock() { return core_.try_lock(); }
+  void unlock() { core_.unlock(); }
+  // Threads waiting now (diagnostics and tests).
+  std::size_t waiters() const { return core_.waiters(); }
+
+ private:
+  detail::HandOffLock core_;
+};
+
+class AsyncMutex {
+ public:
+  AsyncMutex() = default;
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  // Holds the mutex until destroyed or unlock()ed. Move-only.
+  using Guard = detail::HeldLock<AsyncMutex, true>;
+
+  // Waits for the mutex; waiters get it in the order they asked.
+  awaitable<Guard> lock();
+  std::optional<Guard> try_lock();
+  // Tasks waiting now (diagnostics and tests).
+  std::size_t waiters() const { return core_.waiters(); }
+
+ private:
+  friend Guard;
+  void release(bool) { core_.unlock(); }
+
+  detail::HandOffLock core_;
+};
+
+class AsyncRwLock {
+ public:
+  AsyncRwLock();
+  AsyncRwLock(const AsyncRwLock&) = delete;
+  AsyncRwLock& operator=(const AsyncRwLock&) = delete;
+
+  using ReadGuard = detail::HeldLock<AsyncRwLock, false>;
+  using WriteGuard = detail::HeldLock<AsyncRwLock, true>;
+
+  // Shared access. Waits while a writer holds the lock or anyone is queued before it.
+  awaitable<ReadGuard> read();
+  // Exclusive access. Waits for the holders and for everyone queued before it.
+  awaitable<WriteGuard> write();
+  std::optional<ReadGuard> try_read();
+  std::optional<WriteGuard> try_write();
+  // Tasks waiting now (diagnostics and tests).
+  std::size_t waiters() const;
+
+ private:
+  friend ReadGuard;
+  friend WriteGuard;
+  static constexpr uint32_t kRead = 0;
+  static constexpr uint32_t kWrite = 1;
+
+  awaitable<bool> acquire(bool write);
+  bool try_acquire(bool write);
+  void release(bool write);
+  // Hands the lock to the head of the queue while possible. Under mutex_.
+  void grant(detail::Wakeups& wakeups);
+  bool can_enter(bool write) const {
+    return queue_.empty() && !writer_ && (!write || readers_ == 0);
+  }
+
+  mutable std::mutex mutex_;
+  std::size_t readers_ = 0;
+  bool writer_ = false;
+  detail::WaitQueue queue_;
+};
+
+// A cell filled once by an asynchronous initialiser returning awaitable<expected<T, E>>.
+// Concurrent callers wait for the one initialiser that runs; when it fails, the error goes to
+// its caller only and the next waiter (or caller) runs its own initialiser. Once filled, the
+// value never changes and references to it stay valid for the cell's life.
+template <class T>
+class AsyncOnceCell {
+ public:
+  AsyncOnceCell() = default;
+  AsyncOnceCell(const AsyncOnceCell&) = delete;
+  AsyncOnceCell& operator=(const AsyncOnceCell&) = delete;
+
+  // The value, or null while the cell is empty.
+  const T* get() const { return set_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
+  bool initialized() const { return set_.load(std::memory_order_acquire); }
+
+  template <class F>
+  auto get_or_try_init(F init)
+      -> awaitable<std::expected<std::reference_wrapper<const T>, typename std::invoke_result_t<F&>::value_type::error_type>> {
+    using E = typename std::invoke_result_t<F&>::value_type::error_type;
+    using R = std::expected<std::reference_wrapper<const T>, E>;
+    if (const T* v = get()) co_return R(std::cref(*v));
+    auto guard = co_await gate_.lock();
+    if (const T* v = get()) co_return R(std::cref(*v));
+    auto attempt = init();
+    auto result = co_await std::move(attempt);
+    if (!result) co_return R(std::unexpect, std::move(result).error());
+    value_.emplace(std::move(*result));
+    set_.store(true, std::memory_order_release);
+    co_return R(std::cref(*value_));
+  }
+
+ private:
+  std::atomic<bool> set_{false};
+  std::optional<T> value_;
+  AsyncMutex gate_;  // one initialiser at a time, in arrival order
+};
+
+// A concurrent hash map of `Shards` shards, each an unordered_map behind a std::shared_mutex.
+// Operations on keys of different shards never contend. The closures given to `with`, `read`
+// and `with_or_insert` run while the key's shard is locked (exclusively, shared, exclusively):
+// they must be short and must not wait, block or take another lock. `for_each` and `snapshot`
+// copy one shard at a time and call nothing under a lock.
+template <class K, class V, class Hash = std::hash<K>, std::size_t Shards = 16>
+class ShardedMap {
+  static_assert(Shards > 0 && (Shards & (Shards - 1)) == 0, "the shard count is a power of two");
+
+ public:
+  ShardedMap() : seed_(std::random_device{}()) {}
+  ShardedMap(const ShardedMap&) = delete;
+  ShardedMap& operator=(const ShardedMap&) = delete;
+
+  // Inserts or replaces; returns the value replaced.
+  std::optional<V> insert(K key, V value) {
+    auto& s = shard(key);
+    std::optional<V> old;
+    {
+      std::unique_lock lock(s.mutex);
+      auto [it, inserted] = s.map.try_emplace(std::move(key), std::move(value));
+      if (!inserted) {
+        old.emplace(std::move(it->second));
+        it->second = std::move(value);
+      }
+    }
+    return old;
+  }
+
+  // Inserts when the key is absent; returns whether it did.
+  bool try_insert(K key, V value) {
+    auto& s = shard(key);
+    std::unique_lock lock(s.mutex);
+    return s.map.try_emplace(std::move(key), std::move(value)).second;
+  }
+
+  std::optional<V> remove(const K& key) {
+    auto& s = shard(key);
+    std::optional<V> old;
+    std::unique_lock lock(s.mutex);
+    auto it = s.map.find(key);
+    if (it == s.map.end()) return old;
+    old.emplace(std::move(it->second));
+    s.map.erase(it);
+    return old;
+  }
+
+  // A copy of the value.
+  std::optional<V> get(const K& key) const {
+    auto& s = shard(key);
+    std::shared_lock lock(s.mutex);
+    auto it = s.map.find(key);
+    if (it == s.map.end()) return std::nullopt;
+    return it->second;
+  }
+
+  bool contains(const K& key) const {
+    auto& s = shard(key);
+    std::shared_lock lock(s.mutex);
+    return s.map.contains(key);
+  }
+
+  // Runs fn(V&) under the shard's exclusive lock when the key is present; returns its result
+  // (true for a void fn), or nothing when the key is absent.
+  template <class F>
+  auto with(const K& key, F&& fn) {
+    auto& s = shard(key);
+    std::unique_lock lock(s.mutex);
+    return call_if_found(s.map, key, fn);
+  }
+
+  // Runs fn(const V&) under the shard's shared lock when the key is present.
+  template <class F>
+  auto read(const K& key, F&& fn) const {
+    auto& s = shard(key);
+    std::shared_lock lock(s.mutex);
+    return call_if_found(std::as_const(s.map), key, fn);
+  }
+
+  // Under the shard's exclusive lock: inserts make() when the key is absent, then returns
+  // fn(V&). The entry's creation and use are one step for other threads.
+  template <class Make, class F>
+  auto with_or_insert(K key, Make&& make, F&& fn) {
+    auto& s = shard(key);
+    std::unique_lock lock(s.mutex);
+    auto it = s.map.find(key);
+    if (it == s.map.end()) it = s.map.emplace(std::move(key), make()).first;
+    return fn(it->second);
+  }
+
+  // Calls fn(const K&, const V&) for a copy of every entry, taken shard by shard (so not one
+  // atomic snapshot of the whole map). No lock is held while fn runs.
+  template <class F>
+  void for_each(F&& fn) const {
+    for (auto& s : shards_) {
+      std::vector<std::pair<K, V>> copy;
+      {
+        std::shared_lock lock(s.mutex);
+        copy.assign(s.map.begin(), s.map.end());
+      }
+      for (const auto& [k, v] : copy) fn(k, v);
+    }
+  }
+
+  std::vector<std::pair<K, V>> snapshot() const {
+    std::vector<std::pair<K, V>> out;
+    for (auto& s : shards_) {
+      std::shared_lock lock(s.mutex);
+      out.insert(out.end(), s.map.begin(), s.map.end());
+    }
+    return out;
+  }
+
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (auto& s : shards_) {
+      std::shared_lock lock(s.mutex);
+      n += s.map.size();
+    }
+    return n;
+  }
+  bool empty() const { return size() == 0; }
+
+  void clear() {
+    for (auto& s : shards_) {
+      std::unordered_map<K, V, Hash> dropped;  // destroyed after the lock
+      std::unique_lock lock(s.mutex);
+      dropped.swap(s.map);
+    }
+  }
+
+ private:
+  struct Shard {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<K, V, Hash> map;
+  };
+
+  template <class Map, class F>
+  static auto call_if_found(Map& map, const K& key, F& fn) {
+    auto it = map.find(key);
+    using R = decltype(fn(it->second));
+    if constexpr (std::is_void_v<R>) {
+      if (it == map.end()) return false;
+      fn(it->second);
+      return true;
+    } else {
+      if (it == map.end()) return std::optional<R>();
+      return std::optional<R>(fn(it->second));
+    }
+  }
+
+  Shard& shard(const K& key) const {
+    uint64_t h = static_cast<uint64_t>(Hash{}(key)) ^ seed_;
+    // A 64-bit finaliser spreads hashes whose low bits are poor (std::hash of integers).
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return shards_[h & (Shards - 1)];
+  }
+
+  uint64_t seed_;
+  mutable std::array<Shard, Shards> shards_;
+};
+
+}  // namespace base

@@ -1,0 +1,281 @@
+#include "base/sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "base/runtime.hpp"
+#include "base/time.hpp"
+#include "test_support/wait.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::awaitable;
+
+TEST(FairMutex, HandsOffInArrivalOrderAndNeverToTheReleasingThread) {
+  base::FairMutex m;
+  std::vector<int> order;
+  m.lock();
+  std::vector<std::thread> threads;
+  for (int i = 1; i <= 5; ++i) {
+    threads.emplace_back([&, i] {
+      std::lock_guard g(m);
+      order.push_back(i);
+    });
+    // Thread i is queued before thread i+1 starts.
+    ASSERT_TRUE(test_support::wait_until([&] { return m.waiters() == static_cast<std::size_t>(i); }));
+  }
+  m.unlock();
+  // The mutex went to thread 1: the releasing thread cannot take it straight back.
+  bool retaken = m.try_lock();
+  EXPECT_FALSE(retaken);
+  if (retaken) m.unlock();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(m.try_lock());
+  m.unlock();
+}
+
+TEST(FairMutex, MutualExclusionUnderContention) {
+  base::FairMutex m;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5000; ++i) {
+        std::unique_lock g(m);
+        ++counter;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 8 * 5000);
+}
+
+TEST(AsyncMutex, WaitersGetTheMutexInArrivalOrder) {
+  base::AsyncMutex m;
+  auto held = m.try_lock();
+  ASSERT_TRUE(held);
+  auto [tx, rx] = base::mpsc::unbounded<int>();
+  for (int i = 1; i <= 5; ++i) {
+    base::spawn([](base::AsyncMutex& m, base::mpsc::Sender<int> tx, int i) -> awaitable<void> {
+      auto g = co_await m.lock();
+      EXPECT_TRUE(tx.send(i));
+      co_await base::sleep(1ms);  // still held: the next one waits
+    }(m, tx, i));
+    ASSERT_TRUE(test_support::wait_until([&] { return m.waiters() == static_cast<std::size_t>(i); }));
+  }
+  held->unlock();
+  EXPECT_FALSE(m.try_lock());  // handed to the first waiter
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i) order.push_back(*rx.blocking_recv());
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(test_support::wait_until([&] { return m.try_lock().has_value(); }));
+}
+
+TEST(AsyncMutex, LockUnderTimeoutsNeverLeaksOrDoublesTheLock) {
+  base::AsyncMutex m;
+  std::atomic<int> inside{0};
+  std::atomic<int> acquired{0};
+  std::atomic<int> timed_out{0};
+  auto worker = [](base::AsyncMutex& m, std::atomic<int>& inside, std::atomic<int>& acquired,
+                   std::atomic<int>& timed_out, int seed) -> awaitable<void> {
+    for (int i = 0; i < 500; ++i) {
+      auto g = co_await base::timeout(std::chrono::microseconds((seed * 7 + i) % 50), m.lock());
+      if (!g) {
+        ++timed_out;
+        continue;
+      }
+      EXPECT_EQ(++inside, 1);
+      ++acquired;
+      if (i % 3 == 0) co_await base::sleep(std::chrono::microseconds(20));
+      --inside;
+    }
+  };
+  auto [tx, rx] = base::mpsc::unbounded<int>();
+  for (int w = 0; w < 6; ++w) {
+    base::spawn([](auto worker, base::AsyncMutex& m, std::atomic<int>& in, std::atomic<int>& acq,
+                   std::atomic<int>& to, int w, base::mpsc::Sender<int> tx) -> awaitable<void> {
+      co_await worker(m, in, acq, to, w);
+      EXPECT_TRUE(tx.send(w));
+    }(worker, m, inside, acquired, timed_out, w, tx));
+  }
+  { auto gone = std::move(tx); }
+  while (rx.blocking_recv()) {
+  }
+  EXPECT_EQ(acquired + timed_out, 6 * 500);
+  EXPECT_GT(timed_out, 0);
+  EXPECT_EQ(m.waiters(), 0u);
+  EXPECT_TRUE(m.try_lock());  // nobody kept it
+}
+
+TEST(AsyncRwLock, ReadersShareAWriterExcludesAndQueuedWritersGoFirst) {
+  base::AsyncRwLock lock;
+  auto r1 = lock.try_read();
+  auto r2 = lock.try_read();
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_FALSE(lock.try_write());
+
+  // A writer queues behind the readers; a reader arriving after it queues behind the writer.
+  auto strand = boost::asio::make_strand(base::runtime_executor());
+  auto [tx, rx] = base::mpsc::unbounded<std::string>();
+  base::spawn_on(strand, [](base::AsyncRwLock& l, base::mpsc::Sender<std::string> tx) -> awaitable<void> {
+    auto w = co_await l.write();
+    EXPECT_TRUE(tx.send("writer"));
+  }(lock, tx));
+  base::spawn_on(strand, [](base::AsyncRwLock& l, base::mpsc::Sender<std::string> tx) -> awaitable<void> {
+    auto r = co_await l.read();
+    EXPECT_TRUE(tx.send("late reader"));
+  }(lock, tx));
+  ASSERT_TRUE(test_support::wait_until([&] { return lock.waiters() == 2; }));
+  EXPECT_FALSE(lock.try_read());  // the queued writer keeps new readers out
+  r1.reset();
+  EXPECT_EQ(rx.blocking_recv_for(20ms).error().kind(), base::RecvTimeoutError::Kind::Timeout);
+  r2.reset();
+  EXPECT_EQ(rx.blocking_recv(), "writer");
+  EXPECT_EQ(rx.blocking_recv(), "late reader");
+}
+
+TEST(AsyncRwLock, ACancelledQueuedWriterLetsTheReadersBehindItIn) {
+  base::AsyncRwLock lock;
+  auto r = lock.try_read();
+  auto [tx, rx] = base::mpsc::unbounded<std::string>();
+  base::spawn([](base::AsyncRwLock& l, base::mpsc::Sender<std::string> tx) -> awaitable<void> {
+    auto w = co_await base::timeout(200ms, l.write());
+    EXPECT_TRUE(tx.send(w ? "writer" : "writer gave up"));
+  }(lock, tx));
+  ASSERT_TRUE(test_support::wait_until([&] { return lock.waiters() == 1; }));
+  base::spawn([](base::AsyncRwLock& l, base::mpsc::Sender<std::string> tx) -> awaitable<void> {
+    auto g = co_await l.read();
+    EXPECT_TRUE(tx.send("reader"));
+  }(lock, tx));
+  ASSERT_TRUE(test_support::wait_until([&] { return lock.waiters() == 2; }));
+  // Both get through while the first reader still holds the lock: the reader only once the
+  // writer ahead of it has left the queue.
+  std::set<std::string> got{*rx.blocking_recv(), *rx.blocking_recv()};
+  EXPECT_EQ(got, (std::set<std::string>{"writer gave up", "reader"}));
+  EXPECT_TRUE(r.has_value());
+}
+
+struct InitError {
+  std::string text;
+};
+
+TEST(AsyncOnceCell, OneInitialiserRunsAndAFailureIsNotKept) {
+  base::AsyncOnceCell<std::string> cell;
+  EXPECT_EQ(cell.get(), nullptr);
+  std::atomic<int> calls{0};
+
+  // The first attempt fails: its caller gets the error, the cell stays empty.
+  auto failed = base::block_on(cell.get_or_try_init([&]() -> awaitable<std::expected<std::string, InitError>> {
+    ++calls;
+    co_return std::unexpected(InitError{"boom"});
+  }));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "boom");
+  EXPECT_FALSE(cell.initialized());
+
+  // Eight concurrent callers: one initialiser runs, everyone gets its value.
+  auto [tx, rx] = base::mpsc::unbounded<std::string>();
+  for (int i = 0; i < 8; ++i) {
+    base::spawn([](base::AsyncOnceCell<std::string>& cell, std::atomic<int>& calls,
+                   base::mpsc::Sender<std::string> tx) -> awaitable<void> {
+      auto v = co_await cell.get_or_try_init([&]() -> awaitable<std::expected<std::string, InitError>> {
+        ++calls;
+        co_await base::sleep(20ms);
+        co_return std::string("value");
+      });
+      EXPECT_TRUE(tx.send(v ? v->get() : "error"));
+    }(cell, calls, tx));
+  }
+  { auto gone = std::move(tx); }
+  int n = 0;
+  while (auto v = rx.blocking_recv()) {
+    EXPECT_EQ(*v, "value");
+    ++n;
+  }
+  EXPECT_EQ(n, 8);
+  EXPECT_EQ(calls, 2);
+  ASSERT_NE(cell.get(), nullptr);
+  EXPECT_EQ(*cell.get(), "value");
+}
+
+TEST(AsyncOnceCell, AfterAFailureTheNextWaiterInitialises) {
+  base::AsyncOnceCell<int> cell;
+  std::atomic<int> attempts{0};
+  auto [tx, rx] = base::mpsc::unbounded<std::string>();
+  for (int i = 0; i < 3; ++i) {
+    base::spawn([](base::AsyncOnceCell<int>& cell, std::atomic<int>& attempts,
+                   base::mpsc::Sender<std::string> tx) -> awaitable<void> {
+      auto v = co_await cell.get_or_try_init([&]() -> awaitable<std::expected<int, InitError>> {
+        int n = ++attempts;
+        co_await base::sleep(5ms);
+        if (n == 1) co_return std::unexpected(InitError{"first fails"});
+        co_return 42;
+      });
+      EXPECT_TRUE(tx.send(v ? std::to_string(v->get()) : v.error().text));
+    }(cell, attempts, tx));
+  }
+  { auto gone = std::move(tx); }
+  std::multiset<std::string> results;
+  while (auto v = rx.blocking_recv()) results.insert(*v);
+  EXPECT_EQ(results, (std::multiset<std::string>{"42", "42", "first fails"}));
+  EXPECT_EQ(attempts, 2);
+}
+
+TEST(ShardedMap, OperationsAndCallbacksThatUseTheMapAgain) {
+  base::ShardedMap<std::string, int> map;
+  EXPECT_FALSE(map.insert("a", 1));
+  EXPECT_EQ(map.insert("a", 2), 1);
+  EXPECT_FALSE(map.try_insert("a", 3));
+  EXPECT_TRUE(map.try_insert("b", 3));
+  EXPECT_EQ(map.get("a"), 2);
+  EXPECT_EQ(map.with("a", [](int& v) { return v *= 10; }), 20);
+  EXPECT_EQ(map.with("zz", [](int& v) { return v; }), std::nullopt);
+  EXPECT_EQ(map.read("b", [](const int& v) { return v + 1; }), 4);
+  EXPECT_EQ(map.with_or_insert("c", [] { return 100; }, [](int& v) { return ++v; }), 101);
+  EXPECT_EQ(map.with_or_insert("c", [] { return 0; }, [](int& v) { return ++v; }), 102);
+  EXPECT_EQ(map.size(), 3u);
+  // for_each holds no lock while it calls back, so the callback may lock the same shard.
+  int visited = 0;
+  map.for_each([&](const std::string& k, const int&) {
+    ++visited;
+    EXPECT_TRUE(map.with(k, [](int& v) { v = -1; }));
+    EXPECT_EQ(map.remove(k), -1);
+  });
+  EXPECT_EQ(visited, 3);
+  EXPECT_TRUE(map.empty());
+  map.insert("x", 1);
+  map.clear();
+  EXPECT_FALSE(map.contains("x"));
+}
+
+TEST(ShardedMap, ConcurrentWritersAndReaders) {
+  base::ShardedMap<int, int> map;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        map.with_or_insert(i % 100, [] { return 0; }, [](int& v) { return ++v; });
+        if (t % 2 == 0) (void)map.snapshot();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  int total = 0;
+  map.for_each([&](const int&, const int& v) { total += v; });
+  EXPECT_EQ(total, 8 * 2000);
+  EXPECT_EQ(map.size(), 100u);
+}
+
+}  // namespace

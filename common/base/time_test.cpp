@@ -1,0 +1,164 @@
+#include "base/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "base/runtime.hpp"
+#include "test_support/wait.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::awaitable;
+
+// A ManualClock installed for one test.
+struct ManualTime {
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>();
+  base::ScopedClock scope{clock};
+  base::Instant start = clock->now();
+
+  // Waits until `n` coroutines sleep on the clock, then moves it forward.
+  void advance_when_sleeping(std::size_t n, base::Duration d) {
+    ASSERT_TRUE(test_support::wait_until([&] { return clock->sleepers() == n; }));
+    clock->advance(d);
+  }
+};
+
+TEST(ManualClock, WakesSleepersInDeadlineOrderWhenTheirTimeComes) {
+  ManualTime t;
+  auto strand = boost::asio::make_strand(base::runtime_executor());
+  auto [tx, rx] = base::mpsc::unbounded<int>();
+  for (int secs : {3, 1, 2, 5}) {
+    base::spawn_on(strand, [](base::mpsc::Sender<int> tx, int secs) -> awaitable<void> {
+      co_await base::sleep(std::chrono::seconds(secs));
+      EXPECT_TRUE(tx.send(secs));
+    }(tx, secs));
+  }
+  t.advance_when_sleeping(4, 3s);
+  std::vector<int> woken;
+  for (int i = 0; i < 3; ++i) woken.push_back(*rx.blocking_recv());
+  EXPECT_EQ(woken, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(t.clock->sleepers(), 1u);  // the 5 s sleeper still sleeps
+  EXPECT_EQ(t.clock->now() - t.start, 3s);
+  t.clock->advance(2s);
+  EXPECT_EQ(rx.blocking_recv(), 5);
+}
+
+TEST(Interval, FirstTickAtOnceThenMissedTicksAreSkippedOnTheGrid) {
+  ManualTime t;
+  auto [tx, rx] = base::mpsc::unbounded<base::Duration>();
+  base::spawn([](base::mpsc::Sender<base::Duration> tx, base::Instant start) -> awaitable<void> {
+    base::Interval ticks(5s);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(tx.send(co_await ticks.tick() - start));
+  }(tx, t.start));
+  EXPECT_EQ(rx.blocking_recv(), 0s);  // at once
+  t.advance_when_sleeping(1, 5s);
+  EXPECT_EQ(rx.blocking_recv(), 5s);
+  // The owner is late by more than three periods: one tick, then the next one on the grid.
+  t.advance_when_sleeping(1, 17s);  // now 22 s
+  EXPECT_EQ(rx.blocking_recv(), 10s);
+  t.advance_when_sleeping(1, 2s);  // 24 s: the 15 and 20 s ticks are skipped, 25 s is next
+  EXPECT_EQ(rx.blocking_recv_for(20ms).error().kind(), base::RecvTimeoutError::Kind::Timeout);
+  t.advance_when_sleeping(1, 1s);
+  EXPECT_EQ(rx.blocking_recv(), 25s);
+}
+
+TEST(Interval, ResetPutsTheNextTickOnePeriodFromNow) {
+  ManualTime t;
+  auto r = base::block_on([](ManualTime& t) -> awaitable<std::vector<base::Duration>> {
+    base::Interval ticks(10s);
+    std::vector<base::Duration> due;
+    due.push_back(co_await ticks.tick() - t.start);
+    t.clock->advance(3s);
+    ticks.reset();
+    t.clock->advance(13s);  // 16 s: the reset tick (13 s) is due
+    due.push_back(co_await ticks.tick() - t.start);
+    auto next = co_await base::select(ticks.tick(), base::sleep(0s));
+    due.push_back(next.index() == 1 ? 0s : 1s);
+    co_return due;
+  }(t));
+  // After a reset the grid starts at the reset: the 13 s tick; at 16 s nothing else is due.
+  EXPECT_EQ(r, (std::vector<base::Duration>{0s, 13s, 0s}));
+}
+
+TEST(Timeout, ElapsesUnderTheManualClockAndReadyOperationsWin) {
+  ManualTime t;
+  auto [tx, rx] = base::mpsc::unbounded<int>();
+  // Ready at once: succeeds even with a zero limit.
+  ASSERT_TRUE(tx.send(1));
+  auto ready = base::block_on(base::timeout(0s, rx.recv()));
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(*ready, 1);
+
+  auto [done_tx, done_rx] = base::oneshot::channel<std::expected<std::optional<int>, base::Elapsed>>();
+  base::spawn([](base::mpsc::Receiver<int>& rx, base::oneshot::Sender<std::expected<std::optional<int>, base::Elapsed>> done)
+                  -> awaitable<void> { EXPECT_TRUE(done.send(co_await base::timeout(5s, rx.recv()))); }(rx, std::move(done_tx)));
+  t.advance_when_sleeping(1, 4s);
+  EXPECT_EQ(done_rx.try_recv().error().kind(), base::TryRecvError::Kind::Empty);
+  t.clock->advance(1s);
+  auto r = done_rx.blocking_recv();
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error().message(), "deadline has elapsed");
+  // Nothing was lost: the receive was cancelled before any value came.
+  ASSERT_TRUE(tx.send(2));
+  EXPECT_EQ(rx.try_recv(), 2);
+}
+
+TEST(Select, TheLoserIsCancelledAtItsSuspensionPointAndAwaited) {
+  std::atomic<bool> loser_passed_its_wait{false};
+  std::atomic<bool> loser_unwound{false};
+  auto r = base::block_on([](std::atomic<bool>& passed, std::atomic<bool>& unwound) -> awaitable<int> {
+    struct Unwind {
+      std::atomic<bool>* flag;
+      ~Unwind() { *flag = true; }
+    };
+    auto loser = [](std::atomic<bool>& passed, std::atomic<bool>& unwound) -> awaitable<int> {
+      Unwind u{&unwound};
+      co_await base::sleep(1h);
+      passed = true;
+      co_return 1;
+    };
+    auto winner = []() -> awaitable<std::string> {
+      co_await base::sleep(5ms);
+      co_return "fast";
+    };
+    auto v = co_await base::select(loser(passed, unwound), winner());
+    // The loser has finished unwinding before select returns: nothing keeps running.
+    EXPECT_TRUE(unwound.load());
+    co_return static_cast<int>(v.index());
+  }(loser_passed_its_wait, loser_unwound));
+  EXPECT_EQ(r, 1);
+  EXPECT_FALSE(loser_passed_its_wait);
+}
+
+TEST(Select, CancellingTheCallerCancelsBothAndWinnerErrorsPropagate) {
+  // An outer timeout cancels a select whose operations would both take an hour.
+  auto r = base::block_on(base::timeout(10ms, base::select(base::sleep(1h), base::sleep(1h))));
+  EXPECT_FALSE(r);
+  // An exception of the first finisher reaches the caller.
+  auto failing = []() -> awaitable<void> {
+    co_await base::sleep(1ms);
+    throw std::runtime_error("winner failed");
+  };
+  EXPECT_THROW(base::block_on(base::select(failing(), base::sleep(1h))), std::runtime_error);
+}
+
+TEST(Timeout, WaitsForANonCancellableOperation) {
+  std::atomic<bool> finished{false};
+  auto r = base::block_on(base::timeout(1ms, base::spawn_blocking([&] {
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  })));
+  EXPECT_FALSE(r);           // reported as elapsed ...
+  EXPECT_TRUE(finished);     // ... but only once the blocking job was done
+}
+
+}  // namespace
