@@ -1,0 +1,191 @@
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/runtime.hpp"
+#include "base/time.hpp"
+#include "test_support/tempdir.hpp"
+#include "test_support/wait.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::process::Command;
+using base::process::ExitStatus;
+using base::process::Stdio;
+
+// Tests use /bin/sh as the child program; the API itself never goes through a shell.
+Command sh(const std::string& script) {
+  Command c("/bin/sh");
+  c.args({"-c", script, "sh"});
+  return c;
+}
+
+// The state letter of /proc/<pid>/stat, or nothing when the process is gone.
+std::optional<char> proc_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+  return line[close + 2];
+}
+
+// Every live (not zombie) process whose process group is `pgid`.
+std::vector<pid_t> live_group_members(pid_t pgid) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid, pgrp;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(Process, ExitCodeVersusSignal) {
+  struct Case {
+    std::string script;
+    ExitStatus expected;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"exit 0", ExitStatus::exited(0), "exit status: 0"},
+      {"exit 3", ExitStatus::exited(3), "exit status: 3"},
+      {"kill -TERM $$", ExitStatus::signaled(SIGTERM), "signal: 15 (SIGTERM)"},
+      {"kill -KILL $$", ExitStatus::signaled(SIGKILL), "signal: 9 (SIGKILL)"},
+  };
+  for (const auto& c : cases) {
+    auto out = base::block_on(base::process::output(sh(c.script)));
+    ASSERT_TRUE(out) << c.script << ": " << out.error().message();
+    EXPECT_EQ(out->status, c.expected) << c.script;
+    EXPECT_EQ(out->status.to_string(), c.text);
+    EXPECT_EQ(out->status.success(), c.script == "exit 0");
+  }
+}
+
+TEST(Process, ArgumentsEnvironmentAndDirectoryReachTheChildVerbatim) {
+  test_support::TempDir dir;
+  auto cmd = sh("printf '%s|%s|%s|%s' \"$1\" \"$FOO\" \"${HOME-unset}\" \"$(pwd)\"");
+  cmd.arg("a b; $(rm -rf /) `x` 'q'").env("FOO", "bar baz").env_remove("HOME").current_dir(dir.path());
+  auto out = base::process::output_blocking(cmd);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->stdout_bytes, "a b; $(rm -rf /) `x` 'q'|bar baz|unset|" +
+                                   std::filesystem::canonical(dir.path()).string());
+
+  Command env_only("env");  // found through PATH
+  env_only.env_clear().env("ONLY", "1").env("PATH", "/usr/bin:/bin");
+  auto env_out = base::process::output_blocking(env_only);
+  ASSERT_TRUE(env_out) << env_out.error().message();
+  EXPECT_EQ(env_out->stdout_bytes, "ONLY=1\nPATH=/usr/bin:/bin\n");
+}
+
+TEST(Process, StartFailuresAreSpawnErrors) {
+  test_support::TempDir dir;
+  auto not_executable = dir.write("script.sh", "#!/bin/sh\nexit 0\n");
+  struct Case {
+    Command cmd;
+    base::IoErrorKind kind;
+  };
+  std::vector<Case> cases;
+  cases.push_back({Command("/nonexistent/program"), base::IoErrorKind::NotFound});
+  cases.push_back({Command("no-such-program-on-path-kiv"), base::IoErrorKind::NotFound});
+  cases.push_back({Command(not_executable.string()), base::IoErrorKind::PermissionDenied});
+  cases.push_back({Command("/bin/true"), base::IoErrorKind::NotFound});
+  cases.back().cmd.current_dir(dir / "missing");
+  for (auto& c : cases) {
+    auto child = c.cmd.spawn();
+    ASSERT_FALSE(child) << c.cmd.program();
+    EXPECT_EQ(child.error().kind(), c.kind) << c.cmd.program() << ": " << child.error().message();
+    auto out = base::block_on(base::process::output(c.cmd));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), c.kind);
+  }
+  EXPECT_EQ(Command("/nonexistent/program").spawn().error().message(), "No such file or directory (os error 2)");
+}
+
+// 20 MB on each of stdout and stderr at the same time, and 20 MB through stdin: a reader that
+// drained one pipe after the other would deadlock.
+TEST(Process, TwentyMegabytesOnBothPipesWithoutDeadlock) {
+  constexpr std::size_t kSize = 20 * 1024 * 1024;
+  std::string input(kSize, 'x');
+  for (std::size_t i = 0; i < input.size(); i += 4096) input[i] = static_cast<char>('a' + (i / 4096) % 26);
+  auto cmd = sh("head -c " + std::to_string(kSize) + " /dev/zero >&2 & cat; wait");
+  cmd.stdin_bytes(input);
+  for (bool async : {true, false}) {
+    auto out = async ? base::block_on(base::process::output(cmd)) : base::process::output_blocking(cmd);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_TRUE(out->status.success());
+    EXPECT_EQ(out->stdout_bytes.size(), kSize);
+    EXPECT_TRUE(out->stdout_bytes == input);
+    EXPECT_EQ(out->stderr_bytes.size(), kSize);
+  }
+}
+
+TEST(Process, ADroppedChildIsReapedInTheBackground) {
+  pid_t pid;
+  {
+    auto child = Command("/bin/true").spawn();
+    ASSERT_TRUE(child);
+    pid = child->pid();
+  }
+  // A zombie would keep its /proc entry (state Z) until someone waits for it.
+  EXPECT_TRUE(test_support::wait_until([&] { return !proc_state(pid).has_value(); }));
+}
+
+TEST(Process, WaitCancelledByATimeoutThenKill) {
+  auto child = Command("sleep").arg("100").spawn();
+  ASSERT_TRUE(child);
+  auto early = base::block_on(base::timeout(30ms, child->wait()));
+  EXPECT_FALSE(early);  // still running
+  auto polled = child->try_wait();
+  ASSERT_TRUE(polled);
+  EXPECT_FALSE(polled->has_value());
+  ASSERT_TRUE(child->kill(SIGTERM));
+  auto status = base::block_on(child->wait());
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal(), SIGTERM);
+  EXPECT_EQ(child->wait_blocking().value(), *status);  // the status is kept
+  EXPECT_TRUE(child->kill());                  // reaped: nothing to signal, no error
+  EXPECT_FALSE(proc_state(child->pid()));
+}
+
+TEST(Process, KillOfTheProcessGroupReachesGrandchildren) {
+  auto child = sh("sleep 100 & sleep 100 & echo started; wait").set_stdout(Stdio::Piped).new_process_group().spawn();
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  auto line = base::block_on(out->read_some());
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "started\n");
+  EXPECT_EQ(live_group_members(child->pid()).size(), 3u);
+  ASSERT_TRUE(child->kill_process_group(SIGKILL));
+  auto status = child->wait_blocking();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal(), SIGKILL);
+  EXPECT_TRUE(test_support::wait_until([&] { return live_group_members(child->pid()).empty(); }));
+
+  // Without a group of its own, signalling "its" group would hit ours: refused.
+  auto plain = Command("/bin/true").spawn();
+  ASSERT_TRUE(plain);
+  auto refused = plain->kill_process_group(SIGTERM);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), base::IoErrorKind::InvalidInput);
+  EXPECT_TRUE(plain->wait_blocking());
+}
+
+}  // namespace
