@@ -1,0 +1,70 @@
+"""A Unix-socket peer for the transport tests.
+
+    peer.py listen PATH [--mode OCTAL] ACTION...    bind PATH, accept one connection, run the actions
+    peer.py connect PATH ACTION...                  connect to PATH, run the actions
+
+Actions, in order:
+    send:HEX       write the bytes in one call
+    trickle:HEX    write the bytes one at a time, pausing briefly between them
+    record:FILE    read until the other side closes and store everything in FILE
+    wait           read until the other side closes
+    hold           wait until standard input closes (the test ends the peer by closing it)
+The connection is closed at the end. "ready" is printed once the socket is bound.
+"""
+import os
+import socket
+import sys
+import time
+
+
+def run(conn, actions):
+    for action in actions:
+        kind, _, arg = action.partition(":")
+        if kind == "send":
+            conn.sendall(bytes.fromhex(arg))
+        elif kind == "trickle":
+            for b in bytes.fromhex(arg):
+                conn.sendall(bytes([b]))
+                time.sleep(0.002)
+        elif kind in ("record", "wait"):
+            data = b""
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            if kind == "record":
+                with open(arg, "wb") as f:
+                    f.write(data)
+        elif kind == "hold":
+            sys.stdin.read()
+        else:
+            raise SystemExit("unknown action " + action)
+    conn.close()
+
+
+def main():
+    mode, path = sys.argv[1], sys.argv[2]
+    rest = sys.argv[3:]
+    if mode == "listen":
+        socket_mode = None
+        if rest[:1] == ["--mode"]:
+            socket_mode = int(rest[1], 8)
+            rest = rest[2:]
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        server.bind(path)
+        if socket_mode is not None:
+            os.chmod(path, socket_mode)
+        server.listen(1)
+        print("ready", flush=True)
+        conn, _ = server.accept()
+        server.close()
+        run(conn, rest)
+    else:
+        conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        conn.connect(path)
+        print("ready", flush=True)
+        run(conn, rest)
+
+
+main()
