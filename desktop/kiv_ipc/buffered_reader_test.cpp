@@ -43,24 +43,27 @@ std::string render(const recv_message::RecvResult<LocalMessage>& r) {
 
 class ReaderTest : public ::testing::Test {
  protected:
-  std::filesystem::path socket_path() const { return dir_ / "peer.sock"; }
-
-  // Starts a peer that writes `actions` and receives `count` times.
-  std::vector<std::string> receive(std::vector<std::string> actions, int count) {
+  // Starts a peer that runs `actions`, connects a reader to it and runs `body` with the reader.
+  template <class F>
+  void with_reader(std::vector<std::string> actions, F body) {
     auto path = dir_ / ("peer" + std::to_string(++peers_) + ".sock");
     std::vector<std::string> args{"listen", path.string()};
     args.insert(args.end(), actions.begin(), actions.end());
     auto peer = testing::start_peer(std::move(args));
-    return base::block_on([&]() -> base::awaitable<std::vector<std::string>> {
-      std::vector<std::string> seen;
+    base::block_on([&]() -> base::awaitable<void> {
       auto reader = co_await BufferedReader<UnixStream>::connect_timeout(path, std::chrono::seconds(10));
-      if (!reader) {
-        seen.push_back("connect: " + reader.error().message());
-        co_return seen;
-      }
-      for (int i = 0; i < count; ++i) seen.push_back(render(co_await reader->recv_message<LocalMessage>()));
-      co_return seen;
+      EXPECT_TRUE(reader.has_value()) << reader.error().message();
+      if (reader) co_await body(*reader);
     }());
+  }
+
+  // What `count` receives from a peer that runs `actions` give.
+  std::vector<std::string> receive(std::vector<std::string> actions, int count) {
+    std::vector<std::string> seen;
+    with_reader(std::move(actions), [&](BufferedReader<UnixStream>& reader) -> base::awaitable<void> {
+      for (int i = 0; i < count; ++i) seen.push_back(render(co_await reader.recv_message<LocalMessage>()));
+    });
+    return seen;
   }
 
   test_support::TempDir dir_;
@@ -107,51 +110,35 @@ TEST_F(ReaderTest, SevenBytesOfGarbageTakeTheFrameHeadWithThem) {
 
 TEST_F(ReaderTest, TheSecondOfTwoFramesComesFromTheBuffer) {
   std::string f1 = quit_frame(1), f2 = quit_frame(2);
-  auto peer = testing::start_peer({"listen", socket_path().string(), "send:" + hex(f1 + f2), "hold"});
-  base::block_on([&]() -> base::awaitable<void> {
-    auto reader = co_await BufferedReader<UnixStream>::connect_timeout(socket_path(), std::chrono::seconds(10));
-    EXPECT_TRUE(reader.has_value());
-    if (!reader) co_return;
-    EXPECT_EQ(render(co_await reader->recv_message<LocalMessage>()), "id=1");
+  with_reader({"send:" + hex(f1 + f2), "hold"}, [&](BufferedReader<UnixStream>& reader) -> base::awaitable<void> {
+    EXPECT_EQ(render(co_await reader.recv_message<LocalMessage>()), "id=1");
     // The peer is still connected and has nothing more to send: the second message can only
     // come from what the first read brought in.
-    EXPECT_EQ(reader->buffer().size(), f2.size());
-    EXPECT_EQ(render(co_await reader->recv_message<LocalMessage>()), "id=2");
-    EXPECT_TRUE(reader->buffer().empty());
-  }());
+    EXPECT_EQ(reader.buffer().size(), f2.size());
+    EXPECT_EQ(render(co_await reader.recv_message<LocalMessage>()), "id=2");
+    EXPECT_TRUE(reader.buffer().empty());
+  });
 }
 
 TEST_F(ReaderTest, EndOfFileInsideAFrameIsNotADisconnect) {
-  std::string f1 = quit_frame(1);
-  auto peer = testing::start_peer({"listen", socket_path().string(), "send:" + hex(f1.substr(0, 5))});
-  base::block_on([&]() -> base::awaitable<void> {
-    auto reader = co_await BufferedReader<UnixStream>::connect_timeout(socket_path(), std::chrono::seconds(10));
-    if (!reader) co_return;
-    auto r = co_await reader->recv_message<LocalMessage>();
-    EXPECT_FALSE(r.has_value());
-    if (r) co_return;
-    EXPECT_EQ(r.error().io()->kind(), base::IoErrorKind::UnexpectedEof);
-    EXPECT_FALSE(r.error().is_disconnect());
-    EXPECT_EQ(reader->buffer().size(), 5u);  // the partial frame stays
-  }());
+  with_reader({"send:" + hex(quit_frame(1).substr(0, 5))}, [](BufferedReader<UnixStream>& reader) -> base::awaitable<void> {
+    auto r = co_await reader.recv_message<LocalMessage>();
+    EXPECT_TRUE(!r && r.error().io() && r.error().io()->kind() == base::IoErrorKind::UnexpectedEof);
+    EXPECT_TRUE(!r && !r.error().is_disconnect());
+    EXPECT_EQ(reader.buffer().size(), 5u);  // the partial frame stays
+  });
 }
 
 TEST_F(ReaderTest, ABodyAboveTheCapIsRefusedBeforeItIsBuffered) {
   std::string head = frame(KivMessageType::Protobuf, "").substr(0, 10);
   std::uint64_t len = kiv_proto::MAX_BODY_LENGTH + 1;
   for (int i = 7; i >= 0; --i) head += static_cast<char>((len >> (i * 8)) & 0xff);
-  auto peer = testing::start_peer({"listen", socket_path().string(), "send:" + hex(head + "abc"), "hold"});
-  base::block_on([&]() -> base::awaitable<void> {
-    auto reader = co_await BufferedReader<UnixStream>::connect_timeout(socket_path(), std::chrono::seconds(10));
-    if (!reader) co_return;
-    auto r = co_await reader->recv_message<LocalMessage>();
-    EXPECT_FALSE(r.has_value());
-    if (r) co_return;
-    EXPECT_TRUE(r.error().parse() != nullptr &&
-                r.error().parse()->kind() == kiv_proto::KivMessageParseError::Kind::BodyTooLarge)
-        << r.error().message();
-    EXPECT_LT(reader->buffer().capacity(), 64u * 1024);
-  }());
+  with_reader({"send:" + hex(head + "abc"), "hold"}, [](BufferedReader<UnixStream>& reader) -> base::awaitable<void> {
+    auto r = co_await reader.recv_message<LocalMessage>();
+    EXPECT_TRUE(!r && r.error().parse() &&
+                r.error().parse()->kind() == kiv_proto::KivMessageParseError::Kind::BodyTooLarge);
+    EXPECT_LT(reader.buffer().capacity(), 64u * 1024);
+  });
 }
 
 }  // namespace

@@ -8,13 +8,22 @@ Actions, in order:
     trickle:HEX    write the bytes one at a time, pausing briefly between them
     record:FILE    read until the other side closes and store everything in FILE
     wait           read until the other side closes
-    hold           wait until standard input closes (the test ends the peer by closing it)
-The connection is closed at the end. "ready" is printed once the socket is bound.
+    hold           wait until the peer is ended
+The connection is closed at the end. "ready" is printed once the socket is bound. Whatever it is
+doing, the peer ends as soon as its standard input closes (the test closes it when it is done
+with the peer, or by exiting).
 """
 import os
 import socket
 import sys
+import threading
 import time
+
+
+def end_with_stdin():
+    while os.read(0, 4096):
+        pass
+    os._exit(0)
 
 
 def run(conn, actions):
@@ -37,13 +46,14 @@ def run(conn, actions):
                 with open(arg, "wb") as f:
                     f.write(data)
         elif kind == "hold":
-            sys.stdin.read()
+            threading.Event().wait()
         else:
             raise SystemExit("unknown action " + action)
     conn.close()
 
 
 def main():
+    threading.Thread(target=end_with_stdin, daemon=True).start()
     mode, path = sys.argv[1], sys.argv[2]
     rest = sys.argv[3:]
     if mode == "listen":
