@@ -15,7 +15,8 @@ namespace {
 TEST(SpawnBlockingAbandonable, ReturnsTheValueOrTheException) {
   EXPECT_EQ(base::block_on(base::spawn_blocking_abandonable([] { return 7; })), 7);
   auto throws = []() -> base::awaitable<void> {
-    co_await base::spawn_blocking_abandonable([] { throw std::runtime_error("boom"); });
+    auto job = [] { throw std::runtime_error("boom"); };
+    co_await base::spawn_blocking_abandonable(std::move(job));
   };
   EXPECT_THROW(base::block_on(throws()), std::runtime_error);
 }

@@ -74,6 +74,10 @@ TEST_F(ReaderTest, Cases) {
   std::string f1 = quit_frame(1), f2 = quit_frame(2);
   std::string garbage(10, 'x');
   std::string bad_body = frame(KivMessageType::Protobuf, "\xff\xff\xff");
+  std::string json = frame(KivMessageType::Json, R"({"command": {"id": "3", "quit": {}}})");
+  // {"command": {"id": 4, "quit": {}}}
+  std::string mpak = frame(KivMessageType::MessagePack,
+                           std::string_view("\x81\xa7" "command" "\x82\xa2" "id" "\x04\xa4" "quit" "\x80", 20));
   struct Case {
     const char* name;
     std::vector<std::string> actions;
@@ -86,19 +90,13 @@ TEST_F(ReaderTest, Cases) {
       {"close inside a frame", {"send:" + hex(f1.substr(0, 5))}, {"Io: unexpected end of file"}},
       {"ten bytes of garbage, then a frame", {"send:" + hex(garbage + f1)}, {"Parse", "id=1", "closed"}},
       {"an undecodable body, then a frame", {"send:" + hex(bad_body + f1)}, {"Decode", "id=1", "closed"}},
+      {"a JSON frame", {"send:" + hex(json + f1)}, {"id=3", "id=1", "closed"}},
+      {"a MessagePack frame", {"send:" + hex(mpak + f1)}, {"id=4", "id=1", "closed"}},
       {"frames in separate writes", {"send:" + hex(f1), "trickle:" + hex(f2)}, {"id=1", "id=2", "closed"}},
   };
   for (auto& c : cases) {
     EXPECT_EQ(receive(c.actions, static_cast<int>(c.expected.size())), c.expected) << c.name;
   }
-}
-
-TEST_F(ReaderTest, AJsonFrameIsReceivedLikeAProtobufOne) {
-  if (!KivMessage::decode<LocalMessage>(KivMessage(KivMessageType::Json, kiv_proto::Bytes(std::string("{}"))))) {
-    GTEST_SKIP() << "the frame codec does not decode JSON bodies yet";
-  }
-  std::string json = frame(KivMessageType::Json, R"({"command": {"id": "3", "quit": {}}})");
-  EXPECT_EQ(receive({"send:" + hex(json + quit_frame(4))}, 3), (std::vector<std::string>{"id=3", "id=4", "closed"}));
 }
 
 TEST_F(ReaderTest, SevenBytesOfGarbageTakeTheFrameHeadWithThem) {

@@ -12,8 +12,8 @@
 
 #include "base/debug.hpp"
 #include "base/error.hpp"
-#include "kiv_ipc/pending.hpp"
 #include "kiv_proto/kiv_message.hpp"
+#include "kiv_util/directories.hpp"
 
 namespace kiv_ipc::error {
 
@@ -100,7 +100,7 @@ class Error {
   Error(ConnectError e) : kind_(Kind::Connect), payload_(std::move(e)) {}   // NOLINT: wrapping
   Error(SendError e) : kind_(Kind::Send), payload_(std::move(e)) {}         // NOLINT: wrapping
   Error(RecvError e) : kind_(Kind::Recv), payload_(std::move(e)) {}         // NOLINT: wrapping
-  Error(pending::DirectoryError e) : kind_(Kind::Dir), payload_(std::move(e)) {}  // NOLINT: wrapping
+  Error(kiv_util::directories::DirectoryError e) : kind_(Kind::Dir), payload_(std::move(e)) {}  // NOLINT: wrapping
   Error(base::IoError e) : kind_(Kind::Io), payload_(std::move(e)) {}       // NOLINT: wrapping
   static Error timeout() { return Error(Kind::Timeout, std::monostate{}); }
   // An operating-system error number.
@@ -120,7 +120,7 @@ class Error {
   void fmt_debug(base::DebugFormatter& f) const;
 
  private:
-  using Payload = std::variant<std::monostate, ConnectError, SendError, RecvError, pending::DirectoryError,
+  using Payload = std::variant<std::monostate, ConnectError, SendError, RecvError, kiv_util::directories::DirectoryError,
                                base::IoError, int>;
   Error(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
   Kind kind_;

@@ -29,7 +29,7 @@ TEST(Errors, Texts) {
       {Error(SendError(IoError::from_errno(EPIPE))).message(), "Broken pipe (os error 32)"},
       {Error(RecvError::invalid_message_type()).message(), "invalid message type"},
       {Error::timeout().message(), "timeout"},
-      {Error(pending::DirectoryError()).message(),
+      {Error(kiv_util::directories::DirectoryError::no_runtime_directory()).message(),
        "runtime directory not found: neither XDG_RUNTIME_DIR nor TMPDIR were found"},
       {Error(IoError::from_errno(EACCES)).message(), "Permission denied (os error 13)"},
       {Error::errno_error(EACCES).message(), "EACCES: Permission denied"},

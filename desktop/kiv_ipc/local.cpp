@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "kiv_ipc/buffered_reader.hpp"
-#include "kiv_ipc/pending.hpp"
+#include "kiv_util/directories.hpp"
 
 namespace kiv_ipc::local {
 
@@ -21,7 +21,7 @@ constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(3);
 }
 
 base::awaitable<std::expected<void, Error>> send_command_to_socket(::local::Command command) {
-  auto path = pending::desktop_socket_path();
+  auto path = kiv_util::directories::desktop_socket_path();
   if (!path) co_return std::unexpected(Error(std::move(path).error()));
   auto reader = co_await BufferedReader<UnixStream>::connect_timeout(std::move(*path), CONNECT_TIMEOUT);
   if (!reader) co_return std::unexpected(Error(std::move(reader).error()));

@@ -17,10 +17,13 @@
 
 #include "base/blocking.hpp"
 #include "base/log.hpp"
+#include "kiv_util/directories.hpp"
 
 namespace kiv_ipc::unix_socket {
 
 constexpr std::string_view log_target = "kiv_ipc::unix_socket";
+
+namespace directories = kiv_util::directories;
 
 namespace {
 
@@ -30,13 +33,12 @@ constexpr mode_t DIRECTORY_MODE = 0700;
 
 using Status = std::expected<struct stat, base::IoError>;
 
-// stat or lstat on the blocking pool. A waiter that is cut short (the connect's time limit)
-// leaves at once; a query that hangs finishes on its own.
-base::awaitable<Status> file_status(std::filesystem::path path, bool follow) {
-  return base::spawn_blocking_abandonable([path = std::move(path), follow]() -> Status {
+// The file status, following symbolic links, on the blocking pool. A waiter that is cut short
+// (the connect's time limit) leaves at once; a query that hangs finishes on its own.
+base::awaitable<Status> file_status(std::filesystem::path path) {
+  return base::spawn_blocking_abandonable([path = std::move(path)]() -> Status {
     struct stat st {};
-    int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (rc != 0) return std::unexpected(base::IoError::last_os_error());
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(base::IoError::last_os_error());
     return st;
   });
 }
@@ -48,9 +50,11 @@ base::awaitable<std::expected<void, base::IoError>> set_mode(std::filesystem::pa
   });
 }
 
-std::string octal(mode_t mode) { return fmt::format("{:o}", mode); }
+// Permission bits with the set-user-id, set-group-id and sticky bits, in octal.
+std::string octal(mode_t mode) { return fmt::format("{:o}", mode & 07777); }
 
-// The permission rules, once the socket's status is known (nullopt when it could not be read).
+// The directory half of the rules. The directory must be a real directory of this user; then a
+// socket file with 0o600 is accepted as it is, and any other only in a directory with 0o700.
 base::awaitable<std::expected<void, ConnectError>> check_directory(const std::filesystem::path& socket,
                                                                    bool socket_private) {
   auto refuse = [&] {
@@ -58,26 +62,26 @@ base::awaitable<std::expected<void, ConnectError>> check_directory(const std::fi
     return std::unexpected(ConnectError::invalid_permissions());
   };
   if (!socket.has_relative_path()) co_return refuse();
-  auto parent = socket.parent_path();
-  auto dir = co_await file_status(parent, /*follow=*/false);
-  if (!dir) co_return std::unexpected(ConnectError(std::move(dir).error()));
-  if (!S_ISDIR(dir->st_mode)) {
-    KIV_ERROR({{"socket", base::dbg(socket)}, {"mode", octal(dir->st_mode)}},
-              "Socket folder is not a directory, not connecting to socket");
-    co_return std::unexpected(ConnectError::invalid_permissions());
-  }
-  if (dir->st_uid != ::geteuid()) {
-    KIV_ERROR({{"socket", base::dbg(socket)}, {"uid", dir->st_uid}},
-              "Socket folder belongs to another user, not connecting to socket");
-    co_return std::unexpected(ConnectError::invalid_permissions());
-  }
-  if (socket_private) co_return std::expected<void, ConnectError>{};
-  if ((dir->st_mode & PERMISSION_BITS) == DIRECTORY_MODE) {
-    KIV_DEBUG({{"socket", base::dbg(socket)}, {"mode", octal(dir->st_mode)}}, "Socket folder permissions are 0o700");
+  auto job = [dir = socket.parent_path()] { return directories::check_socket_dir(dir); };
+  auto checked = co_await base::spawn_blocking_abandonable(std::move(job));
+  if (checked) {
+    if (!socket_private) {
+      KIV_DEBUG({{"socket", base::dbg(socket)}, {"mode", octal(DIRECTORY_MODE)}}, "Socket folder permissions are 0o700");
+    }
     co_return std::expected<void, ConnectError>{};
   }
-  KIV_WARN({{"socket", base::dbg(socket)}, {"mode", octal(dir->st_mode)}}, "Socket folder permissions are not 0o700");
-  co_return refuse();
+  const auto& e = checked.error();
+  switch (e.kind()) {
+    case directories::SocketDirError::Kind::Io:
+      co_return std::unexpected(ConnectError(*e.io_error()));
+    case directories::SocketDirError::Kind::WrongMode:
+      if (socket_private) co_return std::expected<void, ConnectError>{};
+      KIV_WARN({{"socket", base::dbg(socket)}, {"mode", octal(e.found())}}, "Socket folder permissions are not 0o700");
+      co_return refuse();
+    default:
+      KIV_ERROR({{"socket", base::dbg(socket)}, {"err", e}}, "Socket folder is not private, not connecting to socket");
+      co_return std::unexpected(ConnectError::invalid_permissions());
+  }
 }
 
 // One non-blocking connect. A Unix socket connects at once or fails; a listener whose backlog
@@ -126,7 +130,7 @@ base::awaitable<std::expected<UnixStream, base::IoError>> connect_stream(base::e
 }  // namespace
 
 base::awaitable<std::expected<void, ConnectError>> validate_socket(std::filesystem::path socket) {
-  auto st = co_await file_status(socket, /*follow=*/true);
+  auto st = co_await file_status(socket);
   bool socket_private = false;
   if (st) {
     // A socket that belongs to someone else is never used, whatever its mode.
@@ -164,7 +168,7 @@ base::awaitable<std::expected<UnixStream, ConnectError>> connect_on(base::execut
   }
 
   // Tighten a socket file that is readable or writable by others. Never fails the connection.
-  if (auto st = co_await file_status(socket_path, /*follow=*/true)) {
+  if (auto st = co_await file_status(socket_path)) {
     mode_t wanted = (st->st_mode & ~PERMISSION_BITS) | SOCKET_MODE;
     if (wanted != st->st_mode) {
       KIV_DEBUG({{"socket_path", base::dbg(socket_path)}, {"mode", octal(st->st_mode)}},

@@ -3,6 +3,7 @@
 
 #include "kiv_ipc/unix_socket.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <pwd.h>
@@ -38,13 +39,13 @@ namespace fs = std::filesystem;
 // A listening socket bound by this process; connections wait in its backlog.
 class Listener {
  public:
-  explicit Listener(const fs::path& path) {
+  explicit Listener(const fs::path& path, int backlog = 16) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << std::strerror(errno);
-    EXPECT_EQ(::listen(fd_, 16), 0);
+    EXPECT_EQ(::listen(fd_, backlog), 0);
   }
   ~Listener() { ::close(fd_); }
   // The next waiting connection, or -1 when none is waiting.
@@ -61,6 +62,14 @@ mode_t mode_of(const fs::path& p) {
 }
 
 void set_mode(const fs::path& p, mode_t mode) { ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p; }
+
+// The field of the first event with that message, or "" when there is none.
+std::string logged_field(const base::log::ScopedCapture& logs, std::string_view message, std::string_view field) {
+  for (const auto& r : logs.records()) {
+    if (r.message == message) return r.field(field);
+  }
+  return {};
+}
 
 uid_t nobody_uid() { return ::getpwnam("nobody")->pw_uid; }
 
@@ -150,7 +159,7 @@ TEST(ValidateSocket, RefusedKindsAndLogFields) {
       found = true;
       EXPECT_EQ(rec.level, base::log::Level::Warn);
       EXPECT_EQ(rec.target, "kiv_ipc::unix_socket");
-      EXPECT_EQ(rec.field("mode"), "40755");
+      EXPECT_EQ(rec.field("mode"), "755");
       EXPECT_EQ(rec.field("socket"), "\"" + (dir / "s.sock").string() + "\"");
     }
   }
@@ -172,7 +181,8 @@ TEST(ValidateSocket, OwnershipAndSymbolicLinks) {
     auto r = connect(tmp / "link" / "s.sock");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "invalid permissions on socket dir");
-    EXPECT_TRUE(logs.contains("Socket folder is not a directory, not connecting to socket"));
+    EXPECT_THAT(logged_field(logs, "Socket folder is not private, not connecting to socket", "err"),
+                ::testing::HasSubstr("is a symbolic link"));
     EXPECT_LT(l.accept(), 0);
   }
   {
@@ -187,7 +197,8 @@ TEST(ValidateSocket, OwnershipAndSymbolicLinks) {
     auto r = connect(tmp / "syrun" / "s.sock");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ConnectError::Kind::InvalidPermissions);
-    EXPECT_TRUE(logs.contains("Socket folder belongs to another user, not connecting to socket"));
+    EXPECT_THAT(logged_field(logs, "Socket folder is not private, not connecting to socket", "err"),
+                ::testing::HasSubstr("is owned by uid " + std::to_string(nobody_uid())));
     EXPECT_LT(l.accept(), 0);
   }
   {
@@ -229,6 +240,19 @@ TEST(SocketConnect, NoListener) {
   auto r = connect(sock);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Connection refused (os error 111)");
+}
+
+// A full backlog is an error at once, never a connection that is not there.
+TEST(SocketConnect, AFullBacklog) {
+  test_support::TempDir tmp;
+  auto sock = tmp / "s.sock";
+  Listener l(sock, 0);
+  set_mode(sock, 0600);
+  auto first = connect(sock);
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = connect(sock);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "Resource temporarily unavailable (os error 11)");
 }
 
 // A mount whose FUSE server never answers: every file-status query below it hangs until the
