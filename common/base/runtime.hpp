@@ -7,22 +7,28 @@
 //
 //   base::spawn(task(), "watcher");                 // detached task; a failure is logged
 //   auto v = co_await base::spawn_blocking([] { return read_file(); });
+//   auto st = co_await base::spawn_blocking_abandonable(std::move(query));  // a waiter may leave it
 //   auto r = base::block_on(task());                 // start-up and tests only
 //
 // Coroutines are boost::asio::awaitable<T>; `base::awaitable<T>` is the same type.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -126,6 +132,70 @@ inline void spawn(awaitable<void> task, std::string name = "task") {
   spawn_on(runtime_executor(), std::move(task), std::move(name));
 }
 
+namespace detail {
+
+template <class R>
+using JobResult = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+
+// Runs a blocking job: its value, or what it threw.
+template <class F>
+std::pair<std::exception_ptr, std::optional<JobResult<std::invoke_result_t<F>>>> run_job(F& f) {
+  std::exception_ptr error;
+  std::optional<JobResult<std::invoke_result_t<F>>> value;
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      f();
+      value.emplace();
+    } else {
+      value.emplace(f());
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  return {error, std::move(value)};
+}
+
+// Starts a job through `initiation` and awaits its outcome; use_awaitable rethrows the
+// exception_ptr in the awaiting coroutine.
+template <class R, class Initiation>
+awaitable<R> await_job(Initiation initiation) {
+  auto value = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                     void(std::exception_ptr, std::optional<JobResult<R>>)>(
+      std::move(initiation), boost::asio::use_awaitable);
+  if constexpr (std::is_void_v<R>) {
+    co_return;
+  } else {
+    co_return std::move(*value);
+  }
+}
+
+// The handler of an abandonable job: delivered once, by the job or by a cancellation, whichever
+// comes first, always on the handler's executor.
+template <class Handler, class Result>
+struct AbandonableJob : std::enable_shared_from_this<AbandonableJob<Handler, Result>> {
+  using Executor = boost::asio::associated_executor_t<Handler, executor>;
+
+  AbandonableJob(Handler h, Executor e, boost::asio::cancellation_slot s)
+      : handler(std::move(h)), ex(std::move(e)), slot(s) {}
+
+  std::atomic<bool> delivered{false};
+  std::optional<Handler> handler;
+  Executor ex;
+  boost::asio::cancellation_slot slot;
+
+  void deliver(std::exception_ptr error, std::optional<Result> value) {
+    if (delivered.exchange(true)) return;
+    boost::asio::post(ex, [self = this->shared_from_this(), error, value = std::move(value)]() mutable {
+      if (self->slot.is_connected()) self->slot.clear();
+      Handler h = std::move(*self->handler);
+      self->handler.reset();
+      std::move(h)(error, std::move(value));
+    });
+  }
+};
+
+}  // namespace detail
+
 // Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor with
 // the result (or the exception `f` threw). Not cancellable: the awaiting coroutine waits for
 // `f` to finish, so `f` may safely refer to the coroutine's locals. (Name a lambda that
@@ -133,37 +203,47 @@ inline void spawn(awaitable<void> task, std::string name = "task") {
 template <class F>
 auto spawn_blocking(F f) -> awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  using Result = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
   auto initiation = [f = std::move(f)](auto handler) mutable {
     auto ex = boost::asio::get_associated_executor(handler, runtime_executor());
     Runtime::global().blocking().post(
         [f = std::move(f), handler = std::move(handler), ex = std::move(ex)]() mutable {
-          std::exception_ptr error;
-          std::optional<Result> value;
-          try {
-            if constexpr (std::is_void_v<R>) {
-              f();
-              value.emplace();
-            } else {
-              value.emplace(f());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
+          auto [error, value] = detail::run_job(f);
           boost::asio::dispatch(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
             std::move(handler)(error, std::move(value));
           });
         });
   };
-  // The exception_ptr is rethrown in the awaiting coroutine by use_awaitable itself.
-  auto value = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                     void(std::exception_ptr, std::optional<Result>)>(
-      std::move(initiation), boost::asio::use_awaitable);
-  if constexpr (std::is_void_v<R>) {
-    co_return;
-  } else {
-    co_return std::move(*value);
-  }
+  return detail::await_job<R>(std::move(initiation));
+}
+
+// Like spawn_blocking, but the waiter may give up: a cancellation (base::timeout, base::select,
+// a cancelled task) resumes it at once with boost::asio::error::operation_aborted thrown, and
+// `f` runs on to its end on the blocking pool with its result dropped. For calls that can hang,
+// such as a file-status query on a dead mount, under a time limit. `f` must own everything it
+// uses (capture by value): the waiter's locals may be gone by the time it finishes.
+template <class F>
+auto spawn_blocking_abandonable(F f) -> awaitable<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  auto initiation = [f = std::move(f)](auto handler) mutable {
+    using Job = detail::AbandonableJob<decltype(handler), detail::JobResult<R>>;
+    auto ex = boost::asio::get_associated_executor(handler, runtime_executor());
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    auto job = std::make_shared<Job>(std::move(handler), std::move(ex), slot);
+    if (slot.is_connected()) {
+      slot.assign([job](boost::asio::cancellation_type_t type) {
+        constexpr auto any = boost::asio::cancellation_type::terminal | boost::asio::cancellation_type::partial |
+                             boost::asio::cancellation_type::total;
+        if ((type & any) == boost::asio::cancellation_type::none) return;
+        job->deliver(std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)),
+                     std::nullopt);
+      });
+    }
+    Runtime::global().blocking().post([f = std::move(f), job = std::move(job)]() mutable {
+      auto [error, value] = detail::run_job(f);
+      job->deliver(error, std::move(value));
+    });
+  };
+  return detail::await_job<R>(std::move(initiation));
 }
 
 // Runs `task` on the global runtime and waits for its result on the calling thread. For

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "base/blocking.hpp"
+#include "base/runtime.hpp"
 #include "base/log.hpp"
 #include "kiv_util/directories.hpp"
 

@@ -73,16 +73,7 @@ std::string logged_field(const base::log::ScopedCapture& logs, std::string_view 
 
 uid_t nobody_uid() { return ::getpwnam("nobody")->pw_uid; }
 
-// block_on for results that have no default value.
-template <class T>
-T run(base::awaitable<T> op) {
-  auto r = base::block_on([](base::awaitable<T> op) -> base::awaitable<std::optional<T>> {
-    co_return co_await std::move(op);
-  }(std::move(op)));
-  return std::move(*r);
-}
-
-std::expected<UnixStream, ConnectError> connect(const fs::path& path) { return run(socket_connect(path)); }
+std::expected<UnixStream, ConnectError> connect(const fs::path& path) { return base::block_on(socket_connect(path)); }
 
 struct PermissionCase {
   const char* name;
@@ -294,12 +285,12 @@ TEST(SocketConnectTimeout, AHangingQueryEndsAtTheLimitAndLeavesNothingOpen) {
   if (!mount.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here: " << std::strerror(errno);
   auto sock = tmp / "mnt" / "syrun" / "desktop.sock";
 
-  run(socket_connect_timeout("/nonexistent/warm-up", std::chrono::seconds(1)));
+  base::block_on(socket_connect_timeout("/nonexistent/warm-up", std::chrono::seconds(1)));
   std::size_t before = open_fds();
   base::log::ScopedCapture logs;
   constexpr auto limit = std::chrono::milliseconds(400);
   auto start = std::chrono::steady_clock::now();
-  auto r = run(socket_connect_timeout(sock, limit));
+  auto r = base::block_on(socket_connect_timeout(sock, limit));
   auto elapsed = std::chrono::steady_clock::now() - start;
 
   ASSERT_FALSE(r);

@@ -1,109 +1,79 @@
 #pragma once
 // Test peers of the transport: the python peer of peer.py (optionally as another user through
-// runuser) and socat, started as child processes and stopped with the fixture.
+// runuser) and socat, run as child processes and stopped with the fixture.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "test_support/wait.hpp"
-
-extern char** environ;
+#include "base/process.hpp"
+#include "base/runtime.hpp"
+#include "base/time.hpp"
 
 namespace kiv_ipc::testing {
 
 inline std::string peer_script() { return std::string(KIV_SOURCE_DIR) + "/desktop/kiv_ipc/testdata/peer.py"; }
 
-// A child process with its standard input and output on pipes.
+// A child process with its standard input and output on pipes. Going away, it closes the
+// child's standard input (peer.py ends on that) and waits for it, killing it after 10 seconds.
 class Child {
  public:
   explicit Child(std::vector<std::string> argv) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe failed";
+    base::process::Command cmd(argv.front());
+    cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end()))
+        .set_stdin(base::process::Stdio::Piped)
+        .set_stdout(base::process::Stdio::Piped);
+    auto child = cmd.spawn();
+    if (!child) {
+      ADD_FAILURE() << "cannot start " << argv.front() << ": " << child.error().message();
       return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
-      pid_ = -1;
-    }
+    child_.emplace(std::move(*child));
+    stdin_ = child_->take_stdin();
+    stdout_ = child_->take_stdout();
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    close_stdin();
-    if (pid_ > 0 && !test_support::wait_until([&] { return reap(WNOHANG); }, std::chrono::seconds(10))) {
-      ::kill(pid_, SIGKILL);
-      reap(0);
+    stdin_.reset();
+    if (child_ && wait(std::chrono::seconds(10)) == -1) {
+      (void)child_->kill();
+      (void)child_->wait_blocking();
     }
-    if (stdout_ >= 0) ::close(stdout_);
   }
 
-  // Waits for a line on standard output.
-  std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char c;
-      if (::read(stdout_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
+  // The next line on the child's standard output (without the line break), or what came before
+  // the limit or the end of the output.
+  std::string read_line(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    if (!stdout_) return {};
+    auto r = base::block_on(base::timeout(limit, [](base::process::PipeReader& out) -> base::awaitable<std::string> {
+      std::string line;
+      while (line.find('\n') == std::string::npos) {
+        auto chunk = co_await out.read_some();
+        if (!chunk || chunk->empty()) break;
+        line += *chunk;
+      }
+      co_return line.substr(0, line.find('\n'));
+    }(*stdout_)));
+    return r ? *r : std::string();
   }
 
-  void close_stdin() {
-    if (stdin_ >= 0) ::close(stdin_);
-    stdin_ = -1;
-  }
-
-  // Waits for the child to end; its exit code, or -1.
-  int wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    test_support::wait_until([&] { return reap(WNOHANG); }, limit);
-    return status_ && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+  // Waits for the child to end: its exit code, or -1 (still running at the limit, or killed).
+  int wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    if (!child_) return -1;
+    auto r = base::block_on(base::timeout(limit, child_->wait()));
+    if (!r || !*r) return -1;
+    return (*r)->code().value_or(-1);
   }
 
  private:
-  bool reap(int flags) {
-    if (status_ || pid_ <= 0) return true;
-    int st = 0;
-    pid_t r = ::waitpid(pid_, &st, flags);
-    if (r == pid_) status_ = st;
-    return status_.has_value();
-  }
-
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::optional<int> status_;
+  std::optional<base::process::Child> child_;
+  std::optional<base::process::PipeWriter> stdin_;
+  std::optional<base::process::PipeReader> stdout_;
 };
 
 // peer.py as `user` (through runuser) or as this user; waits until it is ready.
