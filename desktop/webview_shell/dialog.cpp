@@ -1,5 +1,6 @@
 #include "webview_shell/dialog.hpp"
 
+#include "base/process.hpp"
 #include "webview_shell/window.hpp"
 
 namespace webview_shell {
@@ -111,6 +112,15 @@ MessageDialogResult zenity_answer(const std::optional<MessageButtons>& buttons, 
   if (labels.extra && printed == *labels.extra) return result_for(*labels.extra);
   if (labels.cancel) return result_for(*labels.cancel);
   return result_for(labels.ok);
+}
+
+base::awaitable<std::expected<MessageDialogResult, Error>> show_message_dialog(MessageDialog dialog) {
+  auto argv = zenity_argv(dialog);
+  base::process::Command cmd(argv.front());
+  cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  auto out = co_await base::process::output(std::move(cmd));
+  if (!out) co_return std::unexpected(Error(Error::Kind::DialogSpawn, out.error().message()));
+  co_return zenity_answer(dialog.buttons, out->status.code(), out->stdout_bytes);
 }
 
 }  // namespace webview_shell

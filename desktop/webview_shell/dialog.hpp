@@ -6,10 +6,12 @@
 // the title nor the message can change what it does or how it renders.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/awaitable.hpp"
 #include "base/debug.hpp"
 #include "webview_shell/error.hpp"
 
@@ -87,5 +89,10 @@ std::vector<std::string> zenity_argv(const MessageDialog& dialog);
 // otherwise No, otherwise OK.
 MessageDialogResult zenity_answer(const std::optional<MessageButtons>& buttons, std::optional<int> exit_code,
                                   std::string_view printed);
+
+// Shows the dialog and waits, without blocking any thread, until the user answers or closes it.
+// Runs on the runtime (not the main thread, which the dialog program does not need). Fails
+// only when the program cannot be started.
+base::awaitable<std::expected<MessageDialogResult, Error>> show_message_dialog(MessageDialog dialog);
 
 }  // namespace webview_shell

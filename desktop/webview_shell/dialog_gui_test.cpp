@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "base/runtime.hpp"
 #include "webview_shell/dialog.hpp"
 #include "webview_shell/gui_test_support.hpp"
 
@@ -46,6 +49,55 @@ TEST(DialogGui, ZenityAnswersWithReturnAndEscape) {
   code = answer_with_key(dialog, "Escape");
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(zenity_answer(dialog.buttons, code, ""), MessageDialogResult::cancel());
+}
+
+using Answer = std::expected<MessageDialogResult, Error>;
+
+// Starts the dialog on the runtime; the answer arrives on the future.
+std::future<Answer> start(MessageDialog dialog, std::promise<Answer>& promise) {
+  auto future = promise.get_future();
+  base::spawn([](MessageDialog d, std::promise<Answer>* p) -> base::awaitable<void> {
+    p->set_value(co_await show_message_dialog(std::move(d)));
+  }(std::move(dialog), &promise));
+  return future;
+}
+
+// The asynchronous runner: the answer arrives on the runtime while the test presses the key.
+TEST(DialogGui, ShowMessageDialogAnswersAsynchronously) {
+  testing::PrivateDisplay display;
+  ASSERT_TRUE(display.ok());
+  REQUIRE_DISPLAY();
+  testing::WindowManager wm;
+  ASSERT_TRUE(wm.ready());
+  MessageDialog dialog{"Tavi async", "Update?", std::nullopt, MessageButtons::yes_no_cancel_custom("Now", "Later", "Never")};
+  std::promise<Answer> promise;
+  auto future = start(dialog, promise);
+  std::string window;
+  ASSERT_TRUE(testing::pump_until([&] {
+    window = run_capture("xdotool search --name '^Tavi async$' 2>/dev/null | head -1");
+    return !window.empty();
+  }));
+  window.erase(window.find_last_not_of("\n") + 1);
+  // Escape closes the dialog: the negative answer, the custom Cancel label.
+  ASSERT_TRUE(testing::pump_until(
+      [&] {
+        run_capture("xdotool windowactivate --sync " + window + " key Escape 2>/dev/null");
+        return future.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+      },
+      std::chrono::seconds(30)));
+  auto answer = future.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(*answer, MessageDialogResult::custom("Never"));
+}
+
+TEST(DialogGui, MissingProgramIsASpawnError) {
+  auto path = std::getenv("PATH") ? std::string(std::getenv("PATH")) : std::string();
+  setenv("PATH", "/nonexistent", 1);
+  std::promise<Answer> promise;
+  auto answer = start(MessageDialog{"t", "b", std::nullopt, std::nullopt}, promise).get();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind(), Error::Kind::DialogSpawn);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/log_async.hpp"
 #include "base/runtime.hpp"
 #include "webview_shell/http.hpp"
 #include "webview_shell/webview.hpp"
@@ -77,18 +78,15 @@ webview_shell::CustomProtocolHandler wrap_custom_protocol(std::string_view proto
     uint64_t id = detail::ID_CTR.fetch_add(1, std::memory_order_relaxed);
     base::log::Span span(log_target, base::log::Level::Debug, "custom-proto", {{"proto", shared->proto}, {"id", id}});
     auto entered = span.enter();
-    auto task = [](std::shared_ptr<Shared> s, base::log::Span span, uint64_t id, webview_shell::http::Request request,
+    // Everything the request logs, the handler included, is inside the span.
+    auto body = [](std::shared_ptr<Shared> s, uint64_t id, webview_shell::http::Request request,
                    webview_shell::Responder responder) -> base::awaitable<void> {
-      {
-        auto in = span.enter();
-        KIV_DEBUG({{"uri", request.uri}}, "{} proto request", s->proto);
-      }
+      KIV_DEBUG({{"uri", request.uri}}, "{} proto request", s->proto);
       ErrorFormat format = error_format(request.headers);
       std::optional<std::string> origin;
       if (auto o = request.headers.get("Origin")) origin = std::string(*o);
       auto result = co_await s->handler(s->context, std::move(request), Marker::window_id());
       webview_shell::http::Response response;
-      auto in = span.enter();
       if (result) {
         response = std::move(*result);
       } else {
@@ -100,7 +98,7 @@ webview_shell::CustomProtocolHandler wrap_custom_protocol(std::string_view proto
       KIV_DEBUG({{"status", webview_shell::http::status_display(response.status)}}, "Custom proto response");
       std::move(responder).respond(std::move(response));
     };
-    base::spawn(task(shared, span, id, std::move(request), std::move(responder)), "custom-proto");
+    base::spawn(base::log::instrument(span, body(shared, id, std::move(request), std::move(responder))), "custom-proto");
   };
 }
 

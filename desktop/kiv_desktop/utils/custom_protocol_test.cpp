@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <future>
 
 #include "base/log.hpp"
@@ -47,8 +50,13 @@ Request request(std::string uri, std::vector<std::pair<std::string, std::string>
 
 bool own(std::string_view origin) { return origin == "tavicliresource://localhost"; }
 
+constexpr std::string_view log_target = "test::handler";
+
 auto failing(std::string message) {
   return [message](std::shared_ptr<Ctx>, Request, std::string) -> base::awaitable<Result> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(5));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    KIV_INFO("handler gives up");
     co_return std::unexpected(HandlerError{message});
   };
 }
@@ -152,6 +160,11 @@ TEST(WrapCustomProtocol, HandlerErrorsBecome500ByTheAcceptHeader) {
   ASSERT_FALSE(failed->spans.empty());
   EXPECT_EQ(failed->spans.back(), "custom-proto");
   EXPECT_TRUE(capture.contains("spec proto request"));
+  // The handler's own lines, after a suspension, are inside the request's span too.
+  auto own = std::find_if(records.begin(), records.end(), [](auto& r) { return r.message == "handler gives up"; });
+  ASSERT_NE(own, records.end());
+  ASSERT_FALSE(own->spans.empty());
+  EXPECT_EQ(own->spans.back(), "custom-proto");
   auto response_log = std::find_if(records.begin(), records.end(), [](auto& r) { return r.message == "Custom proto response"; });
   ASSERT_NE(response_log, records.end());
   EXPECT_EQ(response_log->field("status"), "500 Internal Server Error");
