@@ -35,11 +35,7 @@ std::optional<int> answer_with_key(const MessageDialog& dialog, const std::strin
 }
 
 TEST(DialogGui, ZenityAnswersWithReturnAndEscape) {
-  testing::PrivateDisplay display;
-  ASSERT_TRUE(display.ok());
-  REQUIRE_DISPLAY();
-  testing::WindowManager wm;
-  ASSERT_TRUE(wm.ready());
+  REQUIRE_PRIVATE_DESKTOP(desktop);
   MessageDialog dialog{"Tavi update", "A new version is <b>ready</b> & waiting", std::nullopt,
                        MessageButtons::yes_no_cancel()};
   auto code = answer_with_key(dialog, "Return");
@@ -64,11 +60,7 @@ std::future<Answer> start(MessageDialog dialog, std::promise<Answer>& promise) {
 
 // The asynchronous runner: the answer arrives on the runtime while the test presses the key.
 TEST(DialogGui, ShowMessageDialogAnswersAsynchronously) {
-  testing::PrivateDisplay display;
-  ASSERT_TRUE(display.ok());
-  REQUIRE_DISPLAY();
-  testing::WindowManager wm;
-  ASSERT_TRUE(wm.ready());
+  REQUIRE_PRIVATE_DESKTOP(desktop);
   MessageDialog dialog{"Tavi async", "Update?", std::nullopt, MessageButtons::yes_no_cancel_custom("Now", "Later", "Never")};
   std::promise<Answer> promise;
   auto future = start(dialog, promise);

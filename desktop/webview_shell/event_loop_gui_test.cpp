@@ -248,11 +248,7 @@ TEST(EventLoopGui, ThemeChangeOfTheDesktopIsReportedPerWindow) {
 }
 
 TEST(EventLoopGui, FocusChangesUnderAWindowManager) {
-  testing::PrivateDisplay display;
-  ASSERT_TRUE(display.ok());
-  REQUIRE_DISPLAY();
-  testing::WindowManager wm;
-  ASSERT_TRUE(wm.ready());
+  REQUIRE_PRIVATE_DESKTOP(desktop);
   auto loop = EventLoop<Msg>::create().value();
   auto a = Window::create(loop.window_target(), titled("a")).value();
   auto b = Window::create(loop.window_target(), titled("b")).value();

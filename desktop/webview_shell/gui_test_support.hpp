@@ -167,6 +167,16 @@ inline bool prepare_display() {
 
 namespace webview_shell::testing {
 
+// A private display with a window manager on it.
+struct PrivateDesktop {
+  PrivateDisplay display;
+  std::optional<WindowManager> wm;
+  PrivateDesktop() {
+    if (display.ok()) wm.emplace();
+  }
+  bool ready() const { return wm && wm->ready(); }
+};
+
 // A window target for tests that pump the main context themselves.
 inline const EventLoopWindowTarget& window_target() {
   static auto loop = EventLoop<int>::create().value();
@@ -174,3 +184,9 @@ inline const EventLoopWindowTarget& window_target() {
 }
 
 }  // namespace webview_shell::testing
+
+// Gives the calling test its own display with a window manager, then initialises GTK on it.
+#define REQUIRE_PRIVATE_DESKTOP(name)                 \
+  ::webview_shell::testing::PrivateDesktop name;      \
+  ASSERT_TRUE(name.ready()) << "no private desktop";  \
+  REQUIRE_DISPLAY()

@@ -250,11 +250,7 @@ namespace webview_shell {
 namespace {
 
 TEST(WebViewGui, ZoomShortcutsFromTheKeyboard) {
-  testing::PrivateDisplay display;
-  ASSERT_TRUE(display.ok());
-  REQUIRE_DISPLAY();
-  testing::WindowManager wm;
-  ASSERT_TRUE(wm.ready());
+  REQUIRE_PRIVATE_DESKTOP(desktop);
   Page page;
   WebViewAttributes attrs;
   attrs.url = "tavicliresource://localhost/";
