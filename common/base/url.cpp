@@ -586,10 +586,7 @@ class UrlParser {
           } else if (special() && c == '\\') {
             state = State::RelativeSlash;
           } else {
-            url.username_ = base->username_;
-            url.password_ = base->password_;
-            url.host_ = base->host_;
-            url.port_ = base->port_;
+            copy_authority(url, *base);
             url.path_ = base->path_;
             url.query_ = base->query_;
             if (c == '?') {
@@ -612,10 +609,7 @@ class UrlParser {
           } else if (c == '/') {
             state = State::Authority;
           } else {
-            url.username_ = base->username_;
-            url.password_ = base->password_;
-            url.host_ = base->host_;
-            url.port_ = base->port_;
+            copy_authority(url, *base);
             state = State::Path;
             --p;
           }
@@ -842,6 +836,13 @@ class UrlParser {
   }
 
  private:
+  static void copy_authority(Url& url, const Url& base) {
+    url.username_ = base.username_;
+    url.password_ = base.password_;
+    url.host_ = base.host_;
+    url.port_ = base.port_;
+  }
+
   static void shorten_path(Url& url) {
     if (url.scheme_ == "file" && url.path_.size() == 1 && is_windows_drive_letter(url.path_[0], true)) return;
     if (!url.path_.empty()) url.path_.pop_back();
