@@ -106,4 +106,78 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+namespace {
+
+// The code point of the valid sequence of `len` bytes at `i`.
+char32_t code_point(std::string_view text, std::size_t i, std::size_t len) {
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+  switch (len) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+// Whether the character at `i` is white space; its length (1 for an invalid byte) in `len`.
+bool white_space_at(std::string_view text, std::size_t i, std::size_t& len) {
+  Step st = step(text, i);
+  if (st.len == 0) {
+    len = 1;
+    return false;
+  }
+  len = st.len;
+  return is_white_space(code_point(text, i, st.len));
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = 0;
+  std::size_t len = 0;
+  while (start < text.size() && white_space_at(text, start, len)) start += len;
+  // The end moves back only over whole white-space characters found walking forward, so an
+  // invalid byte never makes the trim split a sequence.
+  std::size_t end = start;
+  std::size_t i = start;
+  while (i < text.size()) {
+    bool space = white_space_at(text, i, len);
+    i += len;
+    if (!space) end = i;
+  }
+  return text.substr(start, end - start);
+}
+
+bool is_char_boundary(std::string_view text, std::size_t n) {
+  if (n == 0 || n == text.size()) return true;
+  if (n > text.size()) return false;
+  return (static_cast<unsigned char>(text[n]) & 0xC0) != 0x80;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    Step st = step(text, i);
+    if (st.len == 0) {
+      ++units;
+      ++i;
+      continue;
+    }
+    units += st.len == 4 ? 2 : 1;
+    i += st.len;
+  }
+  return units;
+}
+
 }  // namespace base::utf8

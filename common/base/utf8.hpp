@@ -1,6 +1,7 @@
 #pragma once
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF): validation with the
-// position of the first fault, lossy decoding and encoding of code points.
+// position of the first fault, lossy decoding and encoding of code points, Unicode white space,
+// character boundaries and UTF-16 lengths.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,5 +38,20 @@ std::string lossy(std::string_view text);
 
 // Appends the UTF-8 form of a code point (which must be a scalar value).
 void append(std::string& out, char32_t cp);
+
+// The code points with the Unicode White_Space property (tabs, line breaks, spaces, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_white_space(char32_t cp);
+
+// `text` without leading and trailing Unicode white space. Invalid bytes count as text.
+std::string_view trim_white_space(std::string_view text);
+
+// True when byte offset `n` starts a character or is the end of the text: n == 0, n ==
+// text.size(), or n < text.size() and the byte at n is not a continuation byte.
+bool is_char_boundary(std::string_view text, std::size_t n);
+
+// The number of UTF-16 code units of `text`: 2 for each character at or above U+10000, 1 for
+// every other character (and for every byte of an invalid sequence).
+std::size_t utf16_length(std::string_view text);
 
 }  // namespace base::utf8

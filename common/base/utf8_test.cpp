@@ -72,5 +72,40 @@ TEST(Utf8, LossyReplacesEachInvalidSequence) {
   EXPECT_EQ(utf8::lossy("\xE2\x28\xA1"), "\xEF\xBF\xBD(\xEF\xBF\xBD");
 }
 
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"\xE3\x80\x80", ""},                     // U+3000 alone
+      {"\xC2\xA0", ""},                          // U+00A0 alone
+      {"\xC2\x85\xE2\x80\xA8\xE2\x80\xAF", ""},  // U+0085, U+2028, U+202F
+      {"  ls -l\n", "ls -l"},
+      {"\xE3\x80\x80x\xE3\x80\x80", "x"},
+      {"a b", "a b"},
+      {"\xE2\x80\x8B", "\xE2\x80\x8B"},          // U+200B is not white space
+      {" \xFF ", "\xFF"},                        // an invalid byte is text
+      {"x \xE3\x80", "x \xE3\x80"},                // a cut-off sequence is text
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::trim_white_space(c.text), c.trimmed) << c.text;
+}
+
+TEST(Utf8, BoundariesAndUtf16Lengths) {
+  const std::string_view text = "a\xC3\xA9\xF0\x9F\x98\x80";  // a, é, U+1F600
+  EXPECT_TRUE(utf8::is_char_boundary(text, 0));
+  EXPECT_TRUE(utf8::is_char_boundary(text, 1));
+  EXPECT_FALSE(utf8::is_char_boundary(text, 2));
+  EXPECT_TRUE(utf8::is_char_boundary(text, 3));
+  EXPECT_FALSE(utf8::is_char_boundary(text, 5));
+  EXPECT_TRUE(utf8::is_char_boundary(text, 7));
+  EXPECT_FALSE(utf8::is_char_boundary(text, 8));
+  EXPECT_EQ(utf8::utf16_length(""), 0u);
+  EXPECT_EQ(utf8::utf16_length(text), 4u);
+  EXPECT_EQ(utf8::utf16_length(text.substr(0, 3)), 2u);
+  EXPECT_EQ(utf8::utf16_length("\xE2\x82\xAC"), 1u);
+}
+
 }  // namespace
 }  // namespace base
