@@ -56,20 +56,33 @@ std::shared_ptr<WebviewNotificationWindowState> WebviewNotificationsState::windo
       [](std::shared_ptr<WebviewNotificationWindowState>& w) { return w; });
 }
 
+std::vector<std::pair<WindowId, MessageId>> WebviewNotificationsState::subscribers(NotificationType type) const {
+  std::vector<std::pair<WindowId, MessageId>> out;
+  // A copy of the outer map's entries, taken shard by shard; each window's message id is read
+  // under its inner shard's short shared lock. No lock is held past the read.
+  for (auto& [window_id, subscriptions] : windows.snapshot()) {
+    if (auto message_id = subscriptions->map.get(type)) out.emplace_back(std::move(window_id), *message_id);
+  }
+  return out;
+}
+
+std::expected<void, BroadcastError> emit_notification(const event::Proxy& proxy, const WindowId& window_id,
+                                                      MessageId message_id, const ::kiv::Notification& notification) {
+  auto message = kiv_proto::api::notification_message(message_id, notification);
+  auto encoded = kiv_proto::encode_protobuf(message);
+  if (!encoded) return std::unexpected(BroadcastError(BroadcastError::Kind::Encode, encoded.error().message()));
+  auto sent = proxy.send(event::Event::window(
+      window_id, event::WindowEvent::Emit{event::EmitEventName::Notification, base::base64::encode(*encoded)}));
+  if (!sent) return std::unexpected(BroadcastError(BroadcastError::Kind::EventLoopClosed, sent.error().message()));
+  return {};
+}
+
 std::expected<void, BroadcastError> WebviewNotificationsState::broadcast_notification_all(
     NotificationType type, ::kiv::Notification notification, const event::Proxy& proxy) const {
   KIV_DEBUG({{"notification_type", notification_type_debug(type)}}, "Broadcasting webview notification");
-  // A copy of the outer map's entries, taken shard by shard; each window's message id is read
-  // under its inner shard's short shared lock. No lock is held past the read.
-  for (const auto& [window_id, subscriptions] : windows.snapshot()) {
-    auto message_id = subscriptions->map.get(type);
-    if (!message_id) continue;
-    auto message = kiv_proto::api::notification_message(*message_id, notification);
-    auto encoded = kiv_proto::encode_protobuf(message);
-    if (!encoded) return std::unexpected(BroadcastError(BroadcastError::Kind::Encode, encoded.error().message()));
-    auto sent = proxy.send(event::Event::window(
-        window_id, event::WindowEvent::Emit{event::EmitEventName::Notification, base::base64::encode(*encoded)}));
-    if (!sent) return std::unexpected(BroadcastError(BroadcastError::Kind::EventLoopClosed, sent.error().message()));
+  for (const auto& [window_id, message_id] : subscribers(type)) {
+    auto sent = emit_notification(proxy, window_id, message_id, notification);
+    if (!sent) return sent;
   }
   return {};
 }

@@ -12,6 +12,8 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +68,10 @@ class WebviewNotificationsState {
   // The window's subscriptions, created empty when it has none yet.
   std::shared_ptr<WebviewNotificationWindowState> window_or_insert(const WindowId& id);
 
+  // The windows subscribed to `type` and their message ids, in the table's iteration order. Each
+  // window's subscriptions are read under their own short shared lock; nothing stays locked.
+  std::vector<std::pair<WindowId, MessageId>> subscribers(NotificationType type) const;
+
   // Sends the notification to every window subscribed to `type` as the window event `Emit`
   // with `Notification` and the base64 of a ServerOriginatedMessage carrying the subscription's
   // message id. Never waits: the table's locks are taken only to read it, and nothing is encoded
@@ -78,6 +84,11 @@ class WebviewNotificationsState {
   // the schema does not declare by its number), both in sorted order.
   nlohmann::ordered_json to_json() const;
 };
+
+// Sends one window the notification under `message_id`: the window event `Emit` with
+// `Notification` and the base64 of the encoded ServerOriginatedMessage.
+std::expected<void, BroadcastError> emit_notification(const event::Proxy& proxy, const WindowId& window_id,
+                                                      MessageId message_id, const ::kiv::Notification& notification);
 
 }  // namespace kiv_desktop::webview::notification
 

@@ -1,0 +1,428 @@
+#include "kiv_remote_ipc/remote.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "base/task.hpp"
+#include "base/time.hpp"
+#include "kiv_ipc/buffered_reader.hpp"
+#include "kiv_ipc/send_message.hpp"
+#include "kiv_proto/debug.hpp"
+
+namespace kiv_remote_ipc {
+
+base::awaitable<void> RemoteHookHandler::shell_context(::kiv_common::ShellContext, kivterm::SessionId) { co_return; }
+
+}  // namespace kiv_remote_ipc
+
+namespace kiv_remote_ipc::remote {
+
+constexpr std::string_view log_target = "kiv_remote_ipc::remote";
+
+using kivterm::Clientbound;
+using kivterm::KivtermCommand;
+using kivterm::KivtermSession;
+using kivterm::SessionId;
+using ::remote::Hostbound;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Server start
+
+base::Error io_error(base::IoError e) { return base::Error::from(e); }
+
+// The socket's directory: created with mode 0o700 (its missing ancestors with the default
+// mode), then required to be a real directory of this user, then given mode 0o700.
+std::expected<void, base::Error> prepare_socket_dir(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    if (!ec && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::system_category());
+    if (ec) return std::unexpected(base::Error("Failed creating socket path").with_source(io_error(base::IoError::from_error_code(ec))));
+  }
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(io_error(base::IoError::last_os_error()));
+  if (S_ISLNK(st.st_mode)) {
+    return std::unexpected(base::Error(fmt::format("socket directory {} is a symbolic link", dir.native())));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return std::unexpected(base::Error(fmt::format("socket directory {} is not a directory", dir.native())));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(base::Error(
+        fmt::format("socket directory {} belongs to user {}, not to user {}", dir.native(), st.st_uid, ::geteuid())));
+  }
+  while (::chmod(dir.c_str(), 0700) != 0) {
+    if (errno != EINTR) return std::unexpected(io_error(base::IoError::last_os_error()));
+  }
+  return {};
+}
+
+using Acceptor = boost::asio::local::stream_protocol::acceptor;
+
+base::awaitable<std::expected<Acceptor, base::Error>> bind_listener(std::filesystem::path path) {
+  if (path.has_parent_path()) {
+    auto dir = path.parent_path();
+    auto job = [dir] { return prepare_socket_dir(dir); };
+    auto prepared = co_await base::spawn_blocking(std::move(job));
+    if (!prepared) co_return std::unexpected(std::move(prepared).error());
+  }
+  // A file left by an earlier process; a directory in the way stays and makes the bind fail.
+  ::unlink(path.c_str());
+  Acceptor acceptor(co_await boost::asio::this_coro::executor);
+  boost::system::error_code ec;
+  acceptor.open(boost::asio::local::stream_protocol(), ec);
+  if (!ec) acceptor.bind(boost::asio::local::stream_protocol::endpoint(path.native()), ec);
+  if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (ec) co_return std::unexpected(io_error(base::IoError::from_error_code(ec)));
+  co_return std::move(acceptor);
+}
+
+// Failures of accept that say nothing about the listener itself.
+bool is_transient_accept_error(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One connection
+
+struct Connection {
+  KivtermStateHandle state;
+  std::unique_ptr<RemoteHookHandler> handler;
+  std::optional<base::mpsc::Sender<Clientbound>> outgoing;
+  kivterm::CloseSender close;
+  SessionId session_id = SessionId::new_v4();
+  bool authenticated = false;
+};
+
+// The debug form of a message's `packet` oneof: None, or Some(Kind(message)).
+std::string packet_debug(const Hostbound& message) {
+  switch (message.packet_case()) {
+    case Hostbound::kHandshake:
+      return "Some(Handshake(" + kiv_proto::message_debug_string(message.handshake()) + "))";
+    case Hostbound::kRequest:
+      return "Some(Request(" + kiv_proto::message_debug_string(message.request()) + "))";
+    case Hostbound::kResponse:
+      return "Some(Response(" + kiv_proto::message_debug_string(message.response()) + "))";
+    case Hostbound::kPong:
+      return "Some(Pong(" + kiv_proto::message_debug_string(message.pong()) + "))";
+    case Hostbound::PACKET_NOT_SET:
+      break;
+  }
+  return "None";
+}
+
+std::optional<Clientbound> unknown_packet(const Hostbound& message) {
+  KIV_WARN({{"message.packet", packet_debug(message)}}, "Received unknown remote packet");
+  return std::nullopt;
+}
+
+Clientbound handshake_response(bool success) {
+  Clientbound out;
+  out.mutable_handshake_response()->set_success(success);
+  return out;
+}
+
+std::optional<Clientbound> handshake(Connection& c, const ::remote::Hostbound_Handshake& hs) {
+  if (c.authenticated) return handshake_response(false);
+  auto matched = c.state->with_update(c.session_id, [&](KivtermSession& s) {
+    if (s.secret != hs.secret()) return false;
+    c.authenticated = true;
+    s.writer = *c.outgoing;
+    s.dead_since.reset();
+    s.on_close_tx = c.close;
+    return true;
+  });
+  bool success;
+  if (matched) {
+    success = *matched;
+    if (success) {
+      KIV_DEBUG("Client auth for {} accepted because of secret match", hs.id());
+    } else {
+      KIV_DEBUG("Client auth for {} rejected because of secret mismatch", hs.id());
+    }
+  } else {
+    c.authenticated = true;
+    auto [commands_tx, commands_rx] = base::mpsc::unbounded<KivtermCommand>();
+    base::spawn(handle_commands(std::move(commands_rx), c.state, c.session_id), "remote command forwarder");
+    KIV_DEBUG("Client auth for {} accepted because of new id", hs.id());
+    c.state->insert(
+        KivtermSession::create(c.session_id, hs.secret(), std::move(commands_tx), *c.outgoing, c.close));
+    success = true;
+  }
+  if (success && hs.has_parent_id()) {
+    Clientbound notify;
+    notify.mutable_notify_child_session_started()->set_parent_id(hs.parent_id());
+    auto registry = c.state->lock();
+    for (auto& [id, session] : registry->linked_sessions) {
+      if (session.writer) (void)session.writer->send(notify);
+    }
+  }
+  return handshake_response(success);
+}
+
+template <class Hook>
+using HookOp = base::awaitable<HookResult> (RemoteHookHandler::*)(Hook, SessionId, KivtermStateHandle);
+
+template <class Hook>
+base::awaitable<HookResult> run_hook(Connection& c, Hook hook, HookOp<Hook> op) {
+  sanitize_fn(hook.has_context() ? hook.mutable_context() : nullptr, c.session_id);
+  if (hook.has_context()) {
+    ::kiv_common::ShellContext context = hook.context();
+    co_await c.handler->shell_context(std::move(context), c.session_id);
+  }
+  co_return co_await ((*c.handler).*op)(std::move(hook), c.session_id, c.state);
+}
+
+base::awaitable<std::optional<Clientbound>> hook_request(Connection& c, ::remote::Hostbound_Request& request) {
+  if (!c.authenticated) {
+    KIV_DEBUG("Client tried to send remote hook without auth");
+    co_return std::nullopt;
+  }
+  HookResult result;
+  switch (request.request_case()) {
+    case ::remote::Hostbound_Request::kEditBuffer:
+      result = co_await run_hook(c, std::move(*request.mutable_edit_buffer()), &RemoteHookHandler::edit_buffer);
+      break;
+    case ::remote::Hostbound_Request::kPrompt:
+      result = co_await run_hook(c, std::move(*request.mutable_prompt()), &RemoteHookHandler::prompt);
+      break;
+    case ::remote::Hostbound_Request::kPreExec:
+      result = co_await run_hook(c, std::move(*request.mutable_pre_exec()), &RemoteHookHandler::pre_exec);
+      break;
+    case ::remote::Hostbound_Request::kPostExec:
+      result = co_await run_hook(c, std::move(*request.mutable_post_exec()), &RemoteHookHandler::post_exec);
+      break;
+    case ::remote::Hostbound_Request::kInterceptedKey:
+      result =
+          co_await run_hook(c, std::move(*request.mutable_intercepted_key()), &RemoteHookHandler::intercepted_key);
+      break;
+    case ::remote::Hostbound_Request::REQUEST_NOT_SET:
+      co_return std::nullopt;
+  }
+  if (!result) {
+    KIV_ERROR({{"err", base::DisplayErrorContext(result.error())}}, "Failed processing hook");
+    co_return std::nullopt;
+  }
+  if (!*result) co_return std::nullopt;
+  Clientbound reply;
+  auto* response = reply.mutable_response();
+  *response = std::move(**result);
+  if (request.has_nonce()) {
+    response->set_nonce(request.nonce());
+  } else {
+    response->clear_nonce();
+  }
+  co_return reply;
+}
+
+void deliver_response(Connection& c, ::remote::Hostbound_Response& response) {
+  if (!c.authenticated || !response.has_nonce()) return;
+  auto responder = c.state->with(c.session_id, [&](KivtermSession& s) -> std::optional<kivterm::ResponseSender> {
+    auto node = s.response_map.extract(response.nonce());
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
+  });
+  // A waiter that has gone away is no concern of ours.
+  if (responder && *responder) (void)(*responder)->send(std::move(response));
+}
+
+base::awaitable<std::optional<Clientbound>> handle_packet(Connection& c, Hostbound& message) {
+  switch (message.packet_case()) {
+    case Hostbound::kHandshake:
+      co_return handshake(c, message.handshake());
+    case Hostbound::kRequest:
+      if (message.request().request_case() == ::remote::Hostbound_Request::REQUEST_NOT_SET) {
+        co_return unknown_packet(message);
+      }
+      co_return co_await hook_request(c, *message.mutable_request());
+    case Hostbound::kResponse:
+      if (message.response().response_case() == ::remote::Hostbound_Response::RESPONSE_NOT_SET) {
+        co_return unknown_packet(message);
+      }
+      deliver_response(c, *message.mutable_response());
+      co_return std::nullopt;
+    case Hostbound::kPong: {
+      KIV_TRACE({{"session_id", c.session_id}}, "Received pong");
+      auto now = base::now();
+      c.state->with(c.session_id, [now](KivtermSession& s) { s.last_receive = now; });
+      co_return std::nullopt;
+    }
+    case Hostbound::PACKET_NOT_SET:
+      break;
+  }
+  co_return unknown_packet(message);
+}
+
+}  // namespace
+
+void sanitize_fn(::kiv_common::ShellContext* context, const SessionId& session_id) {
+  if (context != nullptr) context->set_session_id(session_id.to_string());
+}
+
+base::awaitable<std::expected<void, base::Error>> start_remote_ipc(std::filesystem::path socket_path,
+                                                                   KivtermStateHandle state,
+                                                                   std::shared_ptr<const RemoteHookHandler> handler) {
+  auto acceptor = co_await bind_listener(socket_path);
+  if (!acceptor) {
+    KIV_ERROR("Unable to start remote ipc: {}", base::DisplayErrorContext(acceptor.error()));
+    co_return std::unexpected(std::move(acceptor).error());
+  }
+  for (;;) {
+    auto [ec, stream] = co_await acceptor->async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) {
+      auto err = base::IoError::from_error_code(ec);
+      if (is_transient_accept_error(ec)) {
+        KIV_WARN({{"err", err}}, "Failed accepting remote connection");
+        co_await base::sleep(std::chrono::milliseconds(100));
+        continue;
+      }
+      KIV_ERROR({{"err", err}}, "Failed accepting remote connection, no longer accepting");
+      break;
+    }
+    if (auto peer = kiv_ipc::unix_socket::check_peer_same_user(stream); !peer) {
+      KIV_WARN({{"err", peer.error()}}, "Refusing remote connection");
+      continue;
+    }
+    base::spawn(handle_remote_ipc(std::move(stream), state, handler->clone()), "remote ipc connection");
+  }
+  co_return std::expected<void, base::Error>{};
+}
+
+base::awaitable<void> handle_remote_ipc(kiv_ipc::unix_socket::UnixStream stream, KivtermStateHandle state,
+                                        std::unique_ptr<RemoteHookHandler> handler) {
+  auto [read_half, write_half] = kiv_ipc::unix_socket::split(std::move(stream));
+  auto [outgoing_tx, outgoing_rx] = base::mpsc::unbounded<Clientbound>();
+  auto [close_tx, close_rx] = base::broadcast::channel<std::monostate>(1);
+
+  auto writer = base::spawn_joinable(
+      handle_outgoing(std::move(write_half), std::move(outgoing_rx), close_tx.subscribe(), close_tx),
+      "remote outgoing");
+  auto pinger = base::spawn_joinable(send_pings(outgoing_tx, close_tx.subscribe()), "remote ping");
+
+  Connection c{std::move(state), std::move(handler), std::move(outgoing_tx), close_tx};
+  kiv_ipc::BufferedReader<kiv_ipc::unix_socket::ReadHalf> reader(std::move(read_half));
+
+  for (;;) {
+    auto next = co_await base::select(close_rx.recv(), reader.recv_message<Hostbound>());
+    if (next.index() == 0) {
+      KIV_DEBUG("Connection closed");
+      break;
+    }
+    auto& received = std::get<1>(next);
+    if (!received) {
+      if (!received.error().is_disconnect()) KIV_WARN({{"err", received.error()}}, "Failed receiving remote message");
+      break;
+    }
+    if (!*received) {
+      KIV_DEBUG("taviterm connection closed");
+      break;
+    }
+    Hostbound message = std::move(**received);
+    KIV_TRACE({{"message", base::dbg(message)}}, "Received remote message");
+    auto reply = co_await handle_packet(c, message);
+    if (reply) (void)c.outgoing->send(std::move(*reply));
+  }
+
+  (void)close_tx.send(std::monostate{});
+  c.outgoing.reset();
+  c.state->remove_id(c.session_id);
+  if (auto r = co_await pinger.join(); !r) KIV_ERROR({{"err", r.error()}}, "remote ping task join error");
+  if (auto r = co_await writer.join(); !r) KIV_ERROR({{"err", r.error()}}, "remote outgoing task join error");
+  KIV_INFO("Disconnect from {}", c.session_id);
+}
+
+base::awaitable<void> handle_outgoing(kiv_ipc::unix_socket::WriteHalf writer,
+                                      base::mpsc::Receiver<Clientbound> outgoing, CloseReceiver on_close,
+                                      kivterm::CloseSender close) {
+  for (;;) {
+    auto next = co_await base::select(on_close.recv(), outgoing.recv());
+    if (next.index() == 0 || !std::get<1>(next)) {
+      KIV_DEBUG("remote outgoing task exiting");
+      co_return;
+    }
+    const Clientbound& message = *std::get<1>(next);
+    KIV_TRACE({{"message", base::dbg(message)}}, "Sending remote message");
+    auto sent = co_await kiv_ipc::send_message::send_message(writer, message);
+    if (!sent) {
+      KIV_ERROR({{"err", sent.error()}}, "remote outgoing task send error");
+      // Nothing can reach the terminal wrapper any more: end the connection, so that its session
+      // goes away with it and its pending requests learn it.
+      (void)close.send(std::monostate{});
+      co_return;
+    }
+  }
+}
+
+base::awaitable<void> send_pings(base::mpsc::Sender<Clientbound> outgoing, CloseReceiver on_close) {
+  base::Interval interval(PING_PERIOD);
+  for (;;) {
+    auto next = co_await base::select(interval.tick(), on_close.recv());
+    if (next.index() == 1) co_return;
+    Clientbound ping;
+    ping.mutable_ping();
+    (void)outgoing.send(std::move(ping));
+  }
+}
+
+base::awaitable<void> handle_commands(base::mpsc::Receiver<KivtermCommand> commands, KivtermStateHandle state,
+                                      SessionId session_id) {
+  while (auto command = co_await commands.recv()) {
+    auto converted = std::move(*command).into_request();
+    std::optional<std::uint64_t> nonce;
+    if (converted.response_tx) {
+      auto registered = state->with(session_id, [&](KivtermSession& s) {
+        auto n = s.next_nonce();
+        s.response_map.insert_or_assign(n, std::move(*converted.response_tx));
+        return n;
+      });
+      // The session is gone: its responder is dropped with `converted`.
+      if (!registered) co_return;
+      nonce = *registered;
+    }
+    Clientbound message;
+    auto* request = message.mutable_request();
+    *request = std::move(converted.request);
+    if (nonce) request->set_nonce(*nonce);
+    // Taken before the lock: reading the local offset takes the C library's time-zone lock.
+    auto now_local = kivterm::OffsetDateTime::now_local();
+    auto now = base::now();
+    bool is_insert_text = converted.is_insert_text;
+    auto found = state->with(session_id, [&](KivtermSession& s) {
+      if (!s.writer) return;
+      if (!s.writer->send(std::move(message))) return;
+      if (is_insert_text && s.current_session_metrics) {
+        s.current_session_metrics->num_insertions += 1;
+        s.current_session_metrics->end_time = now_local;
+      }
+      s.last_receive = now;
+    });
+    if (!found) co_return;
+  }
+}
+
+}  // namespace kiv_remote_ipc::remote
