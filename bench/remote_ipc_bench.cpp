@@ -1,0 +1,188 @@
+// The edit-buffer road of a terminal session: an edit-buffer hook written to the remote socket,
+// until its notification for a subscribed page is taken off the event queue by the main thread
+// (here a plain thread standing in for the GUI loop). Beside it, the floor: a raw round trip of
+// the same frame over a Unix socket to an echoing thread. Both report p50 and p99 in µs.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/runtime.hpp"
+#include "kiv_desktop/remote_ipc/remote_hook.hpp"
+#include "kiv_desktop/testdata/channel_proxy.hpp"
+#include "kiv_proto/messages.hpp"
+#include "kiv_remote_ipc/remote.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+::remote::Hostbound edit_buffer_hook(int i) {
+  ::remote::Hostbound m;
+  auto* hook = m.mutable_request()->mutable_edit_buffer();
+  hook->set_text("git commit -m \"fix the frame codec\" --amend " + std::to_string(i));
+  hook->set_cursor(31);
+  auto* c = hook->mutable_context();
+  c->set_pid(41235);
+  c->set_process_name("zsh");
+  c->set_current_working_directory("/home/user/src/orvane-tavi");
+  c->set_hostname("workstation");
+  c->set_shell_path("/usr/bin/zsh");
+  hook->mutable_terminal_cursor_coordinates()->set_x(12);
+  return m;
+}
+
+std::string frame(const google::protobuf::Message& m) { return kiv_proto::encode_kiv_protobuf(m)->str(); }
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    auto n = ::write(fd, data.data(), data.size());
+    if (n <= 0) std::abort();
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void read_exact(int fd, char* out, std::size_t n) {
+  while (n > 0) {
+    auto got = ::read(fd, out, n);
+    if (got <= 0) std::abort();
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+int connect_to(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) std::abort();
+  return fd;
+}
+
+void report(benchmark::State& state, std::vector<double>& micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+}
+
+// The floor: write the frame, the peer thread reads it whole and answers one byte.
+void BM_RawUnixSocketRoundTrip(benchmark::State& state) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+  const std::string message = frame(edit_buffer_hook(0));
+  std::thread echo([fd = fds[1], size = message.size()] {
+    std::string buf(size, '\0');
+    for (;;) {
+      std::size_t got = 0;
+      while (got < size) {
+        auto n = ::read(fd, buf.data() + got, size - got);
+        if (n <= 0) return;
+        got += static_cast<std::size_t>(n);
+      }
+      write_all(fd, "k");
+    }
+  });
+  std::vector<double> micros;
+  char ack;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    write_all(fds[0], message);
+    read_exact(fds[0], &ack, 1);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  ::close(fds[0]);
+  echo.join();
+  ::close(fds[1]);
+  report(state, micros);
+}
+BENCHMARK(BM_RawUnixSocketRoundTrip)->UseRealTime();
+
+// The road: the real server, handshake, and the desktop's hook handler with one subscribed page.
+void BM_EditBufferToMainThread(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  auto dir = fs::temp_directory_path() / ("remote_ipc_bench." + std::to_string(::getpid()));
+  auto socket_path = dir / "syrun" / "remote.sock";
+  auto loop = kiv_desktop::testing::ChannelProxy::make();
+  auto notifications = std::make_shared<kiv_desktop::webview::notification::WebviewNotificationsState>();
+  notifications->window_or_insert(kiv_desktop::webview::window_id::AUTOCOMPLETE_ID)
+      ->map.insert(::kiv::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, 1);
+  auto registry = std::make_shared<kiv_remote_ipc::kivterm::KivtermState>();
+  auto hook = std::make_shared<kiv_desktop::remote_ipc::RemoteHook>(loop.proxy, notifications);
+  base::spawn(
+      [](fs::path p, std::shared_ptr<kiv_remote_ipc::kivterm::KivtermState> r,
+         std::shared_ptr<const kiv_remote_ipc::RemoteHookHandler> h) -> base::awaitable<void> {
+        co_await kiv_remote_ipc::remote::start_remote_ipc(p, r, h);
+      }(socket_path, registry, hook),
+      "bench server");
+  while (!fs::exists(socket_path)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // The main thread's stand-in: takes events off the queue and marks each notification.
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::uint64_t notified = 0;
+  std::atomic<bool> stop = false;
+  std::thread main_thread([&] {
+    while (auto e = loop.rx.blocking_recv()) {
+      if (stop) return;
+      const auto* w = kiv_desktop::event::get_if<kiv_desktop::event::Event::WindowEvent>(*e);
+      if (w == nullptr || !kiv_desktop::event::get_if<kiv_desktop::event::WindowEvent::Emit>(w->window_event)) continue;
+      std::lock_guard lock(mutex);
+      ++notified;
+      cv.notify_one();
+    }
+  });
+
+  int fd = connect_to(socket_path);
+  ::remote::Hostbound handshake;
+  handshake.mutable_handshake()->set_id("bench");
+  handshake.mutable_handshake()->set_secret("secret");
+  write_all(fd, frame(handshake));
+  while (registry->lock()->linked_sessions.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Drain what the server writes (pings, the handshake response), so its writer never stalls.
+  std::thread drain([fd] {
+    char buf[4096];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+  });
+
+  std::vector<double> micros;
+  std::uint64_t sent = 0;
+  int i = 0;
+  for (auto _ : state) {
+    auto message = frame(edit_buffer_hook(i++));
+    auto start = Clock::now();
+    write_all(fd, message);
+    ++sent;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return notified >= sent; });
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  drain.join();
+  ::close(fd);
+  while (!registry->lock()->linked_sessions.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  (void)loop.proxy.send(kiv_desktop::event::Event(kiv_desktop::event::Event::ReloadCredentials{}));
+  main_thread.join();
+  fs::remove_all(dir);
+  report(state, micros);
+}
+BENCHMARK(BM_EditBufferToMainThread)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

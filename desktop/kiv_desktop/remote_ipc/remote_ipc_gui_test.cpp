@@ -1,0 +1,152 @@
+// The road of a terminal event, end to end: a terminal-wrapper session on the real remote
+// socket types "ls"; the popup is shown and its page decodes the edit-buffer notification.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "base/runtime.hpp"
+#include "kiv_desktop/remote_ipc/remote_hook.hpp"
+#include "kiv_proto/kiv.pb.h"
+#include "kiv_remote_ipc/remote.hpp"
+#include "kiv_remote_ipc/testdata/emulator.hpp"
+#include "test_support/tempdir.hpp"
+#include "test_support/wait.hpp"
+#include "webview_shell/gui_test_support.hpp"
+#include "webview_shell/webview.hpp"
+
+namespace kiv_desktop::remote_ipc {
+namespace {
+
+using event::Event;
+using event::WindowEvent;
+
+// Decodes the protobuf of a ServerOriginatedMessage by hand, as far as an edit-buffer
+// notification goes, and posts what it found.
+constexpr const char* kPage = R"(<html><body><script>
+function varint(b, p) { let v = 0, s = 1; for (;;) { const x = b[p.i++]; v += (x & 127) * s; if (x < 128) return v; s *= 128; } }
+function fields(b) {
+  const out = {}, p = {i: 0};
+  while (p.i < b.length) {
+    const key = varint(b, p), field = Math.floor(key / 8), type = key % 8;
+    if (type === 0) { out[field] = varint(b, p); }
+    else if (type === 2) { const n = varint(b, p); out[field] = b.slice(p.i, p.i + n); p.i += n; }
+    else { throw new Error('wire type ' + type); }
+  }
+  return out;
+}
+const text = (b) => new TextDecoder().decode(b);
+document.addEventListener('KivProtoMessageReceived', (e) => {
+  try {
+    const bytes = Uint8Array.from(atob(e.detail), (c) => c.charCodeAt(0));
+    const message = fields(bytes);
+    const notification = fields(message[1000]);
+    const edit = fields(notification[1]);
+    window.ipc.postMessage(JSON.stringify({id: message[1], session: text(edit[1]), cursor: edit[2],
+                                           buffer: text(edit[3])}));
+  } catch (err) { window.ipc.postMessage(JSON.stringify({error: String(err)})); }
+});
+window.ipc.postMessage(JSON.stringify({ready: true}));
+</script></body></html>)";
+
+TEST(RemoteIpcGui, TypingShowsThePopupAndThePageReadsTheEditBuffer) {
+  webview_shell::testing::require_display();
+  auto loop = webview_shell::EventLoop<Event>::create().value();
+  auto proxy = event::Proxy::from_loop(loop.create_proxy());
+
+  webview_shell::WindowAttributes wa;
+  wa.title = "autocomplete";
+  wa.visible = false;
+  wa.focused = false;
+  wa.inner_size = webview_shell::LogicalSize{300, 140};
+  auto window = webview_shell::Window::create(loop.window_target(), wa).value();
+  auto context = webview_shell::WebContext::create(std::nullopt).value();
+  std::vector<nlohmann::json> posted;
+  webview_shell::WebViewAttributes attrs;
+  attrs.url = "tavitest://localhost/";
+  attrs.custom_protocols.push_back({"tavitest",
+                                    [](webview_shell::WebViewId, webview_shell::http::Request, webview_shell::Responder r) {
+                                      webview_shell::http::Response response;
+                                      response.headers.insert("Content-Type", "text/html");
+                                      response.body = webview_shell::http::Body::from_static(std::string_view(kPage));
+                                      std::move(r).respond(std::move(response));
+                                    },
+                                    {}});
+  attrs.ipc_handler = [&](std::string m) { posted.push_back(nlohmann::json::parse(m, nullptr, false)); };
+  auto view = webview_shell::WebView::create(window, context, std::move(attrs)).value();
+
+  auto notifications = std::make_shared<webview::notification::WebviewNotificationsState>();
+  notifications->window_or_insert(webview::window_id::AUTOCOMPLETE_ID)
+      ->map.insert(::kiv::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, 42);
+  auto state = std::make_shared<kiv_remote_ipc::kivterm::KivtermState>();
+  test_support::TempDir dir;
+  auto socket = dir / "syrun" / "remote.sock";
+  base::spawn(
+      [](std::filesystem::path path, std::shared_ptr<kiv_remote_ipc::kivterm::KivtermState> state,
+         std::shared_ptr<const kiv_remote_ipc::RemoteHookHandler> hook) -> base::awaitable<void> {
+        co_await kiv_remote_ipc::remote::start_remote_ipc(path, state, hook);
+      }(socket, state, std::make_shared<RemoteHook>(proxy, notifications)),
+      "remote server");
+  ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(socket); }));
+
+  // The terminal side runs on its own thread; the main thread runs the loop.
+  std::atomic<bool> typed = false;
+  std::thread terminal([&] {
+    kiv_remote_ipc::testing::Emulator t(socket);
+    t.send(R"(handshake { id: "term" secret: "s" })");
+    EXPECT_EQ(t.recv(), "handshake_response { success: true }");
+    t.send(R"(request { edit_buffer { text: "l" cursor: 1 } })");
+    t.send(R"(request { edit_buffer { text: "ls" cursor: 2 context { current_working_directory: "/tmp" } } })");
+    typed = true;
+    EXPECT_TRUE(t.quiet(1.0));
+  });
+
+  std::vector<std::string> handled;
+  std::string session;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto done = [&] {
+    return window.is_visible() && !posted.empty() && posted.back().value("buffer", "") == "ls";
+  };
+  loop.run([&](webview_shell::LoopEvent<Event> ev, const webview_shell::EventLoopWindowTarget&,
+               webview_shell::ControlFlow& flow) {
+    flow = webview_shell::ControlFlow::wait_until(deadline);
+    if (auto* user = std::get_if<webview_shell::UserEvent<Event>>(&ev)) {
+      if (event::get_if<Event::PlatformBoundEvent>(user->event)) handled.push_back("platform");
+      if (const auto* w = event::get_if<Event::WindowEvent>(user->event)) {
+        if (event::get_if<WindowEvent::Show>(w->window_event)) {
+          handled.push_back("show");
+          window.set_visible(true);
+        } else if (event::get_if<WindowEvent::Hide>(w->window_event)) {
+          handled.push_back("hide");
+          window.set_visible(false);
+        } else if (const auto* emit = event::get_if<WindowEvent::Emit>(w->window_event)) {
+          handled.push_back("emit");
+          view.evaluate_script(std::string("document.dispatchEvent(new CustomEvent('") +
+                               std::string(event::display_name(emit->event_name)) + "', {'detail': " +
+                               nlohmann::json(emit->payload).dump() + "}));");
+        }
+      }
+    }
+    if (done()) {
+      auto registry = state->lock();
+      if (registry->linked_sessions.size() == 1) session = registry->linked_sessions.begin()->first.to_string();
+      flow = webview_shell::ControlFlow::exit(0);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) flow = webview_shell::ControlFlow::exit(0);
+  });
+  terminal.join();
+
+  ASSERT_TRUE(done()) << "posted " << posted.size();
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(handled, (std::vector<std::string>{"emit", "platform", "show", "emit", "platform", "show"}));
+  const auto& last = posted.back();
+  EXPECT_EQ(last["id"], 42);
+  EXPECT_EQ(last["cursor"], 2);
+  EXPECT_EQ(last["session"], session);
+}
+
+}  // namespace
+}  // namespace kiv_desktop::remote_ipc
