@@ -53,7 +53,7 @@ window.ipc.postMessage(JSON.stringify({ready: true}));
 </script></body></html>)";
 
 TEST(RemoteIpcGui, TypingShowsThePopupAndThePageReadsTheEditBuffer) {
-  webview_shell::testing::require_display();
+  REQUIRE_DISPLAY();
   auto loop = webview_shell::EventLoop<Event>::create().value();
   auto proxy = event::Proxy::from_loop(loop.create_proxy());
 
