@@ -113,6 +113,12 @@ struct Server {
     EXPECT_EQ(g->linked_sessions.size(), 1u);
     return g->linked_sessions.begin()->first;
   }
+  // Hand-shakes on a fresh connection: the new session's id.
+  SessionId handshake(Emulator& t) {
+    t.send(R"(handshake { id: "term-1" secret: "hunter2" })");
+    EXPECT_EQ(t.recv(), "handshake_response { success: true }");
+    return only_session();
+  }
   bool wait_sessions(std::size_t n) {
     return test_support::wait_until([&] { return sessions() == n; }, std::chrono::seconds(20));
   }
@@ -192,9 +198,7 @@ TEST(RemoteServer, HooksNeedTheHandshakeAndCarryTheConnectionsId) {
 TEST(RemoteServer, RunProcessNoncesAndResponses) {
   Server server;
   Emulator t(server.socket);
-  t.send(HANDSHAKE);
-  ASSERT_EQ(t.recv(), "handshake_response { success: true }");
-  auto id = server.only_session();
+  auto id = server.handshake(t);
   auto sender = *server.state->with(id, [](KivtermSession& s) { return s.sender; });
 
   auto [first, first_rx] = KivtermCommand::run_process("git", {"status"}, std::nullopt, {}, std::nullopt);
@@ -235,9 +239,7 @@ TEST(RemoteServer, RunProcessNoncesAndResponses) {
 TEST(RemoteServer, APeerThatStopsReadingEndsTheSession) {
   Server server;
   Emulator t(server.socket);
-  t.send(HANDSHAKE);
-  ASSERT_EQ(t.recv(), "handshake_response { success: true }");
-  auto id = server.only_session();
+  auto id = server.handshake(t);
   auto [cmd, rx] = KivtermCommand::run_process("ls", {}, std::nullopt, {}, std::nullopt);
   base::log::ScopedCapture logs;
   t.shut_rd();
@@ -278,8 +280,7 @@ TEST(RemoteServer, DisconnectsAndBadFrames) {
   EXPECT_TRUE(test_support::wait_until([&] { return logs.contains("Disconnect from "); }));
 
   Emulator bad(server.socket);
-  bad.send(HANDSHAKE);
-  ASSERT_EQ(bad.recv(), "handshake_response { success: true }");
+  server.handshake(bad);
   bad.send_hex("00112233445566778899aabbccddeeff0011");  // not a frame
   EXPECT_EQ(bad.recv(), "eof");
   ASSERT_TRUE(server.wait_sessions(0));
