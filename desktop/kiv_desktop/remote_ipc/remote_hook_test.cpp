@@ -317,7 +317,8 @@ TEST(RemoteHook, PreExecHidesFirstAndPostExecReportsHistory) {
 
   ::local::PostExecHook bare;
   ASSERT_TRUE(base::block_on(f.hook.post_exec(bare, f.id, f.state)));
-  const auto& empty = describe(f.loop.drain())[0].message->notification().history_updated_notification();
+  seen = describe(f.loop.drain());
+  const auto& empty = seen[0].message->notification().history_updated_notification();
   EXPECT_FALSE(empty.has_command() || empty.has_process_name() || empty.has_current_working_directory() ||
                empty.has_hostname() || empty.has_exit_code());
   EXPECT_TRUE(empty.has_session_id());
