@@ -94,6 +94,7 @@ TEST(RemoteIpcGui, TypingShowsThePopupAndThePageReadsTheEditBuffer) {
 
   // The terminal side runs on its own thread; the main thread runs the loop.
   std::atomic<bool> typed = false;
+  std::atomic<bool> finished = false;  // the session stays connected until the loop is done
   std::thread terminal([&] {
     kiv_remote_ipc::testing::Emulator t(socket);
     t.send(R"(handshake { id: "term" secret: "s" })");
@@ -101,7 +102,7 @@ TEST(RemoteIpcGui, TypingShowsThePopupAndThePageReadsTheEditBuffer) {
     t.send(R"(request { edit_buffer { text: "l" cursor: 1 } })");
     t.send(R"(request { edit_buffer { text: "ls" cursor: 2 context { current_working_directory: "/tmp" } } })");
     typed = true;
-    EXPECT_TRUE(t.quiet(1.0));
+    EXPECT_TRUE(test_support::wait_until([&] { return finished.load(); }, std::chrono::seconds(90)));
   });
 
   std::vector<std::string> handled;
@@ -137,6 +138,7 @@ TEST(RemoteIpcGui, TypingShowsThePopupAndThePageReadsTheEditBuffer) {
     }
     if (std::chrono::steady_clock::now() >= deadline) flow = webview_shell::ControlFlow::exit(0);
   });
+  finished = true;
   terminal.join();
 
   ASSERT_TRUE(done()) << "posted " << posted.size();
