@@ -158,6 +158,13 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::string_view trim_start_white_space(std::string_view text) {
+  std::size_t start = 0;
+  std::size_t len = 0;
+  while (start < text.size() && white_space_at(text, start, len)) start += len;
+  return text.substr(start);
+}
+
 bool is_char_boundary(std::string_view text, std::size_t n) {
   if (n == 0 || n == text.size()) return true;
   if (n > text.size()) return false;

@@ -45,6 +45,8 @@ bool is_white_space(char32_t cp);
 
 // `text` without leading and trailing Unicode white space. Invalid bytes count as text.
 std::string_view trim_white_space(std::string_view text);
+// `text` without leading Unicode white space.
+std::string_view trim_start_white_space(std::string_view text);
 
 // True when byte offset `n` starts a character or is the end of the text: n == 0, n ==
 // text.size(), or n < text.size() and the byte at n is not a continuation byte.

@@ -102,43 +102,6 @@ std::expected<std::filesystem::path, base::IoError> Env::current_dir() const {
 
 namespace {
 
-// Unicode White_Space code points.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point starting at `i` of valid UTF-8 text and returns its length.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  out = c;
-  return n;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  // Leading.
-  while (!s.empty()) {
-    char32_t c;
-    std::size_t n = decode_at(s, 0, c);
-    if (!is_unicode_space(c)) break;
-    s.remove_prefix(n);
-  }
-  // Trailing: step back over continuation bytes to the start of the last code point.
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t c;
-    decode_at(s, start, c);
-    if (!is_unicode_space(c)) break;
-    s = s.substr(0, start);
-  }
-  return s;
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -155,7 +118,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 bool Env::in_tarnshell() const {
   auto v = get("NXR_EXECUTION_ENV");
   if (!v) return false;
-  return ascii_iequals(trim_unicode(*v), "tarnshell");
+  return ascii_iequals(base::utf8::trim_white_space(*v), "tarnshell");
 }
 
 bool Env::in_appimage() const { return get_os("APPIMAGE").has_value(); }

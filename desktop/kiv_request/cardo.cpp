@@ -54,40 +54,6 @@ void CardoError::fmt_debug(base::DebugFormatter& f) const {
 
 namespace {
 
-// Decodes one UTF-8 code point at `s[i]` (the text is known to be valid).
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  if (b(0) < 0x80) {
-    len = 1;
-    return b(0);
-  }
-  if (b(0) < 0xE0) {
-    len = 2;
-    return (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  }
-  if (b(0) < 0xF0) {
-    len = 3;
-    return (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  }
-  len = 4;
-  return (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-}
-
-// The code points with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t len = 1;
-    if (!is_white_space(decode(s, i, len))) break;
-    i += len;
-  }
-  return s.substr(i);
-}
 
 // A decimal 64-bit integer with an optional sign, as the whole text.
 std::optional<int64_t> parse_i64(std::string_view s) {
@@ -183,7 +149,7 @@ std::expected<CardoCookies, CardoError> CardoCookies::parse(std::string_view tex
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    line = trim_start(line);
+    line = base::utf8::trim_start_white_space(line);
     if (line.empty()) continue;
     bool http_only = line.starts_with(kHttpOnly);
     if (http_only) {
