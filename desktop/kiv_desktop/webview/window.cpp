@@ -81,8 +81,8 @@ std::string script_string_literal(std::string_view text) {
 WindowState::WindowState(webview_shell::Window window, webview_shell::WebView webview,
                          webview_shell::WebContext context, WindowId window_id, base::Url url, bool enabled)
     : window_(std::move(window)),
-      webview_(std::move(webview)),
       context_(std::move(context)),
+      webview_(std::move(webview)),
       window_id_(std::move(window_id)),
       geometry_{WindowPosition(WindowPosition::Absolute{window_.outer_position()}), window_.inner_size(), {}},
       url_(std::move(url)),

@@ -106,9 +106,10 @@ class WindowState {
   void navigate_absolute(const base::Url& url);
   void reload();
 
+  // Destroyed in reverse: the web view first, then its context, then the window.
   webview_shell::Window window_;
-  webview_shell::WebView webview_;
   webview_shell::WebContext context_;
+  webview_shell::WebView webview_;
   WindowId window_id_;
   mutable std::mutex geometry_mutex_;
   WindowGeometryState geometry_;
