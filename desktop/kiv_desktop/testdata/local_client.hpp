@@ -1,13 +1,19 @@
 #pragma once
-// The desktop socket's client for tests: local_client.py (python3 with Debian's protobuf
-// module) running a list of steps against a real socket.
+// Test helpers of the local IPC server: the desktop socket's client (local_client.py, python3
+// with Debian's protobuf module, running a list of steps against a real socket), raw connects,
+// a scoped environment variable and the debug forms of the events a proxy recorded.
 //
 //   auto seen = run_local_client(socket, {send("command { id: 42 diagnostics { } }"), recv()});
 //   EXPECT_EQ(seen[0]["text"], "id: 42 diagnostics { autocomplete_active: false }");
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,7 +23,9 @@
 
 #include "base/debug.hpp"
 #include "kiv_desktop/testdata/channel_proxy.hpp"
-#include "kiv_ipc/testdata/peer.hpp"
+#include "base/process.hpp"
+#include "base/runtime.hpp"
+#include "base/time.hpp"
 #include "kiv_proto/kiv_message.hpp"
 #include "kiv_proto/local.pb.h"
 
@@ -46,6 +54,24 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A raw socket (the given one, or a new one) connected to `path`, or -1.
+inline int connect_to(const std::filesystem::path& path, int fd = -1) {
+  if (fd < 0) fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Whether something listens at `path`.
+inline bool can_connect(const std::filesystem::path& path) {
+  int fd = connect_to(path);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
 // The debug forms of the events queued on the proxy so far, in order.
 inline std::vector<std::string> debug_events(ChannelProxy& loop) {
   std::vector<std::string> out;
@@ -69,37 +95,65 @@ inline nlohmann::json barrier(const std::filesystem::path& dir, std::string name
   return {{"barrier", {dir.string(), std::move(name), count}}};
 }
 
-// One client process; `user` runs it as another user (through runuser), for tests run as root.
+// One client process, started at once; `user` runs it as another user (through runuser), for
+// tests run as root.
 class LocalClient {
  public:
   LocalClient(const std::filesystem::path& socket, const nlohmann::json& steps,
-              const std::optional<std::string>& user = std::nullopt)
-      : child_(argv(socket, steps, user)) {}
-
-  // What the client observed, in order, up to its end ({"done": true} left out).
-  std::vector<nlohmann::json> results() {
-    std::vector<nlohmann::json> out;
-    for (;;) {
-      auto line = child_.read_line();
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (line.empty() || j.is_discarded() || j.contains("done")) break;
-      out.push_back(std::move(j));
+              const std::optional<std::string>& user = std::nullopt) {
+    std::vector<std::string> args;
+    if (user) args = {"-u", *user, "--", "/usr/bin/python3"};
+    args.insert(args.end(), {std::string(KIV_SOURCE_DIR) + "/desktop/kiv_desktop/testdata/local_client.py",
+                             std::string(KIV_BINARY_DIR) + "/gen/kiv_proto/descriptor_set.bin", socket.string(),
+                             steps.dump()});
+    base::process::Command cmd(user ? "runuser" : "/usr/bin/python3");
+    cmd.args(args).set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Piped);
+    auto child = cmd.spawn();
+    if (!child) {
+      ADD_FAILURE() << "cannot start the client: " << child.error().message();
+      return;
     }
+    child_.emplace(std::move(*child));
+    stdout_ = child_->take_stdout();
+  }
+  ~LocalClient() {
+    if (child_) {
+      (void)child_->kill();
+      (void)child_->wait_blocking();
+    }
+  }
+  LocalClient(const LocalClient&) = delete;
+  LocalClient& operator=(const LocalClient&) = delete;
+
+  // What the client observed, in order, once it has ended ({"done": true} left out); the client
+  // is stopped after `limit`.
+  std::vector<nlohmann::json> results(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::vector<nlohmann::json> out;
+    if (!stdout_) return out;
+    auto text = base::block_on(base::timeout(limit, stdout_->read_to_end()));
+    EXPECT_TRUE(text && *text) << "the client did not end";
+    std::string all = text && *text ? **text : std::string();
+    bool done = false;
+    for (std::size_t at = 0; at < all.size();) {
+      auto nl = all.find('\n', at);
+      auto line = all.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      at = nl == std::string::npos ? all.size() : nl + 1;
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      EXPECT_FALSE(j.is_discarded()) << line;
+      if (j.is_discarded()) continue;
+      if (j.contains("done")) {
+        done = true;
+      } else {
+        out.push_back(std::move(j));
+      }
+    }
+    EXPECT_TRUE(done) << "the client stopped early: " << all;
     return out;
   }
 
  private:
-  static std::vector<std::string> argv(const std::filesystem::path& socket, const nlohmann::json& steps,
-                                       const std::optional<std::string>& user) {
-    std::vector<std::string> out;
-    if (user) out = {"runuser", "-u", *user, "--"};
-    out.insert(out.end(), {"/usr/bin/python3", std::string(KIV_SOURCE_DIR) + "/desktop/kiv_desktop/testdata/local_client.py",
-                           std::string(KIV_BINARY_DIR) + "/gen/kiv_proto/descriptor_set.bin", socket.string(),
-                           steps.dump()});
-    return out;
-  }
-
-  kiv_ipc::testing::Child child_;
+  std::optional<base::process::Child> child_;
+  std::optional<base::process::PipeReader> stdout_;
 };
 
 inline std::vector<nlohmann::json> run_local_client(const std::filesystem::path& socket, const nlohmann::json& steps,

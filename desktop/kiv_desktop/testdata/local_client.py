@@ -61,7 +61,10 @@ class Reader:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.sock], [], [], left)[0]:
                 return "timeout"
-            chunk = self.sock.recv(65536)
+            try:
+                chunk = self.sock.recv(65536)
+            except ConnectionResetError:  # closed with our bytes unread
+                chunk = b""
             if chunk:
                 self.pending += chunk
             else:
@@ -87,15 +90,21 @@ def main():
         response.ParseFromString(body)
         return {"tag": tag.decode(), "text": text_format.MessageToString(response, as_one_line=True), "body": body.hex()}
 
+    def send(data):
+        try:
+            sock.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the server has closed the connection; the next recv says so
+
     for step in steps:
         if "send" in step:
             message = text_format.Parse(step["send"], local_message())
             if step.get("format") == "json":
-                sock.sendall(framed(b"kiv-json", json_format.MessageToJson(message).encode()))
+                send(framed(b"kiv-json", json_format.MessageToJson(message).encode()))
             else:
-                sock.sendall(framed(b"kiv-pbuf", message.SerializeToString()))
+                send(framed(b"kiv-pbuf", message.SerializeToString()))
         elif "send_hex" in step:
-            sock.sendall(bytes.fromhex(step["send_hex"]))
+            send(bytes.fromhex(step["send_hex"]))
         elif "recv" in step:
             print(json.dumps(report(reader.next_frame(step["recv"]))), flush=True)
         elif "quiet" in step:
