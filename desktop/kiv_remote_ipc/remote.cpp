@@ -2,14 +2,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -18,6 +12,7 @@
 #include "base/task.hpp"
 #include "base/time.hpp"
 #include "kiv_ipc/buffered_reader.hpp"
+#include "kiv_ipc/listener.hpp"
 #include "kiv_ipc/send_message.hpp"
 #include "kiv_proto/debug.hpp"
 
@@ -38,74 +33,6 @@ using kivterm::SessionId;
 using ::remote::Hostbound;
 
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Server start
-
-base::Error io_error(base::IoError e) { return base::Error::from(e); }
-
-// The socket's directory: created with mode 0o700 (its missing ancestors with the default
-// mode), then required to be a real directory of this user, then given mode 0o700.
-std::expected<void, base::Error> prepare_socket_dir(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    std::error_code ec;
-    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-    if (!ec && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ec = std::error_code(errno, std::system_category());
-    if (ec) return std::unexpected(base::Error("Failed creating socket path").with_source(io_error(base::IoError::from_error_code(ec))));
-  }
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(io_error(base::IoError::last_os_error()));
-  if (S_ISLNK(st.st_mode)) {
-    return std::unexpected(base::Error(fmt::format("socket directory {} is a symbolic link", dir.native())));
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return std::unexpected(base::Error(fmt::format("socket directory {} is not a directory", dir.native())));
-  }
-  if (st.st_uid != ::geteuid()) {
-    return std::unexpected(base::Error(
-        fmt::format("socket directory {} belongs to user {}, not to user {}", dir.native(), st.st_uid, ::geteuid())));
-  }
-  while (::chmod(dir.c_str(), 0700) != 0) {
-    if (errno != EINTR) return std::unexpected(io_error(base::IoError::last_os_error()));
-  }
-  return {};
-}
-
-using Acceptor = boost::asio::local::stream_protocol::acceptor;
-
-base::awaitable<std::expected<Acceptor, base::Error>> bind_listener(std::filesystem::path path) {
-  if (path.has_parent_path()) {
-    auto dir = path.parent_path();
-    auto job = [dir] { return prepare_socket_dir(dir); };
-    auto prepared = co_await base::spawn_blocking(std::move(job));
-    if (!prepared) co_return std::unexpected(std::move(prepared).error());
-  }
-  // A file left by an earlier process; a directory in the way stays and makes the bind fail.
-  ::unlink(path.c_str());
-  Acceptor acceptor(co_await boost::asio::this_coro::executor);
-  boost::system::error_code ec;
-  acceptor.open(boost::asio::local::stream_protocol(), ec);
-  if (!ec) acceptor.bind(boost::asio::local::stream_protocol::endpoint(path.native()), ec);
-  if (!ec) acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return std::unexpected(io_error(base::IoError::from_error_code(ec)));
-  co_return std::move(acceptor);
-}
-
-// Failures of accept that say nothing about the listener itself.
-bool is_transient_accept_error(const boost::system::error_code& ec) {
-  if (ec.category() != boost::system::system_category()) return false;
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case EINTR:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // One connection
@@ -287,7 +214,7 @@ void sanitize_fn(::kiv_common::ShellContext* context, const SessionId& session_i
 base::awaitable<std::expected<void, base::Error>> start_remote_ipc(std::filesystem::path socket_path,
                                                                    KivtermStateHandle state,
                                                                    std::shared_ptr<const RemoteHookHandler> handler) {
-  auto acceptor = co_await bind_listener(socket_path);
+  auto acceptor = co_await kiv_ipc::listener::bind_listener(socket_path);
   if (!acceptor) {
     KIV_ERROR("Unable to start remote ipc: {}", base::DisplayErrorContext(acceptor.error()));
     co_return std::unexpected(std::move(acceptor).error());
@@ -296,7 +223,7 @@ base::awaitable<std::expected<void, base::Error>> start_remote_ipc(std::filesyst
     auto [ec, stream] = co_await acceptor->async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) {
       auto err = base::IoError::from_error_code(ec);
-      if (is_transient_accept_error(ec)) {
+      if (kiv_ipc::listener::is_transient_accept_error(ec)) {
         KIV_WARN({{"err", err}}, "Failed accepting remote connection");
         co_await base::sleep(std::chrono::milliseconds(100));
         continue;
