@@ -166,13 +166,13 @@ TEST(LocalIpc, DumpStateOfEachTypeIsExact) {
             "{\n  \"autocomplete\": {\n    \"prompt\": 12\n  }\n}");
 }
 
-TEST(LocalIpc, JsonRequestIsAnsweredInProtobuf) {
+TEST(LocalIpc, JsonAndMessagePackRequestsAreAnsweredInProtobuf) {
   Desktop d;
   d.start();
   auto seen = d.client({send("command { id: 5 diagnostics { } }", "json"), recv(),
                         send("hook { focus_change { } }", "json"),
-                        send("command { id: 6 no_response: true devtools { window: WINDOW_DEVTOOLS_DASHBOARD } }", "json"),
-                        send("command { id: 7 prompt_accessibility { } }", "json"), recv()});
+                        send("command { id: 6 no_response: true devtools { window: WINDOW_DEVTOOLS_DASHBOARD } }", "mpak"),
+                        send("command { id: 7 prompt_accessibility { } }", "mpak"), recv()});
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0]["tag"], "kiv-pbuf");
   EXPECT_EQ(seen[0]["text"], "id: 5 diagnostics { autocomplete_active: false }");

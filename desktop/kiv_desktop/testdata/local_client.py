@@ -5,14 +5,15 @@
 It connects to SOCKET, runs the steps of STEPS_JSON (a JSON list) in order and prints one JSON
 line for each step that observes something, then {"done": true}:
 
-    {"send": "<local.LocalMessage in text format>", "format": "pbuf" | "json"}
+    {"send": "<local.LocalMessage in text format>", "format": "pbuf" | "json" | "mpak"}
     {"send_hex": "1b40..."}                      raw bytes
     {"recv": SECONDS}     -> {"tag": "kiv-pbuf", "text": "<local.CommandResponse>", "body": "<hex>"}
                              or {"eof": true} or {"timeout": true}
     {"quiet": SECONDS}    -> {"quiet": true} when nothing arrives for that long, else the frame
     {"barrier": [DIR, NAME, COUNT]}   create DIR/NAME, then wait until DIR holds COUNT files
 
-A JSON frame carries the message as the protobuf JSON mapping writes it. A connect that fails
+A JSON frame carries the message as the protobuf JSON mapping writes it, a MessagePack frame the
+same value packed. A connect that fails
 prints {"connect_error": "..."} and ends.
 """
 import json
@@ -22,6 +23,7 @@ import socket
 import sys
 import time
 
+import msgpack
 from google.protobuf import descriptor_pb2, descriptor_pool, json_format, message_factory, text_format
 
 
@@ -101,6 +103,8 @@ def main():
             message = text_format.Parse(step["send"], local_message())
             if step.get("format") == "json":
                 send(framed(b"kiv-json", json_format.MessageToJson(message).encode()))
+            elif step.get("format") == "mpak":
+                send(framed(b"kiv-mpak", msgpack.packb(json_format.MessageToDict(message))))
             else:
                 send(framed(b"kiv-pbuf", message.SerializeToString()))
         elif "send_hex" in step:
