@@ -57,20 +57,79 @@ std::string process_name(const std::string& dir) {
   return comm;
 }
 
+// Calls `f(pid_text)` for every process directory of /proc (not the threads: those live under
+// /proc/<pid>/task and are not listed at the top).
+template <class F>
+void for_each_process_dir(F f) {
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    f(std::string(n));
+  }
+  ::closedir(d);
+}
+
+// The parent pid from /proc/<pid>/stat: the fourth field, counted after the command name's
+// closing parenthesis (the name itself may hold spaces and parentheses).
+std::optional<int32_t> parent_pid(const std::string& dir) {
+  std::string stat = slurp(dir + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  int32_t ppid = 0;
+  char state = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return std::nullopt;
+  return ppid;
+}
+
+// The real user id from the "Uid:" line of /proc/<pid>/status.
+std::optional<uint32_t> real_user_id(const std::string& dir) {
+  std::string status = slurp(dir + "/status");
+  auto at = status.find("\nUid:");
+  if (at == std::string::npos) return std::nullopt;
+  unsigned long uid = 0;
+  if (std::sscanf(status.c_str() + at + 5, " %lu", &uid) != 1) return std::nullopt;
+  return static_cast<uint32_t>(uid);
+}
+
 }  // namespace
 
 std::vector<std::string> process_names() {
   std::vector<std::string> out;
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return out;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n.empty() || n.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    auto name = process_name("/proc/" + std::string(n));
+  for_each_process_dir([&](const std::string& pid) {
+    auto name = process_name("/proc/" + pid);
     if (!name.empty()) out.push_back(std::move(name));
-  }
-  ::closedir(d);
+  });
   return out;
+}
+
+std::vector<ProcessEntry> process_table() {
+  std::vector<ProcessEntry> out;
+  for_each_process_dir([&](const std::string& pid) {
+    std::string dir = "/proc/" + pid;
+    ProcessEntry e;
+    e.name = process_name(dir);
+    if (e.name.empty()) return;  // gone while being read
+    e.pid = static_cast<int32_t>(std::stol(pid));
+    e.parent_pid = parent_pid(dir);
+    e.user_id = real_user_id(dir);
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
+    if (!ec) e.exe = std::move(exe);
+    out.push_back(std::move(e));
+  });
+  return out;
+}
+
+void ProcessEntry::fmt_debug(base::DebugFormatter& f) const {
+  f.debug_struct("Process")
+      .field("name", name)
+      .field("pid", pid)
+      .field("parent_pid", parent_pid)
+      .field("user_id", user_id)
+      .field("exe", exe)
+      .finish();
 }
 
 bool SysInfo::is_process_running(std::string_view name) const {

@@ -1,11 +1,16 @@
 #pragma once
 // The process table, real or a fake set of process names.
 
+#include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/debug.hpp"
 
 namespace kiv_os_shim::sysinfo {
 
@@ -37,5 +42,21 @@ class SysInfo {
 // kernel has cut that to 15 bytes, the longer file name of its executable or of its first
 // argument that starts with it.
 std::vector<std::string> process_names();
+
+// One process of the table. What cannot be read (another user's executable, a process that
+// ended while being read) is unknown.
+struct ProcessEntry {
+  std::string name;  // as process_names() gives it
+  int32_t pid = 0;
+  std::optional<int32_t> parent_pid;
+  std::optional<uint32_t> user_id;  // the real user id
+  std::optional<std::filesystem::path> exe;
+
+  void fmt_debug(base::DebugFormatter& f) const;
+};
+
+// A fresh read of the process table: processes only (one entry per process, never its
+// threads), in the order /proc lists them.
+std::vector<ProcessEntry> process_table();
 
 }  // namespace kiv_os_shim::sysinfo

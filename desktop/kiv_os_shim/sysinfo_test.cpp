@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
@@ -27,6 +30,7 @@ class NamedSleeper {
     }
   }
   ~NamedSleeper() { stop(); }
+  pid_t pid() const { return pid_; }
   void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
@@ -66,6 +70,34 @@ TEST(SysInfo, FakeFormNeedsTheExactName) {
   EXPECT_TRUE(fake.is_process_running("gnome-shell"));
   fake.remove_process("gnome-shell");
   EXPECT_FALSE(fake.is_process_running("gnome-shell"));
+}
+
+TEST(SysInfo, ProcessTableHasOneEntryPerProcessWithParentOwnerAndExecutable) {
+  test_support::TempDir dir;
+  std::string name = "kvt" + std::to_string(::getpid());
+  NamedSleeper child(dir, name);
+  // A second thread of this process must not show up as a process of its own.
+  std::atomic<bool> stop{false};
+  std::thread spinner([&] {
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  using kiv_os_shim::sysinfo::ProcessEntry;
+  std::vector<ProcessEntry> table;
+  auto find = [&](pid_t pid) {
+    return std::find_if(table.begin(), table.end(), [pid](const ProcessEntry& e) { return e.pid == pid; });
+  };
+  ASSERT_TRUE(test_support::wait_until([&] {
+    table = kiv_os_shim::sysinfo::process_table();
+    auto it = find(child.pid());
+    return it != table.end() && it->name == name;
+  }));
+  auto it = find(child.pid());
+  EXPECT_EQ(it->parent_pid, ::getpid());
+  EXPECT_EQ(it->user_id, ::getuid());
+  EXPECT_EQ(it->exe, std::filesystem::path(dir / name));
+  EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const ProcessEntry& e) { return e.pid == ::getpid(); }), 1);
+  stop = true;
+  spinner.join();
 }
 
 }  // namespace
