@@ -8,23 +8,11 @@
 
 #include "base/log.hpp"
 #include "base/url.hpp"
+#include "base/utf8.hpp"
 
 namespace kiv_desktop::cli {
 
 namespace {
-
-bool valid_utf8(const std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (int k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // The usage line and a pointer to the help.
 std::string usage(CLI::App& app) {
@@ -57,7 +45,7 @@ std::expected<Cli, Cli::Exit> Cli::try_parse(const std::vector<std::string>& arg
     return std::unexpected(Exit{2, fmt::format("error: {}\n\n{}", e.what(), usage(app)), false});
   }
   if (positional->count() > 0) {
-    if (!valid_utf8(link)) {
+    if (!base::utf8::is_valid(link)) {
       return std::unexpected(
           Exit{2, fmt::format("error: invalid UTF-8 was detected in URL_LINK\n\n{}", usage(app)), false});
     }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "base/log.hpp"
+#include "base/process.hpp"
 
 namespace {
 
@@ -93,6 +96,41 @@ TEST(DeepLink, Pages) {
     } else {
       EXPECT_TRUE(records.empty());
     }
+  }
+}
+
+// The same links through node's WHATWG parser: what start-up makes of each must follow from its
+// protocol, host and pathname.
+TEST(DeepLink, AgreesWithNodeUrl) {
+  if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node not installed";
+  const std::vector<std::string> links = {"tavi://dashboard/settings?q#f", "TAVI://dashboard/", "tavi://dashboard",
+                                          "tavi://Dashboard/x",           "tavi:settings",      "http://dashboard/x",
+                                          "dashboard/x",                  "tavi://dashboard/a b/%7E"};
+  base::process::Command node("node");
+  node.arg("-e").arg(
+      "for (const a of process.argv.slice(1)) { try { const u = new URL(a);"
+      " console.log([u.protocol, u.host, u.pathname].join('\\t')) } catch (e) { console.log('!') } }");
+  node.args(links);
+  auto out = base::process::output_blocking(node);
+  ASSERT_TRUE(out && out->status.success());
+  std::istringstream lines(out->stdout_bytes);
+  for (const auto& link : links) {
+    SCOPED_TRACE(link);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    auto page = kiv_desktop::parse_url_page(link);
+    if (line == "!") {
+      EXPECT_FALSE(page.has_value());
+      continue;
+    }
+    auto tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+    std::string protocol = line.substr(0, tab1), host = line.substr(tab1 + 1, tab2 - tab1 - 1), path = line.substr(tab2 + 1);
+    if (protocol != "tavi:") {
+      EXPECT_FALSE(page.has_value());
+      continue;
+    }
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(*page, host == "dashboard" ? std::optional<std::string>(path) : std::nullopt);
   }
 }
 

@@ -1,8 +1,13 @@
-// Stand-in entry point until the start-up sequence lands: it only proves the build and
-// `make run` work end to end.
+// The tavi-desktop executable.
 #include <cstdio>
+#include <cstdlib>
 
-int main() {
-  std::puts("tavi-desktop: start-up sequence not built yet");
-  return 0;
+#include "kiv_desktop/startup.hpp"
+
+int main(int argc, char** argv) {
+  int status = kiv_desktop::main(argc, argv);
+  // Tasks may still run on the runtime's threads: leave without running static destructors
+  // under them. The log writers were flushed when the start-up task ended.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

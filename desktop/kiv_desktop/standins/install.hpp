@@ -1,19 +1,24 @@
 #pragma once
-// STAND-IN for the update routine (kiv_install), which is not built yet: its signature, the
-// status channel it hands out and its error. It never finds an update, so it never calls the
-// status callback and never ends the process; it succeeds at once. The update subsystem
-// replaces this file; the names and signatures stay.
+// STAND-IN for install, update and the tray menu (subsystem 14), which are not built yet.
+// - The update routine (kiv_install) never finds an update, so it never calls the status
+//   callback and never ends the process; it succeeds at once.
+// - The install tasks of every start install nothing and succeed.
+// - `set_previous_version` stores the version text in the state key
+//   "desktop.versionAtPreviousLaunch", as the real one does.
+// The subsystem replaces this file; the names and signatures stay.
 
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/awaitable.hpp"
 #include "base/channel.hpp"
 #include "base/debug.hpp"
 #include "kiv_os_shim/context.hpp"
+#include "kiv_desktop/standins/desktop_api.hpp"
 
 namespace kiv_install {
 
@@ -64,3 +69,22 @@ base::awaitable<std::expected<bool, Error>> update(kiv_os_shim::ContextArc ctx, 
 }  // namespace kiv_install
 
 BASE_FMT_DISPLAY(kiv_install::Error);
+
+namespace kiv_desktop::install {
+
+// The state key of the version that ran last.
+inline constexpr std::string_view PREVIOUS_VERSION_KEY = "desktop.versionAtPreviousLaunch";
+
+// Installs the command-line executables carried in the AppImage. Here: nothing.
+base::awaitable<std::expected<void, base::Error>> install_appimage_binaries(kiv_os_shim::ContextArc ctx);
+// Install the desktop entry and the autostart entry when their own conditions say so. Here:
+// nothing.
+base::awaitable<std::expected<void, base::Error>> install_desktop_entry(kiv_os_shim::ContextArc ctx,
+                                                                        request::Context request_ctx);
+base::awaitable<std::expected<void, base::Error>> install_autostart_entry(kiv_os_shim::ContextArc ctx,
+                                                                          request::Context request_ctx);
+
+// Stores the version's text in PREVIOUS_VERSION_KEY.
+std::expected<void, base::Error> set_previous_version(std::string_view version);
+
+}  // namespace kiv_desktop::install

@@ -1,0 +1,24 @@
+#pragma once
+// The install step of every start: the AppImage's command-line executables, the GNOME Shell
+// extension and the desktop and autostart entries as background tasks, then the record of the
+// running version and the refresh of an installed SSH integration.
+
+#include <string_view>
+
+#include "base/awaitable.hpp"
+#include "kiv_os_shim/context.hpp"
+
+namespace kiv_desktop::install {
+
+constexpr std::string_view log_target = "kiv_desktop::install";
+
+// The version of this program, fixed at build time.
+std::string_view program_version();
+
+// Starts the long-running install tasks (detached, each logging its own failure) and returns
+// after the short steps. Never fails: every failure is logged. `ignore_immediate_update` has no
+// effect on this platform.
+base::awaitable<void> run_install(kiv_os_shim::ContextArc ctx, bool ignore_immediate_update);
+base::awaitable<void> run_linux_install(kiv_os_shim::ContextArc ctx);
+
+}  // namespace kiv_desktop::install

@@ -1,0 +1,144 @@
+#pragma once
+// The real tavi-desktop executable started by a test: a private home, runtime and data
+// directory under a temporary directory, an environment made only of what the test gives,
+// standard output and standard error kept in files, and the process stopped (by its pid) when
+// the object goes away.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support/tempdir.hpp"
+
+namespace kiv_desktop::testing {
+
+inline std::filesystem::path desktop_binary() { return std::filesystem::path(KIV_BINARY_DIR) / "desktop/kiv_desktop/tavi-desktop"; }
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The directories of one user of the program.
+class DesktopHome {
+ public:
+  DesktopHome() {
+    for (const char* d : {"home", "run", "data", "config"}) std::filesystem::create_directories(dir_ / d);
+    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
+  }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path home() const { return dir_ / "home"; }
+  std::filesystem::path runtime_dir() const { return dir_ / "run"; }
+  std::filesystem::path data_dir() const { return dir_ / "data/orvane-tavi"; }
+  std::filesystem::path log_file() const { return dir_ / "run/tavilog/kiv_desktop.log"; }
+  std::filesystem::path desktop_socket() const { return dir_ / "run/syrun/desktop.sock"; }
+  std::filesystem::path remote_socket() const { return dir_ / "run/syrun/remote.sock"; }
+
+  // Writes the settings file.
+  void write_settings(std::string_view json) const { dir_.write("data/orvane-tavi/settings.json", json); }
+
+  // The environment of a process of this user: only these variables, plus PATH and, when the
+  // test has them, DISPLAY and the session bus.
+  std::map<std::string, std::string> environment(const std::map<std::string, std::string>& extra = {}) const {
+    std::map<std::string, std::string> env = {
+        {"HOME", home().string()},
+        {"XDG_RUNTIME_DIR", runtime_dir().string()},
+        {"XDG_DATA_HOME", (dir_ / "data").string()},
+        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+        {"TMPDIR", dir_.path().string()},
+    };
+    for (const char* name : {"PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"}) {
+      if (const char* v = std::getenv(name)) env[name] = v;
+    }
+    for (const auto& [k, v] : extra) env[k] = v;
+    return env;
+  }
+
+ private:
+  test_support::TempDir dir_;
+};
+
+// One run of the program.
+class DesktopProcess {
+ public:
+  DesktopProcess(const DesktopHome& home, std::vector<std::string> args,
+                 const std::map<std::string, std::string>& env, std::string name = "p")
+      : out_(home.root() / (name + ".out")), err_(home.root() / (name + ".err")) {
+    std::vector<std::string> argv{desktop_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : envs) e.push_back(s.data());
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~DesktopProcess() { stop(); }
+  DesktopProcess(const DesktopProcess&) = delete;
+  DesktopProcess& operator=(const DesktopProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    poll();
+    return pid_ > 0;
+  }
+  // The exit code once the process has ended within `limit` (128 + signal for a signal).
+  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      poll();
+      if (pid_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
+  }
+  // SIGTERM, then SIGKILL if it does not end within a few seconds.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait(std::chrono::seconds(5))) {
+      ::kill(pid_, SIGKILL);
+      wait(std::chrono::seconds(5));
+    }
+  }
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+
+ private:
+  void poll() {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+    }
+  }
+  std::filesystem::path out_, err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+}  // namespace kiv_desktop::testing
