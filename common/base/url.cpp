@@ -868,6 +868,30 @@ std::string Url::path() const {
   return out;
 }
 
+Url Url::with_path(std::string_view path) const {
+  if (opaque_path_) return *this;
+  Url without = *this;
+  without.path_.clear();
+  without.query_.reset();
+  without.fragment_.reset();
+  std::string text = without.href();
+  if (!path.empty() && path.front() != '/' && !(is_special() && path.front() == '\\')) text += '/';
+  // Characters that would end the path are part of it here.
+  for (char c : path) {
+    if (c == '?') {
+      text += "%3F";
+    } else if (c == '#') {
+      text += "%23";
+    } else {
+      text += c;
+    }
+  }
+  if (query_) text += "?" + *query_;
+  if (fragment_) text += "#" + *fragment_;
+  auto parsed = parse(text);
+  return parsed ? std::move(*parsed) : *this;
+}
+
 std::string Url::href() const {
   std::string out = scheme_ + ":";
   if (host_) {

@@ -70,6 +70,11 @@ class Url {
 
   // The whole URL, serialised.
   std::string href() const;
+
+  // The URL with its path replaced, as the URL Standard's pathname setter does: the new path is
+  // parsed as a path of this URL (percent-encoding what must be, "." and ".." segments removed,
+  // a missing leading "/" added); a URL with an opaque path is returned unchanged.
+  Url with_path(std::string_view path) const;
   // "scheme://host[:port]" for special schemes other than file; "null" otherwise.
   std::string origin() const;
 

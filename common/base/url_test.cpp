@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 // Expected values come from a WHATWG-conforming parser (href, scheme, hostname, port, pathname).
@@ -114,6 +116,25 @@ TEST(Url, RelativeResolutionAndOrigin) {
   EXPECT_EQ(base::Url::parse("tavicliresource://localhost/x").value().origin(), "null");
   EXPECT_EQ(base::Url::parse("x").error().message(), "relative URL without a base");
   EXPECT_EQ(base::Url::parse("http://a:99999/").error().message(), "invalid port number");
+}
+
+// Expected values from node's URL pathname setter.
+TEST(Url, WithPathActsLikeThePathnameSetter) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"tavicliresource://localhost", "/", "tavicliresource://localhost/"},
+      {"tavicliresource://localhost", "/settings", "tavicliresource://localhost/settings"},
+      {"http://localhost:3000/app?x=1#f", "/settings", "http://localhost:3000/settings?x=1#f"},
+      {"http://localhost:3000/", "", "http://localhost:3000/"},
+      {"tavicliresource://localhost", "", "tavicliresource://localhost"},
+      {"tavicliresource://localhost", "a b", "tavicliresource://localhost/a%20b"},
+      {"http://h/", "/a/../b", "http://h/b"},
+      {"mailto:x", "/y", "mailto:x"},
+      {"http://h/", "/a?b#c", "http://h/a%3Fb%23c"},
+  };
+  for (const auto& [url, path, expected] : cases) {
+    SCOPED_TRACE(std::string(url) + " + " + path);
+    EXPECT_EQ(base::Url::parse(url)->with_path(path).href(), expected);
+  }
 }
 
 }  // namespace

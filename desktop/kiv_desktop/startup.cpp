@@ -13,6 +13,7 @@
 #include "kiv_desktop/single_instance.hpp"
 #include "kiv_desktop/standins/auth.hpp"
 #include "kiv_desktop/standins/telemetry.hpp"
+#include "kiv_desktop/webview/mod.hpp"
 #include "kiv_log/lib.hpp"
 #include "kiv_os_shim/context.hpp"
 #include "kiv_settings/settings.hpp"
@@ -79,8 +80,23 @@ uint8_t start(const cli::Cli& cli) {
   bool logged_in = base::block_on(kiv_auth::mavrin_id::is_logged_in());
   if (!logged_in) KIV_INFO("Showing onboarding");
 
-  KIV_INFO("The window manager is not built yet: the start-up sequence ends here");
-  return 0;
+  bool popup_enabled = logged_in && !kiv_settings::settings::get_bool_or("autocomplete.disable", false);
+  auto manager = webview::WebviewManager::create(ctx);
+  if (!manager) {
+    print_fatal("Failed to create the event loop", manager.error().message());
+    return FAILURE_STATUS;
+  }
+  webview::DashboardOptions options{*page, !logged_in, !cli.no_dashboard};
+  if (auto built = manager->build_webview(webview::window_id::DASHBOARD_ID, options, true); !built) {
+    print_fatal("Failed to build the dashboard window", built.error().message());
+    return FAILURE_STATUS;
+  }
+  if (auto built = manager->build_webview(webview::window_id::AUTOCOMPLETE_ID, std::nullopt, popup_enabled); !built) {
+    print_fatal("Failed to build the autocomplete window", built.error().message());
+    return FAILURE_STATUS;
+  }
+  // The exit code of the event loop, with which the process ends at once.
+  return static_cast<uint8_t>(std::move(*manager).run());
 }
 
 int main(int argc, char** argv) {

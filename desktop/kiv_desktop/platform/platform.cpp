@@ -1,8 +1,30 @@
 #include "kiv_desktop/platform/platform.hpp"
 
+#include "base/log.hpp"
+#include "base/overload.hpp"
 #include "webview_shell/window.hpp"
 
 namespace kiv_desktop::platform {
+
+namespace {
+constexpr std::string_view log_target = "kiv_desktop::platform";
+}  // namespace
+
+std::expected<void, PlatformError> PlatformState::handle(
+    const PlatformBoundEvent& event, const webview_shell::EventLoopWindowTarget&,
+    const std::unordered_map<webview::WindowId, std::shared_ptr<webview::window::WindowState>>&,
+    const std::shared_ptr<webview::notification::WebviewNotificationsState>&) {
+  std::visit(base::Overload{
+                 [](const platform_bound_event::Initialize&) {},
+                 [](const platform_bound_event::InitializePostRun&) { KIV_TRACE("Ignoring initialize post run event"); },
+                 [](const platform_bound_event::AppWindowFocusChanged&) {
+                   KIV_TRACE("Ignoring app window focus changed event");
+                 },
+                 [](const platform_bound_event::EditBufferChanged&) { KIV_TRACE("Ignoring edit buffer changed event"); },
+             },
+             event);
+  return {};
+}
 
 std::optional<utils::Rect> PlatformState::get_active_window() const {
   std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/debug.hpp"
 #include "kiv_desktop/event.hpp"
@@ -22,6 +23,13 @@
 
 namespace webview_shell {
 class Window;
+class EventLoopWindowTarget;
+}  // namespace webview_shell
+namespace kiv_desktop::webview::window {
+class WindowState;
+}
+namespace kiv_desktop::webview::notification {
+class WebviewNotificationsState;
 }
 
 namespace kiv_desktop::platform {
@@ -58,6 +66,14 @@ class PlatformState {
                                                      const utils::Position& position) const;
 
   const event::Proxy& proxy() const { return proxy_; }
+
+  // An event for the platform layer, on the main thread. `Initialize` (sent once before any
+  // service starts) would start display-server detection and the trackers; there are none in this
+  // stand-in. Every other event is logged at trace level and ignored.
+  std::expected<void, PlatformError> handle(
+      const PlatformBoundEvent& event, const webview_shell::EventLoopWindowTarget& target,
+      const std::unordered_map<webview::WindowId, std::shared_ptr<webview::window::WindowState>>& windows,
+      const std::shared_ptr<webview::notification::WebviewNotificationsState>& notifications);
 
   void fmt_debug(base::DebugFormatter& f) const;
 

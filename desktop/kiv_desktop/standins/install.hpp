@@ -5,6 +5,8 @@
 // - The install tasks of every start install nothing and succeed.
 // - `set_previous_version` stores the version text in the state key
 //   "desktop.versionAtPreviousLaunch", as the real one does.
+// - The tray icon shows the program's icon with a menu of two items: open the dashboard, and
+//   quit (the event loop exits with code 0).
 // The subsystem replaces this file; the names and signatures stay.
 
 #include <expected>
@@ -17,8 +19,13 @@
 #include "base/awaitable.hpp"
 #include "base/channel.hpp"
 #include "base/debug.hpp"
-#include "kiv_os_shim/context.hpp"
+#include "base/error.hpp"
+#include "kiv_desktop/event.hpp"
 #include "kiv_desktop/standins/desktop_api.hpp"
+#include "kiv_os_shim/context.hpp"
+#include "webview_shell/menu.hpp"
+#include "webview_shell/tray.hpp"
+#include "webview_shell/window.hpp"
 
 namespace kiv_install {
 
@@ -88,3 +95,19 @@ base::awaitable<std::expected<void, base::Error>> install_autostart_entry(kiv_os
 std::expected<void, base::Error> set_previous_version(std::string_view version);
 
 }  // namespace kiv_desktop::install
+
+namespace kiv_desktop::tray {
+
+inline constexpr std::string_view OPEN_DASHBOARD_ID = "tray-open-dashboard";
+inline constexpr std::string_view QUIT_ID = "tray-quit";
+
+// The tray image; the log-in state does not change it.
+webview_shell::Icon get_icon(bool is_logged_in);
+// The tray's context menu for the log-in state.
+webview_shell::Menu get_context_menu(bool is_logged_in);
+// Builds the tray icon with that image and menu. Main thread.
+std::expected<webview_shell::TrayIcon, webview_shell::Error> build_tray(bool is_logged_in);
+// The action of a click on one of the tray's own items; other ids are ignored. Main thread.
+void handle_event(const webview_shell::MenuEvent& menu_event, const event::Proxy& proxy);
+
+}  // namespace kiv_desktop::tray

@@ -62,7 +62,7 @@ std::string error_display(const E& e) {
   }
 }
 
-// The marker type names its window: `Marker::window_id()` gives the value handed to the
+// The marker type names its window: `Marker::id()` gives the value handed to the
 // handler (`DashboardId` / `AutocompleteId`).
 template <class Marker, class Context, class Handler>
 webview_shell::CustomProtocolHandler wrap_custom_protocol(std::string_view proto, std::shared_ptr<Context> context,
@@ -85,7 +85,7 @@ webview_shell::CustomProtocolHandler wrap_custom_protocol(std::string_view proto
       ErrorFormat format = error_format(request.headers);
       std::optional<std::string> origin;
       if (auto o = request.headers.get("Origin")) origin = std::string(*o);
-      auto result = co_await s->handler(s->context, std::move(request), Marker::window_id());
+      auto result = co_await s->handler(s->context, std::move(request), Marker::id());
       webview_shell::http::Response response;
       if (result) {
         response = std::move(*result);

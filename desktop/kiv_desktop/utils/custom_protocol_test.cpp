@@ -17,7 +17,7 @@ using webview_shell::http::Request;
 using webview_shell::http::Response;
 
 struct TestDashboardId {
-  static std::string window_id() { return "dashboard"; }
+  static std::string id() { return "dashboard"; }
 };
 
 struct Ctx {

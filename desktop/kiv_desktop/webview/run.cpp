@@ -1,0 +1,94 @@
+// The run step of the window manager: the services, the tray, and the event loop.
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "kiv_desktop/file_watcher.hpp"
+#include "kiv_desktop/remote_ipc/remote_hook.hpp"
+#include "kiv_desktop/standins/auth.hpp"
+#include "kiv_desktop/standins/change_propagation.hpp"
+#include "kiv_desktop/standins/install.hpp"
+#include "kiv_desktop/local_ipc/mod.hpp"
+#include "kiv_desktop/startup.hpp"
+#include "kiv_desktop/webview/loop_handler.hpp"
+#include "kiv_desktop/webview/mod.hpp"
+#include "kiv_remote_ipc/remote.hpp"
+#include "kiv_settings/settings.hpp"
+#include "kiv_util/directories.hpp"
+
+namespace kiv_desktop::webview {
+
+namespace {
+
+// The remote IPC server; what becomes of it is not looked at here (it logs its own failures).
+void spawn_remote_ipc(std::filesystem::path path, kiv_remote_ipc::KivtermStateHandle kivterm_state,
+                      std::shared_ptr<const kiv_remote_ipc::RemoteHookHandler> hook) {
+  auto task = [](std::filesystem::path path, kiv_remote_ipc::KivtermStateHandle kivterm_state,
+                 std::shared_ptr<const kiv_remote_ipc::RemoteHookHandler> hook) -> base::awaitable<void> {
+    (void)co_await kiv_remote_ipc::remote::start_remote_ipc(std::move(path), std::move(kivterm_state), std::move(hook));
+  };
+  base::spawn(task(std::move(path), std::move(kivterm_state), std::move(hook)), "remote-ipc");
+}
+
+}  // namespace
+
+int WebviewManager::run() && {
+  const auto& target = event_loop_->window_target();
+  if (auto initialized = platform_state_->handle(platform::platform_bound_event::Initialize{}, target, windows_by_id_,
+                                                 notifications_state_);
+      !initialized) {
+    print_fatal("Failed to initialize platform state", initialized.error().message());
+    return FAILURE_STATUS;
+  }
+
+  local_ipc::spawn_local_ipc(platform_state_, kivterm_state_, notifications_state_, proxy());
+
+  auto remote_path = kiv_util::directories::local_remote_socket_path();
+  if (!remote_path) {
+    print_fatal("Failed to get the remote socket path", remote_path.error().message());
+    return FAILURE_STATUS;
+  }
+  spawn_remote_ipc(std::move(*remote_path), kivterm_state_,
+                   std::make_shared<remote_ipc::RemoteHook>(proxy(), notifications_state_));
+
+  auto [api_tx, api_rx] = base::mpsc::unbounded<ApiItem>();
+  auto [ordered_tx, ordered_rx] = base::mpsc::unbounded<OrderedItem>();
+  ApiShared shared{kivterm_state_, intercept_state_, notifications_state_, proxy(), dash_kv_store_};
+  base::spawn(ordered_task(std::move(ordered_rx), shared, default_api_request()), "api-ordered");
+  shared.proxy = proxy();
+  base::spawn(decode_task(std::move(api_rx), std::move(ordered_tx), shared, default_api_request()), "api-decode");
+
+  if (auto watching = file_watcher::setup_listeners(proxy(), notifications_state_); !watching) {
+    print_fatal("Failed to create the file watcher", watching.error().message());
+    return FAILURE_STATUS;
+  }
+  auth_watcher::spawn_auth_watcher();
+  init_webview_notification_listeners(proxy());
+
+  bool logged_in = base::block_on(kiv_auth::mavrin_id::is_logged_in());
+  auto tray = tray::build_tray(logged_in);
+  if (!tray) {
+    print_fatal("Failed to build the tray icon", tray.error().message());
+    return FAILURE_STATUS;
+  }
+  if (auto shown = tray->set_visible(!kiv_settings::settings::get_bool_or("app.hideMenubarIcon", false)); !shown) {
+    KIV_ERROR({{"err", shown.error()}}, "Failed to set tray visible");
+  }
+
+  event::Event post_run(event::Event::PlatformBoundEvent{platform::platform_bound_event::InitializePostRun{}});
+  if (auto sent = proxy().send(std::move(post_run)); !sent) {
+    print_fatal("Failed to send post init event", sent.error().message());
+    return FAILURE_STATUS;
+  }
+
+  // Shared, because the loop keeps its handler as a copyable function and the tray icon is not.
+  auto handler = std::make_shared<LoopHandler>(proxy(), std::move(*tray), std::move(windows_by_id_),
+                                               std::move(windows_by_native_id_), std::move(kivterm_state_),
+                                               std::move(platform_state_), std::move(notifications_state_),
+                                               std::move(api_tx));
+  auto event_loop = std::move(event_loop_);
+  return event_loop->run([handler](webview_shell::LoopEvent<event::Event> e,
+                                   const webview_shell::EventLoopWindowTarget& t, webview_shell::ControlFlow& flow) {
+    (*handler)(std::move(e), t, flow);
+  });
+}
+
+}  // namespace kiv_desktop::webview
