@@ -26,7 +26,7 @@ using webview_shell::http::Request;
 using webview_shell::http::Response;
 
 struct Marker {
-  static std::string window_id() { return "dashboard"; }
+  static std::string id() { return "dashboard"; }
 };
 struct Ctx {};
 struct NoError {

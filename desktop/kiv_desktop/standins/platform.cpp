@@ -1,6 +1,10 @@
 #include "kiv_desktop/standins/platform.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "kiv_desktop/platform/platform.hpp"
+#include "webview_shell/event_loop.hpp"
 #include "kiv_proto/local.pb.h"
 
 namespace kiv_desktop::platform::linux {
@@ -39,3 +43,25 @@ std::expected<void, base::Error> from_hook(const ::local::FocusedWindowDataHook&
 }
 
 }  // namespace kiv_desktop::platform::linux::integrations
+
+namespace kiv_desktop::platform::linux::gtk {
+
+std::string Error::message() const {
+  return kind_ == Kind::InitFailed ? "Failed to initialize GTK" : "Failed to acquire default main context";
+}
+
+void Error::fmt_debug(base::DebugFormatter& f) const {
+  f.write(kind_ == Kind::InitFailed ? "InitFailed" : "MainContext");
+}
+
+std::expected<void, Error> init() {
+  auto started = webview_shell::init();
+  if (started) return {};
+  if (started.error().kind() == webview_shell::Error::Kind::NotMainThread) {
+    std::fputs("Attempted to initialize GTK from two different threads.\n", stderr);
+    std::abort();
+  }
+  return std::unexpected(Error(Error::Kind::InitFailed));
+}
+
+}  // namespace kiv_desktop::platform::linux::gtk

@@ -1,6 +1,7 @@
 #pragma once
-// STAND-IN for the services of the Linux platform layer that the local server calls, which is
-// not built yet: the platform state's dump, the IBus connection and the focused-window hook.
+// STAND-IN for the services of the Linux platform layer that start-up and the local server call,
+// which is not built yet: GTK's start, the platform state's dump, the IBus connection and the
+// focused-window hook. GTK is started through the web-view shell on the calling thread.
 // They do the least the server relies on: the dump has its four members (only the tracked
 // active window filled in), IBus can never be reached, and the focused-window hook checks its
 // source and marks that the window manager has reported focused-window data. The platform
@@ -8,6 +9,7 @@
 
 #include <expected>
 #include <memory>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -49,3 +51,27 @@ std::expected<void, base::Error> from_hook(const ::local::FocusedWindowDataHook&
                                            const std::shared_ptr<PlatformState>& state, const event::Proxy& proxy);
 
 }  // namespace kiv_desktop::platform::linux::integrations
+
+namespace kiv_desktop::platform::linux::gtk {
+
+class Error {
+ public:
+  enum class Kind { InitFailed, MainContext };
+  explicit Error(Kind kind) : kind_(kind) {}
+  Kind kind() const { return kind_; }
+  // "Failed to initialize GTK" / "Failed to acquire default main context".
+  std::string message() const;
+  std::string to_string() const { return message(); }
+  void fmt_debug(base::DebugFormatter& f) const;
+
+ private:
+  Kind kind_;
+};
+
+// Initialises GTK on this thread; succeeds at once when this thread already did. From a second
+// thread it ends the process ("Attempted to initialize GTK from two different threads.").
+std::expected<void, Error> init();
+
+}  // namespace kiv_desktop::platform::linux::gtk
+
+BASE_FMT_DISPLAY(kiv_desktop::platform::linux::gtk::Error);

@@ -21,6 +21,7 @@
 #include "kiv_desktop/intercept_state.hpp"
 #include "kiv_desktop/standins/desktop_api.hpp"
 #include "kiv_desktop/webview/notification.hpp"
+#include "kiv_desktop/webview/window.hpp"
 #include "kiv_desktop/webview/window_id.hpp"
 #include "kiv_remote_ipc/lib.hpp"
 
@@ -28,8 +29,8 @@ namespace kiv_desktop::webview {
 
 // A page's request as the main thread hands it on: the window it came from and the base64
 // payload it posted.
-using ApiItem = std::pair<WindowId, std::string>;
-using ApiSender = base::mpsc::Sender<ApiItem>;
+using ApiItem = window::ApiRequest;
+using ApiSender = window::ApiSender;
 using ApiReceiver = base::mpsc::Receiver<ApiItem>;
 
 // A decoded (or undecodable) request on its way to the ordered task.
