@@ -131,28 +131,6 @@ TEST(EventLoopGui, QueuedMenuClicksKeepTheLoopTurning) {
   EXPECT_EQ(clicks, (std::vector<std::string>{"item-0", "item-1", "item-2", "item-3", "item-4"}));
 }
 
-// Sends WM_DELETE_WINDOW the way a window manager does.
-void send_wm_delete(uint64_t xid) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  ASSERT_FALSE(xcb_connection_has_error(c));
-  auto atom = [&](const char* name) {
-    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-    xcb_atom_t a = r->atom;
-    free(r);
-    return a;
-  };
-  xcb_client_message_event_t ev{};
-  ev.response_type = XCB_CLIENT_MESSAGE;
-  ev.format = 32;
-  ev.window = xcb_window_t(xid);
-  ev.type = atom("WM_PROTOCOLS");
-  ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-  ev.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, xcb_window_t(xid), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-  xcb_flush(c);
-  xcb_disconnect(c);
-}
-
 TEST(EventLoopGui, DeleteWindowMessageIsACloseRequestNotADestroy) {
   REQUIRE_DISPLAY();
   auto loop = EventLoop<Msg>::create().value();
@@ -174,7 +152,7 @@ TEST(EventLoopGui, DeleteWindowMessageIsACloseRequestNotADestroy) {
     if (deadline.passed()) flow = ControlFlow::exit(99);
     // Right after mapping, GDK now and then misses the first message; ask again after a second,
     // as a user clicking the close button again would.
-    if (std::holds_alternative<MainEventsCleared>(ev) && sent++ % 50 == 0) send_wm_delete(xid);
+    if (std::holds_alternative<MainEventsCleared>(ev) && sent++ % 50 == 0) testing::send_wm_delete(xid);
     if (auto* n = std::get_if<NativeEvent>(&ev)) {
       EXPECT_EQ(n->window_id, window.id());
       events.push_back(n->event);

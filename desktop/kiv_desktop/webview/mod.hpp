@@ -33,12 +33,15 @@
 #include "kiv_util/directories.hpp"
 #include "kiv_remote_ipc/lib.hpp"
 #include "webview_shell/event_loop.hpp"
+#include "webview_shell/tray.hpp"
 #include "webview_shell/webview.hpp"
 #include "webview_shell/window.hpp"
 
 namespace kiv_desktop::webview {
 
 constexpr std::string_view log_target = "kiv_desktop::webview";
+
+class LoopHandler;
 
 using EventLoop = webview_shell::EventLoop<event::Event>;
 using window::WindowState;
@@ -131,6 +134,14 @@ class WebviewManager {
   // Starts the services, builds the tray and runs the event loop on this thread until it exits;
   // returns its exit code, with which the process must exit at once.
   int run() &&;
+
+  // The event loop and its handler, which takes the windows, the tray, the state objects and the
+  // API channel's sending end. What `run` finally runs.
+  struct Loop {
+    std::unique_ptr<EventLoop> event_loop;
+    std::shared_ptr<LoopHandler> handler;
+  };
+  Loop into_loop(ApiSender api_tx, std::optional<webview_shell::TrayIcon> tray) &&;
 
   EventLoop& event_loop() { return *event_loop_; }
   const WindowsById& windows_by_id() const { return windows_by_id_; }

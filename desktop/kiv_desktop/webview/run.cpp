@@ -30,6 +30,15 @@ void spawn_remote_ipc(std::filesystem::path path, kiv_remote_ipc::KivtermStateHa
 
 }  // namespace
 
+WebviewManager::Loop WebviewManager::into_loop(ApiSender api_tx, std::optional<webview_shell::TrayIcon> tray) && {
+  // Shared, because the loop keeps its handler as a copyable function and the tray icon is not.
+  auto handler = std::make_shared<LoopHandler>(proxy(), std::move(tray), std::move(windows_by_id_),
+                                               std::move(windows_by_native_id_), std::move(kivterm_state_),
+                                               std::move(platform_state_), std::move(notifications_state_),
+                                               std::move(api_tx));
+  return Loop{std::move(event_loop_), std::move(handler)};
+}
+
 int WebviewManager::run() && {
   const auto& target = event_loop_->window_target();
   if (auto initialized = platform_state_->handle(platform::platform_bound_event::Initialize{}, target, windows_by_id_,
@@ -79,14 +88,10 @@ int WebviewManager::run() && {
     return FAILURE_STATUS;
   }
 
-  // Shared, because the loop keeps its handler as a copyable function and the tray icon is not.
-  auto handler = std::make_shared<LoopHandler>(proxy(), std::move(*tray), std::move(windows_by_id_),
-                                               std::move(windows_by_native_id_), std::move(kivterm_state_),
-                                               std::move(platform_state_), std::move(notifications_state_),
-                                               std::move(api_tx));
-  auto event_loop = std::move(event_loop_);
-  return event_loop->run([handler](webview_shell::LoopEvent<event::Event> e,
-                                   const webview_shell::EventLoopWindowTarget& t, webview_shell::ControlFlow& flow) {
+  auto loop = std::move(*this).into_loop(std::move(api_tx), std::move(*tray));
+  return loop.event_loop->run([handler = loop.handler](webview_shell::LoopEvent<event::Event> e,
+                                                       const webview_shell::EventLoopWindowTarget& t,
+                                                       webview_shell::ControlFlow& flow) {
     (*handler)(std::move(e), t, flow);
   });
 }
