@@ -52,7 +52,9 @@ bench: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do \
-	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_min_time=0.2 || exit 1; \
+	  [ -x "$$b" ] || continue; echo "== $$b"; \
+	  run=""; if [ "$$b" = build/release/bench/desktop_start_bench ] && [ -z "$${DISPLAY:-}" ]; then run="$(XVFB)"; fi; \
+	  $$run "$$b" --benchmark_min_time=0.2 || exit 1; \
 	done
 
 clean:

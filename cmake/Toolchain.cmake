@@ -21,6 +21,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports impossible overlapping copies inside std::string concatenation when
   # optimising (a known false positive of -Wrestrict in that release).
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+  # At -O2 g++ 12 takes the inactive member of a std::expected moved into a std::unexpected
+  # for uninitialised (a false positive of -Wmaybe-uninitialized with std::expected).
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
 endif()
 if(KIV_WERROR)
   add_compile_options(-Werror)

@@ -197,6 +197,8 @@ void Window::set_accept_focus(bool accept) { gtk_window_set_accept_focus(GTK_WIN
 void Window::set_decorations(bool decorated) { gtk_window_set_decorated(GTK_WINDOW(impl_->window), decorated); }
 void Window::set_resizable(bool resizable) { gtk_window_set_resizable(GTK_WINDOW(impl_->window), resizable); }
 
+void Window::realize() { gtk_widget_realize(impl_->window); }
+
 std::expected<void, Error> Window::set_override_redirect(bool on) {
   GdkWindow* gdk = gtk_widget_get_window(impl_->window);
   if (!gdk) return std::unexpected(Error(Error::Kind::NotRealized));

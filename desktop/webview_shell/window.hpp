@@ -89,7 +89,12 @@ class Window {
   void set_accept_focus(bool accept);
   void set_decorations(bool decorated);
   void set_resizable(bool resizable);
-  // Sets override-redirect on the GDK window; NotRealized when it has none yet.
+  // Creates the GDK (X11) window without showing it, so that attributes of the GDK window can be
+  // set before the window is first mapped.
+  void realize();
+  // Sets override-redirect on the GDK window; NotRealized when it has none yet. Set it before the
+  // window is first shown: on a window already mapped (or being mapped) the window manager may
+  // drop its map request.
   std::expected<void, Error> set_override_redirect(bool on);
   // Kept above other windows.
   void set_always_on_top(bool on);

@@ -35,6 +35,11 @@ inline std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+inline void write_file(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
 // The directories of one user of the program.
 class DesktopHome {
  public:

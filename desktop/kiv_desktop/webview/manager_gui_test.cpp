@@ -23,10 +23,12 @@ using kiv_desktop::webview::window_id::AUTOCOMPLETE_ID;
 using kiv_desktop::webview::window_id::DASHBOARD_ID;
 using webview_shell::testing::run_capture;
 
-// One step of a script: its action runs once, then the loop turns until `done` holds.
+// One step of a script: its action runs once (or, with `repeat`, again every half second),
+// then the loop turns until `done` holds.
 struct Step {
   std::function<void()> action;
   std::function<bool()> done = [] { return true; };
+  bool repeat = false;
 };
 
 // The window manager of one process (its globals can be set once), both windows built.
@@ -58,22 +60,27 @@ class Manager {
   }
   // The control flow the handler left after each call.
   const std::vector<webview_shell::ControlFlow::Kind>& flows() const { return flows_; }
+  size_t step() const { return step_; }
 
-  // Runs the loop through the steps; false when they did not finish in time.
+  // Runs the loop through the steps; false when they did not finish in time (then `step()`
+  // names the step that did not).
   bool run(std::vector<Step> steps, std::chrono::seconds limit = 60s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    size_t at = 0;
+    size_t& at = step_;
     bool started = false;
     bool finished = false;
+    auto acted = std::chrono::steady_clock::now();
     loop_.event_loop->run([&](webview_shell::LoopEvent<Event> e, const webview_shell::EventLoopWindowTarget& t,
                               webview_shell::ControlFlow& flow) {
       if (auto* user = std::get_if<webview_shell::UserEvent<Event>>(&e)) seen_.push_back(base::debug_string(user->event));
       (*loop_.handler)(std::move(e), t, flow);
       flows_.push_back(flow.kind());
       while (at < steps.size()) {
-        if (!started) {
+        auto now = std::chrono::steady_clock::now();
+        if (!started || (steps[at].repeat && now - acted > 500ms)) {
           steps[at].action();
           started = true;
+          acted = now;
         }
         if (!steps[at].done()) break;
         ++at;
@@ -99,6 +106,7 @@ class Manager {
   kiv_desktop::webview::WebviewManager::Loop loop_;
   std::vector<std::string> seen_;
   std::vector<webview_shell::ControlFlow::Kind> flows_;
+  size_t step_ = 0;
 };
 
 // The manager sets process-wide globals once: every test needs a process of its own (ctest runs
@@ -121,12 +129,14 @@ TEST(LoopHandlerGui, CloseHidesAndFocusOnTheDashboardHidesThePopup) {
   auto popup_xid = [&] { return popup.window().x11_window_id(); };
   ASSERT_TRUE(m.run({
       {[] {}, [&] { return dashboard_xid() && popup_xid() && dashboard.window().is_visible(); }},
-      // Closing the popup hides it and reports nothing.
+      // Closing the popup hides it and reports nothing. (A delete message sent while the window
+      // manager is still taking the window in can be lost: it is sent until it is seen.)
       {[&] { webview_shell::testing::send_wm_delete(*popup_xid()); },
-       [&] { return !popup.window().is_visible(); }},
+       [&] { return !popup.window().is_visible(); }, true},
       // Closing the dashboard hides it and reports it focused, not full-screen, invisible.
       {[&] { webview_shell::testing::send_wm_delete(*dashboard_xid()); },
-       [&] { return !dashboard.window().is_visible() && m.saw("AppWindowFocusChanged { window_id: WindowId(\"dashboard\"), focused: true, fullscreen: false, visible: false }"); }},
+       [&] { return !dashboard.window().is_visible() && m.saw("AppWindowFocusChanged { window_id: WindowId(\"dashboard\"), focused: true, fullscreen: false, visible: false }"); },
+       true},
       // Activating the dashboard hides the popup that was shown.
       {[&] {
          m.send(Event::window(DASHBOARD_ID, WindowEvent::Show{}));
@@ -138,7 +148,7 @@ TEST(LoopHandlerGui, CloseHidesAndFocusOnTheDashboardHidesThePopup) {
          return !popup.window().is_visible() &&
                 m.saw("AppWindowFocusChanged { window_id: WindowId(\"dashboard\"), focused: true");
        }},
-  }));
+  })) << "stuck at step " << m.step() << ": " << base::debug_string(m.seen());
   // The popup's close reported nothing (and the popup never takes the focus).
   EXPECT_FALSE(m.saw("AppWindowFocusChanged { window_id: WindowId(\"autocomplete\")"));
 }

@@ -126,7 +126,9 @@ std::expected<BuiltWindow, webview_shell::Error> build_autocomplete(webview_shel
   attributes.decorations = false;
   attributes.transparent = true;
   attributes.always_on_top = true;
-  attributes.visible = true;
+  // Shown below, once override-redirect is set: set on a window the window manager is already
+  // mapping, it would leave the popup unmapped for good.
+  attributes.visible = false;
   attributes.focused = false;
   attributes.icon = utils::icon();
   attributes.theme = THEME();
@@ -136,8 +138,10 @@ std::expected<BuiltWindow, webview_shell::Error> build_autocomplete(webview_shel
   window->set_type_hint(webview_shell::WindowTypeHint::Utility);
   window->set_accept_focus(false);
   window->set_decorations(false);
+  window->realize();
   // Without a GDK window there is nothing to set it on.
   (void)window->set_override_redirect(true);
+  window->set_visible(true);
 
   auto proxy = event::Proxy::from_loop(event_loop.create_proxy());
 
