@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "kiv_request/builtin_roots.hpp"
 #include "kiv_request/client.hpp"
+#include "kiv_settings/state.hpp"
 #include "servers_test.hpp"
 #include "test_support/tempdir.hpp"
 
@@ -170,6 +171,20 @@ TEST(CustomCertLookup, EnvironmentWinsOverTheStateKey) {
   // A value that is not UTF-8 does not count as set.
   ::setenv("TAVI_CUSTOM_CERT", "/bad/\xff.pem", 1);
   EXPECT_EQ(tls::find_custom_cert_with(from_state), "/from/state.pem");
+  ::unsetenv("TAVI_CUSTOM_CERT");
+}
+
+// The state key in the user's real database (a fresh one under a temporary data directory; ctest
+// runs each test in a process of its own, so the database pool opens here).
+TEST(CustomCertLookup, TheStateKeyOfTheDatabase) {
+  test_support::TempDir dir;
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  ::unsetenv("TAVI_CUSTOM_CERT");
+  EXPECT_EQ(tls::find_custom_cert(), std::nullopt);
+  ASSERT_TRUE(kiv_settings::state::set_value("TAVI_CUSTOM_CERT", kiv_settings::Json("/etc/corp/root.pem")));
+  EXPECT_EQ(tls::find_custom_cert(), "/etc/corp/root.pem");
+  ::setenv("TAVI_CUSTOM_CERT", "/from/env.pem", 1);
+  EXPECT_EQ(tls::find_custom_cert(), "/from/env.pem");
   ::unsetenv("TAVI_CUSTOM_CERT");
 }
 
