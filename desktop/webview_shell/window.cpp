@@ -11,6 +11,7 @@
 
 #include "webview_shell/detail/gobject.hpp"
 #include "webview_shell/detail/main_thread.hpp"
+#include "webview_shell/detail/pixels.hpp"
 #include "webview_shell/detail/window_impl.hpp"
 
 namespace webview_shell {
@@ -252,12 +253,12 @@ LogicalSize Window::inner_size() const {
 }
 
 void Window::set_outer_position(LogicalPosition p) {
-  gtk_window_move(GTK_WINDOW(impl_->window), int(std::lround(p.x)), int(std::lround(p.y)));
+  gtk_window_move(GTK_WINDOW(impl_->window), detail::to_pixels(p.x), detail::to_pixels(p.y));
 }
 
 void Window::set_inner_size(LogicalSize s) {
-  gtk_window_resize(GTK_WINDOW(impl_->window), std::max(1, int(std::lround(s.width))),
-                    std::max(1, int(std::lround(s.height))));
+  gtk_window_resize(GTK_WINDOW(impl_->window), std::max(1, detail::to_pixels(s.width)),
+                    std::max(1, detail::to_pixels(s.height)));
 }
 
 void Window::set_min_inner_size(std::optional<LogicalSize> size) {
