@@ -1,5 +1,5 @@
 #pragma once
-// The MessagePack token reader: every format family of the specification except extension types,
+// The MessagePack token reader: every format family of MessagePack except extension types,
 // strings checked for UTF-8, lengths checked against the data before use, nesting limited to
 // 1024 levels. Bytes after the first complete value are not examined.
 
