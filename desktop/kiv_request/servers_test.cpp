@@ -1,12 +1,5 @@
 #include "servers_test.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,9 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/time.hpp"
 #include "test_support/tempdir.hpp"
-
-extern char** environ;
 
 namespace kiv_request::testing {
 
@@ -30,30 +22,21 @@ namespace {
   return true;
 }();
 
-std::vector<char*> c_argv(const std::vector<std::string>& argv) {
-  std::vector<char*> out;
-  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-  out.push_back(nullptr);
-  return out;
+base::process::Command command(const std::vector<std::string>& argv) {
+  base::process::Command cmd(argv.front());
+  cmd.args({argv.begin() + 1, argv.end()});
+  return cmd;
 }
 
-// Starts a program whose standard output goes to `stdout_fd` (or /dev/null when -1) and whose
-// other descriptors are closed.
-pid_t spawn(const std::vector<std::string>& argv, int stdout_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+// Reads until the first end of line (or end of file).
+base::awaitable<std::string> first_line(base::process::PipeReader& out) {
+  std::string line;
+  while (line.find('\n') == std::string::npos) {
+    auto chunk = co_await out.read_some();
+    if (!chunk || chunk->empty()) break;
+    line += *chunk;
   }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  auto args = c_argv(argv);
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  co_return line;
 }
 
 void openssl(const std::vector<std::string>& args) {
@@ -88,12 +71,12 @@ void make_server_cert(const std::filesystem::path& dir, const std::string& ca, c
 }  // namespace
 
 int run_program(const std::vector<std::string>& argv) {
-  pid_t pid = spawn(argv, -1);
-  if (pid < 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto cmd = command(argv);
+  cmd.set_stdout(base::process::Stdio::Null).set_stderr(base::process::Stdio::Null);
+  auto child = cmd.spawn();
+  if (!child) return -1;
+  auto status = child->wait_blocking();
+  return status ? status->code().value_or(-1) : -1;
 }
 
 const Pki& pki() {
@@ -120,41 +103,31 @@ const Pki& pki() {
 TlsServer::TlsServer() : TlsServer(Options{pki().cert1, pki().key1}) {}
 
 TlsServer::TlsServer(const Options& options) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> argv{"/usr/bin/python3", std::string(KIV_TESTDATA_DIR) + "/tls_server.py", "serve",
                                 "--cert", options.cert.string(), "--key", options.key.string()};
   if (options.tls11_only) argv.emplace_back("--tls11-only");
-  pid_ = spawn(argv, fds[1]);
-  ::close(fds[1]);
+  auto cmd = command(argv);
+  cmd.set_stdout(base::process::Stdio::Piped).set_stderr(base::process::Stdio::Null);
+  auto child = cmd.spawn();
+  if (!child) throw std::runtime_error("the test server did not start: " + child.error().message());
+  child_ = std::move(*child);
   // The server prints "PORT <n>" once it listens.
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (pid_ > 0 && line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buf[64];
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  if (line.rfind("PORT ", 0) != 0) {
+  auto out = child_->take_stdout();
+  auto line = base::block_on(base::timeout(std::chrono::seconds(60), first_line(*out)));
+  if (!line || line->rfind("PORT ", 0) != 0) {
     stop();
     throw std::runtime_error("the test server did not start");
   }
-  port_ = std::stoi(line.substr(5));
+  port_ = std::stoi(line->substr(5));
 }
 
 TlsServer::~TlsServer() { stop(); }
 
 void TlsServer::stop() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+  if (child_) {
+    (void)child_->kill();
+    (void)child_->wait_blocking();
+    child_.reset();
   }
 }
 

@@ -2,16 +2,16 @@
 // Test fixtures: certificates made with openssl at test time, HTTPS servers on 127.0.0.1 (the
 // python script in testdata/), and helpers to run requests on the runtime.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "kiv_request/http.hpp"
 #include "kiv_request/tls.hpp"
@@ -59,7 +59,7 @@ class TlsServer {
   std::vector<std::string> resolve_entries() const;
 
  private:
-  pid_t pid_ = -1;
+  std::optional<base::process::Child> child_;
   int port_ = 0;
 };
 
