@@ -76,7 +76,7 @@ TEST_F(HistoryTest, RowsEqualTheCommandLineToolsJson) {
   auto rows = query(sql);
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(rows->size(), 1000u);
-  auto cli = Json::parse(base::utf8::lossy(sqlite3_cli(path_, sql + ";", "-json")));
+  auto cli = Json::parse(base::utf8::lossy(sqlite3_cli(path_, sql + ";", {"-json"})));
   ASSERT_EQ(cli.size(), 1000u);
   for (std::size_t i = 0; i < rows->size(); ++i) {
     ASSERT_EQ(as_cli_prints((*rows)[i]), cli[i]) << i;

@@ -72,7 +72,7 @@ TEST(Db, FreshFileIsPrivateAndFullyMigrated) {
   EXPECT_EQ(migration_logs(capture), expected);
 
   auto now = std::time(nullptr);
-  auto rows = sqlite3_cli(path, "SELECT version, migration_time FROM migrations ORDER BY id;", "-separator ' '");
+  auto rows = sqlite3_cli(path, "SELECT version, migration_time FROM migrations ORDER BY id;", {"-separator", " "});
   std::istringstream in(rows);
   for (int v = 0; v < 6; ++v) {
     long version = -1;

@@ -2,58 +2,66 @@
 // Real peers for the tests of kiv_settings: child processes (flock, the sqlite3 command-line
 // tool) and a helper that runs SQL through the sqlite3 tool.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "base/process.hpp"
+#include "base/runtime.hpp"
+#include "test_support/tempdir.hpp"
 
 namespace kiv_settings::testing {
+
+inline base::process::Command command(const std::vector<std::string>& argv) {
+  base::process::Command cmd(argv.front());
+  cmd.args({argv.begin() + 1, argv.end()});
+  return cmd;
+}
 
 // A child process, killed and reaped when this goes away. Its standard input can come from a
 // file.
 class Child {
  public:
-  explicit Child(std::vector<std::string> argv, const std::filesystem::path& stdin_file = {}) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!stdin_file.empty()) posix_spawn_file_actions_addopen(&actions, 0, stdin_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+  explicit Child(const std::vector<std::string>& argv, const std::filesystem::path& stdin_file = {}) {
+    auto cmd = command(argv);
+    cmd.set_stdout(base::process::Stdio::Null);
+    if (!stdin_file.empty()) cmd.set_stdin(base::process::Stdio::Piped);
+    auto child = cmd.spawn();
+    if (!child) {
+      ADD_FAILURE() << argv.front() << ": " << child.error().message();
+      return;
+    }
+    child_.emplace(std::move(*child));
+    if (auto in = child_->take_stdin()) {
+      std::string input = test_support::TempDir::read(stdin_file);
+      auto written = base::block_on(in->write_all(input));
+      EXPECT_TRUE(written) << written.error().message();
+    }
   }
   ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+    if (child_) {
+      (void)child_->kill();
+      (void)child_->wait_blocking();
     }
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // The exit status.
+  // The exit status, or 128 + the signal that ended the child.
   int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!child_) return -1;
+    auto status = child_->wait_blocking();
+    child_.reset();
+    if (!status) return -1;
+    return status->code() ? *status->code() : 128 + status->signal().value_or(0);
   }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<base::process::Child> child_;
 };
 
 // Creates a file when it goes away: lets a peer that waits for it go, on every exit of a test.
@@ -74,27 +82,23 @@ inline std::string lock_holder_script(const std::string& change, const std::stri
   return ".timeout 10000\nBEGIN EXCLUSIVE;\n" + change + "\n.shell " + hold + "\nCOMMIT;\n";
 }
 
-// Runs `sql` through `sqlite3 -batch <flags> <db>` and returns what it prints (stdout and
-// stderr). Fails the test when the tool exits with an error, unless `may_fail`.
-inline std::string sqlite3_cli(const std::filesystem::path& db, const std::string& sql, const std::string& flags = "",
-                               bool may_fail = false) {
-  auto script = db.parent_path() / ".cli-script.sql";
-  std::ofstream(script, std::ios::binary) << sql;
-  std::string cmd = "sqlite3 -batch " + flags + " '" + db.string() + "' < '" + script.string() + "' 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buf{};
-  while (p != nullptr) {
-    std::size_t n = std::fread(buf.data(), 1, buf.size(), p);
-    if (n == 0) break;
-    out.append(buf.data(), n);
+// Runs `sql` through `sqlite3 -batch <flags> <db>` and returns what it prints (stdout, then
+// stderr). Fails the test when the tool exits with an error.
+inline std::string sqlite3_cli(const std::filesystem::path& db, const std::string& sql,
+                               const std::vector<std::string>& flags = {}) {
+  std::vector<std::string> argv{"sqlite3", "-batch"};
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.push_back(db.string());
+  auto cmd = command(argv);
+  cmd.stdin_bytes(sql);
+  auto out = base::process::output_blocking(std::move(cmd));
+  if (!out) {
+    ADD_FAILURE() << "sqlite3: " << out.error().message();
+    return {};
   }
-  int status = p ? ::pclose(p) : -1;
-  if (!may_fail) {
-    EXPECT_EQ(status, 0) << sql << "\n" << out;
-  }
-  std::filesystem::remove(script);
-  return out;
+  std::string printed = out->stdout_bytes + out->stderr_bytes;
+  EXPECT_TRUE(out->status.success()) << out->status.to_string() << "\n" << sql << "\n" << printed;
+  return printed;
 }
 
 }  // namespace kiv_settings::testing
