@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
+
+#include "kiv_os_shim/fs.hpp"
 
 namespace kiv_os_shim::sysinfo {
 
@@ -30,10 +30,8 @@ namespace {
 // The kernel keeps at most this many bytes of a command name.
 constexpr std::size_t kCommLimit = 15;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// The file's content, or nothing when it cannot be read (the process may be gone).
+std::string slurp(const std::string& path) { return fs::read_host_file(path).value_or(std::string()); }
 
 std::string base_name(std::string_view p) {
   auto slash = p.rfind('/');
