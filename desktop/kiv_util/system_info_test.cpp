@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "kiv_util/sha256.hpp"
 #include "test_support/child.hpp"
@@ -238,14 +239,10 @@ void place(const test_support::TempDir& fx, const std::filesystem::path& target,
 }
 
 std::string sha256sum(const std::filesystem::path& p) {
-  std::string cmd = "sha256sum '" + p.native() + "'";
-  FILE* out = ::popen(cmd.c_str(), "r");
-  char buf[128] = {};
-  if (out != nullptr) {
-    if (std::fgets(buf, sizeof buf, out) == nullptr) buf[0] = '\0';
-    ::pclose(out);
-  }
-  return std::string(buf).substr(0, 64);
+  base::process::Command cmd("sha256sum");
+  cmd.arg(p.native());
+  auto out = base::process::output_blocking(std::move(cmd));
+  return out ? out->stdout_bytes.substr(0, 64) : std::string();
 }
 
 TEST(SystemInfoFiles, CachedFactsFromFixtures) {
