@@ -50,19 +50,6 @@ std::expected<std::string, SqliteError> string_from_cell(const Statement& stmt, 
   return text;
 }
 
-// Runs `body` inside a write transaction taken at once, committing when it succeeds and
-// rolling back otherwise.
-template <class F>
-auto in_immediate_transaction(Connection& conn, F body) -> decltype(body()) {
-  KIV_TRY_VOID(conn.execute_batch("BEGIN IMMEDIATE"));
-  auto result = body();
-  if (result) {
-    if (auto committed = conn.execute_batch("COMMIT"); !committed) result = std::unexpected(committed.error());
-  }
-  if (!result && !conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
-  return result;
-}
-
 }  // namespace
 
 namespace detail {

@@ -97,4 +97,17 @@ class Connection {
   sqlite3* db_;
 };
 
+// Runs `body` (which returns a std::expected with a SqliteError) inside a write transaction
+// taken at once, committing when it succeeds and rolling back otherwise.
+template <class F>
+auto in_immediate_transaction(Connection& conn, F body) -> decltype(body()) {
+  if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  auto result = body();
+  if (result) {
+    if (auto committed = conn.execute_batch("COMMIT"); !committed) result = std::unexpected(committed.error());
+  }
+  if (!result && !conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+  return result;
+}
+
 }  // namespace kiv_settings::sqlite

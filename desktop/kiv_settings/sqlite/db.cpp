@@ -90,17 +90,7 @@ std::expected<void, Error> Db::migrate() const {
   auto conn = KIV_TRY(this->conn());
   // IMMEDIATE: take the write lock at the start, so a writer elsewhere makes us wait for the
   // busy time-out rather than fail on the first write.
-  KIV_TRY_VOID(conn->execute_batch("BEGIN IMMEDIATE"));
-  auto applied = apply_migrations(*conn);
-  if (applied) {
-    if (auto committed = conn->execute_batch("COMMIT"); !committed) {
-      applied = std::unexpected(committed.error());
-    }
-  }
-  if (!applied) {
-    if (!conn->is_autocommit()) (void)conn->execute_batch("ROLLBACK");
-    return std::unexpected(applied.error());
-  }
+  KIV_TRY_VOID(in_immediate_transaction(*conn, [&] { return apply_migrations(*conn); }));
   return {};
 }
 
