@@ -97,7 +97,7 @@ TEST(ApiEnvelopes, EveryMemberRoundTripsThroughProtoc) {
     EXPECT_EQ(reply->name(), m.reply_field);
 
     auto bytes = protoc_encode("kiv.ClientOriginatedMessage", "id: 7 " + m.field + " { }");
-    auto decoded = decode_client_originated(testing::span_of(bytes));
+    auto decoded = decode_protobuf<kiv::ClientOriginatedMessage>(bytes);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
     EXPECT_EQ(set_member(*decoded), m.number);
     EXPECT_EQ(api::request_id(*decoded), 7);

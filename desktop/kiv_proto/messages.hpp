@@ -1,7 +1,6 @@
 #pragma once
-// The generated message types of every catalogue, their names under kiv_proto::proto, and the
-// typed decoders of the channels. Generated code is heavy: include this only where messages are
-// built or read.
+// The generated message types of every catalogue and their names under kiv_proto::proto.
+// Generated code is heavy: include this only where messages are built or read.
 //
 //   kiv_proto::proto::local::LocalMessage     (= ::local::LocalMessage)
 //   kiv_proto::proto::remote::hostbound::Handshake  (= ::remote::Hostbound_Handshake)
@@ -73,32 +72,3 @@ using namespace ::stress;
 }  // namespace stress
 
 }  // namespace kiv_proto::proto
-
-namespace kiv_proto {
-
-// The frame bodies the two socket servers read.
-inline std::expected<::local::LocalMessage, KivMessageDecodeError> decode_local_message(
-    const KivMessage& message) {
-  return KivMessage::decode<::local::LocalMessage>(message);
-}
-inline std::expected<::remote::Hostbound, KivMessageDecodeError> decode_hostbound(
-    const KivMessage& message) {
-  return KivMessage::decode<::remote::Hostbound>(message);
-}
-// Used by the client side of the remote link and by tests.
-inline std::expected<::remote::Clientbound, KivMessageDecodeError> decode_clientbound(
-    const KivMessage& message) {
-  return KivMessage::decode<::remote::Clientbound>(message);
-}
-
-// The web-view envelopes, which travel as bare protobuf bytes (base64 text or a POST body).
-inline std::expected<::kiv::ClientOriginatedMessage, ProtobufDecodeError> decode_client_originated(
-    std::span<const std::uint8_t> bytes) {
-  return decode_protobuf<::kiv::ClientOriginatedMessage>(bytes);
-}
-inline std::expected<::kiv::ServerOriginatedMessage, ProtobufDecodeError> decode_server_originated(
-    std::span<const std::uint8_t> bytes) {
-  return decode_protobuf<::kiv::ServerOriginatedMessage>(bytes);
-}
-
-}  // namespace kiv_proto
