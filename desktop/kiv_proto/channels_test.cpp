@@ -149,11 +149,6 @@ TEST(LocalChannel, ReplyRules) {
   no_id.set_no_response(true);
   EXPECT_FALSE(local_channel::wants_reply(no_id));
 
-  EXPECT_TRUE(local_channel::is_handled(local::Command::kQuit));
-  EXPECT_TRUE(local_channel::is_handled(local::Command::kBundleMetadata));
-  EXPECT_FALSE(local_channel::is_handled(local::Command::kRestart));
-  EXPECT_FALSE(local_channel::is_handled(local::Command::kInputMethod));
-  EXPECT_FALSE(local_channel::is_handled(local::Command::COMMAND_NOT_SET));
   EXPECT_EQ(local_channel::command_kind_name(with_id), "Quit");
   EXPECT_EQ(local_channel::command_kind_name(local::Command()), "None");
   local::Hook hook;

@@ -20,29 +20,6 @@ bool wants_reply(const ::local::Command& command) {
   return !(command.has_no_response() && command.no_response());
 }
 
-bool is_handled(::local::Command::CommandCase kind) {
-  using C = ::local::Command;
-  switch (kind) {
-    case C::kLogout:
-    case C::kQuit:
-    case C::kUpdate:
-    case C::kDiagnostics:
-    case C::kOpenUiElement:
-    case C::kDebugMode:
-    case C::kPromptAccessibility:
-    case C::kOpenBrowser:
-    case C::kLogLevel:
-    case C::kDumpState:
-    case C::kDevtools:
-    case C::kLogin:
-    case C::kConnectToIbus:
-    case C::kBundleMetadata:
-      return true;
-    default:
-      return false;
-  }
-}
-
 ::local::CommandResponse reply_to(const ::local::Command& command) {
   ::local::CommandResponse out;
   if (command.has_id()) out.set_id(command.id());

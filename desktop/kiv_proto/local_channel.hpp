@@ -22,11 +22,6 @@ inline constexpr std::string_view UNHANDLED_COMMAND_LOG = "Unhandled command";
 // Whether the client gets a reply: false only for `no_response` present and true.
 bool wants_reply(const ::local::Command& command);
 
-// Whether the desktop process acts on a command kind. The others (terminal_integration,
-// list_terminal_integrations, restart, report_window, restart_settings_listener,
-// run_install_script, reset_cache, input_method) are answered with UNKNOWN_COMMAND.
-bool is_handled(::local::Command::CommandCase kind);
-
 // A reply with the command's id and no member yet.
 ::local::CommandResponse reply_to(const ::local::Command& command);
 // `success` without a message.
