@@ -116,9 +116,17 @@ struct OneofMember {
   }
 };
 
-struct OneofSome {
-  OneofMember member;
-  void fmt_debug(base::DebugFormatter& f) const { f.debug_tuple("Some").field(member).finish(); }
+// A oneof as Some(Kind(value)) for its set member, or None.
+struct OneofValue {
+  const Message* m;
+  const OneofDescriptor* oneof;
+  void fmt_debug(base::DebugFormatter& f) const {
+    if (const FieldDescriptor* set = m->GetReflection()->GetOneofFieldDescriptor(*m, oneof)) {
+      f.debug_tuple("Some").field(OneofMember{m, set}).finish();
+    } else {
+      f.value(std::nullopt);
+    }
+  }
 };
 
 void render_enum(base::DebugFormatter& f, const EnumDescriptor* e, int number) {
@@ -228,11 +236,7 @@ void render_message(base::DebugFormatter& f, const Message& message) {
     if (const OneofDescriptor* oneof = fd->real_containing_oneof()) {
       if (std::find(oneofs_done.begin(), oneofs_done.end(), oneof) != oneofs_done.end()) continue;
       oneofs_done.push_back(oneof);
-      if (const FieldDescriptor* set = r->GetOneofFieldDescriptor(message, oneof)) {
-        s.field(oneof->name(), OneofSome{OneofMember{&message, set}});
-      } else {
-        s.field(oneof->name(), std::nullopt);
-      }
+      s.field(oneof->name(), OneofValue{&message, oneof});
       continue;
     }
     Hide hide = Hide::None;
@@ -265,6 +269,12 @@ std::string message_debug_string(const Message& message) {
   base::DebugFormatter f(out);
   render_message(f, message);
   return out;
+}
+
+std::string oneof_debug_string(const Message& message, std::string_view oneof) {
+  const OneofDescriptor* o = message.GetDescriptor()->FindOneofByName(std::string(oneof));
+  if (o == nullptr) return "None";
+  return base::debug_string(OneofValue{&message, o});
 }
 
 }  // namespace kiv_proto

@@ -31,6 +31,8 @@ void render_message(base::DebugFormatter& f, const google::protobuf::Message& me
 
 // The debug text of a message (compact form).
 std::string message_debug_string(const google::protobuf::Message& message);
+// The debug text of one of its oneofs, as a field shows it: "None" or "Some(Kind(value))".
+std::string oneof_debug_string(const google::protobuf::Message& message, std::string_view oneof);
 
 // "open_ui_element" -> "OpenUiElement".
 std::string upper_camel(std::string_view snake);

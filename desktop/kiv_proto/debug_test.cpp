@@ -106,6 +106,10 @@ TEST(MessageDebug, CredentialsAreHidden) {
             "Hostbound { packet: Some(Handshake(Handshake { id: \"session-1\", parent_id: "
             "Some(\"parent-0\"), .. })) }");
   EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
+  // One oneof on its own reads as the field does.
+  EXPECT_EQ(oneof_debug_string(hello, "packet"),
+            "Some(Handshake(Handshake { id: \"session-1\", parent_id: Some(\"parent-0\"), .. }))");
+  EXPECT_EQ(oneof_debug_string(remote::Hostbound(), "packet"), "None");
 
   local::Hook hook;
   auto* prompt = hook.mutable_prompt();

@@ -46,25 +46,8 @@ struct Connection {
   bool authenticated = false;
 };
 
-// The debug form of a message's `packet` oneof: None, or Some(Kind(message)).
-std::string packet_debug(const Hostbound& message) {
-  switch (message.packet_case()) {
-    case Hostbound::kHandshake:
-      return "Some(Handshake(" + kiv_proto::message_debug_string(message.handshake()) + "))";
-    case Hostbound::kRequest:
-      return "Some(Request(" + kiv_proto::message_debug_string(message.request()) + "))";
-    case Hostbound::kResponse:
-      return "Some(Response(" + kiv_proto::message_debug_string(message.response()) + "))";
-    case Hostbound::kPong:
-      return "Some(Pong(" + kiv_proto::message_debug_string(message.pong()) + "))";
-    case Hostbound::PACKET_NOT_SET:
-      break;
-  }
-  return "None";
-}
-
 std::optional<Clientbound> unknown_packet(const Hostbound& message) {
-  KIV_WARN({{"message.packet", packet_debug(message)}}, "Received unknown remote packet");
+  KIV_WARN({{"message.packet", kiv_proto::oneof_debug_string(message, "packet")}}, "Received unknown remote packet");
   return std::nullopt;
 }
 
