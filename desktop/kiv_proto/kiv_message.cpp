@@ -37,17 +37,22 @@ std::optional<KivMessageType> type_from_tag(std::span<const std::uint8_t> tag) {
   return std::nullopt;
 }
 
+// The lead-in, the tag and the body length of a frame.
+std::array<std::uint8_t, FRAME_OVERHEAD> frame_head(KivMessageType type, std::uint64_t len) {
+  std::array<std::uint8_t, FRAME_OVERHEAD> head{};
+  head[0] = LEAD_IN_0;
+  head[1] = LEAD_IN_1;
+  auto tag = message_type_tag(type);
+  std::memcpy(head.data() + 2, tag.data(), tag.size());
+  for (std::size_t k = 0; k < 8; ++k) head[HEADER_LENGTH + k] = static_cast<std::uint8_t>(len >> (56 - 8 * k));
+  return head;
+}
+
 template <class Buffer>
 void append_frame(Buffer& out, KivMessageType type, std::span<const std::uint8_t> body) {
   out.reserve(out.size() + FRAME_OVERHEAD + body.size());
-  out.push_back(static_cast<typename Buffer::value_type>(LEAD_IN_0));
-  out.push_back(static_cast<typename Buffer::value_type>(LEAD_IN_1));
-  auto tag = message_type_tag(type);
-  out.insert(out.end(), tag.begin(), tag.end());
-  std::uint64_t len = body.size();
-  for (int shift = 56; shift >= 0; shift -= 8) {
-    out.push_back(static_cast<typename Buffer::value_type>((len >> shift) & 0xFF));
-  }
+  auto head = frame_head(type, body.size());
+  out.insert(out.end(), head.begin(), head.end());
   out.insert(out.end(), body.begin(), body.end());
 }
 
@@ -143,9 +148,9 @@ bool is_negative_zero(const Message& m, const Reflection* r, const FieldDescript
   return false;
 }
 
-// The body of a message; a plain float or double field that holds negative zero is left out, as
-// zero is.
-std::expected<std::string, KivMessageEncodeError> serialize(const Message& message) {
+// The body of a message after `front` bytes left for the caller; a plain float or double field
+// that holds negative zero is left out, as zero is.
+std::expected<std::string, KivMessageEncodeError> serialize(const Message& message, std::size_t front) {
   const Message* source = &message;
   std::unique_ptr<Message> copy;
   if (for_each_plain_float(message, [](const Message& m, const Reflection* r,
@@ -160,9 +165,9 @@ std::expected<std::string, KivMessageEncodeError> serialize(const Message& messa
   }
   std::size_t len = source->ByteSizeLong();
   if (len > static_cast<std::size_t>(INT_MAX)) return std::unexpected(KivMessageEncodeError(len));
-  std::string body(len, '\0');
-  source->SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(body.data()));
-  return body;
+  std::string out(front + len, '\0');
+  source->SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(out.data() + front));
+  return out;
 }
 
 }  // namespace
@@ -418,7 +423,7 @@ std::expected<std::pair<KivMessage, std::size_t>, KivMessageParseError> KivMessa
 
 Bytes KivMessage::encode(KivMessageType type, std::span<const std::uint8_t> body) {
   std::string out;
-  KivMessage(type, Bytes::copy_from(body)).encode_buf(out);
+  append_frame(out, type, body);
   return Bytes(std::move(out));
 }
 
@@ -452,16 +457,17 @@ std::expected<void, KivMessageDecodeError> KivMessage::decode_into(const KivMess
 
 std::expected<Bytes, KivMessageEncodeError> encode_kiv_protobuf(
     const google::protobuf::Message& message) {
-  auto body = serialize(message);
-  if (!body) return std::unexpected(body.error());
-  std::string frame;
-  KivMessage(KivMessageType::Protobuf, Bytes(std::move(*body))).encode_buf(frame);
-  return Bytes(std::move(frame));
+  // The body is written in place behind the frame's head.
+  auto frame = serialize(message, FRAME_OVERHEAD);
+  if (!frame) return std::unexpected(frame.error());
+  auto head = frame_head(KivMessageType::Protobuf, frame->size() - FRAME_OVERHEAD);
+  std::memcpy(frame->data(), head.data(), head.size());
+  return Bytes(std::move(*frame));
 }
 
 std::expected<std::string, KivMessageEncodeError> encode_protobuf(
     const google::protobuf::Message& message) {
-  return serialize(message);
+  return serialize(message, 0);
 }
 
 std::expected<void, ProtobufDecodeError> decode_protobuf_into(std::span<const std::uint8_t> data,
