@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "webview_shell/detail/main_thread.hpp"
+#include "webview_shell/detail/window_impl.hpp"
 
 namespace webview_shell {
 
@@ -22,19 +23,6 @@ std::atomic<bool> g_running{false};
 std::vector<NativeEvent>& native_queue() {
   static std::vector<NativeEvent> q;
   return q;
-}
-
-Monitor monitor_info(GdkMonitor* m) {
-  GdkRectangle r{};
-  gdk_monitor_get_geometry(m, &r);
-  Monitor out;
-  out.x = r.x;
-  out.y = r.y;
-  out.width = r.width;
-  out.height = r.height;
-  out.scale_factor = gdk_monitor_get_scale_factor(m);
-  if (const char* model = gdk_monitor_get_model(m)) out.model = model;
-  return out;
 }
 
 }  // namespace
@@ -112,7 +100,7 @@ std::vector<Monitor> EventLoopWindowTarget::monitors() const {
   if (!d) return out;
   int n = gdk_display_get_n_monitors(d);
   for (int i = 0; i < n; ++i) {
-    if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(monitor_info(m));
+    if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(detail::monitor_info(m));
   }
   return out;
 }
@@ -122,7 +110,7 @@ std::optional<Monitor> EventLoopWindowTarget::primary_monitor() const {
   if (!d) return std::nullopt;
   GdkMonitor* m = gdk_display_get_primary_monitor(d);
   if (!m) return std::nullopt;
-  return monitor_info(m);
+  return detail::monitor_info(m);
 }
 
 std::optional<LogicalPosition> EventLoopWindowTarget::cursor_position() const {
@@ -137,6 +125,19 @@ std::optional<LogicalPosition> EventLoopWindowTarget::cursor_position() const {
 }
 
 namespace detail {
+
+Monitor monitor_info(GdkMonitor* m) {
+  GdkRectangle r{};
+  gdk_monitor_get_geometry(m, &r);
+  Monitor out;
+  out.x = r.x;
+  out.y = r.y;
+  out.width = r.width;
+  out.height = r.height;
+  out.scale_factor = gdk_monitor_get_scale_factor(m);
+  if (const char* model = gdk_monitor_get_model(m)) out.model = model;
+  return out;
+}
 
 void push_native_event(NativeEvent event) {
   native_queue().push_back(std::move(event));

@@ -277,11 +277,7 @@ std::optional<Monitor> Window::current_monitor() const {
   if (!gdk || !display) return std::nullopt;
   GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk);
   if (!m) return std::nullopt;
-  GdkRectangle r{};
-  gdk_monitor_get_geometry(m, &r);
-  Monitor out{r.x, r.y, r.width, r.height, gdk_monitor_get_scale_factor(m), {}};
-  if (const char* model = gdk_monitor_get_model(m)) out.model = model;
-  return out;
+  return detail::monitor_info(m);
 }
 
 std::expected<void, Error> Window::start_drag() {

@@ -21,4 +21,7 @@ struct WindowImpl {
 // The desktop's theme as GTK settings give it.
 Theme system_theme();
 
+// A monitor's rectangle, scale factor and model.
+Monitor monitor_info(GdkMonitor* m);
+
 }  // namespace webview_shell::detail
