@@ -2,8 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <mutex>
 #include <thread>
 

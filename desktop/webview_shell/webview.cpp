@@ -34,7 +34,6 @@ struct WebViewImpl {
   std::function<bool(std::string_view)> navigation_handler;
   std::vector<std::string> pending_scripts;
   bool devtools_open = false;
-  bool zoom_hotkeys = false;
 
   ~WebViewImpl() {
     if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
@@ -327,7 +326,6 @@ std::expected<WebView, Error> WebView::create(Window& window, WebContext& contex
   impl->ipc_handler = std::move(a.ipc_handler);
   impl->ipc_origin_allowed = std::move(a.ipc_origin_allowed);
   impl->navigation_handler = std::move(a.navigation_handler);
-  impl->zoom_hotkeys = a.zoom_hotkeys;
   if (impl->ipc_handler) {
     impl->ipc_token = detail::random_token();
     webkit_user_content_manager_register_script_message_handler(impl->content.get(), "ipc");

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <cctype>
 #include <string>
