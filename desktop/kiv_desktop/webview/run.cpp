@@ -62,8 +62,8 @@ int WebviewManager::run() && {
   auto [ordered_tx, ordered_rx] = base::mpsc::unbounded<OrderedItem>();
   ApiShared shared{kivterm_state_, intercept_state_, notifications_state_, proxy(), dash_kv_store_};
   base::spawn(ordered_task(std::move(ordered_rx), shared, default_api_request()), "api-ordered");
-  shared.proxy = proxy();
-  base::spawn(decode_task(std::move(api_rx), std::move(ordered_tx), shared, default_api_request()), "api-decode");
+  base::spawn(decode_task(std::move(api_rx), std::move(ordered_tx), std::move(shared), default_api_request()),
+              "api-decode");
 
   if (auto watching = file_watcher::setup_listeners(proxy(), notifications_state_); !watching) {
     print_fatal("Failed to create the file watcher", watching.error().message());
