@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <sstream>
 
 #include "base/log.hpp"
+#include "base/process.hpp"
 
 namespace kiv_desktop::webview {
 namespace {
@@ -51,19 +50,15 @@ TEST(NavigationHandler, AllowListTable) {
 
 // The host the handler looks at is what a browser's URL parser says the host is.
 TEST(NavigationHandler, HostsAgreeWithNodesUrl) {
-  if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node not installed";
-  std::string cmd =
-      "node -e 'for (const u of process.argv.slice(1)) { try { console.log(\"=\" + new URL(u).hostname) } "
-      "catch (e) { console.log(\"!\") } }'";
-  for (const auto& c : kCases) cmd += std::string(" '") + c.url + "'";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  std::istringstream lines(out);
+  base::process::Command node("node");
+  node.arg("-e").arg(
+      "for (const u of process.argv.slice(1)) { try { console.log('=' + new URL(u).hostname) } "
+      "catch (e) { console.log('!') } }");
+  for (const auto& c : kCases) node.arg(c.url);
+  auto out = base::process::output_blocking(std::move(node));
+  if (!out) GTEST_SKIP() << "node not installed: " << out.error().message();
+  ASSERT_TRUE(out->status.success()) << out->stderr_bytes;
+  std::istringstream lines(out->stdout_bytes);
   for (const auto& c : kCases) {
     std::string line;
     ASSERT_TRUE(std::getline(lines, line)) << c.url;
