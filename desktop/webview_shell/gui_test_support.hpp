@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
 #include "webview_shell/event_loop.hpp"
 
 extern char** environ;
@@ -59,30 +60,31 @@ inline void stop(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
-// A child process started with an argv vector and killed (by its pid) at the end.
+// A child process started with an argv vector and ended (SIGTERM, by its pid) and reaped at the end.
 class Child {
  public:
   explicit Child(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+    base::process::Command command(argv.front());
+    command.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
+    if (auto child = command.spawn()) child_.emplace(std::move(*child));
   }
-  ~Child() { stop(pid_); }
+  ~Child() {
+    if (!child_) return;
+    (void)child_->kill(SIGTERM);
+    (void)child_->wait_blocking();
+  }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  pid_t pid() const { return pid_; }
   // Waits for the child to end (up to `limit`); its exit code, or nullopt when it did not exit
   // normally in time.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        return std::nullopt;
+    while (child_) {
+      auto status = child_->try_wait();
+      if (!status) return std::nullopt;
+      if (*status) {
+        child_.reset();
+        return (*status)->code();
       }
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       g_usleep(5000);
@@ -91,7 +93,7 @@ class Child {
   }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<base::process::Child> child_;
 };
 
 // A private Xvfb for tests that need a window manager or the keyboard focus, so that GUI tests
