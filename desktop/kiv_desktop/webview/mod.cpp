@@ -63,6 +63,12 @@ bool ipc_origin_allowed(std::string_view url) {
 
 namespace {
 
+// Both windows show the same icon: it is read and decoded once.
+const webview_shell::Icon& window_icon() {
+  static const webview_shell::Icon icon = utils::icon();
+  return icon;
+}
+
 webview_shell::UserScript bootstrap_script() {
   return webview_shell::UserScript{kiv_desktop_api::init_script::javascript_init(true), true,
                                    webview_shell::InjectionTime::DocumentStart};
@@ -90,7 +96,7 @@ std::expected<BuiltWindow, webview_shell::Error> build_dashboard(webview_shell::
   attributes.always_on_top = false;
   attributes.visible = options.visible;
   attributes.focused = options.visible;
-  attributes.icon = utils::icon();
+  attributes.icon = window_icon();
   attributes.theme = THEME();
   auto window = webview_shell::Window::create(event_loop.window_target(), std::move(attributes));
   if (!window) return std::unexpected(window.error());
@@ -130,7 +136,7 @@ std::expected<BuiltWindow, webview_shell::Error> build_autocomplete(webview_shel
   // mapping, it would leave the popup unmapped for good.
   attributes.visible = false;
   attributes.focused = false;
-  attributes.icon = utils::icon();
+  attributes.icon = window_icon();
   attributes.theme = THEME();
   auto window = webview_shell::Window::create(event_loop.window_target(), std::move(attributes));
   if (!window) return std::unexpected(window.error());
