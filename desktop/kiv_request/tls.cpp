@@ -13,8 +13,8 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
-#include "base/utf8.hpp"
 #include "kiv_request/builtin_roots.hpp"
+#include "kiv_os_shim/env.hpp"
 #include "kiv_request/read_file.hpp"
 #include "kiv_settings/state.hpp"
 
@@ -214,9 +214,7 @@ void TlsConfig::apply(void* curl_easy) const {
 }
 
 std::optional<std::string> find_custom_cert_with(const StateReader& read_state) {
-  if (const char* value = std::getenv(kCustomCertKey); value != nullptr && base::utf8::is_valid(value)) {
-    return std::string(value);
-  }
+  if (auto value = kiv_os_shim::env::Env::real().tavi_custom_cert()) return std::move(*value);
   auto state = read_state();
   if (!state) return std::nullopt;
   return std::move(*state);
