@@ -1,7 +1,6 @@
 #include "webview_shell/menu.hpp"
 
-#include <deque>
-#include <mutex>
+#include <memory>
 
 #include "webview_shell/detail/main_thread.hpp"
 #include "webview_shell/detail/menu_gtk.hpp"
@@ -10,13 +9,9 @@ namespace webview_shell {
 
 namespace {
 
-struct MenuQueue {
-  std::mutex mutex;
-  std::deque<MenuEvent> events;
-};
-
-MenuQueue& queue() {
-  static MenuQueue q;
+// The loop's own kind of queue; never closed.
+detail::UserQueue<MenuEvent>& queue() {
+  static detail::UserQueue<MenuEvent> q(std::make_shared<const detail::Waker>());
   return q;
 }
 
@@ -24,31 +19,13 @@ void on_activate(GtkMenuItem*, gpointer data) { send_menu_event(MenuEvent{static
 
 }  // namespace
 
-std::optional<MenuEvent> try_recv_menu_event() {
-  auto& q = queue();
-  std::lock_guard lock(q.mutex);
-  if (q.events.empty()) return std::nullopt;
-  MenuEvent e = std::move(q.events.front());
-  q.events.pop_front();
-  return e;
-}
+std::optional<MenuEvent> try_recv_menu_event() { return queue().try_pop(); }
 
-void send_menu_event(MenuEvent event) {
-  {
-    auto& q = queue();
-    std::lock_guard lock(q.mutex);
-    q.events.push_back(std::move(event));
-  }
-  g_main_context_wakeup(g_main_context_default());
-}
+void send_menu_event(MenuEvent event) { (void)queue().push(std::move(event)); }
 
 namespace detail {
 
-bool has_menu_events() {
-  auto& q = queue();
-  std::lock_guard lock(q.mutex);
-  return !q.events.empty();
-}
+bool has_menu_events() { return !queue().empty(); }
 
 GtkWidget* build_gtk_menu(const Menu& menu) {
   GtkWidget* gtk_menu = gtk_menu_new();
