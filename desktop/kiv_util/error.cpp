@@ -103,4 +103,12 @@ void Error::fmt_debug(base::DebugFormatter& f) const {
   }
 }
 
+std::string json_error_text(const std::exception& e) {
+  std::string_view what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
 }  // namespace kiv_util

@@ -1,6 +1,7 @@
 #pragma once
 // kiv_util::Error, the error of system detection, bundle metadata and shells.
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,10 @@ class Error {
   std::string text_;
   std::shared_ptr<const base::Error> source_;
 };
+
+// The text of a JSON library exception without its "[json.exception.parse_error.101] " prefix;
+// any other exception's text as it is.
+std::string json_error_text(const std::exception& e);
 
 }  // namespace kiv_util
 

@@ -154,15 +154,6 @@ std::expected<FileType, Error> file_type_from(const json& j) {
       Error::json(fmt::format("invalid type: {}, expected value of enum FileType", type_name(j))));
 }
 
-// Strips the library's "[json.exception.parse_error.101] " prefix from its messages.
-std::string json_error_text(const std::exception& e) {
-  std::string_view what = e.what();
-  if (what.starts_with("[json.exception.")) {
-    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return std::string(what);
-}
-
 }  // namespace
 
 std::expected<std::optional<BundleMetadata>, Error> parse_bundle_metadata(std::string_view text) {

@@ -11,6 +11,7 @@
 #include "kiv_log/lib.hpp"
 #include "kiv_proto/debug.hpp"
 #include "kiv_proto/local_channel.hpp"
+#include "kiv_util/error.hpp"
 #include "kiv_util/manifest.hpp"
 #include "kiv_util/open.hpp"
 
@@ -38,15 +39,6 @@ Handled to_dashboard(const event::Proxy& proxy, std::vector<WindowEvent> events)
   auto sent = proxy.send(Event::window(DASHBOARD_ID, batch(std::move(events))));
   if (!sent) return std::unexpected(std::move(sent).error());
   return CommandOutcome::success();
-}
-
-// The library's text without its "[json.exception.type_error.316] " prefix.
-std::string json_error_text(const nlohmann::json::exception& e) {
-  std::string_view what = e.what();
-  if (what.starts_with("[json.exception.")) {
-    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return std::string(what);
 }
 
 }  // namespace
@@ -204,7 +196,7 @@ CommandOutcome dump_state(::local::DumpStateCommand::Type type, kiv_remote_ipc::
   try {
     response.mutable_dump_state()->set_json(dump.dump(2));
   } catch (const nlohmann::json::exception& e) {
-    response.mutable_dump_state()->set_json("unable to dump: " + json_error_text(e));
+    response.mutable_dump_state()->set_json("unable to dump: " + kiv_util::json_error_text(e));
   }
   return CommandOutcome::response(std::move(response));
 }
