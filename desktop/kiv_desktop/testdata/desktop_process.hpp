@@ -19,10 +19,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "test_support/tempdir.hpp"
+#include "test_support/wait.hpp"
 
 namespace kiv_desktop::testing {
 
@@ -108,17 +108,15 @@ class DesktopProcess {
 
   pid_t pid() const { return pid_; }
   bool running() {
-    if (pid_ <= 0) return false;
     poll();
     return pid_ > 0;
   }
   // The exit code once the process has ended within `limit` (128 + signal for a signal).
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    test_support::wait_until([&] {
       poll();
-      if (pid_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return pid_ <= 0;
+    }, limit);
     return status_;
   }
   // SIGTERM, then SIGKILL if it does not end within a few seconds.
@@ -135,6 +133,7 @@ class DesktopProcess {
 
  private:
   void poll() {
+    if (pid_ <= 0) return;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
