@@ -3,9 +3,8 @@
 // keystrokes bound to actions, and whether they intercept every keystroke. Both start false; the
 // API request handlers set and read them from any thread.
 
+#include <atomic>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/debug.hpp"
 
@@ -13,22 +12,10 @@ namespace kiv_desktop {
 
 class InterceptState {
  public:
-  bool intercept_bound_keystrokes() const {
-    std::shared_lock lock(bound_mutex_);
-    return bound_;
-  }
-  void set_intercept_bound_keystrokes(bool on) {
-    std::unique_lock lock(bound_mutex_);
-    bound_ = on;
-  }
-  bool intercept_global_keystrokes() const {
-    std::shared_lock lock(global_mutex_);
-    return global_;
-  }
-  void set_intercept_global_keystrokes(bool on) {
-    std::unique_lock lock(global_mutex_);
-    global_ = on;
-  }
+  bool intercept_bound_keystrokes() const { return bound_.load(); }
+  void set_intercept_bound_keystrokes(bool on) { bound_.store(on); }
+  bool intercept_global_keystrokes() const { return global_.load(); }
+  void set_intercept_global_keystrokes(bool on) { global_.store(on); }
 
   void fmt_debug(base::DebugFormatter& f) const {
     f.debug_struct("InterceptState")
@@ -38,10 +25,8 @@ class InterceptState {
   }
 
  private:
-  mutable std::shared_mutex bound_mutex_;
-  bool bound_ = false;
-  mutable std::shared_mutex global_mutex_;
-  bool global_ = false;
+  std::atomic<bool> bound_{false};
+  std::atomic<bool> global_{false};
 };
 
 using InterceptStateHandle = std::shared_ptr<InterceptState>;
