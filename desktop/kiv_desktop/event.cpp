@@ -6,18 +6,16 @@ namespace kiv_desktop::event {
 
 namespace {
 
-// A channel end has no contents to show.
-template <class T>
+// A channel end has no contents to show: "Sender { .. }".
 struct ChannelEnd {
   std::string_view name;
-  const T* end;
-  void fmt_debug(base::DebugFormatter& f) const { f.write(fmt::format("{} {{ .. }}", name)); }
+  void fmt_debug(base::DebugFormatter& f) const { f.debug_struct(name).finish_non_exhaustive(); }
 };
 
 template <class T>
-std::optional<ChannelEnd<T>> channel_end(std::string_view name, const std::optional<T>& end) {
+std::optional<ChannelEnd> channel_end(std::string_view name, const std::optional<T>& end) {
   if (!end) return std::nullopt;
-  return ChannelEnd<T>{name, &*end};
+  return ChannelEnd{name};
 }
 
 }  // namespace
