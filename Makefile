@@ -20,9 +20,6 @@ DESKTOP_BIN := build/$(RUN_PRESET)/desktop/kiv_desktop/tavi-desktop
 deps:
 	@bash scripts/install-deps.sh
 
-build/%/build.ninja: deps
-	cmake --preset $* >/dev/null
-
 configure: deps
 	cmake --preset $(PRESET)
 
