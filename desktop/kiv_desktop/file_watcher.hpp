@@ -7,17 +7,13 @@
 // every result into a channel, watches the two directories and starts the file-watcher task,
 // which owns the watcher from then on.
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "base/debug.hpp"
 #include "base/error.hpp"
