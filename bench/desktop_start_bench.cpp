@@ -13,11 +13,8 @@
 #include <optional>
 #include <thread>
 
-#include "base/process.hpp"
 #include "kiv_desktop/testdata/desktop_client.hpp"
 #include "kiv_desktop/testdata/desktop_process.hpp"
-#include "test_support/tempdir.hpp"
-#include "test_support/wait.hpp"
 
 namespace {
 
@@ -25,33 +22,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kiv_desktop::testing::DesktopHome;
 using kiv_desktop::testing::DesktopProcess;
-
-// A session bus for the runs, so that the tray registers as it would on a desktop.
-class SessionBus {
- public:
-  SessionBus() : address_("unix:path=" + (dir_ / "bus").string()) {
-    auto child = base::process::Command("dbus-daemon")
-                     .args({"--session", "--nofork", "--nopidfile", "--address=" + address_})
-                     .set_stdout(base::process::Stdio::Null)
-                     .set_stderr(base::process::Stdio::Null)
-                     .spawn();
-    if (child) child_.emplace(std::move(*child));
-    test_support::wait_until([&] { return fs::exists(dir_ / "bus"); }, std::chrono::seconds(20));
-  }
-  ~SessionBus() {
-    if (child_) {
-      (void)child_->kill(SIGTERM);
-      (void)child_->wait_blocking();
-    }
-  }
-  bool ready() const { return child_.has_value() && fs::exists(dir_ / "bus"); }
-  const std::string& address() const { return address_; }
-
- private:
-  test_support::TempDir dir_;
-  std::string address_;
-  std::optional<base::process::Child> child_;
-};
+using kiv_desktop::testing::SessionBus;
 
 std::map<std::string, std::string> environment(const DesktopHome& home, const SessionBus& bus) {
   return home.environment({{"DBUS_SESSION_BUS_ADDRESS", bus.address()},

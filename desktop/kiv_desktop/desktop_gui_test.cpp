@@ -28,27 +28,20 @@ using webview_shell::testing::run_capture;
 // A display with a window manager, and a session bus, for the program's processes.
 class PrivateSession {
  public:
-  PrivateSession()
-      : bus_address_("unix:path=" + (dir_ / "bus").string()),
-        bus_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address_}) {
-    test_support::wait_until([&] { return fs::exists(dir_ / "bus"); }, 20s);
-  }
-  bool ready() const { return desktop_.ready() && fs::exists(dir_ / "bus"); }
+  bool ready() const { return desktop_.ready() && bus_.ready(); }
   // The environment of a program on this desktop.
   std::map<std::string, std::string> environment(const DesktopHome& home,
                                                  std::map<std::string, std::string> extra = {}) const {
-    extra.emplace("DBUS_SESSION_BUS_ADDRESS", bus_address_);
+    extra.emplace("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     extra.emplace("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
     extra.emplace("TAVI_LOG_LEVEL", "info");
     return home.environment(extra);
   }
-  const std::string& bus_address() const { return bus_address_; }
+  const std::string& bus_address() const { return bus_.address(); }
 
  private:
   webview_shell::testing::PrivateDesktop desktop_;
-  test_support::TempDir dir_;
-  std::string bus_address_;
-  webview_shell::testing::Child bus_;
+  kiv_desktop::testing::SessionBus bus_;
 };
 
 #define REQUIRE_SESSION(name)                                    \
