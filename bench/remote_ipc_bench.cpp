@@ -23,6 +23,7 @@
 #include "kiv_desktop/testdata/channel_proxy.hpp"
 #include "kiv_proto/messages.hpp"
 #include "kiv_remote_ipc/remote.hpp"
+#include "test_support/tempdir.hpp"
 
 namespace {
 
@@ -114,7 +115,7 @@ BENCHMARK(BM_RawUnixSocketRoundTrip)->UseRealTime();
 // The road: the real server, handshake, and the desktop's hook handler with one subscribed page.
 void BM_EditBufferToMainThread(benchmark::State& state) {
   namespace fs = std::filesystem;
-  auto dir = fs::temp_directory_path() / ("remote_ipc_bench." + std::to_string(::getpid()));
+  test_support::TempDir dir;
   auto socket_path = dir / "syrun" / "remote.sock";
   auto loop = kiv_desktop::testing::ChannelProxy::make();
   auto notifications = std::make_shared<kiv_desktop::webview::notification::WebviewNotificationsState>();
@@ -178,7 +179,6 @@ void BM_EditBufferToMainThread(benchmark::State& state) {
   stop = true;
   (void)loop.proxy.send(kiv_desktop::event::Event(kiv_desktop::event::Event::ReloadCredentials{}));
   main_thread.join();
-  fs::remove_all(dir);
   report(state, micros);
 }
 BENCHMARK(BM_EditBufferToMainThread)->UseRealTime();
