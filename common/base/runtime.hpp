@@ -77,7 +77,6 @@ class BlockingPool {
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> finished_;  // joined lazily
 };
 
 class Runtime {
