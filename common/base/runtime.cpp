@@ -117,15 +117,18 @@ void Runtime::shutdown() {
 }
 
 namespace detail {
-void log_task_failure(std::string_view name, std::exception_ptr e) {
-  std::string what = "unknown exception";
+std::string exception_text(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    what = ex.what();
+    return ex.what();
   } catch (...) {
+    return "unknown exception";
   }
-  KIV_ERROR({{"task", std::string(name)}}, "task failed: {}", what);
+}
+
+void log_task_failure(std::string_view name, std::exception_ptr e) {
+  KIV_ERROR({{"task", std::string(name)}}, "task failed: {}", exception_text(e));
 }
 }  // namespace detail
 

@@ -112,6 +112,8 @@ class Runtime {
 inline executor runtime_executor() { return Runtime::global().get_executor(); }
 
 namespace detail {
+// The text of an exception: what() of a std::exception, otherwise "unknown exception".
+std::string exception_text(const std::exception_ptr& e);
 void log_task_failure(std::string_view name, std::exception_ptr e);
 }  // namespace detail
 

@@ -34,10 +34,6 @@ class JoinError {
   std::string message_;
 };
 
-namespace detail {
-std::string exception_text(const std::exception_ptr& e);
-}  // namespace detail
-
 template <class T>
 class JoinHandle {
  public:
