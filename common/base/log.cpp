@@ -28,11 +28,11 @@ using Snapshot = std::vector<Entry>;
 // a proper hand-off (ThreadSanitizer reports it).
 class SnapshotSlot {
  public:
-  std::shared_ptr<const Snapshot> load(std::memory_order = std::memory_order_seq_cst) const {
+  std::shared_ptr<const Snapshot> load() const {
     std::lock_guard lock(mutex_);
     return value_;
   }
-  void store(std::shared_ptr<const Snapshot> s, std::memory_order = std::memory_order_seq_cst) {
+  void store(std::shared_ptr<const Snapshot> s) {
     std::lock_guard lock(mutex_);
     value_.swap(s);  // the old snapshot is released after the lock, by `s`
   }
@@ -62,7 +62,7 @@ struct Registry {
     for (const auto& e : *s) {
       if (auto l = e.filter->max_level()) max = std::max<uint8_t>(max, static_cast<uint8_t>(*l));
     }
-    snapshot.store(std::move(s), std::memory_order_release);
+    snapshot.store(std::move(s));
     detail::g_max_level.store(max, std::memory_order_relaxed);
     detail::g_generation.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -84,7 +84,7 @@ bool snapshot_enabled(const Snapshot& s, std::string_view target, Level level) {
 
 void deliver(Level level, std::string_view target, std::string_view message, std::span<const Field> fields,
              const char* file, int line) {
-  auto snap = registry().snapshot.load(std::memory_order_acquire);
+  auto snap = registry().snapshot.load();
   Event ev{level, target, message, fields, t_current_span.get(), file, line, std::chrono::system_clock::now()};
   for (const auto& e : *snap) {
     if (e.filter->enabled(target, level)) e.sink->write(ev);
@@ -195,7 +195,7 @@ void reset_to_default() {
 
 bool enabled(std::string_view target, Level level) {
   if (static_cast<uint8_t>(level) > detail::g_max_level.load(std::memory_order_relaxed)) return false;
-  return snapshot_enabled(*registry().snapshot.load(std::memory_order_acquire), target, level);
+  return snapshot_enabled(*registry().snapshot.load(), target, level);
 }
 
 void emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields,
@@ -205,7 +205,7 @@ void emit(Level level, std::string_view target, std::string_view message, std::s
 }
 
 bool Callsite::recompute(uint64_t generation) const {
-  bool on = snapshot_enabled(*registry().snapshot.load(std::memory_order_acquire), target_, level_);
+  bool on = snapshot_enabled(*registry().snapshot.load(), target_, level_);
   cache_.store((generation << 1) | (on ? 1 : 0), std::memory_order_relaxed);
   return on;
 }
