@@ -534,12 +534,11 @@ template <class T>
 struct State {
   std::mutex mutex;
   std::optional<T> value;
-  bool taken = false;
-  bool tx_gone = false;
+  bool tx_gone = false;  // set by the send too, so also true once the value was taken
   bool rx_gone = false;
   base::detail::WaitQueue recv_waiters;
 
-  bool recv_ready() const { return value.has_value() || tx_gone || taken; }
+  bool recv_ready() const { return value.has_value() || tx_gone; }
 
   // The value (Some), the end of the channel (Some(nullopt)), or nothing yet. Locks.
   base::detail::Received<T> take() {
@@ -547,10 +546,9 @@ struct State {
     if (value) {
       base::detail::Received<T> v(std::in_place, std::move(*value));
       value.reset();
-      taken = true;
       return v;
     }
-    if (tx_gone || taken) return base::detail::Received<T>(std::in_place);
+    if (tx_gone) return base::detail::Received<T>(std::in_place);
     return std::nullopt;
   }
 };
