@@ -432,9 +432,8 @@ std::expected<std::string, UrlError> parse_host(std::string_view input, bool is_
     percent_encode_into(out, input, EncodeSet::C0);
     return out;
   }
-  std::string domain = percent_decode(input);
-  if (!utf8_code_points(domain)) return std::unexpected(UrlError(UrlError::Kind::IdnaError));
-  auto ascii = domain_to_ascii(domain);
+  // Bytes that are not UTF-8 fail the conversion of their label (IdnaError).
+  auto ascii = domain_to_ascii(percent_decode(input));
   if (!ascii) return ascii;
   for (char ch : *ascii) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) {

@@ -116,6 +116,10 @@ TEST(Url, RelativeResolutionAndOrigin) {
   EXPECT_EQ(base::Url::parse("tavicliresource://localhost/x").value().origin(), "null");
   EXPECT_EQ(base::Url::parse("x").error().message(), "relative URL without a base");
   EXPECT_EQ(base::Url::parse("http://a:99999/").error().message(), "invalid port number");
+  // A host whose bytes are not UTF-8, whole or split across labels.
+  for (const char* bad : {"http://%FF/", "http://a%C3/", "http://ex%C3.%BCample/"}) {
+    EXPECT_EQ(base::Url::parse(bad).error(), base::UrlError(base::UrlError::Kind::IdnaError)) << bad;
+  }
 }
 
 // Expected values from node's URL pathname setter.
