@@ -86,24 +86,13 @@ void AsyncRwLock::grant(detail::Wakeups& wakeups) {
 
 bool AsyncRwLock::try_acquire(bool write) {
   std::lock_guard lock(mutex_);
-  if (!can_enter(write)) return false;
-  if (write) {
-    writer_ = true;
-  } else {
-    ++readers_;
-  }
-  return true;
+  return try_enter(write);
 }
 
-awaitable<bool> AsyncRwLock::acquire(bool write) {
-  if (try_acquire(write)) co_return true;
+awaitable<void> AsyncRwLock::acquire(bool write) {
+  if (try_acquire(write)) co_return;
   co_await detail::suspend(mutex_, queue_, [&](detail::Waiter* w) {
-    if (can_enter(write)) {
-      if (write) {
-        writer_ = true;
-      } else {
-        ++readers_;
-      }
+    if (try_enter(write)) {
       w->granted = true;
       return false;
     }
@@ -115,7 +104,6 @@ awaitable<bool> AsyncRwLock::acquire(bool write) {
     release(write);  // handed over just as the task was cancelled: pass it on
     detail::throw_aborted();
   }
-  co_return true;
 }
 
 void AsyncRwLock::release(bool write) {

@@ -150,13 +150,20 @@ class AsyncRwLock {
   static constexpr uint32_t kRead = 0;
   static constexpr uint32_t kWrite = 1;
 
-  awaitable<bool> acquire(bool write);
+  awaitable<void> acquire(bool write);
   bool try_acquire(bool write);
   void release(bool write);
   // Hands the lock to the head of the queue while possible. Under mutex_.
   void grant(detail::Wakeups& wakeups);
-  bool can_enter(bool write) const {
-    return queue_.empty() && !writer_ && (!write || readers_ == 0);
+  // Takes the lock at once when nobody holds it against `write` and nobody queues: under mutex_.
+  bool try_enter(bool write) {
+    if (!queue_.empty() || writer_ || (write && readers_ > 0)) return false;
+    if (write) {
+      writer_ = true;
+    } else {
+      ++readers_;
+    }
+    return true;
   }
 
   mutable std::mutex mutex_;
