@@ -29,6 +29,14 @@
 
 namespace base::log {
 
+namespace detail {
+// Makes `previous` the thread's current span again when it goes away.
+struct RestoreSpan {
+  std::shared_ptr<const SpanData> previous;
+  ~RestoreSpan() { exchange_current_span(std::move(previous)); }
+};
+}  // namespace detail
+
 // An executor that runs every function of its inner executor with `span` current.
 class SpanExecutor {
  public:
@@ -56,11 +64,7 @@ class SpanExecutor {
   template <class F>
   void execute(F&& f) const {
     inner_.execute([span = span_, f = std::forward<F>(f)]() mutable {
-      auto previous = exchange_current_span(span);
-      struct Restore {
-        std::shared_ptr<const SpanData> previous;
-        ~Restore() { exchange_current_span(std::move(previous)); }
-      } restore{std::move(previous)};
+      detail::RestoreSpan restore{exchange_current_span(span)};
       std::move(f)();
     });
   }
@@ -88,20 +92,16 @@ template <class T>
 awaitable<T> instrument(Span span, awaitable<T> task) {
   // The awaiting coroutine's own span, put back when it resumes: the child's completion may
   // resume it inline, still inside the child's span.
-  struct Restore {
-    std::shared_ptr<const SpanData> span;
-    ~Restore() { exchange_current_span(std::move(span)); }
-  };
   auto outer = Span::current().data();
   auto ex = co_await boost::asio::this_coro::executor;
   SpanExecutor span_ex(ex, span.data());
   if constexpr (std::is_void_v<T>) {
-    Restore restore{std::move(outer)};
+    detail::RestoreSpan restore{std::move(outer)};
     co_await boost::asio::co_spawn(span_ex, std::move(task), boost::asio::use_awaitable);
   } else {
     std::optional<T> value;
     {
-      Restore restore{std::move(outer)};
+      detail::RestoreSpan restore{std::move(outer)};
       auto child = detail::run_into(std::move(task), &value);
       co_await boost::asio::co_spawn(span_ex, std::move(child), boost::asio::use_awaitable);
     }
