@@ -18,10 +18,19 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <type_traits>
+#include <variant>
+
 namespace base {
 
 template <class T>
 using awaitable = boost::asio::awaitable<T>;
 using executor = boost::asio::any_io_executor;
+
+namespace detail {
+// What an awaitable<T> yields as a value: T, or std::monostate for void.
+template <class T>
+using ValueOf = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+}  // namespace detail
 
 }  // namespace base

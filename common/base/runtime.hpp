@@ -135,14 +135,11 @@ inline void spawn(awaitable<void> task, std::string name = "task") {
 
 namespace detail {
 
-template <class R>
-using JobResult = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-
 // Runs a blocking job: its value, or what it threw.
 template <class F>
-std::pair<std::exception_ptr, std::optional<JobResult<std::invoke_result_t<F>>>> run_job(F& f) {
+std::pair<std::exception_ptr, std::optional<ValueOf<std::invoke_result_t<F>>>> run_job(F& f) {
   std::exception_ptr error;
-  std::optional<JobResult<std::invoke_result_t<F>>> value;
+  std::optional<ValueOf<std::invoke_result_t<F>>> value;
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
       f();
@@ -161,7 +158,7 @@ std::pair<std::exception_ptr, std::optional<JobResult<std::invoke_result_t<F>>>>
 template <class R, class Initiation>
 awaitable<R> await_job(Initiation initiation) {
   auto value = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                     void(std::exception_ptr, std::optional<JobResult<R>>)>(
+                                                     void(std::exception_ptr, std::optional<ValueOf<R>>)>(
       std::move(initiation), boost::asio::use_awaitable);
   if constexpr (std::is_void_v<R>) {
     co_return;
@@ -226,7 +223,7 @@ template <class F>
 auto spawn_blocking_abandonable(F f) -> awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto initiation = [f = std::move(f)](auto handler) mutable {
-    using Job = detail::AbandonableJob<decltype(handler), detail::JobResult<R>>;
+    using Job = detail::AbandonableJob<decltype(handler), detail::ValueOf<R>>;
     auto ex = boost::asio::get_associated_executor(handler, runtime_executor());
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
     auto job = std::make_shared<Job>(std::move(handler), std::move(ex), slot);

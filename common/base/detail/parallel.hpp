@@ -39,9 +39,6 @@
 namespace base::detail {
 
 template <class T>
-using ValueOf = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-
-template <class T>
 struct Outcome {
   std::exception_ptr error;
   std::optional<ValueOf<T>> value;
