@@ -924,7 +924,8 @@ std::string Url::href() const {
 }
 
 std::string Url::origin() const {
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp") {
+  // The special schemes other than file are exactly those with a default port.
+  if (url_default_port(scheme_)) {
     std::string out = scheme_ + "://" + host_.value_or("");
     if (port_) {
       out += ':';
