@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kiv_desktop::testing::DesktopHome;
 using kiv_desktop::testing::DesktopProcess;
-using kiv_desktop::testing::SessionBus;
+using test_support::SessionBus;
 
 std::map<std::string, std::string> environment(const DesktopHome& home, const SessionBus& bus) {
   return home.environment({{"DBUS_SESSION_BUS_ADDRESS", bus.address()},

@@ -41,7 +41,7 @@ class PrivateSession {
 
  private:
   webview_shell::testing::PrivateDesktop desktop_;
-  kiv_desktop::testing::SessionBus bus_;
+  test_support::SessionBus bus_;
 };
 
 #define REQUIRE_SESSION(name)                                    \

@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "kiv_desktop/testdata/local_client.hpp"
 #include "kiv_desktop/webview/notification.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -19,7 +20,7 @@ namespace kiv_desktop::file_watcher {
 namespace {
 
 using kiv_desktop::testing::ChannelProxy;
-using kiv_desktop::testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 class Recorder {
  public:

@@ -147,7 +147,7 @@ TEST(Handshake, HostNameIsChecked) {
 TEST(Handshake, Tls11OnlyServerIsRefused) {
   TlsServer server({pki().cert1, pki().key1, /*tls11_only=*/true});
   // The server really speaks TLS 1.1, so the refusal below is about the version.
-  ASSERT_EQ(testing::run_program({"/usr/bin/python3", std::string(KIV_TESTDATA_DIR) + "/tls_server.py",
+  ASSERT_EQ(testing::run_program({"/usr/bin/python3", test_support::tls_server_script().string(),
                                   "probe-tls11", std::to_string(server.port())}),
             0);
   auto result = fetch(client_with(trust(pki().ca1)), server.url("/echo"));

@@ -17,6 +17,7 @@
 #include "kiv_desktop/testdata/local_client.hpp"
 #include "kiv_proto/debug.hpp"
 #include "kiv_log/lib.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace kiv_desktop::local_ipc::commands {
@@ -24,7 +25,7 @@ namespace {
 
 using kiv_desktop::testing::ChannelProxy;
 using kiv_desktop::testing::debug_events;
-using kiv_desktop::testing::ScopedEnv;
+using test_support::ScopedEnv;
 using kiv_desktop::testing::to_window;
 using kiv_remote_ipc::kivterm::InterceptMode;
 using kiv_remote_ipc::kivterm::KivtermSession;

@@ -10,6 +10,7 @@
 #include "kiv_desktop/local_ipc/mod.hpp"
 #include "kiv_desktop/platform/platform.hpp"
 #include "kiv_desktop/testdata/local_client.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 #include "webview_shell/gui_test_support.hpp"
@@ -24,7 +25,7 @@ TEST(LocalIpcGui, QuitEndsTheEventLoopWithZero) {
   auto loop = webview_shell::EventLoop<Event>::create().value();
   auto proxy = event::Proxy::from_loop(loop.create_proxy());
   test_support::TempDir runtime;
-  kiv_desktop::testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
+  test_support::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
   auto socket = runtime / "syrun" / "desktop.sock";
   spawn_local_ipc(platform::PlatformState::create(proxy), std::make_shared<kiv_remote_ipc::kivterm::KivtermState>(),
                   std::make_shared<webview::notification::WebviewNotificationsState>(), proxy);

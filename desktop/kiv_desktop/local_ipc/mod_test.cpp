@@ -26,6 +26,7 @@
 #include "kiv_ipc/send_message.hpp"
 #include "kiv_ipc/testdata/peer.hpp"
 #include "kiv_proto/local_channel.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -37,7 +38,7 @@ using nlohmann::json;
 using kiv_desktop::testing::ChannelProxy;
 using kiv_desktop::testing::debug_events;
 using kiv_desktop::testing::recv;
-using kiv_desktop::testing::ScopedEnv;
+using test_support::ScopedEnv;
 using kiv_desktop::testing::send;
 using kiv_desktop::testing::to_window;
 using kiv_ipc::unix_socket::UnixStream;

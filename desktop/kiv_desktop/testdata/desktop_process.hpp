@@ -2,7 +2,7 @@
 // The real tavi-desktop executable started by a test: a private home, runtime and data
 // directory under a temporary directory, an environment made only of what the test gives,
 // standard output and standard error kept in files, and the process stopped (by its pid) when
-// the object goes away. Also a private session bus for the runs that need one.
+// the object goes away.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "test_support/session_bus.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -78,37 +79,6 @@ class DesktopHome {
 
  private:
   test_support::TempDir dir_;
-};
-
-// A session bus of its own (dbus-daemon on a socket in a temporary directory), stopped when the
-// object goes away.
-class SessionBus {
- public:
-  SessionBus() : address_("unix:path=" + (dir_ / "bus").string()) {
-    auto child = base::process::Command("dbus-daemon")
-                     .args({"--session", "--nofork", "--nopidfile", "--address=" + address_})
-                     .set_stdout(base::process::Stdio::Null)
-                     .set_stderr(base::process::Stdio::Null)
-                     .spawn();
-    if (child) child_.emplace(std::move(*child));
-    test_support::wait_until([&] { return std::filesystem::exists(dir_ / "bus"); }, std::chrono::seconds(20));
-  }
-  ~SessionBus() {
-    if (child_) {
-      (void)child_->kill(SIGTERM);
-      (void)child_->wait_blocking();
-    }
-  }
-  SessionBus(const SessionBus&) = delete;
-  SessionBus& operator=(const SessionBus&) = delete;
-
-  bool ready() const { return child_.has_value() && std::filesystem::exists(dir_ / "bus"); }
-  const std::string& address() const { return address_; }
-
- private:
-  test_support::TempDir dir_;
-  std::string address_;
-  std::optional<base::process::Child> child_;
 };
 
 // One run of the program.

@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers of the local IPC server: the desktop socket's client (local_client.py, python3
 // with Debian's protobuf module, running a list of steps against a real socket), raw connects,
-// a scoped environment variable and the debug forms of the events a proxy recorded.
+// and the debug forms of the events a proxy recorded.
 //
 //   auto seen = run_local_client(socket, {send("command { id: 42 diagnostics { } }"), recv()});
 //   EXPECT_EQ(seen[0]["text"], "id: 42 diagnostics { autocomplete_active: false }");
@@ -28,31 +28,9 @@
 #include "base/time.hpp"
 #include "kiv_proto/kiv_message.hpp"
 #include "kiv_proto/local.pb.h"
+#include "test_support/env.hpp"
 
 namespace kiv_desktop::testing {
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // A raw socket (the given one, or a new one) connected to `path`, or -1.
 inline int connect_to(const std::filesystem::path& path, int fd = -1) {

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "kiv_desktop/testdata/local_client.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace kiv_desktop::webview::menu {
@@ -16,7 +17,7 @@ namespace {
 
 using kiv_desktop::testing::ChannelProxy;
 using kiv_desktop::testing::debug_events;
-using kiv_desktop::testing::ScopedEnv;
+using test_support::ScopedEnv;
 using kiv_desktop::testing::to_window;
 using webview_shell::MessageButtons;
 using webview_shell::MessageDialogResult;

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A small HTTPS server on 127.0.0.1 for kiv_request's tests.
+"""A small HTTPS server on 127.0.0.1 for the tests that need a real TLS peer.
 
     tls_server.py serve --cert C --key K [--tls11-only]   prints "PORT <n>" then serves
     tls_server.py probe-tls11 PORT                         exits 0 when PORT speaks TLS 1.1
