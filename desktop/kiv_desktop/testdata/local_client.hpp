@@ -29,6 +29,7 @@
 #include "kiv_proto/kiv_message.hpp"
 #include "kiv_proto/local.pb.h"
 #include "test_support/env.hpp"
+#include "test_support/readable.hpp"
 
 namespace kiv_desktop::testing {
 
@@ -79,11 +80,16 @@ class LocalClient {
  public:
   LocalClient(const std::filesystem::path& socket, const nlohmann::json& steps,
               const std::optional<std::string>& user = std::nullopt) {
+    std::filesystem::path script = std::string(KIV_SOURCE_DIR) + "/desktop/kiv_desktop/testdata/local_client.py";
+    std::filesystem::path descriptors = std::string(KIV_BINARY_DIR) + "/gen/kiv_proto/descriptor_set.bin";
     std::vector<std::string> args;
-    if (user) args = {"-u", *user, "--", "/usr/bin/python3"};
-    args.insert(args.end(), {std::string(KIV_SOURCE_DIR) + "/desktop/kiv_desktop/testdata/local_client.py",
-                             std::string(KIV_BINARY_DIR) + "/gen/kiv_proto/descriptor_set.bin", socket.string(),
-                             steps.dump()});
+    if (user) {
+      // Another user may not be able to read the checkout.
+      args = {"-u", *user, "--", "/usr/bin/python3"};
+      script = test_support::readable_copy(script);
+      descriptors = test_support::readable_copy(descriptors);
+    }
+    args.insert(args.end(), {script.string(), descriptors.string(), socket.string(), steps.dump()});
     base::process::Command cmd(user ? "runuser" : "/usr/bin/python3");
     cmd.args(args).set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Piped);
     auto child = cmd.spawn();

@@ -13,6 +13,7 @@
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/time.hpp"
+#include "test_support/readable.hpp"
 
 namespace kiv_ipc::testing {
 
@@ -81,7 +82,8 @@ inline std::unique_ptr<Child> start_peer(std::vector<std::string> args, std::opt
   std::vector<std::string> argv;
   if (user) argv = {"runuser", "-u", *user, "--"};
   argv.push_back("/usr/bin/python3");
-  argv.push_back(peer_script());
+  // Another user may not be able to read the checkout.
+  argv.push_back(user ? test_support::readable_copy(peer_script()).string() : peer_script());
   for (auto& a : args) argv.push_back(std::move(a));
   auto child = std::make_unique<Child>(std::move(argv));
   EXPECT_EQ(child->read_line(), "ready");

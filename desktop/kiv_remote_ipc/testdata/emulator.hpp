@@ -17,6 +17,7 @@
 
 #include "base/process.hpp"
 #include "base/runtime.hpp"
+#include "test_support/readable.hpp"
 
 namespace kiv_remote_ipc::testing {
 
@@ -30,7 +31,11 @@ class Emulator {
   // `run_as`: a user name to run the emulator as (through runuser), for tests running as root.
   explicit Emulator(const std::filesystem::path& socket, std::optional<std::string> run_as = std::nullopt) {
     std::vector<std::string> argv = {"/usr/bin/python3", emulator_script(), descriptor_set(), socket.string()};
-    if (run_as) argv.insert(argv.begin(), {"runuser", "-u", *run_as, "--"});
+    if (run_as) {
+      // Another user may not be able to read the checkout.
+      argv = {"runuser", "-u", *run_as, "--", "/usr/bin/python3", test_support::readable_copy(emulator_script()).string(),
+              test_support::readable_copy(descriptor_set()).string(), socket.string()};
+    }
     base::process::Command cmd(argv.front());
     cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
     cmd.set_stdin(base::process::Stdio::Piped).set_stdout(base::process::Stdio::Piped);
