@@ -26,6 +26,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils x11-xserver-utils zenity xdg-utils
   python3 python3-protobuf python3-msgpack socat openssl util-linux procps psmisc nodejs
+  # crypto library tests: memcheck, a second allocator, test vectors
+  valgrind libjemalloc2 python3-cryptography-vectors
 )
 
 missing=()

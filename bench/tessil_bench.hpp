@@ -1,0 +1,47 @@
+#pragma once
+// The harness of the crypto library's benchmarks. Each area has two translation units:
+// tessil_<area>_bench.cpp times tessil, tessil_<area>_bench_libcrypto.cpp times the system
+// libcrypto (kept apart so that libcrypto's macros never meet tessil's headers). Both register
+// "<algorithm>/<side>/<bytes>" through this header; the shared main runs them, prints the ratio
+// of tessil's throughput to libcrypto's for every pair, then the `openssl speed` runs the area
+// asked for.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace tessil_bench {
+
+inline constexpr const char* kTessil = "tessil";
+inline constexpr const char* kLibcrypto = "libcrypto";
+
+// The buffer sizes of `openssl speed`.
+inline const std::vector<size_t> kSpeedSizes = {16, 64, 256, 1024, 8192, 16384};
+
+// `fn(input, length)` processes one buffer; it is timed once per iteration and the run reports
+// bytes per second.
+using ByteFn = std::function<void(const uint8_t* input, size_t length)>;
+
+// Registers algorithm/side/<size> for every size.
+void register_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
+                         const std::vector<size_t>& sizes = kSpeedSizes);
+
+// Arguments of an `openssl speed` run printed after the benchmarks, such as "-evp sha256".
+void add_openssl_speed(const std::string& args);
+
+}  // namespace tessil_bench
+
+// Runs `body` once before main, to register benchmarks: TESSIL_BENCH_REGISTER { ... }
+#define TESSIL_BENCH_CONCAT2(a, b) a##b
+#define TESSIL_BENCH_CONCAT(a, b) TESSIL_BENCH_CONCAT2(a, b)
+#define TESSIL_BENCH_REGISTER                                                        \
+  static void TESSIL_BENCH_CONCAT(tessil_bench_register_, __LINE__)();               \
+  [[maybe_unused]] static const bool TESSIL_BENCH_CONCAT(tessil_bench_registered_, \
+                                                         __LINE__) =                 \
+      (TESSIL_BENCH_CONCAT(tessil_bench_register_, __LINE__)(), true);               \
+  static void TESSIL_BENCH_CONCAT(tessil_bench_register_, __LINE__)()

@@ -1,0 +1,112 @@
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tessil_bench.hpp"
+
+namespace tessil_bench {
+
+namespace {
+
+std::vector<std::string>& speed_runs() {
+  static std::vector<std::string> runs;
+  return runs;
+}
+
+// Buffers are allocated once per size and filled with a fixed pattern.
+std::vector<uint8_t> input_of(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(i * 31 + 7);
+  return v;
+}
+
+// The console output, plus the bytes per second of every run by name.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (run.run_type == Run::RT_Iteration && it != run.counters.end()) {
+        rates_[run.benchmark_name()] = it->second.value;
+      }
+    }
+  }
+
+  // "alg/tessil/size" against "alg/libcrypto/size".
+  void print_ratios() const {
+    bool header = false;
+    for (const auto& [name, rate] : rates_) {
+      const auto first = name.find('/');
+      if (first == std::string::npos) continue;
+      const auto second = name.find('/', first + 1);
+      if (second == std::string::npos || name.compare(first + 1, second - first - 1, kTessil) != 0) {
+        continue;
+      }
+      const std::string other =
+          name.substr(0, first + 1) + kLibcrypto + name.substr(second);
+      auto it = rates_.find(other);
+      if (it == rates_.end() || it->second <= 0) continue;
+      if (!header) {
+        std::printf("\n%-40s %12s %12s %8s\n", "tessil / libcrypto", "tessil MB/s",
+                    "libcrypto MB/s", "ratio");
+        header = true;
+      }
+      std::printf("%-40s %12.1f %12.1f %8.2f\n", name.c_str(), rate / 1e6, it->second / 1e6,
+                  rate / it->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+void register_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
+                         const std::vector<size_t>& sizes) {
+  auto shared = std::make_shared<ByteFn>(std::move(fn));
+  for (size_t n : sizes) {
+    benchmark::RegisterBenchmark(
+        (algorithm + "/" + side + "/" + std::to_string(n)).c_str(),
+        [shared, n](benchmark::State& state) {
+          const auto input = input_of(n);
+          for (auto _ : state) {
+            (*shared)(input.data(), n);
+            benchmark::ClobberMemory();
+          }
+          state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                                  static_cast<int64_t>(n));
+        });
+  }
+}
+
+void add_openssl_speed(const std::string& args) { speed_runs().push_back(args); }
+
+}  // namespace tessil_bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  tessil_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  reporter.print_ratios();
+  for (const auto& args : tessil_bench::speed_runs()) {
+    const std::string command = "openssl speed -seconds 1 " + args + " 2>&1";
+    std::printf("\n$ %s\n", command.c_str());
+    std::fflush(stdout);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      std::printf("(could not start openssl)\n");
+      continue;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) std::fputs(line, stdout);
+    pclose(pipe);
+  }
+  return 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Helpers shared by every area of the library: the versioned namespace, the error-recording
+// macro, value barriers for constant-time code and the abort used where the process must end.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#define TESSIL_BEGIN_NAMESPACE \
+  namespace tessil {           \
+  inline namespace v1_0_0 {
+#define TESSIL_END_NAMESPACE \
+  }                          \
+  }
+
+TESSIL_BEGIN_NAMESPACE
+
+// Ends the process with a message on standard error. Used where a broken invariant means the
+// library cannot go on (corrupted lock state, a reference released too often, a host allocator
+// configured incompletely).
+[[noreturn]] void tessil_fatal(const char* what, const char* file, int line);
+
+// Hides a value from the optimiser so that branch-free code stays branch-free.
+inline uint64_t value_barrier_u64(uint64_t v) {
+  __asm__("" : "+r"(v) : :);
+  return v;
+}
+inline uint32_t value_barrier_u32(uint32_t v) {
+  __asm__("" : "+r"(v) : :);
+  return v;
+}
+
+// memcpy and memset that accept a null pointer with length 0.
+inline void* tessil_memcpy(void* dst, const void* src, size_t n) {
+  return n == 0 ? dst : std::memcpy(dst, src, n);
+}
+inline void* tessil_memset(void* dst, int c, size_t n) {
+  return n == 0 ? dst : std::memset(dst, c, n);
+}
+
+TESSIL_END_NAMESPACE
+
+// Stops the process when `cond` is false, in every build type.
+#define TESSIL_CHECK(cond)                                  \
+  do {                                                      \
+    if (!(cond)) {                                          \
+      ::tessil::tessil_fatal(#cond, __FILE__, __LINE__);    \
+    }                                                       \
+  } while (0)
