@@ -1,6 +1,7 @@
 #include "base/base64.hpp"
 
 #include <array>
+#include <cstdio>
 
 namespace base::base64 {
 
@@ -49,8 +50,35 @@ std::string encode(std::string_view data) {
   return encode(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
-std::optional<std::string> decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+std::string DecodeError::message() const {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned>(byte));
+  switch (kind) {
+    case Kind::InvalidLength: return "invalid length " + std::to_string(offset);
+    case Kind::InvalidByte: return std::string("invalid byte ") + hex + " at offset " + std::to_string(offset);
+    case Kind::InvalidPadding: return "invalid padding at offset " + std::to_string(offset);
+    case Kind::NonZeroTrailingBits:
+      return "non-zero unused bits in the last symbol at offset " + std::to_string(offset);
+  }
+  return "invalid base64";
+}
+
+void DecodeError::fmt_debug(DebugFormatter& f) const {
+  switch (kind) {
+    case Kind::InvalidLength: f.debug_tuple("InvalidLength").field(offset).finish(); return;
+    case Kind::InvalidByte: f.debug_tuple("InvalidByte").field(offset).field(static_cast<unsigned>(byte)).finish(); return;
+    case Kind::InvalidPadding: f.debug_tuple("InvalidPadding").field(offset).finish(); return;
+    case Kind::NonZeroTrailingBits: f.debug_tuple("NonZeroTrailingBits").field(offset).finish(); return;
+  }
+}
+
+std::expected<std::string, DecodeError> decode_checked(std::string_view text) {
+  using K = DecodeError::Kind;
+  auto fail = [&](K kind, std::size_t at) {
+    unsigned char b = at < text.size() ? static_cast<unsigned char>(text[at]) : 0;
+    return std::unexpected(DecodeError{kind, at, b});
+  };
+  if (text.size() % 4 != 0) return std::unexpected(DecodeError{K::InvalidLength, text.size(), 0});
   std::string out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -66,16 +94,25 @@ std::optional<std::string> decode(std::string_view text) {
         v <<= 6;
         continue;
       }
-      int8_t d = TABLE[static_cast<unsigned char>(text[i + k])];
-      if (d < 0) return std::nullopt;
+      unsigned char c = static_cast<unsigned char>(text[i + k]);
+      int8_t d = TABLE[c];
+      if (d < 0) return fail(c == '=' ? K::InvalidPadding : K::InvalidByte, i + k);
       v = (v << 6) | static_cast<uint32_t>(d);
     }
-    if ((pad == 2 && (v & 0xFFFF) != 0) || (pad == 1 && (v & 0xFF) != 0)) return std::nullopt;
+    if ((pad == 2 && (v & 0xFFFF) != 0) || (pad == 1 && (v & 0xFF) != 0)) {
+      return fail(K::NonZeroTrailingBits, i + 3 - pad);
+    }
     out += static_cast<char>(v >> 16);
     if (pad < 2) out += static_cast<char>((v >> 8) & 0xFF);
     if (pad < 1) out += static_cast<char>(v & 0xFF);
   }
   return out;
+}
+
+std::optional<std::string> decode(std::string_view text) {
+  auto r = decode_checked(text);
+  if (!r) return std::nullopt;
+  return std::move(*r);
 }
 
 }  // namespace base::base64

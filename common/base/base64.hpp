@@ -3,10 +3,13 @@
 // their API layer speak.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "base/debug.hpp"
 
 namespace base::base64 {
 
@@ -17,5 +20,23 @@ std::string encode(std::string_view data);
 // alphabet, a length that is not a multiple of four, misplaced padding, or non-zero bits in the
 // last character's unused part.
 std::optional<std::string> decode(std::string_view text);
+
+// Why a text is not padded standard base64.
+struct DecodeError {
+  enum class Kind { InvalidLength, InvalidByte, InvalidPadding, NonZeroTrailingBits };
+  Kind kind;
+  std::size_t offset = 0;  // of the offending character (the text's length for InvalidLength)
+  unsigned char byte = 0;  // that character
+
+  // "invalid byte 0x40 at offset 0", "invalid length 2", "invalid padding at offset 2",
+  // "non-zero unused bits in the last symbol at offset 1"
+  std::string message() const;
+  std::string to_string() const { return message(); }
+  // InvalidByte(2, 45), InvalidLength(3)
+  void fmt_debug(DebugFormatter& f) const;
+};
+
+// decode(), with the reason of a refusal.
+std::expected<std::string, DecodeError> decode_checked(std::string_view text);
 
 }  // namespace base::base64
