@@ -22,5 +22,23 @@ TEST(Base64, RefusesWhatIsNotPaddedStandardBase64) {
   }
 }
 
+TEST(Base64, RefusalsSayWhy) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"@@@", "invalid length 3"},
+      {"QQ", "invalid length 2"},
+      {"QR==", "non-zero unused bits in the last symbol at offset 1"},
+      {"Zm9=", "non-zero unused bits in the last symbol at offset 2"},
+      {"Zm-v", "invalid byte 0x2d at offset 2"},
+      {"Zg==Zg==", "invalid padding at offset 2"},
+      {"Z===", "invalid padding at offset 1"},
+  };
+  for (const auto& [text, reason] : cases) {
+    auto r = base64::decode_checked(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message(), reason) << text;
+  }
+  EXPECT_EQ(base64::decode_checked("Zm9v"), std::string("foo"));
+}
+
 }  // namespace
 }  // namespace base

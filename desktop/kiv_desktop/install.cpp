@@ -2,7 +2,6 @@
 
 #include "base/log.hpp"
 #include "base/runtime.hpp"
-#include "kiv_desktop/standins/desktop_api.hpp"
 #include "kiv_desktop/standins/gnome_extension.hpp"
 #include "kiv_desktop/standins/install.hpp"
 #include "kiv_desktop/standins/integrations.hpp"
@@ -26,10 +25,10 @@ base::awaitable<void> gnome_shell_extension_task(kiv_os_shim::ContextArc ctx) {
 }
 
 // The autostart entry is attempted after the desktop entry, whatever became of it.
-base::awaitable<void> desktop_entries_task(kiv_os_shim::ContextArc ctx, request::Context request_ctx) {
-  auto desktop = co_await install_desktop_entry(ctx, request_ctx);
+base::awaitable<void> desktop_entries_task(kiv_os_shim::ContextArc ctx) {
+  auto desktop = co_await install_desktop_entry(ctx);
   if (!desktop) KIV_ERROR({{"err", desktop.error()}}, "Unable to install desktop entry");
-  auto autostart = co_await install_autostart_entry(ctx, request_ctx);
+  auto autostart = co_await install_autostart_entry(ctx);
   if (!autostart) KIV_ERROR({{"err", autostart.error()}}, "Unable to install autostart entry");
 }
 
@@ -40,7 +39,6 @@ base::awaitable<void> run_install(kiv_os_shim::ContextArc ctx, bool /*ignore_imm
 }
 
 base::awaitable<void> run_linux_install(kiv_os_shim::ContextArc ctx) {
-  auto request_ctx = request::Context::create(ctx);
   if (ctx->env().in_appimage()) base::spawn(appimage_task(ctx), "install-appimage-binaries");
 
   if (auto server = kiv_util::system_info::linux::get_display_server(*ctx); !server) {
@@ -51,7 +49,7 @@ base::awaitable<void> run_linux_install(kiv_os_shim::ContextArc ctx) {
   }
 
   base::spawn(gnome_shell_extension_task(ctx), "install-gnome-shell-extension");
-  base::spawn(desktop_entries_task(ctx, std::move(request_ctx)), "install-desktop-entries");
+  base::spawn(desktop_entries_task(ctx), "install-desktop-entries");
 
   if (auto recorded = set_previous_version(program_version()); !recorded) {
     KIV_ERROR({{"err", recorded.error()}}, "Failed to set previous version");

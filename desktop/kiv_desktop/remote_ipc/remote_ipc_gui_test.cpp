@@ -15,6 +15,7 @@
 #include "kiv_remote_ipc/testdata/emulator.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
+#include "kiv_desktop/testdata/test_page.hpp"
 #include "webview_shell/gui_test_support.hpp"
 #include "webview_shell/webview.hpp"
 
@@ -26,18 +27,7 @@ using event::WindowEvent;
 
 // Decodes the protobuf of a ServerOriginatedMessage by hand, as far as an edit-buffer
 // notification goes, and posts what it found.
-constexpr const char* kPage = R"(<html><body><script>
-function varint(b, p) { let v = 0, s = 1; for (;;) { const x = b[p.i++]; v += (x & 127) * s; if (x < 128) return v; s *= 128; } }
-function fields(b) {
-  const out = {}, p = {i: 0};
-  while (p.i < b.length) {
-    const key = varint(b, p), field = Math.floor(key / 8), type = key % 8;
-    if (type === 0) { out[field] = varint(b, p); }
-    else if (type === 2) { const n = varint(b, p); out[field] = b.slice(p.i, p.i + n); p.i += n; }
-    else { throw new Error('wire type ' + type); }
-  }
-  return out;
-}
+constexpr const char* kScript = R"(
 const text = (b) => new TextDecoder().decode(b);
 document.addEventListener('KivProtoMessageReceived', (e) => {
   try {
@@ -50,7 +40,7 @@ document.addEventListener('KivProtoMessageReceived', (e) => {
   } catch (err) { window.ipc.postMessage(JSON.stringify({error: String(err)})); }
 });
 window.ipc.postMessage(JSON.stringify({ready: true}));
-</script></body></html>)";
+)";
 
 TEST(RemoteIpcGui, TypingShowsThePopupAndThePageReadsTheEditBuffer) {
   REQUIRE_DISPLAY();
@@ -66,15 +56,7 @@ TEST(RemoteIpcGui, TypingShowsThePopupAndThePageReadsTheEditBuffer) {
   auto context = webview_shell::WebContext::create(std::nullopt).value();
   std::vector<nlohmann::json> posted;
   webview_shell::WebViewAttributes attrs;
-  attrs.url = "tavitest://localhost/";
-  attrs.custom_protocols.push_back({"tavitest",
-                                    [](webview_shell::WebViewId, webview_shell::http::Request, webview_shell::Responder r) {
-                                      webview_shell::http::Response response;
-                                      response.headers.insert("Content-Type", "text/html");
-                                      response.body = webview_shell::http::Body::from_static(std::string_view(kPage));
-                                      std::move(r).respond(std::move(response));
-                                    },
-                                    {}});
+  testing::serve_page(attrs, testing::page_with_script(kScript));
   attrs.ipc_handler = [&](std::string m) { posted.push_back(nlohmann::json::parse(m, nullptr, false)); };
   auto view = webview_shell::WebView::create(window, context, std::move(attrs)).value();
 

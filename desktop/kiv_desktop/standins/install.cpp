@@ -19,11 +19,11 @@ base::awaitable<std::expected<void, base::Error>> install_appimage_binaries(kiv_
   co_return std::expected<void, base::Error>{};
 }
 
-base::awaitable<std::expected<void, base::Error>> install_desktop_entry(kiv_os_shim::ContextArc, request::Context) {
+base::awaitable<std::expected<void, base::Error>> install_desktop_entry(kiv_os_shim::ContextArc) {
   co_return std::expected<void, base::Error>{};
 }
 
-base::awaitable<std::expected<void, base::Error>> install_autostart_entry(kiv_os_shim::ContextArc, request::Context) {
+base::awaitable<std::expected<void, base::Error>> install_autostart_entry(kiv_os_shim::ContextArc) {
   co_return std::expected<void, base::Error>{};
 }
 

@@ -21,7 +21,6 @@
 #include "base/debug.hpp"
 #include "base/error.hpp"
 #include "kiv_desktop/event.hpp"
-#include "kiv_desktop/standins/desktop_api.hpp"
 #include "kiv_os_shim/context.hpp"
 #include "webview_shell/menu.hpp"
 #include "webview_shell/tray.hpp"
@@ -86,10 +85,8 @@ inline constexpr std::string_view PREVIOUS_VERSION_KEY = "desktop.versionAtPrevi
 base::awaitable<std::expected<void, base::Error>> install_appimage_binaries(kiv_os_shim::ContextArc ctx);
 // Install the desktop entry and the autostart entry when their own conditions say so. Here:
 // nothing.
-base::awaitable<std::expected<void, base::Error>> install_desktop_entry(kiv_os_shim::ContextArc ctx,
-                                                                        request::Context request_ctx);
-base::awaitable<std::expected<void, base::Error>> install_autostart_entry(kiv_os_shim::ContextArc ctx,
-                                                                          request::Context request_ctx);
+base::awaitable<std::expected<void, base::Error>> install_desktop_entry(kiv_os_shim::ContextArc ctx);
+base::awaitable<std::expected<void, base::Error>> install_autostart_entry(kiv_os_shim::ContextArc ctx);
 
 // Stores the version's text in PREVIOUS_VERSION_KEY.
 std::expected<void, base::Error> set_previous_version(std::string_view version);

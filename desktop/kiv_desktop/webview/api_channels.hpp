@@ -19,7 +19,7 @@
 #include "base/channel.hpp"
 #include "kiv_desktop/event.hpp"
 #include "kiv_desktop/intercept_state.hpp"
-#include "kiv_desktop/standins/desktop_api.hpp"
+#include "kiv_desktop/request/mod.hpp"
 #include "kiv_desktop/webview/notification.hpp"
 #include "kiv_desktop/webview/window.hpp"
 #include "kiv_desktop/webview/window_id.hpp"

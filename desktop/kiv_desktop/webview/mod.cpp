@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/log.hpp"
+#include "kiv_desktop/standins/desktop_api.hpp"
 #include "kiv_desktop/standins/protocol.hpp"
 #include "kiv_desktop/utils/custom_protocol.hpp"
 #include "kiv_desktop/utils/icon.hpp"

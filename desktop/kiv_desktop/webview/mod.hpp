@@ -24,7 +24,7 @@
 #include "kiv_desktop/event.hpp"
 #include "kiv_desktop/intercept_state.hpp"
 #include "kiv_desktop/platform/platform.hpp"
-#include "kiv_desktop/standins/desktop_api.hpp"
+#include "kiv_desktop/request/mod.hpp"
 #include "kiv_desktop/webview/api_channels.hpp"
 #include "kiv_desktop/webview/notification.hpp"
 #include "kiv_desktop/webview/window.hpp"

@@ -1,0 +1,109 @@
+#include "kiv_desktop/request/mod.hpp"
+
+#include "base/log.hpp"
+#include "kiv_desktop/request/notifications.hpp"
+#include "kiv_desktop_api/requests/auth.hpp"
+#include "kiv_proto/api.hpp"
+
+namespace kiv_desktop::request {
+
+namespace {
+
+// The answer of a host operation whose handler this build does not have yet.
+RequestResult unavailable(std::string_view kind) {
+  return kiv_desktop_api::requests::RequestResultImpl::error("Not available in this build (" + std::string(kind) +
+                                                             ")");
+}
+
+}  // namespace
+
+std::string_view request_kind(const ::kiv::ClientOriginatedMessage& request) {
+  const auto* oneof = request.GetDescriptor()->FindOneofByName("submessage");
+  const auto* field = request.GetReflection()->GetOneofFieldDescriptor(request, oneof);
+  if (field == nullptr) return "none";
+  return field->name();
+}
+
+base::awaitable<RequestResult> EventHandler::notification(Wrapped<::kiv::NotificationRequest> request) {
+  co_return notifications::handle_request(request);
+}
+
+base::awaitable<RequestResult> EventHandler::insert_text(Wrapped<::kiv::InsertTextRequest>) {
+  co_return unavailable("insert_text_request");
+}
+
+base::awaitable<RequestResult> EventHandler::aggregate_session_metric_action(
+    Wrapped<::kiv::AggregateSessionMetricActionRequest>) {
+  co_return unavailable("aggregate_session_metric_action_request");
+}
+
+base::awaitable<RequestResult> EventHandler::position_window(Wrapped<::kiv::PositionWindowRequest>) {
+  co_return unavailable("position_window_request");
+}
+
+base::awaitable<RequestResult> EventHandler::window_focus(Wrapped<::kiv::WindowFocusRequest>) {
+  co_return unavailable("window_focus_request");
+}
+
+base::awaitable<RequestResult> EventHandler::drag_window(Wrapped<::kiv::DragWindowRequest>) {
+  co_return unavailable("drag_window_request");
+}
+
+base::awaitable<RequestResult> EventHandler::onboarding(Wrapped<::kiv::OnboardingRequest>) {
+  co_return unavailable("onboarding_request");
+}
+
+base::awaitable<RequestResult> EventHandler::run_process(Wrapped<::kiv::RunProcessRequest>) {
+  co_return unavailable("run_process_request");
+}
+
+base::awaitable<RequestResult> EventHandler::update_application_properties(
+    Wrapped<::kiv::UpdateApplicationPropertiesRequest>) {
+  co_return unavailable("update_application_properties_request");
+}
+
+// Log-in and log-out wait for the log-in store (see kiv_desktop_api/requests/auth.hpp): until
+// then no log-in can finish, so the callback has nothing to tell the tray.
+base::awaitable<void> EventHandler::user_logged_in_callback(kiv_desktop_api::handler::Context&) { co_return; }
+
+base::awaitable<RequestResult> EventHandler::user_logout(Wrapped<::kiv::UserLogoutRequest>) {
+  co_return kiv_desktop_api::requests::auth::unavailable("user_logout_request");
+}
+
+base::awaitable<void> api_request(webview::WindowId window_id, DecodeResult request,
+                                  kiv_remote_ipc::KivtermStateHandle kivterm_state,
+                                  InterceptStateHandle intercept_state,
+                                  std::shared_ptr<webview::notification::WebviewNotificationsState> notifications_state,
+                                  event::Proxy proxy, kiv_desktop_api::kv::DashKVStoreHandle dash_kv_store) {
+  ::kiv::ServerOriginatedMessage reply;
+  if (!request) {
+    KIV_WARN({{"err", base::dbg(request.error())}}, "Error decoding message");
+    reply = kiv_proto::api::error_reply(std::nullopt, request.error().message());
+  } else {
+    auto id = kiv_proto::api::request_id(*request);
+    // The request's contents (file data, setting values) stay out of the log.
+    KIV_TRACE({{"kind", request_kind(*request)},
+               {"id", base::dbg(id)},
+               {"size", request->ByteSizeLong()},
+               {"window_id", window_id}},
+              "Received request");
+    Context context(std::move(kivterm_state), std::move(intercept_state), std::move(notifications_state), proxy,
+                    window_id, std::move(dash_kv_store), kiv_os_shim::Context::create());
+    EventHandler host;
+    auto handling = kiv_desktop_api::handler::api_request(context, host, std::move(*request));
+    auto answered = co_await std::move(handling);
+    if (answered) {
+      reply = std::move(*answered);
+    } else {
+      KIV_WARN({{"err", base::dbg(answered.error())}, {"id", base::dbg(id)}}, "Error handling request");
+      // Absent for NoMessageId, the request's for Timeout.
+      reply = kiv_proto::api::error_reply(id, answered.error().message());
+    }
+  }
+  auto name = reply.has_id() ? event::EmitEventName::ProtoMessageReceived : event::EmitEventName::GlobalErrorOccurred;
+  auto sent = proxy.send(event::Event::window(
+      std::move(window_id), event::WindowEvent::Emit{name, kiv_desktop_api::handler::response_to_b64(reply)}));
+  if (!sent) KIV_DEBUG({{"err", sent.error()}}, "Reply not delivered: the event loop has ended");
+}
+
+}  // namespace kiv_desktop::request

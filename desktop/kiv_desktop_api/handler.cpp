@@ -1,0 +1,135 @@
+#include "kiv_desktop_api/handler.hpp"
+
+#include <span>
+#include <utility>
+
+#include "base/log.hpp"
+#include "kiv_desktop_api/requests/auth.hpp"
+#include "kiv_desktop_api/requests/other.hpp"
+#include "kiv_proto/api.hpp"
+#include "kiv_proto/debug.hpp"
+
+namespace kiv_desktop_api::handler {
+
+constexpr std::string_view log_target = "kiv_desktop_api::handler";
+
+namespace {
+
+using Message = ::kiv::ClientOriginatedMessage;
+using requests::RequestResultImpl;
+
+// The answer of a request kind whose handler this build does not have yet.
+RequestResult unavailable(std::string_view kind) {
+  return RequestResultImpl::error("Not available in this build (" + std::string(kind) + ")");
+}
+
+template <class Req>
+Wrapped<Req> wrap(Context& context, std::int64_t id, Req&& request) {
+  return Wrapped<Req>{context, id, std::move(request)};
+}
+
+}  // namespace
+
+std::expected<::kiv::ClientOriginatedMessage, error::Error> request_from_b64(std::string_view text) {
+  auto bytes = base::base64::decode_checked(text);
+  if (!bytes) return std::unexpected(error::Error(bytes.error()));
+  auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  ::kiv::ClientOriginatedMessage message;
+  if (auto decoded = kiv_proto::decode_protobuf_into(data, message); !decoded) {
+    return std::unexpected(error::Error(std::move(decoded).error()));
+  }
+  return message;
+}
+
+std::string response_to_b64(const ::kiv::ServerOriginatedMessage& response) {
+  // Serialising into a growable buffer cannot fail short of protobuf's 2 GiB message limit,
+  // which no reply comes near.
+  auto bytes = kiv_proto::encode_protobuf(response);
+  return bytes ? base::base64::encode(*bytes) : std::string();
+}
+
+base::awaitable<std::expected<::kiv::ServerOriginatedMessage, error::Error>> api_request(
+    Context& context, EventHandler& host, ::kiv::ClientOriginatedMessage message) {
+  if (!message.has_id()) co_return std::unexpected(error::Error::no_message_id());
+  const std::int64_t id = message.id();
+  auto handling = handle_request(context, host, std::move(message), id);
+  auto outcome = co_await base::timeout(REQUEST_TIMEOUT, std::move(handling));
+  if (!outcome) co_return std::unexpected(error::Error::timeout());
+  RequestResult result = std::move(*outcome);
+  ::kiv::ServerOriginatedMessage reply =
+      result ? std::move(*result) : kiv_proto::api::error_reply(std::nullopt, result.error().message());
+  reply.set_id(id);
+  co_return reply;
+}
+
+base::awaitable<RequestResult> handle_request(Context& context, EventHandler& host, Message message,
+                                              std::int64_t id) {
+  // One branch per member of the submessage oneof, in its order.
+  switch (message.submessage_case()) {
+    case Message::kPositionWindowRequest:
+      co_return co_await host.position_window(wrap(context, id, std::move(*message.mutable_position_window_request())));
+    case Message::kReadFileRequest: co_return unavailable("read_file_request");
+    case Message::kWriteFileRequest: co_return unavailable("write_file_request");
+    case Message::kContentsOfDirectoryRequest: co_return unavailable("contents_of_directory_request");
+    case Message::kNotificationRequest:
+      co_return co_await host.notification(wrap(context, id, std::move(*message.mutable_notification_request())));
+    case Message::kGetSettingsPropertyRequest: co_return unavailable("get_settings_property_request");
+    case Message::kUpdateSettingsPropertyRequest: co_return unavailable("update_settings_property_request");
+    case Message::kInsertTextRequest:
+      co_return co_await host.insert_text(wrap(context, id, std::move(*message.mutable_insert_text_request())));
+    case Message::kUpdateApplicationPropertiesRequest:
+      co_return co_await host.update_application_properties(
+          wrap(context, id, std::move(*message.mutable_update_application_properties_request())));
+    case Message::kDestinationOfSymbolicLinkRequest: co_return unavailable("destination_of_symbolic_link_request");
+    case Message::kTelemetryTrackRequest: co_return unavailable("telemetry_track_request");
+    case Message::kOnboardingRequest:
+      co_return co_await host.onboarding(wrap(context, id, std::move(*message.mutable_onboarding_request())));
+    case Message::kWindowFocusRequest:
+      co_return co_await host.window_focus(wrap(context, id, std::move(*message.mutable_window_focus_request())));
+    case Message::kOpenInExternalApplicationRequest: co_return unavailable("open_in_external_application_request");
+    case Message::kAppendToFileRequest: co_return unavailable("append_to_file_request");
+    case Message::kGetLocalStateRequest: co_return unavailable("get_local_state_request");
+    case Message::kUpdateLocalStateRequest: co_return unavailable("update_local_state_request");
+    case Message::kRunProcessRequest:
+      co_return co_await host.run_process(wrap(context, id, std::move(*message.mutable_run_process_request())));
+    case Message::kCreateDirectoryRequest: co_return unavailable("create_directory_request");
+    case Message::kInstallRequest: co_return unavailable("install_request");
+    case Message::kTelemetryPageRequest: co_return unavailable("telemetry_page_request");
+    case Message::kAggregateSessionMetricActionRequest:
+      co_return co_await host.aggregate_session_metric_action(
+          wrap(context, id, std::move(*message.mutable_aggregate_session_metric_action_request())));
+    case Message::kUserLogoutRequest:
+      co_return co_await host.user_logout(wrap(context, id, std::move(*message.mutable_user_logout_request())));
+    case Message::kCheckForUpdatesRequest: co_return unavailable("check_for_updates_request");
+    case Message::kUpdateApplicationRequest: co_return unavailable("update_application_request");
+    case Message::kHistoryQueryRequest: co_return unavailable("history_query_request");
+    case Message::kAuthStatusRequest: co_return requests::auth::unavailable("auth_status_request");
+    case Message::kAuthMavrinIdStartDeviceAuthorizationRequest:
+      co_return requests::auth::unavailable("auth_mavrin_id_start_device_authorization_request");
+    case Message::kAuthMavrinIdPollCreateTokenRequest:
+      co_return requests::auth::unavailable("auth_mavrin_id_poll_create_token_request");
+    case Message::kPingRequest: co_return requests::other::ping(message.ping_request());
+    case Message::kSayloomListCustomizationRequest:
+      co_return requests::auth::unavailable("sayloom_list_customization_request");
+    case Message::kDragWindowRequest:
+      co_return co_await host.drag_window(wrap(context, id, std::move(*message.mutable_drag_window_request())));
+    case Message::kAuthStartPkceAuthorizationRequest:
+      co_return requests::auth::unavailable("auth_start_pkce_authorization_request");
+    case Message::kAuthFinishPkceAuthorizationRequest: {
+      RequestResult result = requests::auth::unavailable("auth_finish_pkce_authorization_request");
+      // Whatever the finish gave.
+      co_await host.user_logged_in_callback(context);
+      co_return result;
+    }
+    case Message::kAuthCancelPkceAuthorizationRequest:
+      co_return requests::auth::unavailable("auth_cancel_pkce_authorization_request");
+    case Message::kGetPlatformInfoRequest: co_return unavailable("get_platform_info_request");
+    case Message::kListAvailableProfilesRequest: co_return requests::auth::unavailable("list_available_profiles_request");
+    case Message::kSetProfileRequest: co_return requests::auth::unavailable("set_profile_request");
+    case Message::SUBMESSAGE_NOT_SET: break;
+  }
+  KIV_WARN("Missing submessage: {}", kiv_proto::message_debug_string(message));
+  co_return RequestResultImpl::error("Missing submessage");
+}
+
+}  // namespace kiv_desktop_api::handler
