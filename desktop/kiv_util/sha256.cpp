@@ -1,17 +1,16 @@
 #include "kiv_util/sha256.hpp"
 
-#include <openssl/sha.h>
+#include "tessil/crypto/core/sha/sha.hpp"
 
 namespace kiv_util {
 
-// The system OpenSSL for now; the project's own crypto library takes over behind this function.
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  ::SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  uint8_t digest[tessil::SHA256_DIGEST_LENGTH];
+  tessil::SHA256(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), digest);
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * SHA256_DIGEST_LENGTH);
-  for (unsigned char b : digest) {
+  out.reserve(2 * sizeof digest);
+  for (uint8_t b : digest) {
     out += hex[b >> 4];
     out += hex[b & 15];
   }

@@ -38,6 +38,42 @@ inline void* tessil_memset(void* dst, int c, size_t n) {
   return n == 0 ? dst : std::memset(dst, c, n);
 }
 
+// Loads and stores of integers in a given byte order, at any alignment.
+inline uint32_t CRYPTO_load_u32_be(const void* in) {
+  uint32_t v;
+  std::memcpy(&v, in, sizeof(v));
+  return __builtin_bswap32(v);
+}
+inline uint32_t CRYPTO_load_u32_le(const void* in) {
+  uint32_t v;
+  std::memcpy(&v, in, sizeof(v));
+  return v;
+}
+inline uint64_t CRYPTO_load_u64_be(const void* in) {
+  uint64_t v;
+  std::memcpy(&v, in, sizeof(v));
+  return __builtin_bswap64(v);
+}
+inline uint64_t CRYPTO_load_u64_le(const void* in) {
+  uint64_t v;
+  std::memcpy(&v, in, sizeof(v));
+  return v;
+}
+inline void CRYPTO_store_u32_be(void* out, uint32_t v) {
+  v = __builtin_bswap32(v);
+  std::memcpy(out, &v, sizeof(v));
+}
+inline void CRYPTO_store_u32_le(void* out, uint32_t v) { std::memcpy(out, &v, sizeof(v)); }
+inline void CRYPTO_store_u64_be(void* out, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(out, &v, sizeof(v));
+}
+inline void CRYPTO_store_u64_le(void* out, uint64_t v) { std::memcpy(out, &v, sizeof(v)); }
+
+inline uint32_t CRYPTO_rotl_u32(uint32_t v, int n) { return (v << n) | (v >> ((-n) & 31)); }
+inline uint32_t CRYPTO_rotr_u32(uint32_t v, int n) { return (v >> n) | (v << ((-n) & 31)); }
+inline uint64_t CRYPTO_rotr_u64(uint64_t v, int n) { return (v >> n) | (v << ((-n) & 63)); }
+
 TESSIL_END_NAMESPACE
 
 // Stops the process when `cond` is false, in every build type.

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "tessil/crypto/core/cpucap/internal.hpp"
 
@@ -53,7 +53,7 @@ inline const uint32_t* detected_words() {
 inline bool cpu_has(const CpuFeature& f) { return (detected_words()[f.word] >> f.bit) & 1; }
 
 // The names of the features the processor lacks, or an empty text.
-inline std::string missing_features(std::initializer_list<CpuFeature> features) {
+inline std::string missing_features(const std::vector<CpuFeature>& features) {
   std::string missing;
   for (const auto& f : features) {
     if (!cpu_has(f)) {

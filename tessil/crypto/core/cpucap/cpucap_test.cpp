@@ -270,6 +270,7 @@ TEST(DispatchCpuCap, MaskReadBack) {
       {"all_zero", {{~0u, ~0u, ~0u, ~0u}, {}}},
       {"no_intel", {{0x40000000, 0, 0, 0}, {}}},
       {"intel_forced", {{}, {0x40000000, 0, 0, 0}}},
+      {"intel_avx", {{0, 0, 0x20000020, 0}, {0x40000000, 0, 0, 0}}},
   };
   const char* name = std::getenv("TESSIL_TEST_MASK");
   const uint32_t* d = tessil_test::detected_words();
