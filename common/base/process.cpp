@@ -189,11 +189,6 @@ void ExitStatus::fmt_debug(DebugFormatter& f) const {
 
 // Pipes --------------------------------------------------------------------------------------
 
-void OwnedFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 awaitable<std::expected<std::string, IoError>> PipeReader::read_some(std::size_t max) {
   BorrowedDescriptor d(co_await boost::asio::this_coro::executor, fd_.get());
   std::string buf(max, '\0');

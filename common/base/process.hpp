@@ -36,6 +36,7 @@
 #include "base/awaitable.hpp"
 #include "base/debug.hpp"
 #include "base/error.hpp"
+#include "base/file.hpp"
 
 namespace base::process {
 
@@ -70,24 +71,6 @@ class ExitStatus {
   std::optional<int> code_;
   std::optional<int> signal_;
   bool core_dumped_ = false;
-};
-
-// An owned file descriptor, closed when it goes away. Move-only.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  OwnedFd(OwnedFd&& o) noexcept : fd_(o.release()) {}
-  OwnedFd& operator=(OwnedFd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  ~OwnedFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1);
-
- private:
-  int fd_;
 };
 
 // Read end of a pipe from the child. Move-only.

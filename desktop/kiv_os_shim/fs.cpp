@@ -12,7 +12,8 @@
 #include <optional>
 #include <string_view>
 
-#include "base/runtime.hpp"
+#include "base/blocking_io.hpp"
+#include "base/file.hpp"
 #include "base/utf8.hpp"
 
 namespace kiv_os_shim::fs {
@@ -76,76 +77,20 @@ IoError not_found() { return IoError::custom(IoErrorKind::NotFound, "not found")
 
 IoError invalid_utf8(const base::utf8::Utf8Error& e) { return IoError::custom(IoErrorKind::InvalidData, e.message()); }
 
-// Runs `f` on the blocking pool. A job that fails (throws) becomes "background task failed".
-// Callers name their job first: g++ 12 destroys a capturing lambda written inside a co_await
-// expression twice.
+// Runs `f` on the blocking pool (see base::blocking_io). Callers name their job first: g++ 12
+// destroys a capturing lambda written inside a co_await expression twice.
 template <class T, class F>
 Task<T> blocking(F f) {
-  std::optional<IoResult<T>> out;
-  try {
-    out.emplace(co_await base::spawn_blocking(std::move(f)));
-  } catch (...) {
-    out.emplace(std::unexpected(IoError::custom(IoErrorKind::Other, "background task failed")));
-  }
-  co_return std::move(*out);
+  co_return co_await base::blocking_io(std::move(f));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
+using base::OwnedFd;
+using base::file::write_all;
 
- private:
-  int fd_;
-};
-
-// Reads `fd` to its end, handing each chunk to `sink` (which may fail).
-template <class Sink>
-IoResult<void> read_chunks(int fd, Sink&& sink) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return {};
-    if (auto r = sink(std::string_view(buf, static_cast<std::size_t>(n))); !r) return r;
-  }
-}
-
-IoResult<std::string> host_read(const fsys::path& p) {
-  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return std::unexpected(last_error());
-  std::string out;
-  auto r = read_chunks(fd.get(), [&](std::string_view chunk) -> IoResult<void> {
-    out.append(chunk);
-    return {};
-  });
-  if (!r) return std::unexpected(r.error());
-  return out;
-}
-
-IoResult<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+IoResult<std::string> host_read(const fsys::path& p) { return base::file::read_file(p); }
 
 IoResult<void> host_write(const fsys::path& p, std::string_view contents) {
-  Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  OwnedFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.ok()) return std::unexpected(last_error());
   return write_all(fd.get(), contents);
 }
@@ -173,23 +118,19 @@ IoResult<void> host_remove_dir_all(const fsys::path& p) {
 }
 
 IoResult<std::uint64_t> host_copy(const fsys::path& from, const fsys::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  OwnedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return std::unexpected(last_error());
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "the source path is not an existing regular file"));
   }
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+  OwnedFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
   if (!out.ok()) return std::unexpected(last_error());
-  std::uint64_t total = 0;
-  auto r = read_chunks(in.get(), [&](std::string_view chunk) {
-    total += chunk.size();
-    return write_all(out.get(), chunk);
-  });
-  if (!r) return std::unexpected(r.error());
+  auto total = base::file::copy_fd(in.get(), out.get());
+  if (!total) return std::unexpected(total.error());
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return std::unexpected(last_error());
-  return total;
+  return *total;
 }
 
 IoResult<fsys::path> host_read_link(const fsys::path& p) {
