@@ -28,6 +28,8 @@ PACKAGES=(
   python3 python3-protobuf python3-msgpack socat openssl util-linux procps psmisc nodejs
   # crypto library tests: memcheck, a second allocator, test vectors
   valgrind libjemalloc2 python3-cryptography-vectors
+  # the shell integrations' tests run the real shells
+  zsh fish
 )
 
 missing=()
