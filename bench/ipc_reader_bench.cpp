@@ -22,7 +22,7 @@ std::string frames(int n) {
     ::local::LocalMessage m;
     m.mutable_command()->set_id(i);
     m.mutable_command()->mutable_quit();
-    all += kiv_proto::encode_kiv_protobuf(m)->str();
+    all += kiv_proto::encode_kiv_protobuf(m)->view();
   }
   return all;
 }

@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
   return m;
 }
 
-std::string frame(const google::protobuf::Message& m) { return kiv_proto::encode_kiv_protobuf(m)->str(); }
+std::string frame(const google::protobuf::Message& m) { return std::string(kiv_proto::encode_kiv_protobuf(m)->view()); }
 
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -25,10 +25,10 @@ std::string quit_frame(std::int64_t id) {
   LocalMessage m;
   m.mutable_command()->set_id(id);
   m.mutable_command()->mutable_quit();
-  return kiv_proto::encode_kiv_protobuf(m)->str();
+  return std::string(kiv_proto::encode_kiv_protobuf(m)->view());
 }
 
-std::string frame(KivMessageType type, std::string_view body) { return KivMessage::encode(type, body).str(); }
+std::string frame(KivMessageType type, std::string_view body) { return std::string(KivMessage::encode(type, body).view()); }
 
 std::string render(const recv_message::RecvResult<LocalMessage>& r) {
   if (!r) {

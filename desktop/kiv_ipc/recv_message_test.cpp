@@ -17,7 +17,7 @@ std::string quit_frame(std::int64_t id) {
   ::local::LocalMessage m;
   m.mutable_command()->set_id(id);
   m.mutable_command()->mutable_quit();
-  return kiv_proto::encode_kiv_protobuf(m)->str();
+  return std::string(kiv_proto::encode_kiv_protobuf(m)->view());
 }
 
 void append(ReceiveBuffer& buffer, std::string_view bytes) {
@@ -100,7 +100,7 @@ TEST(ReceiveBuffer, ErrorsConsumeWhatTheParserExamined) {
   EXPECT_EQ(bad.error().kind(), RecvError::Kind::Parse);
   EXPECT_EQ(b.size(), quit_frame(1).size());
 
-  append(b, kiv_proto::KivMessage::encode(kiv_proto::KivMessageType::Protobuf, std::string_view("\x0a")).str());
+  append(b, std::string(kiv_proto::KivMessage::encode(kiv_proto::KivMessageType::Protobuf, std::string_view("\x0a")).view()));
   ASSERT_TRUE(b.next_message(m).value());
   auto undecodable = b.next_message(m);
   ASSERT_FALSE(undecodable);

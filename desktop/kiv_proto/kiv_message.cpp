@@ -173,39 +173,6 @@ std::expected<std::string, KivMessageEncodeError> serialize(const Message& messa
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Bytes
-
-Bytes::Bytes() : data_(std::make_shared<const std::string>()) {}
-Bytes::Bytes(std::string data) : data_(std::make_shared<const std::string>(std::move(data))) {}
-Bytes Bytes::copy_from(std::span<const std::uint8_t> data) {
-  return Bytes(std::string(reinterpret_cast<const char*>(data.data()), data.size()));
-}
-Bytes Bytes::copy_from(std::string_view data) { return Bytes(std::string(data)); }
-
-void Bytes::fmt_debug(base::DebugFormatter& f) const {
-  std::string out = "b\"";
-  for (unsigned char c : view()) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          out += static_cast<char>(c);
-        } else {
-          out += "\\x";
-          append_hex(out, std::span(&c, 1));
-        }
-    }
-  }
-  out += '"';
-  f.write(out);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Names
 
 std::string_view message_type_tag(KivMessageType type) {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/debug.hpp"
 
 namespace google::protobuf {
@@ -31,28 +32,8 @@ class Descriptor;
 
 namespace kiv_proto {
 
-// An immutable byte buffer; copies share it.
-class Bytes {
- public:
-  Bytes();
-  explicit Bytes(std::string data);
-  static Bytes copy_from(std::span<const std::uint8_t> data);
-  static Bytes copy_from(std::string_view data);
-
-  const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(data_->data()); }
-  std::size_t size() const { return data_->size(); }
-  bool empty() const { return data_->empty(); }
-  std::span<const std::uint8_t> span() const { return {data(), size()}; }
-  std::string_view view() const { return *data_; }
-  const std::string& str() const { return *data_; }
-
-  bool operator==(const Bytes& other) const { return view() == other.view(); }
-  // b"\x1b@kiv-pbuf\0..." with printable ASCII as it stands.
-  void fmt_debug(base::DebugFormatter& f) const;
-
- private:
-  std::shared_ptr<const std::string> data_;
-};
+// The frame buffer is the shared immutable byte buffer of base.
+using base::Bytes;
 
 // A read position over a byte buffer that the cursor does not own.
 class ByteCursor {

@@ -15,7 +15,7 @@ namespace {
 
 std::vector<std::string> seed_frames() {
   std::vector<std::string> out;
-  auto add = [&](const google::protobuf::Message& m) { out.push_back(encode_kiv_protobuf(m)->str()); };
+  auto add = [&](const google::protobuf::Message& m) { out.emplace_back(encode_kiv_protobuf(m)->view()); };
 
   local::LocalMessage quit;
   quit.mutable_command()->set_id(7);
@@ -54,10 +54,10 @@ std::vector<std::string> seed_frames() {
   arr->add_array()->set_string("x");
   add(json);
 
-  out.push_back(KivMessage::encode(KivMessageType::Json,
-                                   std::string_view(R"({"command":{"id":"1","quit":{}}})")).str());
-  out.push_back(KivMessage::encode(KivMessageType::MessagePack,
-                                   std::string_view("\x81\xa4hook\x81\xa4hide\x80")).str());
+  out.emplace_back(KivMessage::encode(KivMessageType::Json,
+                                      std::string_view(R"({"command":{"id":"1","quit":{}}})")).view());
+  out.emplace_back(KivMessage::encode(KivMessageType::MessagePack,
+                                      std::string_view("\x81\xa4hook\x81\xa4hide\x80")).view());
   return out;
 }
 

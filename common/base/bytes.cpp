@@ -1,0 +1,67 @@
+#include "base/bytes.hpp"
+
+#include "base/panic.hpp"
+
+namespace base {
+
+Bytes::Bytes(std::string data) {
+  if (data.empty()) return;
+  auto owner = std::make_shared<const std::string>(std::move(data));
+  data_ = reinterpret_cast<const std::uint8_t*>(owner->data());
+  size_ = owner->size();
+  owner_ = std::move(owner);
+}
+
+Bytes::Bytes(std::vector<std::uint8_t> data) {
+  if (data.empty()) return;
+  auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  data_ = owner->data();
+  size_ = owner->size();
+  owner_ = std::move(owner);
+}
+
+Bytes Bytes::from_static(std::string_view data) {
+  return Bytes(nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+Bytes Bytes::copy_from(std::span<const std::uint8_t> data) {
+  return Bytes(std::vector<std::uint8_t>(data.begin(), data.end()));
+}
+
+Bytes Bytes::copy_from(std::string_view data) { return Bytes(std::string(data)); }
+
+Bytes Bytes::slice(std::size_t begin, std::size_t end) const {
+  if (begin > end || end > size_) {
+    panic(fmt::format("range {}..{} out of bounds for a buffer of {} bytes", begin, end, size_));
+  }
+  if (begin == end) return Bytes();
+  return Bytes(owner_, data_ + begin, end - begin);
+}
+
+void Bytes::fmt_debug(DebugFormatter& f) const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "b\"";
+  out.reserve(size_ + 3);
+  for (unsigned char c : view()) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          out += static_cast<char>(c);
+        } else {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        }
+    }
+  }
+  out += '"';
+  f.write(out);
+}
+
+}  // namespace base
