@@ -1,0 +1,99 @@
+#include "nxr_trelk_runtime_api/http/request.hpp"
+
+#include "base/log.hpp"
+
+namespace nxr_trelk_runtime_api::http {
+
+namespace {
+constexpr std::string_view log_target = "nxr_trelk_runtime_api::http::request";
+}  // namespace
+
+const Method Method::GET("GET");
+const Method Method::POST("POST");
+const Method Method::PUT("PUT");
+const Method Method::DELETE("DELETE");
+const Method Method::HEAD("HEAD");
+const Method Method::OPTIONS("OPTIONS");
+const Method Method::PATCH("PATCH");
+const Method Method::CONNECT("CONNECT");
+const Method Method::TRACE("TRACE");
+
+std::optional<Method> Method::from_text(std::string_view text) {
+  if (!headers::is_token(text)) return std::nullopt;
+  return Method(std::string(text));
+}
+
+std::expected<Uri, HttpError> Uri::parse(std::string_view text) {
+  auto parsed = HttpUri::parse(text);
+  if (!parsed) return std::unexpected(HttpError::invalid_uri(base::Error::from(parsed.error())));
+  return Uri(std::move(*parsed));
+}
+
+std::string merge_paths(const HttpUri& endpoint, const HttpUri& request, std::string_view target) {
+  if (auto query = endpoint.query()) {
+    if (base::log::enabled(target, base::log::Level::Warn)) {
+      base::log::Field fields[] = {{"query", std::string(*query)}};
+      base::log::emit(base::log::Level::Warn, target, "query specified in endpoint will be ignored during endpoint resolution",
+                      fields, __FILE__, __LINE__);
+    }
+  }
+  std::string_view endpoint_path = endpoint.path();
+  if (endpoint_path.empty() && endpoint.scheme()) endpoint_path = "/";
+  std::string_view request_part = request.path_and_query() ? std::string_view(*request.path_and_query()) : "";
+  if (endpoint_path.empty()) return std::string(request_part);
+  if (endpoint_path.ends_with('/')) endpoint_path.remove_suffix(1);
+  if (request_part.starts_with('/')) request_part.remove_prefix(1);
+  std::string out;
+  out.reserve(endpoint_path.size() + 1 + request_part.size());
+  out += endpoint_path;
+  out += '/';
+  out += request_part;
+  return out;
+}
+
+std::expected<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
+  auto parsed = HttpUri::parse(endpoint);
+  if (!parsed) return std::unexpected(HttpError::invalid_uri(base::Error::from(parsed.error())));
+  if (!parsed->authority()) return std::unexpected(HttpError::missing_authority());
+  if (!parsed->scheme()) return std::unexpected(HttpError::missing_scheme());
+  std::string merged = merge_paths(*parsed, parsed_, log_target);
+  auto uri = HttpUri::from_parts(*parsed->scheme(), parsed->authority()->as_str(), merged);
+  if (!uri) return std::unexpected(HttpError::invalid_uri_parts(base::Error::from(uri.error())));
+  *this = Uri(std::move(*uri));
+  return {};
+}
+
+void Uri::fmt_debug(base::DebugFormatter& f) const {
+  f.debug_struct("Uri").field("as_string", as_string_).field("parsed", parsed_).finish();
+}
+
+std::expected<void, HttpError> Request::set_uri(std::string_view text) {
+  auto uri = Uri::parse(text);
+  if (!uri) return std::unexpected(std::move(uri).error());
+  uri_ = std::move(*uri);
+  return {};
+}
+
+RequestParts Request::into_parts() && { return RequestParts{std::move(uri_), std::move(headers_), std::move(body_)}; }
+
+std::optional<Request> Request::try_clone() const {
+  auto body = body_.try_clone();
+  if (!body) return std::nullopt;
+  Request copy(std::move(*body));
+  copy.uri_ = uri_;
+  copy.method_ = method_;
+  copy.headers_ = headers_;
+  return copy;
+}
+
+void Request::fmt_debug(base::DebugFormatter& f) const {
+  f.debug_struct("Request")
+      .field("body", body_)
+      .field("uri", uri_)
+      .field("method", method_)
+      .field("extensions", extensions_)
+      .field("headers", headers_)
+      .finish();
+}
+
+}  // namespace nxr_trelk_runtime_api::http

@@ -1,0 +1,21 @@
+#pragma once
+// The service request id of a response: the value of "x-orvn-requestid", else of
+// "x-orv-request-id". Every type that carries one answers `request_id(x)`.
+
+#include <optional>
+#include <string_view>
+
+#include "nxr_trelk_runtime_api/http/headers.hpp"
+#include "nxr_trelk_runtime_api/http/response.hpp"
+
+namespace nxr_types::request_id {
+
+std::optional<std::string_view> request_id(const nxr_trelk_runtime_api::http::Headers& headers);
+std::optional<std::string_view> request_id(const nxr_trelk_runtime_api::http::Response& response);
+
+template <class T>
+concept RequestId = requires(const T& v) {
+  { request_id(v) } -> std::same_as<std::optional<std::string_view>>;
+};
+
+}  // namespace nxr_types::request_id
