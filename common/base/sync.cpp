@@ -62,6 +62,49 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
   return Guard(this);
 }
 
+// Semaphore ------------------------------------------------------------------------------------
+
+awaitable<Semaphore::Permit> Semaphore::acquire() {
+  if (auto p = try_acquire()) co_return std::move(*p);
+  co_await detail::suspend(mutex_, queue_, [this](detail::Waiter* w) {
+    if (queue_.empty() && permits_ > 0) {
+      --permits_;
+      w->granted = true;
+      return false;
+    }
+    queue_.push_back(w);
+    return true;
+  });
+  // The permit is ours. Handed over just as the task was cancelled: pass it on.
+  Permit permit(this);
+  if (detail::is_cancelled(co_await boost::asio::this_coro::cancellation_state)) detail::throw_aborted();
+  co_return permit;
+}
+
+std::optional<Semaphore::Permit> Semaphore::try_acquire() {
+  std::lock_guard lock(mutex_);
+  if (!queue_.empty() || permits_ == 0) return std::nullopt;
+  --permits_;
+  return Permit(this);
+}
+
+void Semaphore::add_permits(std::size_t n) {
+  detail::Wakeups wakeups;
+  std::lock_guard lock(mutex_);
+  while (n > 0 && queue_.wake_one(wakeups, true)) --n;
+  permits_ += n;
+}
+
+std::size_t Semaphore::available_permits() const {
+  std::lock_guard lock(mutex_);
+  return permits_;
+}
+
+std::size_t Semaphore::waiters() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 // AsyncRwLock ----------------------------------------------------------------------------------
 
 AsyncRwLock::AsyncRwLock() {

@@ -5,6 +5,8 @@
 //   AsyncMutex     `auto g = co_await m.lock();` suspends the task, not the thread; FIFO
 //   AsyncRwLock    `co_await l.read()` / `co_await l.write()`; fair: one queue of readers and
 //                  writers, served in order, consecutive readers together
+//   Semaphore      an async counting semaphore: `auto p = co_await s.acquire();` FIFO; a permit
+//                  goes back when its guard goes away, unless forget()-ed
 //   AsyncOnceCell  a value built once by an asynchronous initialiser; a failed attempt is not
 //                  kept, the next caller tries again
 //   ShardedMap     a concurrent map split into shards, each behind its own read-write lock
@@ -169,6 +171,56 @@ class AsyncRwLock {
   mutable std::mutex mutex_;
   std::size_t readers_ = 0;
   bool writer_ = false;
+  detail::WaitQueue queue_;
+};
+
+// An asynchronous counting semaphore. Waiters are served in the order they asked; permits
+// added while tasks wait go straight to them. Cancel-safe like the locks: a cancelled acquire
+// leaves the queue, and a permit handed over just as its task was cancelled goes on to the next
+// waiter. The semaphore must outlive its permits and its waiting tasks.
+class Semaphore {
+ public:
+  explicit Semaphore(std::size_t permits = 0) : permits_(permits) {}
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  // One permit, given back when destroyed unless forget() was called. Move-only.
+  class Permit {
+   public:
+    Permit(Permit&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)) {}
+    Permit& operator=(Permit&& o) noexcept {
+      if (this != &o) {
+        release();
+        owner_ = std::exchange(o.owner_, nullptr);
+      }
+      return *this;
+    }
+    ~Permit() { release(); }
+    // Keeps the permit out of the semaphore for good.
+    void forget() { owner_ = nullptr; }
+
+   private:
+    friend class Semaphore;
+    explicit Permit(Semaphore* s) : owner_(s) {}
+    void release() {
+      if (owner_ != nullptr) std::exchange(owner_, nullptr)->add_permits(1);
+    }
+    Semaphore* owner_;
+  };
+
+  // Waits for a permit.
+  awaitable<Permit> acquire();
+  // A permit if one is free now and nobody waits before this caller.
+  std::optional<Permit> try_acquire();
+  // Adds `n` permits, handing them to waiters first.
+  void add_permits(std::size_t n);
+  std::size_t available_permits() const;
+  // Tasks waiting now (diagnostics and tests).
+  std::size_t waiters() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t permits_;
   detail::WaitQueue queue_;
 };
 

@@ -77,6 +77,25 @@ class ManualClock final : public Clock, public std::enable_shared_from_this<Manu
   detail::WaitQueue sleepers_;  // sorted by deadline
 };
 
+// Wall-clock time for tests that moves with a ManualClock: a fixed starting point plus how far
+// the clock has been advanced since this object was made. One advance() then moves sleeps and
+// wall time together.
+class ManualSystemTime {
+ public:
+  ManualSystemTime(std::shared_ptr<ManualClock> clock, std::chrono::system_clock::time_point start)
+      : clock_(std::move(clock)), start_(start), origin_(clock_->now()) {}
+
+  std::chrono::system_clock::time_point now() const {
+    return start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(clock_->now() - origin_);
+  }
+  const std::shared_ptr<ManualClock>& clock() const { return clock_; }
+
+ private:
+  std::shared_ptr<ManualClock> clock_;
+  std::chrono::system_clock::time_point start_;
+  Instant origin_;
+};
+
 // The clock in use: the system clock unless a ScopedClock has installed another.
 std::shared_ptr<Clock> current_clock();
 Instant now();
@@ -143,17 +162,26 @@ awaitable<std::variant<detail::ValueOf<A>, detail::ValueOf<B>>> select(awaitable
   co_return Result(std::in_place_index<1>, std::move(*o.value));
 }
 
-// Runs `op` for at most `limit`. An operation that is ready at once succeeds even with a zero
-// limit. See the note on cancellation at the top of this header.
+// Runs `op` until `deadline`, a wait that completes when time is up (a sleep made earlier, on
+// any clock), finishes first. An operation that is ready at once succeeds even when the
+// deadline has already passed: `op` is started first, and the deadline is not started at all
+// when `op` finished without waiting.
 template <class T>
-awaitable<std::expected<T, Elapsed>> timeout(Duration limit, awaitable<T> op) {
-  auto r = co_await select(std::move(op), sleep(limit));
+awaitable<std::expected<T, Elapsed>> timeout_with(awaitable<void> deadline, awaitable<T> op) {
+  auto r = co_await select(std::move(op), std::move(deadline));
   if (r.index() == 1) co_return std::unexpected(Elapsed{});
   if constexpr (std::is_void_v<T>) {
     co_return std::expected<void, Elapsed>{};
   } else {
     co_return std::move(std::get<0>(r));
   }
+}
+
+// Runs `op` for at most `limit`. An operation that is ready at once succeeds even with a zero
+// limit. See the note on cancellation at the top of this header.
+template <class T>
+awaitable<std::expected<T, Elapsed>> timeout(Duration limit, awaitable<T> op) {
+  return timeout_with(sleep(limit), std::move(op));
 }
 
 }  // namespace base
