@@ -18,7 +18,7 @@ TESSIL_BEGIN_NAMESPACE
 // Ends the process with a message on standard error. Used where a broken invariant means the
 // library cannot go on (corrupted lock state, a reference released too often, a host allocator
 // configured incompletely).
-[[noreturn]] void tessil_fatal(const char* what, const char* file, int line);
+[[noreturn]] void tessil_fatal(const char* what, const char* file, int line, const char* function);
 
 // Hides a value from the optimiser so that branch-free code stays branch-free.
 inline uint64_t value_barrier_u64(uint64_t v) {
@@ -80,6 +80,6 @@ TESSIL_END_NAMESPACE
 #define TESSIL_CHECK(cond)                                  \
   do {                                                      \
     if (!(cond)) {                                          \
-      ::tessil::tessil_fatal(#cond, __FILE__, __LINE__);    \
+      ::tessil::tessil_fatal(#cond, __FILE__, __LINE__, __func__); \
     }                                                       \
   } while (0)

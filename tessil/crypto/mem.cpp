@@ -32,8 +32,8 @@ uint64_t block_size(const void* payload) {
 
 }  // namespace
 
-void tessil_fatal(const char* what, const char* file, int line) {
-  std::fprintf(stderr, "tessil: fatal error: %s at %s:%d\n", what, file, line);
+void tessil_fatal(const char* what, const char* file, int line, const char* function) {
+  std::fprintf(stderr, "tessil: fatal error: %s at %s:%d (%s)\n", what, file, line, function);
   std::fflush(stderr);
   std::abort();
 }

@@ -10,20 +10,16 @@
 #include <string>
 
 #include "tessil/crypto/err/err.hpp"
+#include "tessil/test/alloc_hook.hpp"
 #include "tessil/test/fixtures.hpp"
 
 // The sized release of an allocator: the library sends every release here when the process has
 // one. This one records what it was given and whether the block was wiped, then frees it.
 namespace {
-struct SizedRelease {
-  void* ptr = nullptr;
-  size_t size = 0;
-  int flags = -1;
-  bool all_zero = false;
-  int calls = 0;
-};
-thread_local SizedRelease last_release;
+thread_local tessil_test::SizedRelease last_release;
 }  // namespace
+
+const tessil_test::SizedRelease& tessil_test::last_sized_release() { return last_release; }
 
 extern "C" void sdallocx(void* ptr, size_t size, int flags) {
   const auto* bytes = static_cast<const unsigned char*>(ptr);

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tessil/test/peer.hpp"
 #include "tessil/test/vectors.hpp"
 #include "test_support/tempdir.hpp"
 
@@ -344,43 +344,27 @@ TEST(Sha, ExportedStateLayout) {
   EXPECT_EQ(SHA384_Init_from_state(&big, chain64, 512), 0);
 }
 
-std::string run_command(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return out;
-}
-
 // The system's own tools as a peer: openssl dgst and coreutils' sha*sum.
 TEST(Sha, AgreesWithOpensslDgstAndCoreutils) {
   test_support::TempDir dir;
   std::mt19937_64 rng(2024);
   const size_t sizes[] = {0, 1, 111, 4096, 65537, 2 * 1024 * 1024};
   std::vector<Bytes> inputs;
-  std::string files;
+  std::vector<std::string> paths;
   for (size_t i = 0; i < std::size(sizes); i++) {
     inputs.push_back(tessil_test::random_bytes(rng, sizes[i]));
-    const auto path = dir.write("in" + std::to_string(i),
-                                std::string(inputs.back().begin(), inputs.back().end()));
-    files += " '" + path.string() + "'";
+    paths.push_back(dir.write("in" + std::to_string(i),
+                              std::string(inputs.back().begin(), inputs.back().end()))
+                        .string());
   }
   for (const auto& h : hashes()) {
     std::vector<std::string> tools = {"openssl dgst -r -" + h.dgst};
     if (!h.sumcmd.empty()) tools.push_back(h.sumcmd);
     for (const auto& tool : tools) {
-      const std::string out = run_command(tool + files);
-      size_t pos = 0;
+      const auto want = tessil_test::digests_by_tool(tool, paths);
+      ASSERT_EQ(want.size(), inputs.size()) << tool;
       for (size_t i = 0; i < inputs.size(); i++) {
-        const size_t end = out.find('\n', pos);
-        ASSERT_NE(end, std::string::npos) << tool << "\n" << out;
-        const std::string line = out.substr(pos, end - pos);
-        pos = end + 1;
-        EXPECT_EQ(line.substr(0, line.find(' ')), to_hex(digest(h, inputs[i])))
-            << tool << " on " << sizes[i] << " bytes";
+        EXPECT_EQ(want[i], to_hex(digest(h, inputs[i]))) << tool << " on " << sizes[i] << " bytes";
       }
     }
   }
