@@ -1,5 +1,10 @@
 // SHA-1, SHA-256, SHA-384 and SHA-512 against the system libcrypto's EVP digests.
+#include "tessil/crypto/core/hkdf/hkdf.hpp"
+#include "tessil/crypto/core/hmac/hmac.hpp"
+#include "tessil/crypto/core/md5/md5.hpp"
 #include "tessil/crypto/core/sha/sha.hpp"
+#include "tessil/crypto/core/sha/sha3.hpp"
+#include "tessil/crypto/core/tls/prf.hpp"
 #include "tessil_bench.hpp"
 
 namespace {
@@ -28,5 +33,54 @@ TESSIL_BENCH_REGISTER {
   tessil_bench::register_throughput("sha256", kTessil, hash_fn<SHA256_CTX>(SHA256_Init, SHA256_Update, SHA256_Final), kSizes);
   tessil_bench::register_throughput("sha384", kTessil, hash_fn<SHA512_CTX>(SHA384_Init, SHA384_Update, SHA384_Final), kSizes);
   tessil_bench::register_throughput("sha512", kTessil, hash_fn<SHA512_CTX>(SHA512_Init, SHA512_Update, SHA512_Final), kSizes);
+  tessil_bench::register_throughput("md5", kTessil, hash_fn<MD5_CTX>(MD5_Init, MD5_Update, MD5_Final), kSizes);
+  tessil_bench::register_throughput("sha3-256", kTessil, hash_fn<KECCAK1600_CTX>(SHA3_256_Init, SHA3_256_Update, SHA3_256_Final), kSizes);
+  tessil_bench::register_throughput(
+      "shake128", kTessil,
+      [](const uint8_t* in, size_t n) {
+        KECCAK1600_CTX ctx;
+        uint8_t out[32];
+        SHAKE_Init(&ctx, SHAKE128_BLOCKSIZE);
+        SHAKE_Absorb(&ctx, in, n);
+        SHAKE_Final(out, &ctx, sizeof out);
+        benchmark::DoNotOptimize(out);
+      },
+      kSizes);
+
+  // Keyed per message, as a one-shot.
+  tessil_bench::register_throughput(
+      "hmac-sha256", kTessil,
+      [](const uint8_t* in, size_t n) {
+        uint8_t out[32];
+        HMAC(EVP_sha256(), in, 32, in, n, out, nullptr);
+        benchmark::DoNotOptimize(out);
+      },
+      {32, 1024});
+  // Output bytes per second of HKDF-Expand from a 32-byte PRK and of a TLS 1.2 master secret.
+  tessil_bench::register_throughput(
+      "hkdf-expand-sha256", kTessil,
+      [](const uint8_t* in, size_t n) {
+        uint8_t out[64];
+        HKDF_expand(out, n, EVP_sha256(), in, 32, in + 32, 16);
+        benchmark::DoNotOptimize(out);
+      },
+      {32});
+  tessil_bench::register_throughput(
+      "hkdf-expand-sha384", kTessil,
+      [](const uint8_t* in, size_t n) {
+        uint8_t out[64];
+        HKDF_expand(out, n, EVP_sha384(), in, 48, in + 48, 16);
+        benchmark::DoNotOptimize(out);
+      },
+      {48});
+  tessil_bench::register_throughput(
+      "tls-prf-sha256", kTessil,
+      [](const uint8_t* in, size_t n) {
+        uint8_t out[48];
+        CRYPTO_tls1_prf(EVP_sha256(), out, n, in, 48, "master secret", 13, in, 32, in + 32, 0);
+        benchmark::DoNotOptimize(out);
+      },
+      {48});
   tessil_bench::add_openssl_speed("-evp sha256 -bytes 16384");
+  tessil_bench::add_openssl_speed("-evp sha3-256 -bytes 16384");
 }

@@ -1,0 +1,217 @@
+#include "tessil/crypto/core/hkdf/hkdf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tessil/crypto/core/hmac/hmac.hpp"
+#include "tessil/crypto/err/err.hpp"
+#include "tessil/test/fixtures.hpp"
+#include "tessil/test/peer.hpp"
+#include "tessil/test/vectors.hpp"
+#include "tessil/test/wycheproof.hpp"
+
+namespace {
+
+using namespace tessil;
+using tessil_test::Bytes;
+using tessil_test::from_hex;
+using tessil_test::to_hex;
+
+using Hkdf = tessil_test::CleanErrorQueue;
+
+const EVP_MD* digest_named(const std::string& name) {
+  if (name == "SHA-1") return EVP_sha1();
+  if (name == "SHA-256") return EVP_sha256();
+  if (name == "SHA-384") return EVP_sha384();
+  if (name == "SHA-512") return EVP_sha512();
+  ADD_FAILURE() << "no digest " << name;
+  return EVP_sha256();
+}
+
+std::string value(const tessil_test::RspRecord& r, const std::string& key) {
+  // The files pad their keys ("IKM  = ..."), and empty values end up without " = ".
+  for (const auto& [k, v] : r) {
+    std::string trimmed = k;
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    if (trimmed == key) return v;
+  }
+  return "";
+}
+
+// The cases of a file, each from its COUNT line to the next (some have blank lines inside).
+std::vector<tessil_test::RspRecord> cases_of(const char* file) {
+  std::vector<tessil_test::RspRecord> cases;
+  for (const auto& r : tessil_test::read_rsp(file)) {
+    if (!value(r, "COUNT").empty() || cases.empty()) {
+      cases.push_back(r);
+    } else {
+      cases.back().insert(r.begin(), r.end());
+    }
+  }
+  return cases;
+}
+
+TEST_F(Hkdf, RfcAndGeneratedVectors) {
+  size_t count = 0;
+  for (const char* file : {"KDF/rfc-5869-HKDF-SHA256.txt", "KDF/rfc-5869-HKDF-SHA1.txt",
+                           "KDF/hkdf-generated.txt"}) {
+    for (const auto& r : cases_of(file)) {
+      if (value(r, "Hash").empty()) continue;
+      const EVP_MD* md = digest_named(value(r, "Hash"));
+      const Bytes ikm = from_hex(value(r, "IKM")), salt = from_hex(value(r, "salt")),
+                  info = from_hex(value(r, "info"));
+      const size_t len = std::stoul(value(r, "L"));
+      Bytes okm(len);
+      ASSERT_EQ(HKDF(okm.data(), len, md, ikm.data(), ikm.size(), salt.data(), salt.size(),
+                     info.data(), info.size()),
+                1);
+      EXPECT_EQ(to_hex(okm), value(r, "OKM")) << file << " COUNT " << value(r, "COUNT");
+      if (!value(r, "PRK").empty()) {
+        uint8_t prk[64];
+        size_t prk_len = 0;
+        ASSERT_EQ(HKDF_extract(prk, &prk_len, md, ikm.data(), ikm.size(), salt.data(), salt.size()), 1);
+        EXPECT_EQ(to_hex(prk, prk_len), value(r, "PRK"));
+        Bytes expanded(len);
+        ASSERT_EQ(HKDF_expand(expanded.data(), len, md, prk, prk_len, info.data(), info.size()), 1);
+        EXPECT_EQ(expanded, okm);
+      }
+      count++;
+    }
+  }
+  EXPECT_GE(count, 8u);
+}
+
+TEST_F(Hkdf, Wycheproof) {
+  struct File {
+    const char* name;
+    const EVP_MD* (*md)();
+  };
+  for (const File& f : {File{"hkdf_sha1_test.json", EVP_sha1}, File{"hkdf_sha256_test.json", EVP_sha256},
+                        File{"hkdf_sha384_test.json", EVP_sha384},
+                        File{"hkdf_sha512_test.json", EVP_sha512}}) {
+    const auto file = tessil_test::read_wycheproof(f.name);
+    ASSERT_FALSE(file.is_discarded()) << f.name;
+    for (const auto& group : file["testGroups"]) {
+      for (const auto& t : group["tests"]) {
+        const Bytes ikm = from_hex(t["ikm"]), salt = from_hex(t["salt"]), info = from_hex(t["info"]);
+        const size_t size = t["size"];
+        Bytes okm(size, 0xA5);
+        ERR_clear_error();
+        const int ok = HKDF(okm.data(), size, f.md(), ikm.data(), ikm.size(), salt.data(),
+                            salt.size(), info.data(), info.size());
+        if (t["result"] == "valid") {
+          EXPECT_EQ(ok, 1) << f.name << " tcId " << t["tcId"];
+          EXPECT_EQ(to_hex(okm), t["okm"].get<std::string>()) << f.name << " tcId " << t["tcId"];
+        } else {
+          EXPECT_EQ(ok, 0) << f.name << " tcId " << t["tcId"];
+          EXPECT_EQ(ERR_peek_last_error(), ERR_PACK(ERR_LIB_HKDF, HKDF_R_OUTPUT_TOO_LARGE));
+          EXPECT_EQ(okm, Bytes(size, 0xA5)) << "refused before writing";
+        }
+      }
+    }
+  }
+}
+
+std::string kdf_command(const std::string& opts, size_t len) {
+  return "openssl kdf -keylen " + std::to_string(len) + " " + opts;
+}
+
+TEST_F(Hkdf, AgreesWithOpensslKdf) {
+  std::mt19937_64 rng(5869);
+  struct D {
+    const EVP_MD* (*md)();
+    const char* name;
+  };
+  std::vector<std::string> commands, ours;
+  for (const D& d : {D{EVP_sha256, "SHA256"}, D{EVP_sha384, "SHA384"}, D{EVP_sha1, "SHA1"},
+                     D{EVP_sha512, "SHA512"}}) {
+    for (size_t len : {1, 32, 100}) {
+      const Bytes ikm = tessil_test::random_bytes(rng, 1 + rng() % 80),
+                  salt = tessil_test::random_bytes(rng, rng() % 70),
+                  info = tessil_test::random_bytes(rng, rng() % 50);
+      const std::string common = std::string("-kdfopt digest:") + d.name;
+      Bytes okm(len);
+      HKDF(okm.data(), len, d.md(), ikm.data(), ikm.size(), salt.data(), salt.size(), info.data(),
+           info.size());
+      ours.push_back(to_hex(okm));
+      commands.push_back(kdf_command(common + " -kdfopt hexkey:" + to_hex(ikm) + " -kdfopt hexsalt:" +
+                                         to_hex(salt) + " -kdfopt hexinfo:" + to_hex(info) + " HKDF",
+                                     len));
+      uint8_t prk[64];
+      size_t prk_len;
+      HKDF_extract(prk, &prk_len, d.md(), ikm.data(), ikm.size(), salt.data(), salt.size());
+      ours.push_back(to_hex(prk, prk_len));
+      commands.push_back(kdf_command(common + " -kdfopt mode:EXTRACT_ONLY -kdfopt hexkey:" +
+                                         to_hex(ikm) + " -kdfopt hexsalt:" + to_hex(salt) + " HKDF",
+                                     prk_len));
+      Bytes expanded(len);
+      HKDF_expand(expanded.data(), len, d.md(), ikm.data(), ikm.size(), info.data(), info.size());
+      ours.push_back(to_hex(expanded));
+      commands.push_back(kdf_command(common + " -kdfopt mode:EXPAND_ONLY -kdfopt hexkey:" +
+                                         to_hex(ikm) + " -kdfopt hexinfo:" + to_hex(info) + " HKDF",
+                                     len));
+    }
+  }
+  tessil_test::expect_hex_outputs(commands, ours);
+}
+
+TEST_F(Hkdf, LengthLimitsAndFailures) {
+  const Bytes prk(32, 7), info = {1, 2, 3};
+  Bytes out(8161, 0xA5);
+  ASSERT_EQ(HKDF_expand(out.data(), 8160, EVP_sha256(), prk.data(), 32, info.data(), 3), 1);
+  EXPECT_EQ(out[8160], 0xA5);
+  Bytes refused(8161, 0xA5);
+  EXPECT_EQ(HKDF_expand(refused.data(), 8161, EVP_sha256(), prk.data(), 32, info.data(), 3), 0);
+  EXPECT_EQ(ERR_peek_last_error(), ERR_PACK(ERR_LIB_HKDF, HKDF_R_OUTPUT_TOO_LARGE));
+  EXPECT_EQ(refused, Bytes(8161, 0xA5));
+  ERR_clear_error();
+  EXPECT_EQ(HKDF_expand(refused.data(), SIZE_MAX, EVP_sha256(), prk.data(), 32, info.data(), 3), 0);
+  EXPECT_EQ(ERR_peek_last_error(), ERR_PACK(ERR_LIB_HKDF, HKDF_R_OUTPUT_TOO_LARGE));
+
+  EXPECT_EQ(HKDF_expand(refused.data(), 0, EVP_sha256(), prk.data(), 32, info.data(), 3), 1);
+  EXPECT_EQ(refused[0], 0xA5);
+
+  // Digests HMAC does not support: (31, 28) and a zeroed output.
+  for (const EVP_MD* md : {EVP_shake128(), EVP_md4()}) {
+    ERR_clear_error();
+    Bytes zeroed(40, 0xA5);
+    EXPECT_EQ(HKDF_expand(zeroed.data(), 40, md, prk.data(), 32, info.data(), 3), 0);
+    EXPECT_EQ(ERR_peek_last_error(), ERR_PACK(ERR_LIB_HKDF, ERR_R_HMAC_LIB));
+    EXPECT_EQ(zeroed, Bytes(40, 0));
+  }
+  ERR_clear_error();
+  uint8_t prk_out[64];
+  size_t prk_len = 99;
+  EXPECT_EQ(HKDF_extract(prk_out, &prk_len, EVP_md4(), prk.data(), 32, nullptr, 0), 0);
+  EXPECT_EQ(ERR_peek_last_error(), ERR_PACK(ERR_LIB_HKDF, ERR_R_HMAC_LIB));
+  EXPECT_EQ(prk_len, 99u);
+
+  struct L {
+    const EVP_MD* (*md)();
+    size_t len;
+  };
+  for (const L& l : {L{EVP_sha256, 32}, L{EVP_sha384, 48}, L{EVP_sha512, 64}}) {
+    ASSERT_EQ(HKDF_extract(prk_out, &prk_len, l.md(), prk.data(), 32, nullptr, 0), 1);
+    EXPECT_EQ(prk_len, l.len);
+  }
+}
+
+TEST_F(Hkdf, ExpandIsTheChainOfHmacBlocks) {
+  const Bytes prk(32, 9), info = {'i', 'n', 'f', 'o'};
+  Bytes out(40);
+  ASSERT_EQ(HKDF_expand(out.data(), 40, EVP_sha256(), prk.data(), 32, info.data(), info.size()), 1);
+  Bytes block1 = info;
+  block1.push_back(1);
+  uint8_t t1[32], t2[32];
+  HMAC(EVP_sha256(), prk.data(), 32, block1.data(), block1.size(), t1, nullptr);
+  Bytes block2(t1, t1 + 32);
+  block2.insert(block2.end(), info.begin(), info.end());
+  block2.push_back(2);
+  HMAC(EVP_sha256(), prk.data(), 32, block2.data(), block2.size(), t2, nullptr);
+  EXPECT_EQ(to_hex(out), to_hex(t1, 32) + to_hex(t2, 8));
+}
+
+}  // namespace
