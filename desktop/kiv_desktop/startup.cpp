@@ -9,7 +9,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "kiv_desktop/install.hpp"
-#include "kiv_desktop/standins/platform.hpp"
+#include "kiv_desktop/platform/linux/mod.hpp"
 #include "kiv_desktop/single_instance.hpp"
 #include "kiv_desktop/standins/auth.hpp"
 #include "kiv_desktop/standins/telemetry.hpp"

@@ -116,6 +116,60 @@ void Terminal::fmt_debug(base::DebugFormatter& f) const {
   }
 }
 
+namespace {
+
+struct WmClass {
+  Terminal::Kind kind;
+  std::string_view wm_class;
+  std::string_view instance;
+};
+
+constexpr WmClass kWmClasses[] = {
+    {Terminal::Kind::Alacritty, "Alacritty", "Alacritty"},
+    {Terminal::Kind::Kitty, "kitty", "kitty"},
+    {Terminal::Kind::GnomeConsole, "Kgx", "org.gnome.Console"},
+    {Terminal::Kind::GnomeTerminal, "Gnome-terminal", "gnome-terminal-server"},
+    {Terminal::Kind::Guake, "Guake", "guake"},
+    {Terminal::Kind::Hyper, "Hyper", "hyper"},
+    {Terminal::Kind::Konsole, "konsole", "konsole"},
+    {Terminal::Kind::XfceTerminal, "Xfce4-terminal", "Xfce4-terminal"},
+    {Terminal::Kind::WezTerm, "org.wezfurlong.wezterm", "org.wezfurlong.wezterm"},
+    {Terminal::Kind::Tilix, "Tilix", "tilix"},
+    {Terminal::Kind::Terminator, "Terminator", "terminator"},
+    {Terminal::Kind::VSCode, "Code", "Code"},
+    {Terminal::Kind::VSCodeInsiders, "Vscode-insiders", "Vscode-insiders"},
+};
+
+const WmClass* wm_class_entry(const Terminal& t) {
+  for (const auto& e : kWmClasses) {
+    if (e.kind == t.kind()) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Terminal::wm_class() const {
+  if (const auto* e = wm_class_entry(*this)) return e->wm_class;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Terminal::wm_class_instance() const {
+  if (const auto* e = wm_class_entry(*this)) return e->instance;
+  return std::nullopt;
+}
+
+std::span<const Terminal> linux_terminals() {
+  using K = Terminal::Kind;
+  static const Terminal list[] = {
+      K::Alacritty, K::Kitty,     K::GnomeConsole, K::GnomeTerminal,  K::Guake,
+      K::Hyper,     K::Konsole,   K::XfceTerminal, K::WezTerm,        K::Tilix,
+      K::Terminator, K::VSCode,   K::VSCodeInsiders, K::VSCodium, Terminal::intellij(std::nullopt),
+      K::Positron,
+  };
+  return list;
+}
+
 nlohmann::ordered_json to_json_value(const Terminal& t) {
   using J = nlohmann::ordered_json;
   switch (t.kind()) {

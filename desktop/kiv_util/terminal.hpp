@@ -11,6 +11,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -111,6 +112,12 @@ class Terminal {
 
   Kind kind() const { return kind_; }
   const std::optional<IntelliJVariant>& intellij_variant() const { return intellij_; }
+
+  // The X11 WM class of the terminal's windows ("Gnome-terminal"), and the class instance,
+  // which is also its Wayland app id ("gnome-terminal-server"); none for terminals whose
+  // windows are not recognised by class on Linux.
+  std::optional<std::string_view> wm_class() const;
+  std::optional<std::string_view> wm_class_instance() const;
   const CustomTerminal& custom_terminal() const { return custom_; }
 
   bool operator==(const Terminal&) const = default;
@@ -121,6 +128,9 @@ class Terminal {
   std::optional<IntelliJVariant> intellij_;
   CustomTerminal custom_;
 };
+
+// The terminals known on Linux, in their fixed order.
+std::span<const Terminal> linux_terminals();
 
 // The value's name ("VSCode") and its serialised name ("v-s-code").
 std::string_view variant_name(Terminal::Kind kind);

@@ -6,6 +6,7 @@ namespace {
 std::string_view kind_text(Error::Kind k) {
   switch (k) {
     case Error::Kind::GtkInit: return "failed to initialize GTK";
+    case Error::Kind::MainContext: return "failed to acquire the default main context";
     case Error::Kind::NotMainThread: return "GUI call outside the main thread";
     case Error::Kind::AlreadyRunning: return "event loop already running";
     case Error::Kind::WindowCreation: return "failed to create window";
@@ -23,6 +24,7 @@ std::string_view kind_text(Error::Kind k) {
 std::string_view kind_name(Error::Kind k) {
   switch (k) {
     case Error::Kind::GtkInit: return "GtkInit";
+    case Error::Kind::MainContext: return "MainContext";
     case Error::Kind::NotMainThread: return "NotMainThread";
     case Error::Kind::AlreadyRunning: return "AlreadyRunning";
     case Error::Kind::WindowCreation: return "WindowCreation";

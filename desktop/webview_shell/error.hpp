@@ -12,6 +12,7 @@ class Error {
  public:
   enum class Kind {
     GtkInit,             // GTK could not be initialised (no display)
+    MainContext,         // the default main context is owned by another thread
     NotMainThread,       // a GUI call from a thread other than the one that initialised GTK
     AlreadyRunning,      // a second run of the event loop
     WindowCreation,      // GTK refused to create the window

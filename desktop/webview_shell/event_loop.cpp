@@ -27,16 +27,28 @@ std::vector<NativeEvent>& native_queue() {
 
 }  // namespace
 
-std::expected<void, Error> init() {
+std::expected<void, Error> init(std::string_view program_name) {
   std::lock_guard lock(g_init_mutex);
   if (g_initialised) {
     if (std::this_thread::get_id() != g_main_thread) return std::unexpected(Error(Error::Kind::NotMainThread));
     return {};
   }
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error(Error::Kind::GtkInit));
+  std::string name(program_name);
+  char* argv_storage[] = {name.data(), nullptr};
+  int argc = name.empty() ? 0 : 1;
+  char** argv = argv_storage;
+  if (!gtk_init_check(name.empty() ? nullptr : &argc, name.empty() ? nullptr : &argv)) {
+    return std::unexpected(Error(Error::Kind::GtkInit));
+  }
+  if (!g_main_context_acquire(g_main_context_default())) return std::unexpected(Error(Error::Kind::MainContext));
   g_initialised = true;
   g_main_thread = std::this_thread::get_id();
   return {};
+}
+
+bool is_initialised() {
+  std::lock_guard lock(g_init_mutex);
+  return g_initialised;
 }
 
 bool is_main_thread() {

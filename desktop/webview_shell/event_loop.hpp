@@ -33,9 +33,13 @@
 
 namespace webview_shell {
 
-// Initialises GTK on the calling thread, which becomes the GUI thread. Idempotent; fails when
-// there is no display.
-std::expected<void, Error> init();
+// Initialises GTK on the calling thread, which becomes the GUI thread, and acquires the default
+// main context for it. A non-empty `program_name` is GTK's program name, and so the X11 WM class
+// of every window. Idempotent (a later call on the same thread changes nothing); fails when there
+// is no display, and with NotMainThread on another thread once initialised.
+std::expected<void, Error> init(std::string_view program_name = {});
+// True once GTK has been initialised, on any thread.
+bool is_initialised();
 // True on the thread that initialised GTK.
 bool is_main_thread();
 

@@ -186,7 +186,7 @@ CommandOutcome dump_state(::local::DumpStateCommand::Type type, kiv_remote_ipc::
       dump = notifications.to_json();
       break;
     case ::local::DumpStateCommand::TYPE_DUMP_STATE_PLATFORM:
-      dump = platform::linux::platform_state_json(platform);
+      dump = platform.to_json();
       break;
     default:
       dump = kivterm.to_json();
@@ -202,7 +202,7 @@ CommandOutcome dump_state(::local::DumpStateCommand::Type type, kiv_remote_ipc::
 }
 
 base::awaitable<CommandOutcome> connect_to_ibus(event::Proxy proxy, PlatformStateHandle platform) {
-  auto connected = co_await platform::linux::ibus::launch_ibus_connection(std::move(proxy), std::move(platform));
+  auto connected = co_await platform::linux::ibus::launch_ibus_connection(std::move(proxy), platform->inner());
   if (!connected) co_return CommandOutcome::error("Failed connecting to ibus: " + base::DisplayErrorContext(connected.error()));
   co_return CommandOutcome::success();
 }

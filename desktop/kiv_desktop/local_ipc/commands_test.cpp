@@ -210,6 +210,7 @@ TEST(Diagnostic, MostRecentSessionOrNothing) {
   kivterm.with_most_recent([&](KivtermSession& s) { s.context = context; });
   d = std::get<CommandOutcome::Response>(diagnostic(kivterm).value).response.diagnostics();
   EXPECT_EQ(d.shell_context().pid(), 77);
+  platform::linux::WM_REVICED_DATA.store(false);
 }
 
 TEST(PromptForAccessibilityPermission, NotSupported) {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/log.hpp"
-#include "kiv_desktop/standins/platform.hpp"
+#include "kiv_desktop/platform/linux/integrations.hpp"
 #include "kiv_proto/local_channel.hpp"
 
 namespace kiv_desktop::local_ipc::hooks {

@@ -231,8 +231,10 @@ TEST(LocalIpc, EmptyMessagesAndHooksAreNotAnswered) {
       kiv_desktop::testing::quiet(),
       send("command { id: 3 diagnostics { } }"), recv(),
   });
+  // Even a refused focused-window report counts as data from the window manager.
   EXPECT_THAT(texts(seen), ::testing::ElementsAre(R"({"quiet":true})", R"({"quiet":true})",
-                                                  "id: 3 diagnostics { autocomplete_active: false }"));
+                                                  "id: 3 diagnostics { autocomplete_active: true }"));
+  platform::linux::WM_REVICED_DATA.store(false);
   EXPECT_TRUE(logs.contains("Received empty local message"));
   EXPECT_TRUE(logs.contains("Received unknown or empty hook"));
   EXPECT_TRUE(logs.contains("received legacy hook `EditBuffer`"));

@@ -1,52 +1,35 @@
 #include "kiv_desktop/platform/platform.hpp"
 
-#include "base/log.hpp"
-#include "base/overload.hpp"
-#include "webview_shell/window.hpp"
+#include "kiv_desktop/platform/linux/mod.hpp"
 
 namespace kiv_desktop::platform {
 
-namespace {
-constexpr std::string_view log_target = "kiv_desktop::platform";
-}  // namespace
+PlatformState::PlatformState(event::Proxy proxy)
+    : inner_(std::make_shared<linux::PlatformStateImpl>(std::move(proxy))) {}
 
 std::expected<void, PlatformError> PlatformState::handle(
     const PlatformBoundEvent& event, const webview_shell::EventLoopWindowTarget&,
     const std::unordered_map<webview::WindowId, std::shared_ptr<webview::window::WindowState>>&,
     const std::shared_ptr<webview::notification::WebviewNotificationsState>&) {
-  std::visit(base::Overload{
-                 [](const platform_bound_event::Initialize&) {},
-                 [](const platform_bound_event::InitializePostRun&) { KIV_TRACE("Ignoring initialize post run event"); },
-                 [](const platform_bound_event::AppWindowFocusChanged&) {
-                   KIV_TRACE("Ignoring app window focus changed event");
-                 },
-                 [](const platform_bound_event::EditBufferChanged&) { KIV_TRACE("Ignoring edit buffer changed event"); },
-             },
-             event);
+  // The extra reference keeps the state alive for the call, whoever drops theirs meanwhile.
+  auto keep = inner_;
+  keep->handle(event);
   return {};
 }
 
-std::optional<utils::Rect> PlatformState::get_active_window() const {
-  std::lock_guard lock(mutex_);
-  return active_window_;
-}
-
-void PlatformState::set_active_window(std::optional<utils::Rect> rect) {
-  std::lock_guard lock(mutex_);
-  active_window_ = std::move(rect);
-}
+std::optional<utils::Rect> PlatformState::get_active_window() const { return inner_->get_active_window(); }
 
 std::expected<void, PlatformError> PlatformState::position_window(webview_shell::Window& window,
                                                                   const webview::WindowId&,
                                                                   const utils::Position& position) const {
-  auto logical = utils::to_logical(position, window.scale_factor());
-  auto whole = utils::to_physical(logical, 1);
-  window.set_outer_position(webview_shell::LogicalPosition{double(whole.x), double(whole.y)});
+  inner_->position_window(window, position);
   return {};
 }
 
-void PlatformState::fmt_debug(base::DebugFormatter& f) const {
-  f.debug_struct("PlatformState").field("active_window", get_active_window()).finish();
-}
+const event::Proxy& PlatformState::proxy() const { return inner_->proxy(); }
+
+nlohmann::ordered_json PlatformState::to_json() const { return inner_->to_json(); }
+
+void PlatformState::fmt_debug(base::DebugFormatter& f) const { f.debug_tuple("PlatformState").field(*inner_).finish(); }
 
 }  // namespace kiv_desktop::platform
