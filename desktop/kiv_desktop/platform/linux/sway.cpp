@@ -86,8 +86,8 @@ base::awaitable<std::string> read_frames(Socket& socket, SwayState& state) {
   std::string buffer;
   char chunk[8192];
   for (;;) {
-    auto [ec, n] = co_await socket.async_read_some(boost::asio::buffer(chunk),
-                                                   boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto read = socket.async_read_some(boost::asio::buffer(chunk), boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec, n] = co_await std::move(read);
     if (ec == boost::asio::error::eof || (!ec && n == 0)) co_return "the sway socket was closed";
     if (ec) co_return ec.message();
     buffer.append(chunk, n);
@@ -115,7 +115,10 @@ base::awaitable<std::string> read_frames(Socket& socket, SwayState& state) {
 
 // Takes the placement requests off the queue; no command is sent to Sway for them.
 base::awaitable<void> drain(base::mpsc::Receiver<SwayCommand> commands) {
-  while (co_await commands.recv()) {
+  for (;;) {
+    auto next = commands.recv();
+    auto command = co_await std::move(next);
+    if (!command) co_return;
   }
 }
 
@@ -214,15 +217,17 @@ base::awaitable<void> handle_sway(std::string socket_path, event::Proxy, std::sh
                                   base::mpsc::Receiver<SwayCommand> commands) {
   auto ex = co_await boost::asio::this_coro::executor;
   Socket socket(ex);
-  auto [connect_ec] = co_await socket.async_connect(boost::asio::local::stream_protocol::endpoint(socket_path),
-                                                    boost::asio::as_tuple(boost::asio::use_awaitable));
+  boost::asio::local::stream_protocol::endpoint endpoint(socket_path);
+  auto connecting = socket.async_connect(endpoint, boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto [connect_ec] = co_await std::move(connecting);
   if (connect_ec) {
     KIV_ERROR({{"err", connect_ec.message()}, {"sway_socket", socket_path}}, "Failed to connect to the sway socket");
     co_return;
   }
   auto subscribe = I3Ipc{json::array({"window"}), SUBSCRIBE}.serialize();
-  auto [write_ec, written] = co_await boost::asio::async_write(socket, boost::asio::buffer(subscribe),
-                                                               boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto writing =
+      boost::asio::async_write(socket, boost::asio::buffer(subscribe), boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto [write_ec, written] = co_await std::move(writing);
   (void)written;
   if (write_ec) {
     KIV_ERROR({{"err", write_ec.message()}}, "Failed to subscribe to sway events");
