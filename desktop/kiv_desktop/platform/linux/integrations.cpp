@@ -30,12 +30,6 @@ Allowlist build(bool gse) {
   return out;
 }
 
-std::expected<void, base::Error> hide(const event::Proxy& proxy) {
-  auto sent = proxy.send(event::Event::window(webview::window_id::AUTOCOMPLETE_ID, event::WindowEvent::Hide{}));
-  if (!sent) return std::unexpected(base::Error::from(sent.error()));
-  return {};
-}
-
 ActiveWindowData window_data(const ::local::BoundingBox& inner, const ::local::BoundingBox& outer, float scale) {
   return ActiveWindowData{inner.x(), inner.y(), inner.width(), inner.height(),
                           outer.x(), outer.y(), outer.width(), outer.height(), scale};
@@ -57,7 +51,7 @@ std::expected<void, base::Error> from_hook(const ::local::FocusedWindowDataHook&
                                            PlatformStateImpl& state) {
   KIV_DEBUG("Received FocusedWindowDataHook: {}", kiv_proto::message_debug_string(hook));
   WM_REVICED_DATA.store(true);
-  if (hook.has_hide() && hook.hide()) return hide(proxy);
+  if (hook.has_hide() && hook.hide()) return hide_autocomplete(proxy);
 
   KIV_DEBUG("focus event on {} from {}", hook.id(), hook.source());
   const Allowlist* list = nullptr;
@@ -72,7 +66,7 @@ std::expected<void, base::Error> from_hook(const ::local::FocusedWindowDataHook&
   auto found = list->find(hook.id());
   if (found == list->end()) {
     state.set_active_terminal(std::nullopt);
-    return hide(proxy);
+    return hide_autocomplete(proxy);
   }
   state.set_active_terminal(found->second);
   // Without both boxes the frame is unknown: the terminal is taken, the last frame stays.

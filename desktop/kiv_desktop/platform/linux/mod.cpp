@@ -11,6 +11,7 @@
 #include "kiv_desktop/platform/linux/sway.hpp"
 #include "kiv_desktop/platform/linux/x11.hpp"
 #include "kiv_desktop/standins/platform.hpp"
+#include "kiv_desktop/webview/window_id.hpp"
 #include "kiv_os_shim/context.hpp"
 #include "kiv_util/system_info/linux.hpp"
 #include "webview_shell/event_loop.hpp"
@@ -137,6 +138,12 @@ void PlatformStateImpl::handle(const PlatformBoundEvent& event) {
                  },
              },
              event);
+}
+
+std::expected<void, base::Error> hide_autocomplete(const event::Proxy& proxy) {
+  auto sent = proxy.send(event::Event::window(webview::window_id::AUTOCOMPLETE_ID, event::WindowEvent::Hide{}));
+  if (!sent) return std::unexpected(base::Error::from(sent.error()));
+  return {};
 }
 
 std::int32_t sway_coordinate(double v) {

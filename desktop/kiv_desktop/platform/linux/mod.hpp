@@ -25,6 +25,7 @@
 
 #include "base/awaitable.hpp"
 #include "base/debug.hpp"
+#include "base/error.hpp"
 #include "kiv_desktop/event.hpp"
 #include "kiv_desktop/platform/platform_state.hpp"
 #include "kiv_desktop/utils/rect.hpp"
@@ -127,6 +128,9 @@ class PlatformStateImpl : public std::enable_shared_from_this<PlatformStateImpl>
   mutable std::mutex active_terminal_mutex_;
   std::optional<kiv_util::terminal::Terminal> active_terminal_;
 };
+
+// Sends the popup `Hide`; fails with the event loop's error once it has ended.
+std::expected<void, base::Error> hide_autocomplete(const event::Proxy& proxy);
 
 // The platform task: detects the display server and the desktop, records it and starts the X11
 // or the Sway tracker, then opens the IBus link. Every failure is logged and the next step runs.

@@ -56,12 +56,6 @@ std::expected<Reply<T>, base::Error> round_trip(xcb_connection_t* conn, std::str
   return reply;
 }
 
-std::expected<void, base::Error> hide(const event::Proxy& proxy) {
-  auto sent = proxy.send(event::Event::window(webview::window_id::AUTOCOMPLETE_ID, event::WindowEvent::Hide{}));
-  if (!sent) return std::unexpected(base::Error::from(sent.error()));
-  return {};
-}
-
 std::expected<Reply<xcb_get_property_reply_t>, base::Error> get_string_property(xcb_connection_t* conn,
                                                                                  xcb_window_t window,
                                                                                  xcb_atom_t property,
@@ -133,15 +127,15 @@ std::expected<void, base::Error> process_window(xcb_connection_t* conn, X11State
   xcb_window_t window = (*focus)->focus;
   std::string wm_class;
   for (;;) {
-    if (window == XCB_WINDOW_NONE) return hide(proxy);
+    if (window == XCB_WINDOW_NONE) return hide_autocomplete(proxy);
     auto read = read_wm_class(conn, window);
     if (read.kind == WmClass::Kind::Absent) {
       KIV_DEBUG("No wm class");
-      return hide(proxy);
+      return hide_autocomplete(proxy);
     }
     if (read.kind == WmClass::Kind::Unusable) {
       KIV_DEBUG("Error getting wm class: {}", read.value);
-      return hide(proxy);
+      return hide_autocomplete(proxy);
     }
     if (read.value != FOCUS_PROXY) {
       wm_class = std::move(read.value);
@@ -162,15 +156,15 @@ std::expected<void, base::Error> process_window(xcb_connection_t* conn, X11State
     auto role = get_string_property(conn, window, *role_atom, "GetProperty(WM_WINDOW_ROLE)");
     if (!role) return std::unexpected(role.error());
     if (property_bytes(role->get()) == AUTOCOMPLETE_ROLE) return {};
-    return hide(proxy);
+    return hide_autocomplete(proxy);
   }
 
   KIV_DEBUG("Selected window is not Kiv");
   const auto& allowlist = integrations::WM_CLASS_ALLOWLIST();
   auto found = allowlist.find(wm_class);
   if (found != allowlist.end()) platform.set_active_terminal(found->second);
-  if (previous && previous->id != window) return hide(proxy);
-  if (found == allowlist.end()) return hide(proxy);
+  if (previous && previous->id != window) return hide_autocomplete(proxy);
+  if (found == allowlist.end()) return hide_autocomplete(proxy);
   return {};
 }
 

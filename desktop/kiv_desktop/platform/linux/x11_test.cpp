@@ -19,6 +19,7 @@
 #include "base/runtime.hpp"
 #include "kiv_desktop/platform/linux/mod.hpp"
 #include "kiv_desktop/testdata/channel_proxy.hpp"
+#include "kiv_desktop/testdata/x11_server.hpp"
 #include "test_support/child.hpp"
 #include "test_support/wait.hpp"
 #include "webview_shell/window.hpp"
@@ -29,119 +30,8 @@ namespace {
 using namespace kiv_desktop::platform::linux;
 using kiv_desktop::testing::ChannelProxy;
 using kiv_util::terminal::Terminal;
-using base::process::Command;
-using base::process::Stdio;
+using namespace kiv_desktop::testing::x11;
 namespace utils = kiv_desktop::utils;
-
-const std::string HELPER = std::string(KIV_TESTDATA_DIR) + "/x11_window.py";
-
-// The first line a child writes on its standard output.
-std::string first_line(base::process::Child& child) {
-  auto out = child.take_stdout();
-  std::string line;
-  char c;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (out && std::chrono::steady_clock::now() < deadline) {
-    auto n = ::read(out->fd(), &c, 1);
-    if (n == 1) {
-      if (c == '\n') break;
-      line += c;
-    } else if (n == 0 || errno != EAGAIN) {
-      break;
-    } else {
-      pollfd p{out->fd(), POLLIN, 0};
-      ::poll(&p, 1, 100);
-    }
-  }
-  return line;
-}
-
-// Runs a tool on the display; its standard output.
-std::string run(const std::string& display, std::vector<std::string> argv) {
-  Command cmd(argv.front());
-  cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end())).env("DISPLAY", display);
-  auto out = base::process::output_blocking(std::move(cmd));
-  return out ? out->stdout_bytes : std::string();
-}
-
-// A private X server with a window manager.
-class XServer {
- public:
-  XServer() {
-    auto xvfb = Command("Xvfb")
-                    .args({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"})
-                    .set_stdout(Stdio::Piped)
-                    .set_stderr(Stdio::Null)
-                    .spawn();
-    if (!xvfb) return;
-    xvfb_.emplace(std::move(*xvfb));
-    display_ = ":" + first_line(*xvfb_);
-    auto wm = Command("openbox").args({"--sm-disable"}).env("DISPLAY", display_).set_stderr(Stdio::Null).spawn();
-    if (wm) openbox_.emplace(std::move(*wm));
-    test_support::wait_until([&] {
-      return run(display_, {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-    });
-  }
-  ~XServer() {
-    for (auto* c : {&openbox_, &xvfb_}) {
-      if (*c) {
-        (void)(*c)->kill(SIGTERM);
-        (void)(*c)->wait_blocking();
-      }
-    }
-  }
-  bool ready() const {
-    return xvfb_ && openbox_ && display_.size() > 1;
-  }
-  const std::string& display() const { return display_; }
-  void kill() {
-    (void)xvfb_->kill(SIGKILL);
-    (void)xvfb_->wait_blocking();
-  }
-
- private:
-  std::optional<base::process::Child> xvfb_, openbox_;
-  std::string display_;
-};
-
-struct TestWindow {
-  base::process::Child child;
-  std::uint32_t id = 0;
-  std::uint32_t proxy = 0;
-  ~TestWindow() {
-    (void)child.kill(SIGTERM);
-    (void)child.wait_blocking();
-  }
-};
-
-std::unique_ptr<TestWindow> make_window(const std::string& display, std::vector<std::string> args) {
-  std::vector<std::string> argv{HELPER, "window"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto child = Command("/usr/bin/python3").args(argv).env("DISPLAY", display).set_stdout(Stdio::Piped).spawn();
-  if (!child) return nullptr;
-  auto w = std::unique_ptr<TestWindow>(new TestWindow{std::move(*child)});
-  std::istringstream line(first_line(w->child));
-  line >> w->id >> w->proxy;
-  return w;
-}
-
-class ScopedDisplay {
- public:
-  explicit ScopedDisplay(const std::string& display) {
-    if (const char* old = std::getenv("DISPLAY")) old_ = old;
-    ::setenv("DISPLAY", display.c_str(), 1);
-  }
-  ~ScopedDisplay() {
-    if (old_) {
-      ::setenv("DISPLAY", old_->c_str(), 1);
-    } else {
-      ::unsetenv("DISPLAY");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 std::size_t hides(ChannelProxy& loop) {
   std::size_t n = 0;
