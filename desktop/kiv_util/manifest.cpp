@@ -59,6 +59,25 @@ void TargetTriple::fmt_debug(base::DebugFormatter& f) const {
   }
 }
 
+std::string_view Os::name() const {
+  switch (kind) {
+    case Kind::Macos: return "macos";
+    case Kind::Linux: return "linux";
+    case Kind::Windows: return "windows";
+    case Kind::Other: return other;
+  }
+  return other;
+}
+
+void Os::fmt_debug(base::DebugFormatter& f) const {
+  switch (kind) {
+    case Kind::Macos: f.write("Macos"); return;
+    case Kind::Linux: f.write("Linux"); return;
+    case Kind::Windows: f.write("Windows"); return;
+    case Kind::Other: f.debug_tuple("Other").field(other).finish(); return;
+  }
+}
+
 std::string_view channel_name(Channel c) {
   switch (c) {
     case Channel::Stable: return "stable";

@@ -57,6 +57,18 @@ class TargetTriple {
   std::string other_;
 };
 
+// An operating system as the release index names it: "macos", "linux", "windows", or any
+// other name (Other, carrying it).
+struct Os {
+  enum class Kind { Macos, Linux, Windows, Other };
+  Kind kind = Kind::Linux;
+  std::string other;  // the text of Other
+  // "macos", "linux", "windows", or the carried text.
+  std::string_view name() const;
+  bool operator==(const Os&) const = default;
+  void fmt_debug(base::DebugFormatter& f) const;
+};
+
 enum class Channel { Stable, Beta, Qa, Nightly };
 // "stable", "beta", "qa", "nightly".
 std::string_view channel_name(Channel c);
