@@ -1,7 +1,8 @@
 #pragma once
 // STAND-IN for install, update and the tray menu (subsystem 14), which are not built yet.
-// - The update routine (kiv_install) never finds an update, so it never calls the status
-//   callback and never ends the process; it succeeds at once.
+// - The update routine (kiv_install::update) never finds an update, so it never calls the
+//   status callback and never ends the process; it succeeds at once. Its error is the real
+//   kiv_install::Error.
 // - The install tasks of every start install nothing and succeed.
 // - `set_previous_version` stores the version text in the state key
 //   "desktop.versionAtPreviousLaunch", as the real one does.
@@ -21,6 +22,7 @@
 #include "base/debug.hpp"
 #include "base/error.hpp"
 #include "kiv_desktop/event.hpp"
+#include "kiv_install/lib.hpp"
 #include "kiv_os_shim/context.hpp"
 #include "webview_shell/menu.hpp"
 #include "webview_shell/tray.hpp"
@@ -55,17 +57,6 @@ struct UpdateOptions {
   bool is_auto_update = false;
 };
 
-class Error {
- public:
-  explicit Error(std::string text) : text_(std::move(text)) {}
-  std::string message() const { return text_; }
-  std::string to_string() const { return text_; }
-  void fmt_debug(base::DebugFormatter& f) const { f.debug_tuple("Error").field(text_).finish(); }
-
- private:
-  std::string text_;
-};
-
 // Runs one update to its end. When an update has been applied it ends the process with exit
 // status 0 and does not return. Otherwise: whether an update was found (the local command
 // ignores the value), or the error.
@@ -73,8 +64,6 @@ base::awaitable<std::expected<bool, Error>> update(kiv_os_shim::ContextArc ctx, 
                                                    UpdateOptions options);
 
 }  // namespace kiv_install
-
-BASE_FMT_DISPLAY(kiv_install::Error);
 
 namespace kiv_desktop::install {
 
