@@ -422,9 +422,9 @@ TEST(Update, SuccessWhateverItsValueOrTheError) {
   auto outcome = base::block_on(update(LocalIpcContext::create()));
   EXPECT_TRUE(std::holds_alternative<CommandOutcome::Success>(outcome.value));
   EXPECT_TRUE(std::holds_alternative<CommandOutcome::Success>(update_outcome(true).value));
-  EXPECT_EQ(reply_text(update_outcome(std::unexpected(kiv_install::Error("no release index")))),
+  EXPECT_EQ(reply_text(update_outcome(std::unexpected(kiv_install::Error::update_in_progress()))),
             "CommandResponse { id: None, response: Some(Error(ErrorResponse { exit_code: None, message: "
-            "Some(\"Failed to update: no release index\") })) }");
+            "Some(\"Failed to update: Update in progress\") })) }");
 }
 
 TEST(Devtools, TheWindowsInspector) {
