@@ -49,8 +49,8 @@ inline std::string crypto_vectors_dir() {
 #endif
 }
 
-// One record of a CAVP response file: its "key = value" lines, with the [section] it sits in
-// under the key "[]".
+// One record of a CAVP response file: its "key = value" lines, bare words such as "FAIL" with
+// an empty value, and the [section] it sits in under the key "[]".
 using RspRecord = std::map<std::string, std::string>;
 
 // The records of `relative` (under the vectors folder). A record ends at a blank line.
@@ -83,11 +83,21 @@ inline std::vector<RspRecord> read_rsp(const std::string& relative) {
       continue;
     }
     const auto eq = line.find(" = ");
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos) {
+      // A bare word such as "FAIL" (a decryption that must not verify).
+      current[line] = "";
+      continue;
+    }
     current[line.substr(0, eq)] = line.substr(eq + 3);
   }
   flush();
   return records;
+}
+
+// A hex field of a record as bytes (empty when absent).
+inline Bytes field_bytes(const RspRecord& r, const std::string& key) {
+  const auto it = r.find(key);
+  return it == r.end() ? Bytes() : from_hex(it->second);
 }
 
 inline Bytes random_bytes(std::mt19937_64& rng, size_t n) {

@@ -1,0 +1,162 @@
+#pragma once
+// Vector ChaCha20 shared by the SSSE3, AVX2 and stitched ChaCha20-Poly1305 units: the quarter
+// round on 128-bit and (with TESSIL_CHACHA_WIDE) 256-bit registers, and the key stream of four
+// or eight blocks word-sliced. Each unit defines TESSIL_CHACHA_TARGET (its target attribute)
+// before including it, so every function here is compiled for that unit and has internal
+// linkage.
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "tessil/crypto/chacha/internal.hpp"
+#include "tessil/crypto/mem.hpp"
+
+#ifndef TESSIL_CHACHA_TARGET
+#error "define TESSIL_CHACHA_TARGET before including chacha_vec_impl.hpp"
+#endif
+#ifndef TESSIL_CHACHA_WIDE
+#define TESSIL_CHACHA_WIDE 0
+#endif
+
+#define TESSIL_CHACHA_FN __attribute__((target(TESSIL_CHACHA_TARGET))) inline
+
+TESSIL_BEGIN_NAMESPACE
+namespace {
+
+
+TESSIL_CHACHA_FN __m128i cp_rot16(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+}
+TESSIL_CHACHA_FN __m128i cp_rot8(__m128i v) {
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14));
+}
+template <int N>
+TESSIL_CHACHA_FN __m128i cp_rotl(__m128i v) {
+  return _mm_xor_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
+}
+TESSIL_CHACHA_FN void cp_quarter(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  a = _mm_add_epi32(a, b); d = cp_rot16(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d); b = cp_rotl<12>(_mm_xor_si128(b, c));
+  a = _mm_add_epi32(a, b); d = cp_rot8(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d); b = cp_rotl<7>(_mm_xor_si128(b, c));
+}
+
+struct ChaChaInput {
+  uint32_t key[8];
+  uint32_t nonce[3];
+};
+
+// Four blocks (counters c .. c+3) of key stream to ks[0 .. 255].
+TESSIL_CHACHA_FN void keystream4(const ChaChaInput& k, uint32_t c, uint8_t* ks) {
+  __m128i init[16];
+  for (int i = 0; i < 4; i++) init[i] = _mm_set1_epi32(static_cast<int>(kChaChaSigma[i]));
+  for (int i = 0; i < 8; i++) init[4 + i] = _mm_set1_epi32(static_cast<int>(k.key[i]));
+  init[12] = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(c)), _mm_setr_epi32(0, 1, 2, 3));
+  for (int i = 0; i < 3; i++) init[13 + i] = _mm_set1_epi32(static_cast<int>(k.nonce[i]));
+  __m128i x[16];
+  for (int i = 0; i < 16; i++) x[i] = init[i];
+  for (int r = 0; r < 10; r++) {
+    cp_quarter(x[0], x[4], x[8], x[12]);
+    cp_quarter(x[1], x[5], x[9], x[13]);
+    cp_quarter(x[2], x[6], x[10], x[14]);
+    cp_quarter(x[3], x[7], x[11], x[15]);
+    cp_quarter(x[0], x[5], x[10], x[15]);
+    cp_quarter(x[1], x[6], x[11], x[12]);
+    cp_quarter(x[2], x[7], x[8], x[13]);
+    cp_quarter(x[3], x[4], x[9], x[14]);
+  }
+  for (int g = 0; g < 4; g++) {
+    const __m128i a0 = _mm_add_epi32(x[4 * g], init[4 * g]);
+    const __m128i a1 = _mm_add_epi32(x[4 * g + 1], init[4 * g + 1]);
+    const __m128i a2 = _mm_add_epi32(x[4 * g + 2], init[4 * g + 2]);
+    const __m128i a3 = _mm_add_epi32(x[4 * g + 3], init[4 * g + 3]);
+    const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpackhi_epi32(a0, a1);
+    const __m128i t2 = _mm_unpacklo_epi32(a2, a3), t3 = _mm_unpackhi_epi32(a2, a3);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ks + 0 * 64 + 16 * g), _mm_unpacklo_epi64(t0, t2));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ks + 1 * 64 + 16 * g), _mm_unpackhi_epi64(t0, t2));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ks + 2 * 64 + 16 * g), _mm_unpacklo_epi64(t1, t3));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ks + 3 * 64 + 16 * g), _mm_unpackhi_epi64(t1, t3));
+  }
+}
+
+#if TESSIL_CHACHA_WIDE
+TESSIL_CHACHA_FN __m256i cp_rot16(__m256i v) {
+  return _mm256_shuffle_epi8(v, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12,
+                                                 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15,
+                                                 12, 13));
+}
+TESSIL_CHACHA_FN __m256i cp_rot8(__m256i v) {
+  return _mm256_shuffle_epi8(v, _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13,
+                                                 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12,
+                                                 13, 14));
+}
+template <int N>
+TESSIL_CHACHA_FN __m256i cp_rotl(__m256i v) {
+  return _mm256_xor_si256(_mm256_slli_epi32(v, N), _mm256_srli_epi32(v, 32 - N));
+}
+TESSIL_CHACHA_FN void cp_quarter(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  a = _mm256_add_epi32(a, b); d = cp_rot16(_mm256_xor_si256(d, a));
+  c = _mm256_add_epi32(c, d); b = cp_rotl<12>(_mm256_xor_si256(b, c));
+  a = _mm256_add_epi32(a, b); d = cp_rot8(_mm256_xor_si256(d, a));
+  c = _mm256_add_epi32(c, d); b = cp_rotl<7>(_mm256_xor_si256(b, c));
+}
+
+// Eight blocks (counters c .. c+7) of key stream to ks[0 .. 511].
+TESSIL_CHACHA_FN void keystream8(const ChaChaInput& k, uint32_t c, uint8_t* ks) {
+  __m256i init[16];
+  for (int i = 0; i < 4; i++) init[i] = _mm256_set1_epi32(static_cast<int>(kChaChaSigma[i]));
+  for (int i = 0; i < 8; i++) init[4 + i] = _mm256_set1_epi32(static_cast<int>(k.key[i]));
+  init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(c)),
+                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  for (int i = 0; i < 3; i++) init[13 + i] = _mm256_set1_epi32(static_cast<int>(k.nonce[i]));
+  __m256i x[16];
+  for (int i = 0; i < 16; i++) x[i] = init[i];
+  for (int r = 0; r < 10; r++) {
+    cp_quarter(x[0], x[4], x[8], x[12]);
+    cp_quarter(x[1], x[5], x[9], x[13]);
+    cp_quarter(x[2], x[6], x[10], x[14]);
+    cp_quarter(x[3], x[7], x[11], x[15]);
+    cp_quarter(x[0], x[5], x[10], x[15]);
+    cp_quarter(x[1], x[6], x[11], x[12]);
+    cp_quarter(x[2], x[7], x[8], x[13]);
+    cp_quarter(x[3], x[4], x[9], x[14]);
+  }
+  for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], init[i]);
+  for (int half = 0; half < 2; half++) {
+    const __m256i* a = x + 8 * half;
+    __m256i t[8], u[8];
+    for (int i = 0; i < 4; i++) {
+      t[2 * i] = _mm256_unpacklo_epi32(a[2 * i], a[2 * i + 1]);
+      t[2 * i + 1] = _mm256_unpackhi_epi32(a[2 * i], a[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; i++) {
+      u[4 * i] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
+      u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
+      u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
+      u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; i++) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ks + 64 * i + 32 * half),
+                         _mm256_permute2x128_si256(u[i], u[4 + i], 0x20));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(ks + 64 * (4 + i) + 32 * half),
+                         _mm256_permute2x128_si256(u[i], u[4 + i], 0x31));
+    }
+  }
+}
+#endif
+
+// Key stream of `blocks` (4 or 8) blocks from counter c.
+TESSIL_CHACHA_FN void keystream(const ChaChaInput& k, uint32_t c, unsigned blocks, uint8_t* ks) {
+#if TESSIL_CHACHA_WIDE
+  if (blocks == 8) {
+    keystream8(k, c, ks);
+    return;
+  }
+#endif
+  keystream4(k, c, ks);
+  if (blocks == 8) keystream4(k, c + 4, ks + 256);
+}
+
+}  // namespace
+TESSIL_END_NAMESPACE

@@ -1,0 +1,49 @@
+#pragma once
+// The `openssl` command line as a test oracle.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tessil/test/vectors.hpp"
+#include "test_support/tempdir.hpp"
+
+namespace tessil_test {
+
+// Runs `openssl <command> -in <input file> -out <output file> <rest of args>` and returns the
+// output bytes (`args` starts with the command).
+inline Bytes openssl_cli(const std::string& args, const Bytes& input) {
+  test_support::TempDir dir;
+  const auto in_path = dir.write("in.bin", std::string(input.begin(), input.end()));
+  const auto out_path = dir / "out.bin";
+  const auto space = args.find(' ');
+  const std::string cmd = "openssl " + args.substr(0, space) + " -in '" + in_path.string() +
+                          "' -out '" + out_path.string() + "' " +
+                          (space == std::string::npos ? "" : args.substr(space + 1)) + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string msg;
+  char buf[256];
+  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) msg += buf;
+  const int rc = p == nullptr ? -1 : pclose(p);
+  EXPECT_EQ(rc, 0) << cmd << ": " << msg;
+  const std::string out = test_support::TempDir::read(out_path);
+  return Bytes(out.begin(), out.end());
+}
+
+// Runs a python3 script (text) with one argument and returns what it printed.
+inline std::string python_output(const std::string& script, const std::string& arg_file_content) {
+  test_support::TempDir dir;
+  const auto script_path = dir.write("run.py", script);
+  const auto arg_path = dir.write("arg.txt", arg_file_content);
+  FILE* p = popen(("python3 '" + script_path.string() + "' '" + arg_path.string() + "'").c_str(), "r");
+  EXPECT_NE(p, nullptr);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  EXPECT_EQ(p == nullptr ? -1 : pclose(p), 0) << script;
+  return text;
+}
+
+}  // namespace tessil_test
