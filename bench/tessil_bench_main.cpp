@@ -36,14 +36,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  // "alg/tessil/size" against "alg/libcrypto/size".
+  // "alg/tessil/size" (or "alg/tessil-<implementation>/size") against "alg/libcrypto/size".
   void print_ratios() const {
     bool header = false;
     for (const auto& [name, rate] : rates_) {
       const auto first = name.find('/');
       if (first == std::string::npos) continue;
       const auto second = name.find('/', first + 1);
-      if (second == std::string::npos || name.compare(first + 1, second - first - 1, kTessil) != 0) {
+      const std::string side = second == std::string::npos ? "" : name.substr(first + 1, second - first - 1);
+      if (side != kTessil && side.rfind(std::string(kTessil) + "-", 0) != 0) {
         continue;
       }
       const std::string other =

@@ -1,0 +1,78 @@
+// GHASH per implementation over 16 KiB, and AES-128/256-GCM through the GCM functions and
+// through EVP_AEAD_CTX seal and open, against the system libcrypto's EVP AES-GCM.
+#include "tessil/crypto/core/aes/aes.hpp"
+#include "tessil/crypto/core/cipher/aead.hpp"
+#include "tessil/crypto/core/modes/gcm.hpp"
+#include "tessil/crypto/core/modes/internal.hpp"
+#include "tessil_bench.hpp"
+
+namespace {
+
+using namespace tessil;
+
+tessil_bench::ByteFn ghash_fn(void (*init)(u128*, const uint64_t*), ghash_func ghash) {
+  return [init, ghash](const uint8_t* in, size_t n) {
+    static thread_local u128 table[16] alignas(16);
+    static thread_local bool ready = (init(table, reinterpret_cast<const uint64_t*>(in)), true);
+    (void)ready;
+    uint8_t xi[16] = {};
+    ghash(xi, table, in, n);
+    benchmark::DoNotOptimize(xi);
+  };
+}
+
+tessil_bench::ByteFn gcm_fn(size_t key_len) {
+  return [key_len](const uint8_t* in, size_t n) {
+    static thread_local uint8_t out[16384];
+    static thread_local AES_KEY aes;
+    static thread_local GCM128_KEY gk;
+    static thread_local ctr128_f ctr = aes_ctr_set_key(&aes, &gk, nullptr, in, key_len);
+    GCM128_CONTEXT ctx;
+    ctx.gcm_key = gk;
+    CRYPTO_gcm128_setiv(&ctx, &aes, in, 12);
+    CRYPTO_gcm128_aad(&ctx, in, 13);
+    CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, in, out, n, ctr);
+    uint8_t tag[16];
+    CRYPTO_gcm128_tag(&ctx, tag, 16);
+    benchmark::DoNotOptimize(tag);
+  };
+}
+
+tessil_bench::ByteFn aead_fn(const EVP_AEAD* aead, bool open) {
+  return [aead, open](const uint8_t* in, size_t n) {
+    static thread_local uint8_t sealed[16384 + 16], out[16384 + 16];
+    EVP_AEAD_CTX* ctx = nullptr;
+    static thread_local EVP_AEAD_CTX c;
+    static thread_local const EVP_AEAD* bound = nullptr;
+    if (bound != aead) {
+      EVP_AEAD_CTX_zero(&c);
+      EVP_AEAD_CTX_init(&c, aead, in, aead->key_len, 0, nullptr);
+      bound = aead;
+    }
+    ctx = &c;
+    size_t len;
+    EVP_AEAD_CTX_seal(ctx, sealed, &len, sizeof sealed, in, 12, in, n, in, 13);
+    if (open) {
+      // The seal's cost is measured alone above; this row reports seal + open.
+      EVP_AEAD_CTX_open(ctx, out, &len, sizeof out, in, 12, sealed, n + 16, in, 13);
+    }
+    benchmark::DoNotOptimize(out);
+  };
+}
+
+}  // namespace
+
+TESSIL_BENCH_REGISTER {
+  tessil_bench::register_throughput("ghash", "tessil-avx", ghash_fn(gcm_init_avx, gcm_ghash_avx), {16384});
+  tessil_bench::register_throughput("ghash", "tessil-clmul", ghash_fn(gcm_init_clmul, gcm_ghash_clmul), {16384});
+  tessil_bench::register_throughput("ghash", "tessil-ssse3", ghash_fn(gcm_init_ssse3, gcm_ghash_ssse3), {16384});
+  tessil_bench::register_throughput("ghash", "tessil-portable", ghash_fn(gcm_init_nohw, gcm_ghash_nohw), {16384});
+  const std::vector<size_t> sizes = {16, 64, 256, 1350, 8192, 16384};
+  tessil_bench::register_throughput("gcm128-aes-128", tessil_bench::kTessil, gcm_fn(16), sizes);
+  tessil_bench::register_throughput("gcm128-aes-256", tessil_bench::kTessil, gcm_fn(32), sizes);
+  tessil_bench::register_throughput("aead-aes-128-gcm-seal", tessil_bench::kTessil, aead_fn(EVP_aead_aes_128_gcm(), false), sizes);
+  tessil_bench::register_throughput("aead-aes-256-gcm-seal", tessil_bench::kTessil, aead_fn(EVP_aead_aes_256_gcm(), false), sizes);
+  tessil_bench::register_throughput("aead-aes-256-gcm-seal+open", tessil_bench::kTessil, aead_fn(EVP_aead_aes_256_gcm(), true), sizes);
+  tessil_bench::add_openssl_speed("-evp aes-256-gcm -bytes 16384");
+  tessil_bench::add_openssl_speed("-evp aes-256-gcm -decrypt -bytes 16384");
+}

@@ -1,0 +1,40 @@
+#include <openssl/evp.h>
+
+#include "tessil_bench.hpp"
+
+namespace {
+
+// AES-GCM with a 13-byte AAD, as one seal (or seal then open).
+tessil_bench::ByteFn gcm_fn(const EVP_CIPHER* cipher, bool open) {
+  return [cipher, open](const uint8_t* in, size_t n) {
+    static thread_local EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    static thread_local uint8_t out[16384 + 32], back[16384 + 32];
+    uint8_t tag[16];
+    int len;
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, in, in);
+    EVP_EncryptUpdate(ctx, nullptr, &len, in, 13);
+    EVP_EncryptUpdate(ctx, out, &len, in, int(n));
+    EVP_EncryptFinal_ex(ctx, out + len, &len);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+    if (open) {
+      EVP_DecryptInit_ex(ctx, cipher, nullptr, in, in);
+      EVP_DecryptUpdate(ctx, nullptr, &len, in, 13);
+      EVP_DecryptUpdate(ctx, back, &len, out, int(n));
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);
+      EVP_DecryptFinal_ex(ctx, back + len, &len);
+    }
+    benchmark::DoNotOptimize(out);
+  };
+}
+
+}  // namespace
+
+TESSIL_BENCH_REGISTER {
+  using tessil_bench::kLibcrypto;
+  const std::vector<size_t> sizes = {16, 64, 256, 1350, 8192, 16384};
+  tessil_bench::register_throughput("gcm128-aes-128", kLibcrypto, gcm_fn(EVP_aes_128_gcm(), false), sizes);
+  tessil_bench::register_throughput("gcm128-aes-256", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);
+  tessil_bench::register_throughput("aead-aes-128-gcm-seal", kLibcrypto, gcm_fn(EVP_aes_128_gcm(), false), sizes);
+  tessil_bench::register_throughput("aead-aes-256-gcm-seal", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);
+  tessil_bench::register_throughput("aead-aes-256-gcm-seal+open", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), true), sizes);
+}
