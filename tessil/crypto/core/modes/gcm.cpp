@@ -131,8 +131,10 @@ void crypt_blocks_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* 
   });
 }
 
+// The block-function path (`stream` null) and the CTR-function path, which hands the bulk to
+// the stitched routines when the key allows it.
 int gcm_crypt(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out, size_t len,
-              bool enc) {
+              bool enc, ctr128_f stream) {
   if (!add_msg_len(ctx, len)) return 0;
   close_aad(ctx);
   const size_t used = finish_partial_block(ctx, in, out, len, !enc);
@@ -140,22 +142,7 @@ int gcm_crypt(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_
   out += used;
   len -= used;
   if (ctx->mres != 0) return 1;
-  crypt_blocks(ctx, key, in, out, len, enc);
-  const size_t whole = len & ~size_t{15};
-  if (len > whole) start_partial_block(ctx, key, in + whole, out + whole, len - whole, !enc);
-  return 1;
-}
-
-int gcm_crypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out,
-                    size_t len, ctr128_f stream, bool enc) {
-  if (!add_msg_len(ctx, len)) return 0;
-  close_aad(ctx);
-  const size_t used = finish_partial_block(ctx, in, out, len, !enc);
-  in += used;
-  out += used;
-  len -= used;
-  if (ctx->mres != 0) return 1;
-  if (ctx->gcm_key.use_hw_gcm_crypt && len > 0) {
+  if (stream != nullptr && ctx->gcm_key.use_hw_gcm_crypt && len > 0) {
     const size_t done =
         enc ? aesni_gcm_encrypt(in, out, len, key, ctx->Yi, ctx->gcm_key.Htable, ctx->Xi)
             : aesni_gcm_decrypt(in, out, len, key, ctx->Yi, ctx->gcm_key.Htable, ctx->Xi);
@@ -164,7 +151,11 @@ int gcm_crypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, 
     out += done;
     len -= done;
   }
-  crypt_blocks_ctr32(ctx, key, in, out, len, stream, enc);
+  if (stream != nullptr) {
+    crypt_blocks_ctr32(ctx, key, in, out, len, stream, enc);
+  } else {
+    crypt_blocks(ctx, key, in, out, len, enc);
+  }
   const size_t whole = len & ~size_t{15};
   if (len > whole) start_partial_block(ctx, key, in + whole, out + whole, len - whole, !enc);
   return 1;
@@ -285,22 +276,22 @@ int CRYPTO_gcm128_aad(GCM128_CONTEXT* ctx, const uint8_t* aad, size_t len) {
 
 int CRYPTO_gcm128_encrypt(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out,
                           size_t len) {
-  return gcm_crypt(ctx, key, in, out, len, true);
+  return gcm_crypt(ctx, key, in, out, len, true, nullptr);
 }
 
 int CRYPTO_gcm128_decrypt(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_t* out,
                           size_t len) {
-  return gcm_crypt(ctx, key, in, out, len, false);
+  return gcm_crypt(ctx, key, in, out, len, false, nullptr);
 }
 
 int CRYPTO_gcm128_encrypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in,
                                 uint8_t* out, size_t len, ctr128_f stream) {
-  return gcm_crypt_ctr32(ctx, key, in, out, len, stream, true);
+  return gcm_crypt(ctx, key, in, out, len, true, stream);
 }
 
 int CRYPTO_gcm128_decrypt_ctr32(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in,
                                 uint8_t* out, size_t len, ctr128_f stream) {
-  return gcm_crypt_ctr32(ctx, key, in, out, len, stream, false);
+  return gcm_crypt(ctx, key, in, out, len, false, stream);
 }
 
 namespace {
