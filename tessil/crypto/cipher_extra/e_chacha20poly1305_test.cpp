@@ -13,6 +13,7 @@
 #include "tessil/crypto/core/cipher/aead.hpp"
 #include "tessil/crypto/core/cpucap/cpucap.hpp"
 #include "tessil/crypto/err/err.hpp"
+#include "tessil/crypto/internal.hpp"
 #include "tessil/crypto/mem.hpp"
 #include "tessil/crypto/poly1305/poly1305.hpp"
 #include "tessil/test/cpu.hpp"
@@ -95,12 +96,12 @@ TEST_P(KernelTest, GridAgreesWithThePlainConstructionInPlaceAndAtGuardPages) {
       const Bytes want = reference_seal(key, nonce, ad, pt);
       // Seal, with in, out and ad each ending just before an inaccessible page.
       tessil_test::GuardedBuffer gin(in_len), gout(in_len), gad(ad_len);
-      std::memcpy(gin.data(), pt.data(), in_len);
-      std::memcpy(gad.data(), ad.data(), ad_len);
+      tessil::tessil_memcpy(gin.data(), pt.data(), in_len);
+      tessil::tessil_memcpy(gad.data(), ad.data(), ad_len);
       chacha20_poly1305_seal_data sd;
-      std::memcpy(sd.in.key, key.data(), 32);
+      tessil::tessil_memcpy(sd.in.key, key.data(), 32);
       sd.in.counter = 0;
-      std::memcpy(sd.in.nonce, nonce.data(), 12);
+      tessil::tessil_memcpy(sd.in.nonce, nonce.data(), 12);
       sd.in.extra_ciphertext = nullptr;
       sd.in.extra_ciphertext_len = 0;
       GetParam().seal(gout.data(), gin.data(), in_len, gad.data(), ad_len, &sd);
@@ -108,7 +109,7 @@ TEST_P(KernelTest, GridAgreesWithThePlainConstructionInPlaceAndAtGuardPages) {
       got.insert(got.end(), sd.out.tag, sd.out.tag + 16);
       ASSERT_EQ(to_hex(got), to_hex(want)) << ad_len << "/" << in_len;
       // Open in place over the ciphertext.
-      std::memcpy(gin.data(), want.data(), in_len);
+      tessil::tessil_memcpy(gin.data(), want.data(), in_len);
       chacha20_poly1305_open_data od;
       std::memcpy(od.in.key, key.data(), 32);
       od.in.counter = 0;
