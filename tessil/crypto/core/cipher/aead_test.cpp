@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tessil/crypto/bytestring/bytestring.hpp"
 #include "tessil/crypto/core/aes/aes.hpp"
+#include "tessil/crypto/core/cipher/internal.hpp"
 #include "tessil/crypto/core/modes/gcm.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/crypto/mem.hpp"
@@ -70,10 +72,8 @@ TEST(AeadRecords, AesGcmRecordsCarryTheirParameters) {
     EXPECT_EQ(r.aead->init_with_direction, nullptr);
     EXPECT_EQ(r.aead->get_iv, nullptr);
     EXPECT_EQ(r.aead->tag_len, nullptr);
-    if (!r.tls13) {
-      EXPECT_EQ(r.aead->serialize_state, nullptr);
-      EXPECT_EQ(r.aead->deserialize_state, nullptr);
-    }
+    EXPECT_EQ(r.aead->serialize_state != nullptr, r.tls13);
+    EXPECT_EQ(r.aead->deserialize_state != nullptr, r.tls13);
   }
   EXPECT_EQ(EVP_aead_aes_128_gcm(), EVP_aead_aes_128_gcm());
 }
@@ -299,6 +299,101 @@ TEST(AesGcmAead, Tls13LearnsTheMaskFromTheFirstSeal) {
 }
 
 // NIST files through seal and open (tag length from each record).
+TEST(AesGcmAead, Tls13StateSerialisesAndReadsBack) {
+  ERR_clear_error();
+  Aead a(EVP_aead_aes_128_gcm_tls13(), Bytes(16, 8));
+  ASSERT_EQ(a.ok, 1);
+  const EVP_AEAD* m = a.ctx.aead;
+  auto state = [](const Aead& x) { return aead_state<aead_aes_gcm_tls13_ctx>(&x.ctx); };
+  auto serialise = [&](const Aead& x) {
+    CBB cbb;
+    EXPECT_EQ(CBB_init(&cbb, 0), 1);
+    EXPECT_EQ(m->serialize_state(&x.ctx, &cbb), 1);
+    uint8_t* der;
+    size_t der_len;
+    EXPECT_EQ(CBB_finish(&cbb, &der, &der_len), 1);
+    const std::string hex = to_hex(der, der_len);
+    TESSIL_free(der);
+    return hex;
+  };
+  // A fresh key: SEQUENCE { 1, 0, 0, TRUE }.
+  EXPECT_EQ(serialise(a), "300c0201010201000201000101ff");
+  auto seal = [](Aead& x, uint64_t nonce_tail) {
+    Bytes nonce(12, 0x22);
+    for (int i = 0; i < 8; i++) nonce[4 + i] = uint8_t(nonce_tail >> (56 - 8 * i));
+    uint8_t out[16];
+    size_t len;
+    return EVP_AEAD_CTX_seal(&x.ctx, out, &len, sizeof out, nonce.data(), 12, out, 0, nullptr, 0);
+  };
+  ASSERT_EQ(seal(a, 0x1111), 1);
+  ASSERT_EQ(seal(a, 0x1111 ^ 4), 1);
+  // SEQUENCE { INTEGER 1, INTEGER 5, INTEGER 0x1111, BOOLEAN FALSE }
+  const std::string der = serialise(a);
+  EXPECT_EQ(der, "300d02010102010502021111010100");
+
+  Aead b(EVP_aead_aes_128_gcm_tls13(), Bytes(16, 8));
+  const Bytes der_bytes = from_hex(der + "aa");  // what follows the SEQUENCE stays in the reader
+  CBS cbs;
+  CBS_init(&cbs, der_bytes.data(), der_bytes.size());
+  ASSERT_EQ(m->deserialize_state(&b.ctx, &cbs), 1);
+  EXPECT_EQ(CBS_len(&cbs), 1u);
+  EXPECT_EQ(state(b)->min_next_nonce, 5u);
+  EXPECT_EQ(state(b)->mask, 0x1111u);
+  EXPECT_EQ(state(b)->first, 0);
+  EXPECT_EQ(std::memcmp(b.ctx.state.opaque, a.ctx.state.opaque, sizeof a.ctx.state.opaque), 0);
+  // The restored context goes on where the first one stopped.
+  EXPECT_EQ(seal(b, 0x1111 ^ 4), 0);
+  EXPECT_EQ(last_reason(), 125u);
+  EXPECT_EQ(seal(b, 0x1111 ^ 5), 1);
+
+  // Largest values and TRUE round-trip through a fresh context.
+  state(a)->min_next_nonce = ~uint64_t{0};
+  state(a)->mask = uint64_t{1} << 63;
+  state(a)->first = 7;
+  const Bytes big = from_hex(serialise(a));
+  CBS_init(&cbs, big.data(), big.size());
+  ASSERT_EQ(m->deserialize_state(&b.ctx, &cbs), 1);
+  EXPECT_EQ(state(b)->min_next_nonce, ~uint64_t{0});
+  EXPECT_EQ(state(b)->mask, uint64_t{1} << 63);
+  EXPECT_EQ(state(b)->first, 1);
+
+  // Refused inputs (141): the fields already read stay replaced.
+  struct Bad {
+    const char* hex;
+    uint64_t min_next_nonce, mask;
+  };
+  const Bad bad[] = {
+      {"300d02010202010502021111010100", ~uint64_t{0}, uint64_t{1} << 63},  // version 2
+      {"300a020101020109020222ff", 9, 0x22ff},                            // ends after the mask
+      {"3006020101020103", 3, 0x22ff},                                    // ends after the counter
+      {"300d020101020105020211110101", 3, 0x22ff},                        // SEQUENCE cut short
+      {"", 3, 0x22ff},
+      {"310d02010102010502021111010100", 3, 0x22ff},                      // a SET
+      {"300e0201010202000502021111010100", 3, 0x22ff},                    // non-minimal INTEGER
+      {"300d02010102010502021111010101", 5, 0x1111},                      // BOOLEAN 01 is not DER
+  };
+  for (const Bad& c : bad) {
+    const Bytes in = from_hex(c.hex);
+    CBS_init(&cbs, in.data(), in.size());
+    ERR_clear_error();
+    EXPECT_EQ(m->deserialize_state(&b.ctx, &cbs), 0) << c.hex;
+    EXPECT_EQ(last_reason(), 141u) << c.hex;
+    EXPECT_EQ(state(b)->min_next_nonce, c.min_next_nonce) << c.hex;
+    EXPECT_EQ(state(b)->mask, c.mask) << c.hex;
+  }
+
+  // A builder that cannot grow: 65.
+  uint8_t small[4];
+  CBB fixed;
+  ASSERT_EQ(CBB_init_fixed(&fixed, small, sizeof small), 1);
+  ERR_clear_error();
+  EXPECT_EQ(m->serialize_state(&a.ctx, &fixed), 0);
+  EXPECT_EQ(ERR_GET_LIB(ERR_peek_last_error()), 30);
+  EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), 65);
+  CBB_cleanup(&fixed);
+  ERR_clear_error();
+}
+
 TEST(AesGcmAead, NistFilesThroughSealAndOpen) {
   int checked = 0;
   for (const char* bits : {"128", "256"}) {

@@ -239,12 +239,15 @@ EVP_AEAD g_gcm_records[6];
 CRYPTO_once_t g_gcm_record_once[6] = {CRYPTO_ONCE_INIT, CRYPTO_ONCE_INIT, CRYPTO_ONCE_INIT,
                                       CRYPTO_ONCE_INIT, CRYPTO_ONCE_INIT, CRYPTO_ONCE_INIT};
 
-// The state serialisation slots (aead_aes_gcm_tls13_serialize_state and _deserialize_state)
-// are filled once the byte-string builder they write with is part of the library.
+// Only the TLS 1.3 records carry the state serialisation slots.
 template <int I>
 void fill_gcm_record() {
   const GcmRecordSpec& spec = kGcmRecords[I];
   fill_aes_gcm(&g_gcm_records[I], spec.key_len, spec.id, spec.init, spec.seal_scatter);
+  if (spec.tls13) {
+    g_gcm_records[I].serialize_state = aead_aes_gcm_tls13_serialize_state;
+    g_gcm_records[I].deserialize_state = aead_aes_gcm_tls13_deserialize_state;
+  }
 }
 
 template <int I>
