@@ -79,14 +79,14 @@ base::awaitable<SdkBody::Chunk> SdkBody::next() {
     }
     co_return Chunk(std::move(std::get<base::Bytes>(**frame)));
   }
-  co_return Chunk(std::unexpected(BoxError(std::string(kTakenPolled))));
+  co_return Chunk(std::unexpected(BoxError::msg(std::string(kTakenPolled))));
 }
 
 base::awaitable<std::expected<std::optional<HeaderFields>, BoxError>> SdkBody::next_trailers() {
   using Result = std::expected<std::optional<HeaderFields>, BoxError>;
   if (std::holds_alternative<Inner::Once>(inner_.kind)) co_return Result();
   if (auto* b = std::get_if<Inner::BoxBody>(&inner_.kind)) co_return Result(std::exchange(b->trailers, std::nullopt));
-  co_return Result(std::unexpect, BoxError(std::string(kTakenPolledForTrailers)));
+  co_return Result(std::unexpect, BoxError::msg(std::string(kTakenPolledForTrailers)));
 }
 
 base::awaitable<std::optional<std::expected<Frame, BoxError>>> SdkBody::next_frame() {

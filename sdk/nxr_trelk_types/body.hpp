@@ -34,8 +34,8 @@
 
 namespace nxr_trelk_types::body {
 
-// The boxed error of body reads.
-using BoxError = base::Error;
+// The boxed error of body reads: keeps its concrete type through a chain (base::find_in_chain).
+using BoxError = base::BoxError;
 
 // Header fields in wire form, (name, value) pairs in order: the trailers of a body.
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;

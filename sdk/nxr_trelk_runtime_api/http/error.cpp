@@ -75,7 +75,7 @@ void HttpError::fmt_debug(base::DebugFormatter& f) const {
   auto s = f.debug_struct("HttpError");
   s.field_raw("kind", kind);
   if (source_) {
-    s.field("source", std::optional<base::Error>(*source_));
+    s.field_raw("source", "Some(" + base::debug_string(*source_) + ")");
   } else {
     s.field("source", std::nullopt);
   }

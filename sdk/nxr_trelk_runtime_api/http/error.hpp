@@ -57,13 +57,17 @@ class HttpError {
   };
 
   static HttpError invalid_extensions() { return HttpError(Kind::InvalidExtensions); }
-  static HttpError invalid_header_name(base::Error source) { return HttpError(Kind::InvalidHeaderName, std::move(source)); }
-  static HttpError invalid_header_value(base::Error source) {
+  static HttpError invalid_header_name(base::BoxError source) {
+    return HttpError(Kind::InvalidHeaderName, std::move(source));
+  }
+  static HttpError invalid_header_value(base::BoxError source) {
     return HttpError(Kind::InvalidHeaderValue, std::move(source));
   }
   static HttpError invalid_status_code() { return HttpError(Kind::InvalidStatusCode); }
-  static HttpError invalid_uri(base::Error source) { return HttpError(Kind::InvalidUri, std::move(source)); }
-  static HttpError invalid_uri_parts(base::Error source) { return HttpError(Kind::InvalidUriParts, std::move(source)); }
+  static HttpError invalid_uri(base::BoxError source) { return HttpError(Kind::InvalidUri, std::move(source)); }
+  static HttpError invalid_uri_parts(base::BoxError source) {
+    return HttpError(Kind::InvalidUriParts, std::move(source));
+  }
   static HttpError missing_authority() { return HttpError(Kind::MissingAuthority); }
   static HttpError missing_scheme() { return HttpError(Kind::MissingScheme); }
   static HttpError non_utf8_header(NonUtf8Header header);
@@ -72,7 +76,7 @@ class HttpError {
   // The record of a NonUtf8Header error, or null.
   const NonUtf8Header* non_utf8_header() const { return header_ ? &*header_ : nullptr; }
   // The underlying error, or null (never for NonUtf8Header).
-  const base::Error* source() const { return source_.get(); }
+  const base::DynError* source() const { return source_ ? source_->get() : nullptr; }
 
   std::string message() const;
   std::string to_string() const { return message(); }
@@ -81,11 +85,11 @@ class HttpError {
 
  private:
   explicit HttpError(Kind kind) : kind_(kind) {}
-  HttpError(Kind kind, base::Error source)
-      : kind_(kind), source_(std::make_shared<const base::Error>(std::move(source))) {}
+  HttpError(Kind kind, base::BoxError source)
+      : kind_(kind), source_(std::make_shared<const base::BoxError>(std::move(source))) {}
 
   Kind kind_;
-  std::shared_ptr<const base::Error> source_;
+  std::shared_ptr<const base::BoxError> source_;  // shared: copies of the error share it
   std::optional<NonUtf8Header> header_;
 };
 

@@ -34,7 +34,7 @@ bool is_constant_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || is_token_mark(c) || c == '"';
 }
 
-HttpError name_error() { return HttpError::invalid_header_name(base::Error("invalid HTTP header name")); }
+HttpError name_error() { return HttpError::invalid_header_name(base::BoxError::msg("invalid HTTP header name")); }
 
 // The general name parser: a token, folded to lower case.
 std::expected<std::string, HttpError> parse_token(std::string_view text) {
@@ -78,7 +78,7 @@ std::expected<HeaderValue, HttpError> HeaderValue::check(sealed::AsHeaderCompone
   std::string owned = std::visit([](auto& t) { return std::string(std::move(t)); }, text);
   if (std::any_of(owned.begin(), owned.end(),
                   [](char c) { return is_forbidden_value_byte(static_cast<unsigned char>(c)); })) {
-    return std::unexpected(HttpError::invalid_header_value(base::Error("failed to parse header value")));
+    return std::unexpected(HttpError::invalid_header_value(base::BoxError::msg("failed to parse header value")));
   }
   if (auto valid = base::utf8::validate(owned); !valid) {
     auto error = valid.error();

@@ -190,11 +190,11 @@ TEST(HttpError, TextsAndDebugForms) {
       {HttpError::invalid_extensions(),
        "Extensions were provided during initialization. This prevents the request format from being converted.",
        "InvalidExtensions", false},
-      {HttpError::invalid_header_name(base::Error("e")), "invalid header name", "InvalidHeaderName", true},
-      {HttpError::invalid_header_value(base::Error("e")), "invalid header value", "InvalidHeaderValue", true},
+      {HttpError::invalid_header_name(base::BoxError::msg("e")), "invalid header name", "InvalidHeaderName", true},
+      {HttpError::invalid_header_value(base::BoxError::msg("e")), "invalid header value", "InvalidHeaderValue", true},
       {HttpError::invalid_status_code(), "invalid HTTP status code", "InvalidStatusCode", false},
-      {HttpError::invalid_uri(base::Error("e")), "endpoint is not a valid URI", "InvalidUri", true},
-      {HttpError::invalid_uri_parts(base::Error("e")), "endpoint parts are not valid", "InvalidUriParts", true},
+      {HttpError::invalid_uri(base::BoxError::msg("e")), "endpoint is not a valid URI", "InvalidUri", true},
+      {HttpError::invalid_uri_parts(base::BoxError::msg("e")), "endpoint parts are not valid", "InvalidUriParts", true},
       {HttpError::missing_authority(), "endpoint must contain authority", "MissingAuthority", false},
       {HttpError::missing_scheme(), "endpoint must contain scheme", "MissingScheme", false},
   };
@@ -205,7 +205,7 @@ TEST(HttpError, TextsAndDebugForms) {
               std::string("HttpError { kind: ") + std::string(c.kind) +
                   (c.has_source ? ", source: Some(Error(\"e\")) }" : ", source: None }"));
   }
-  EXPECT_EQ(base::DisplayErrorContext(HttpError::invalid_header_name(base::Error("bad char"))).substr(0, 29),
+  EXPECT_EQ(base::DisplayErrorContext(HttpError::invalid_header_name(base::BoxError::msg("bad char"))).substr(0, 29),
             "invalid header name: bad char");
 }
 

@@ -25,7 +25,7 @@ std::optional<Method> Method::from_text(std::string_view text) {
 
 std::expected<Uri, HttpError> Uri::parse(std::string_view text) {
   auto parsed = HttpUri::parse(text);
-  if (!parsed) return std::unexpected(HttpError::invalid_uri(base::Error::from(parsed.error())));
+  if (!parsed) return std::unexpected(HttpError::invalid_uri(base::BoxError(parsed.error())));
   return Uri(std::move(*parsed));
 }
 
@@ -53,12 +53,12 @@ std::string merge_paths(const HttpUri& endpoint, const HttpUri& request, std::st
 
 std::expected<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
   auto parsed = HttpUri::parse(endpoint);
-  if (!parsed) return std::unexpected(HttpError::invalid_uri(base::Error::from(parsed.error())));
+  if (!parsed) return std::unexpected(HttpError::invalid_uri(base::BoxError(parsed.error())));
   if (!parsed->authority()) return std::unexpected(HttpError::missing_authority());
   if (!parsed->scheme()) return std::unexpected(HttpError::missing_scheme());
   std::string merged = merge_paths(*parsed, parsed_, log_target);
   auto uri = HttpUri::from_parts(*parsed->scheme(), parsed->authority()->as_str(), merged);
-  if (!uri) return std::unexpected(HttpError::invalid_uri_parts(base::Error::from(uri.error())));
+  if (!uri) return std::unexpected(HttpError::invalid_uri_parts(base::BoxError(uri.error())));
   *this = Uri(std::move(*uri));
   return {};
 }

@@ -126,6 +126,11 @@ TEST(SetEndpoint, FailuresLeaveTheUriUnchanged) {
     EXPECT_EQ(r.error().kind(), c.kind) << c.endpoint;
     EXPECT_EQ(r.error().message(), c.text);
     EXPECT_EQ(u.as_string(), "/op?x=1");
+    if (c.kind == HttpError::Kind::InvalidUri) {
+      // The parser's error stays typed in the chain.
+      base::BoxError boxed{r.error()};
+      ASSERT_NE(base::find_in_chain<UriError>(boxed), nullptr) << c.endpoint;
+    }
   }
   // Both halves are valid, but together they pass the length limit of a URI.
   std::string long_path = "/" + std::string(65000, 'a');
@@ -162,7 +167,7 @@ TEST(Request, TryCloneCopiesEverythingButExtensions) {
   EXPECT_EQ(second->body().bytes()->data(), storage);
 
   class Stream : public nxr_trelk_types::body::HttpBody {
-    base::awaitable<std::optional<std::expected<nxr_trelk_types::body::Frame, base::Error>>> next_frame() override {
+    base::awaitable<std::optional<std::expected<nxr_trelk_types::body::Frame, base::BoxError>>> next_frame() override {
       co_return std::nullopt;
     }
     bool is_end_stream() const override { return true; }

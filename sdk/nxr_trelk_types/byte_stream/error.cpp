@@ -5,8 +5,13 @@
 namespace nxr_trelk_types::byte_stream::error {
 
 Error::Error(ErrorKind kind) : kind_(std::move(kind)) {
-  if (const auto* io = std::get_if<ErrorKind::IoError>(&kind_.value)) source_ = base::Error::from(io->error);
-  if (const auto* s = std::get_if<ErrorKind::StreamingError>(&kind_.value)) source_ = s->error;
+  if (const auto* io = std::get_if<ErrorKind::IoError>(&kind_.value)) io_source_.emplace(io->error);
+}
+
+const base::DynError* Error::source() const {
+  if (io_source_) return io_source_->get();
+  if (const auto* s = std::get_if<ErrorKind::StreamingError>(&kind_.value)) return s->error.get();
+  return nullptr;
 }
 
 std::string Error::message() const {

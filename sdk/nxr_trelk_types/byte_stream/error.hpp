@@ -17,7 +17,7 @@ struct ErrorKind {
     base::IoError error;
   };
   struct StreamingError {
-    base::Error error;
+    base::BoxError error;
   };
   using Value = std::variant<OffsetLargerThanFileSize, LengthLargerThanFileSizeMinusReadOffset, IoError, StreamingError>;
 
@@ -27,7 +27,7 @@ struct ErrorKind {
 class Error {
  public:
   explicit Error(ErrorKind kind);
-  static Error streaming(base::Error error) { return Error(ErrorKind{ErrorKind::StreamingError{std::move(error)}}); }
+  static Error streaming(base::BoxError error) { return Error(ErrorKind{ErrorKind::StreamingError{std::move(error)}}); }
 
   const ErrorKind& kind() const { return kind_; }
   // "offset must be less than or equal to file size but was greater than",
@@ -35,13 +35,13 @@ class Error {
   std::string message() const;
   std::string to_string() const { return message(); }
   // The I/O or streaming error, or null.
-  const base::Error* source() const { return source_ ? &*source_ : nullptr; }
+  const base::DynError* source() const;
   // Error { kind: IoError(...) }
   void fmt_debug(base::DebugFormatter& f) const;
 
  private:
   ErrorKind kind_;
-  std::optional<base::Error> source_;
+  std::optional<base::BoxError> io_source_;  // the I/O error as a link of a chain
 };
 
 }  // namespace nxr_trelk_types::byte_stream::error

@@ -20,7 +20,7 @@ TEST(ByteStreamError, TextsSourcesAndDebugForms) {
   EXPECT_EQ(io.source()->message(), "No such file or directory (os error 2)");
   EXPECT_EQ(base::error_chain(base::Error::from(io)), "IO error: No such file or directory (os error 2)");
 
-  Error streaming = Error::streaming(base::Error("connection reset"));
+  Error streaming = Error::streaming(base::BoxError::msg("connection reset"));
   EXPECT_EQ(streaming.message(), "streaming error");
   EXPECT_EQ(streaming.source()->message(), "connection reset");
   EXPECT_EQ(base::debug_string(streaming), "Error { kind: StreamingError(Error(\"connection reset\")) }");
