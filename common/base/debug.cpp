@@ -149,7 +149,9 @@ namespace {
 
 template <class F>
 std::string float_shortest(F v, std::chars_format format) {
-  char buf[128];
+  // Room for the longest fixed form: 1.7976931348623157e308 has 309 integer digits, 5e-324
+  // 324 zeros after the point.
+  char buf[400];
   auto res = std::to_chars(buf, buf + sizeof(buf), v, format);
   return std::string(buf, res.ptr);
 }
@@ -183,6 +185,20 @@ std::string debug_float(float v) { return debug_float_impl(v); }
 std::string display_float(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  if (std::fabs(v) >= 1e17) {
+    // The fixed form would spell out the exact binary value ("350000000000000001565567..."):
+    // the shortest digits padded with zeros instead.
+    std::string s = float_shortest(v, std::chars_format::scientific);
+    auto e = s.find('e');
+    int exponent = std::stoi(s.substr(e + 1));
+    std::string out;
+    for (char c : std::string_view(s).substr(0, e)) {
+      if (c != '.') out += c;
+    }
+    std::size_t digits = out.size() - (out[0] == '-' ? 1 : 0);
+    out.append(static_cast<std::size_t>(exponent + 1) - digits, '0');
+    return out;
+  }
   return float_shortest(v, std::chars_format::fixed);
 }
 
