@@ -69,4 +69,6 @@ if(KIV_BUILD_TESTS)
 endif()
 if(KIV_BUILD_BENCH)
   find_package(benchmark REQUIRED CONFIG)
+  # The JSON reader's benchmark anchor.
+  find_package(simdjson REQUIRED CONFIG)
 endif()

@@ -23,7 +23,7 @@ PACKAGES=(
   libgdk-pixbuf-2.0-dev libayatana-appindicator3-1
   libxcb1-dev libx11-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils x11-xserver-utils zenity xdg-utils
   python3 python3-protobuf python3-msgpack python3-xlib socat openssl util-linux procps psmisc nodejs
   # crypto library tests: memcheck, a second allocator, test vectors
