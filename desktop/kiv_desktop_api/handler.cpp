@@ -5,7 +5,11 @@
 
 #include "base/log.hpp"
 #include "kiv_desktop_api/requests/auth.hpp"
+#include "kiv_desktop_api/requests/fs.hpp"
+#include "kiv_desktop_api/requests/history.hpp"
 #include "kiv_desktop_api/requests/other.hpp"
+#include "kiv_desktop_api/requests/settings.hpp"
+#include "kiv_desktop_api/requests/state.hpp"
 #include "kiv_proto/api.hpp"
 #include "kiv_proto/debug.hpp"
 
@@ -68,31 +72,45 @@ base::awaitable<RequestResult> handle_request(Context& context, EventHandler& ho
   switch (message.submessage_case()) {
     case Message::kPositionWindowRequest:
       co_return co_await host.position_window(wrap(context, id, std::move(*message.mutable_position_window_request())));
-    case Message::kReadFileRequest: co_return unavailable("read_file_request");
-    case Message::kWriteFileRequest: co_return unavailable("write_file_request");
-    case Message::kContentsOfDirectoryRequest: co_return unavailable("contents_of_directory_request");
+    case Message::kReadFileRequest:
+      co_return co_await requests::fs::read_file(std::move(*message.mutable_read_file_request()), context.context());
+    case Message::kWriteFileRequest:
+      co_return co_await requests::fs::write_file(std::move(*message.mutable_write_file_request()), context.context());
+    case Message::kContentsOfDirectoryRequest:
+      co_return co_await requests::fs::contents_of_directory(std::move(*message.mutable_contents_of_directory_request()),
+                                                             context.context().env());
     case Message::kNotificationRequest:
       co_return co_await host.notification(wrap(context, id, std::move(*message.mutable_notification_request())));
-    case Message::kGetSettingsPropertyRequest: co_return unavailable("get_settings_property_request");
-    case Message::kUpdateSettingsPropertyRequest: co_return unavailable("update_settings_property_request");
+    case Message::kGetSettingsPropertyRequest:
+      co_return requests::settings::get(std::move(*message.mutable_get_settings_property_request()));
+    case Message::kUpdateSettingsPropertyRequest:
+      co_return requests::settings::update(std::move(*message.mutable_update_settings_property_request()));
     case Message::kInsertTextRequest:
       co_return co_await host.insert_text(wrap(context, id, std::move(*message.mutable_insert_text_request())));
     case Message::kUpdateApplicationPropertiesRequest:
       co_return co_await host.update_application_properties(
           wrap(context, id, std::move(*message.mutable_update_application_properties_request())));
-    case Message::kDestinationOfSymbolicLinkRequest: co_return unavailable("destination_of_symbolic_link_request");
+    case Message::kDestinationOfSymbolicLinkRequest:
+      co_return co_await requests::fs::destination_of_symbolic_link(
+          std::move(*message.mutable_destination_of_symbolic_link_request()), context.context().env());
     case Message::kTelemetryTrackRequest: co_return unavailable("telemetry_track_request");
     case Message::kOnboardingRequest:
       co_return co_await host.onboarding(wrap(context, id, std::move(*message.mutable_onboarding_request())));
     case Message::kWindowFocusRequest:
       co_return co_await host.window_focus(wrap(context, id, std::move(*message.mutable_window_focus_request())));
     case Message::kOpenInExternalApplicationRequest: co_return unavailable("open_in_external_application_request");
-    case Message::kAppendToFileRequest: co_return unavailable("append_to_file_request");
-    case Message::kGetLocalStateRequest: co_return unavailable("get_local_state_request");
-    case Message::kUpdateLocalStateRequest: co_return unavailable("update_local_state_request");
+    case Message::kAppendToFileRequest:
+      co_return co_await requests::fs::append_to_file(std::move(*message.mutable_append_to_file_request()),
+                                                      context.context().env());
+    case Message::kGetLocalStateRequest:
+      co_return requests::state::get(std::move(*message.mutable_get_local_state_request()));
+    case Message::kUpdateLocalStateRequest:
+      co_return requests::state::update(std::move(*message.mutable_update_local_state_request()));
     case Message::kRunProcessRequest:
       co_return co_await host.run_process(wrap(context, id, std::move(*message.mutable_run_process_request())));
-    case Message::kCreateDirectoryRequest: co_return unavailable("create_directory_request");
+    case Message::kCreateDirectoryRequest:
+      co_return co_await requests::fs::create_directory_request(std::move(*message.mutable_create_directory_request()),
+                                                                context.context());
     case Message::kInstallRequest: co_return unavailable("install_request");
     case Message::kTelemetryPageRequest: co_return unavailable("telemetry_page_request");
     case Message::kAggregateSessionMetricActionRequest:
@@ -102,7 +120,8 @@ base::awaitable<RequestResult> handle_request(Context& context, EventHandler& ho
       co_return co_await host.user_logout(wrap(context, id, std::move(*message.mutable_user_logout_request())));
     case Message::kCheckForUpdatesRequest: co_return unavailable("check_for_updates_request");
     case Message::kUpdateApplicationRequest: co_return unavailable("update_application_request");
-    case Message::kHistoryQueryRequest: co_return unavailable("history_query_request");
+    case Message::kHistoryQueryRequest:
+      co_return co_await requests::history::query(std::move(*message.mutable_history_query_request()));
     case Message::kAuthStatusRequest: co_return requests::auth::unavailable("auth_status_request");
     case Message::kAuthMavrinIdStartDeviceAuthorizationRequest:
       co_return requests::auth::unavailable("auth_mavrin_id_start_device_authorization_request");

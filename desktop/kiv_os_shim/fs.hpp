@@ -63,6 +63,10 @@ class Fs {
 
   Task<std::string> read(std::filesystem::path path) const;
   Task<std::string> read_to_string(std::filesystem::path path) const;
+  // The whole contents of a regular file (symbolic links followed), for paths that come from
+  // outside: anything else (a FIFO, a device, a directory) is refused without blocking on it, and
+  // so is a file of more than `limit` bytes, counted while reading.
+  Task<std::string> read_regular(std::filesystem::path path, std::uint64_t limit) const;
   Task<void> write(std::filesystem::path path, std::string contents) const;
   Task<void> create_dir(std::filesystem::path path) const;
   Task<void> create_dir_all(std::filesystem::path path) const;

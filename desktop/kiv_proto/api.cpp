@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/utf8.hpp"
+
 namespace kiv_proto::api {
 
 namespace {
@@ -84,11 +86,13 @@ Server with_id(std::optional<std::int64_t> id) {
 // "~" alone or "~/..." with a known home; anything else unchanged.
 std::filesystem::path expand_tilde(const std::string& path,
                                    const std::optional<std::filesystem::path>& home) {
+  // Only "~" alone or "~/...": the home directory's text takes the place of the "~" and the
+  // rest follows as it is written ("~/" keeps its slash).
   if (!home || path.empty() || path[0] != '~') return path;
-  if (path.size() == 1) return *home;
-  if (path[1] != '/') return path;
-  std::string rest = path.substr(2);
-  return rest.empty() ? *home : *home / rest;
+  if (path.size() > 1 && path[1] != '/') return path;
+  const std::string& text = home->native();
+  if (!base::utf8::is_valid(text)) return path;
+  return text + path.substr(1);
 }
 
 }  // namespace

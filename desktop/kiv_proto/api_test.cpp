@@ -256,6 +256,9 @@ TEST(ApiFilePath, Resolution) {
   };
   EXPECT_EQ(api::resolve_file_path(fp("~/notes.txt", {}, true), home), "/home/u/notes.txt");
   EXPECT_EQ(api::resolve_file_path(fp("~", {}, true), home), "/home/u");
+  EXPECT_EQ(api::resolve_file_path(fp("~/", {}, true), home), "/home/u/");
+  EXPECT_EQ(api::resolve_file_path(fp("~//x", {}, true), home), "/home/u//x");
+  EXPECT_EQ(api::resolve_file_path(fp("~/x", {}, true), std::filesystem::path("/h\xff")), "~/x");
   EXPECT_EQ(api::resolve_file_path(fp("~/notes.txt", {}, std::nullopt), home), "~/notes.txt");
   EXPECT_EQ(api::resolve_file_path(fp("~/notes.txt", {}, false), home), "~/notes.txt");
   EXPECT_EQ(api::resolve_file_path(fp("~bob/x", {}, true), home), "~bob/x");

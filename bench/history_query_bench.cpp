@@ -1,0 +1,68 @@
+// A page's history query of 100,000 rows to the JSON text of its reply, beside the sqlite3 tool
+// printing the same rows as JSON (`sqlite3 -json`, a separate process, its start included).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/process.hpp"
+#include "base/runtime.hpp"
+#include "kiv_desktop_api/requests/history.hpp"
+#include "kiv_settings/state.hpp"
+#include "test_support/tempdir.hpp"
+
+namespace {
+
+constexpr const char* kQuery = "SELECT * FROM history ORDER BY id";
+
+struct Fixture {
+  test_support::TempDir dir;
+  std::filesystem::path db;
+  Fixture() {
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    (void)kiv_settings::state::all();  // opens and migrates the program's database
+    db = dir / "orvane-tavi" / "data.sqlite3";
+    base::process::Command cmd("sqlite3");
+    cmd.args({"-batch", db.string()});
+    cmd.stdin_bytes(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+        "INSERT INTO history (command, shell, pid, session_id, cwd, start_time, hostname, exit_code, end_time, duration) "
+        "SELECT 'git commit -m ' || i, 'zsh', i, 'sess-' || (i % 7), '/home/u/src/' || (i % 100), 1700000000 + i, "
+        "'host', i % 3, 1700000000 + i + 2, 2 FROM n;");
+    (void)base::process::output_blocking(std::move(cmd));
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_HistoryRequestToJson(benchmark::State& state) {
+  fixture();
+  for (auto _ : state) {
+    ::kiv::HistoryQueryRequest r;
+    r.set_query(kQuery);
+    auto reply = base::block_on(kiv_desktop_api::requests::history::query(std::move(r)));
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_HistoryRequestToJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Sqlite3CliJson(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    base::process::Command cmd("sqlite3");
+    cmd.args({"-batch", "-json", f.db.string(), kQuery});
+    auto out = base::process::output_blocking(std::move(cmd));
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_Sqlite3CliJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
