@@ -1,6 +1,7 @@
 // Custom-scheme round trips in a real web view: a page load served by a wrapped scheme handler
 // (a task on the runtime per request) beside a file:// load of the same bytes, and fetch()
-// round trips from a page to a wrapped scheme.
+// round trips from a page to a wrapped scheme; and a page whose 2 MB script comes through the
+// page resource scheme's handler beside the same files over file://.
 //
 // Needs a display; without one the program runs itself again under xvfb-run.
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv_desktop/protocol/resource.hpp"
 #include "kiv_desktop/utils/custom_protocol.hpp"
 #include "webview_shell/event_loop.hpp"
 #include "webview_shell/webview.hpp"
@@ -70,6 +72,10 @@ struct Fixture {
     dir = mkdtemp(tmpl);
     std::ofstream(dir / "small.html") << small;
     std::ofstream(dir / "large.html") << large;
+    std::filesystem::create_directories(dir / "dashboard");
+    std::ofstream(dir / "dashboard" / "index.html") << "<html><body><script src=\"app.js\"></script></body></html>";
+    std::ofstream(dir / "dashboard" / "app.js")
+        << "window.ipc.postMessage('loaded');\n/*" << std::string(2 * 1024 * 1024, 'x') << "*/\n";
     auto handler = [this](std::shared_ptr<Ctx>, Request req, std::string) -> base::awaitable<std::expected<Response, NoError>> {
       Response r;
       const std::string* body = req.uri.ends_with("/large.html") ? &large
@@ -81,7 +87,16 @@ struct Fixture {
                     : webview_shell::http::Body::from_static(std::string_view(kFetchPage));
       co_return r;
     };
+    auto resources = [folder = dir / "dashboard"](std::shared_ptr<Ctx>, Request req, std::string)
+        -> base::awaitable<kiv_desktop::protocol::Response> {
+      auto parts = kiv_desktop::protocol::resource::split_uri(req.uri);
+      co_return co_await kiv_desktop::protocol::resource::serve(folder, parts.host.value_or(""), parts.path);
+    };
     webview_shell::WebViewAttributes attrs;
+    attrs.custom_protocols.push_back(
+        {"tavicliresource",
+         kiv_desktop::utils::wrap_custom_protocol<Marker>("tavicliresource", std::make_shared<Ctx>(), resources),
+         {}});
     attrs.custom_protocols.push_back(
         {"bench", kiv_desktop::utils::wrap_custom_protocol<Marker>("bench", std::make_shared<Ctx>(), handler), {}});
     attrs.ipc_handler = [this](std::string) { ++messages; };
@@ -121,6 +136,17 @@ void BM_FilePageLoad1KiB(benchmark::State& s) { BM_PageLoad(s, false, false); }
 void BM_SchemePageLoad256KiB(benchmark::State& s) { BM_PageLoad(s, true, true); }
 void BM_FilePageLoad256KiB(benchmark::State& s) { BM_PageLoad(s, false, true); }
 
+// index.html and its 2 MB app.js: through the resource scheme, or from the same files.
+void BM_ResourcePage2MiBScript(benchmark::State& state, bool scheme) {
+  auto& f = fixture();
+  std::string url = scheme ? "tavicliresource://localhost/" : "file://" + (f.dir / "dashboard" / "index.html").string();
+  f.load(url);  // warm up
+  for (auto _ : state) f.load(url);
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * 1024 * 1024);
+}
+void BM_ResourceScheme2MiBScript(benchmark::State& s) { BM_ResourcePage2MiBScript(s, true); }
+void BM_File2MiBScript(benchmark::State& s) { BM_ResourcePage2MiBScript(s, false); }
+
 // One iteration is 20 sequential fetch() round trips of 4 KiB from the page.
 void BM_SchemeFetch20(benchmark::State& state) {
   auto& f = fixture();
@@ -137,6 +163,8 @@ BENCHMARK(BM_SchemePageLoad1KiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FilePageLoad1KiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SchemePageLoad256KiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FilePageLoad256KiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ResourceScheme2MiBScript)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_File2MiBScript)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SchemeFetch20)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

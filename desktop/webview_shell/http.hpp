@@ -42,6 +42,8 @@ struct Request {
   std::string uri;
   Headers headers;
   std::vector<uint8_t> body;
+  // The URL the requesting view shows in its main frame, when the request came from a view.
+  std::optional<std::string> main_frame_url;
 };
 
 // A response body: static bytes borrowed for the life of the process, or owned bytes.

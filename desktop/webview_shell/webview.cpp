@@ -147,12 +147,14 @@ class PendingRequest {
 void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
   auto* entry = static_cast<SchemeEntry*>(data);
   WebViewId id;
+  auto request = read_request(req);
   if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req)) {
     id.value = reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(view), kViewIdKey));
+    if (const char* page = webkit_web_view_get_uri(view)) request.main_frame_url = page;
   }
   auto pending = std::make_unique<PendingRequest>(GRef<WebKitURISchemeRequest>::retain(req));
   Responder responder([pending = std::move(pending)](http::Response r) mutable { pending->respond(std::move(r)); });
-  entry->handler(id, read_request(req), std::move(responder));
+  entry->handler(id, std::move(request), std::move(responder));
 }
 
 void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

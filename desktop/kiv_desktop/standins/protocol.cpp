@@ -16,18 +16,4 @@ base::awaitable<Response> spec::handle(kiv_os_shim::ContextArc, webview_shell::h
   return not_available("Completion specs");
 }
 
-template <class Pages>
-base::awaitable<Response> resource::handle(kiv_os_shim::ContextArc, webview_shell::http::Request, webview::WindowId) {
-  return not_available("Page resources");
-}
-template base::awaitable<Response> resource::handle<resource::Dashboard>(kiv_os_shim::ContextArc,
-                                                                         webview_shell::http::Request, webview::WindowId);
-template base::awaitable<Response> resource::handle<resource::Autocomplete>(kiv_os_shim::ContextArc,
-                                                                            webview_shell::http::Request,
-                                                                            webview::WindowId);
-
-base::awaitable<Response> api::handle(kiv_os_shim::ContextArc, webview_shell::http::Request, webview::WindowId) {
-  return not_available("API requests over the \"api\" scheme");
-}
-
 }  // namespace kiv_desktop::protocol

@@ -1,9 +1,8 @@
 #pragma once
-// STAND-IN for the URI-scheme protocols (subsystem 9), which are not built yet: every scheme
-// answers with an error, which the custom-protocol wrapper turns into a 500 response whose body
-// names what is missing. Pages loaded from a developer URL ("DASHBOARD_URL",
-// "AUTOCOMPLETE_URL" or the developer settings) are not affected. Replaced by the real
-// subsystem when it lands; the names are the ones it will have.
+// STAND-IN for the popup's icon and completion-spec schemes (kiv_desktop::protocol::icons and
+// ::spec), which are not built yet: each answers with an error, which the custom-protocol wrapper
+// turns into a 500 response whose body names what is missing. Replaced by the real handlers when
+// they land; the names are the ones they will have.
 
 #include <expected>
 #include <string>
@@ -29,20 +28,5 @@ namespace spec {
 base::awaitable<Response> handle(kiv_os_shim::ContextArc ctx, webview_shell::http::Request request,
                                  webview::WindowId window_id);
 }  // namespace spec
-
-namespace resource {
-// The page sets of the scheme "tavicliresource".
-struct Dashboard {};
-struct Autocomplete {};
-template <class Pages>
-base::awaitable<Response> handle(kiv_os_shim::ContextArc ctx, webview_shell::http::Request request,
-                                 webview::WindowId window_id);
-}  // namespace resource
-
-namespace api {
-// The scheme "api" of both windows.
-base::awaitable<Response> handle(kiv_os_shim::ContextArc ctx, webview_shell::http::Request request,
-                                 webview::WindowId window_id);
-}  // namespace api
 
 }  // namespace kiv_desktop::protocol

@@ -3,8 +3,10 @@
 #include <filesystem>
 
 #include "base/log.hpp"
-#include "kiv_desktop/standins/desktop_api.hpp"
+#include "kiv_desktop/protocol/api.hpp"
+#include "kiv_desktop/protocol/resource.hpp"
 #include "kiv_desktop/standins/protocol.hpp"
+#include "kiv_desktop_api/init_script.hpp"
 #include "kiv_desktop/utils/custom_protocol.hpp"
 #include "kiv_desktop/utils/icon.hpp"
 #include "kiv_desktop/webview/autocomplete.hpp"
@@ -62,6 +64,18 @@ bool ipc_origin_allowed(std::string_view url) {
   return origin && is_program_origin(*origin);
 }
 
+webview_shell::UserScript bootstrap_script() {
+  // Only the program's own pages see the constants (they carry the environment): the script
+  // runs in the main frame alone and checks the page's origin first.
+  std::vector<std::string> origins{std::string(RESOURCE_ORIGIN)};
+  for (const auto& url : {dashboard::url(developer_setting), autocomplete::url(developer_setting)}) {
+    if (auto origin = origin_text(url)) origins.push_back(*origin);
+  }
+  std::string guard = "if (" + nlohmann::json(origins).dump() + ".indexOf(window.location.origin) !== -1) {\n";
+  return webview_shell::UserScript{guard + kiv_desktop_api::init_script::javascript_init(true) + "\n}", true,
+                                   webview_shell::InjectionTime::DocumentStart};
+}
+
 namespace {
 
 // Both windows show the same icon: it is read and decoded once.
@@ -70,10 +84,6 @@ const webview_shell::Icon& window_icon() {
   return icon;
 }
 
-webview_shell::UserScript bootstrap_script() {
-  return webview_shell::UserScript{kiv_desktop_api::init_script::javascript_init(true), true,
-                                   webview_shell::InjectionTime::DocumentStart};
-}
 
 template <class Marker, class Handler>
 webview_shell::CustomProtocol scheme(std::string name, std::string_view tag, const kiv_os_shim::ContextArc& context,

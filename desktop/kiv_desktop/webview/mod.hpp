@@ -110,6 +110,10 @@ kiv_util::directories::PathResult web_context_dir(const WindowId& id);
 // window.
 std::function<void(std::string)> script_message_handler(event::Proxy proxy, WindowId window_id);
 
+// The bootstrap script of both web views: `window.kiv.constants`, for the main frame of the
+// program's own page origins only.
+webview_shell::UserScript bootstrap_script();
+
 // Whether a page at `url` may post script messages: one of the program's own page origins.
 bool ipc_origin_allowed(std::string_view url);
 
