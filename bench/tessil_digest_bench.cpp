@@ -1,4 +1,5 @@
 // SHA-1, SHA-256, SHA-384 and SHA-512 against the system libcrypto's EVP digests.
+#include "tessil/crypto/core/evp/evp.hpp"
 #include "tessil/crypto/core/hkdf/hkdf.hpp"
 #include "tessil/crypto/core/hmac/hmac.hpp"
 #include "tessil/crypto/core/md5/md5.hpp"
@@ -56,6 +57,30 @@ TESSIL_BENCH_REGISTER {
         benchmark::DoNotOptimize(out);
       },
       {32, 1024});
+  // The same MAC through digest signing with an HMAC key object: the key-context layer's cost.
+  tessil_bench::register_throughput(
+      "hmac-sha256-digestsign", kTessil,
+      [](const uint8_t* in, size_t n) {
+        static EVP_PKEY* pkey = [] {
+          uint8_t key[32] = {7};
+          EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr);
+          EVP_PKEY* out = nullptr;
+          EVP_PKEY_keygen_init(ctx);
+          EVP_PKEY_CTX_ctrl(ctx, -1, EVP_PKEY_OP_KEYGEN, EVP_PKEY_CTRL_SET_MAC_KEY, sizeof key, key);
+          EVP_PKEY_keygen(ctx, &out);
+          EVP_PKEY_CTX_free(ctx);
+          return out;
+        }();
+        EVP_MD_CTX ctx;
+        EVP_MD_CTX_init(&ctx);
+        uint8_t out[32];
+        size_t len = sizeof out;
+        EVP_DigestSignInit(&ctx, nullptr, EVP_sha256(), nullptr, pkey);
+        EVP_DigestSign(&ctx, out, &len, in, n);
+        EVP_MD_CTX_cleanup(&ctx);
+        benchmark::DoNotOptimize(out);
+      },
+      {32});
   // Output bytes per second of HKDF-Expand from a 32-byte PRK and of a TLS 1.2 master secret.
   tessil_bench::register_throughput(
       "hkdf-expand-sha256", kTessil,

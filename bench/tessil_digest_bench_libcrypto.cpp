@@ -50,6 +50,22 @@ tessil_bench::ByteFn hmac_fn() {
   };
 }
 
+tessil_bench::ByteFn hmac_digestsign_fn() {
+  return [](const uint8_t* in, size_t n) {
+    static EVP_PKEY* pkey = [] {
+      const uint8_t key[32] = {7};
+      return EVP_PKEY_new_raw_private_key(EVP_PKEY_HMAC, nullptr, key, sizeof key);
+    }();
+    static thread_local EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    uint8_t out[32];
+    size_t len = sizeof out;
+    EVP_MD_CTX_reset(ctx);
+    EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, pkey);
+    EVP_DigestSign(ctx, out, &len, in, n);
+    benchmark::DoNotOptimize(out);
+  };
+}
+
 // A KDF derivation of `n` output bytes; `setup` fills the parameters from the input.
 tessil_bench::ByteFn kdf_fn(const char* name, const char* digest, bool prf) {
   return [name, digest, prf](const uint8_t* in, size_t n) {
@@ -88,6 +104,7 @@ TESSIL_BENCH_REGISTER {
   tessil_bench::register_throughput("sha3-256", kLibcrypto, evp_fn(EVP_sha3_256()), kSizes);
   tessil_bench::register_throughput("shake128", kLibcrypto, shake128_fn(), kSizes);
   tessil_bench::register_throughput("hmac-sha256", kLibcrypto, hmac_fn(), {32, 1024});
+  tessil_bench::register_throughput("hmac-sha256-digestsign", kLibcrypto, hmac_digestsign_fn(), {32});
   tessil_bench::register_throughput("hkdf-expand-sha256", kLibcrypto, kdf_fn("HKDF", "SHA256", false), {32});
   tessil_bench::register_throughput("hkdf-expand-sha384", kLibcrypto, kdf_fn("HKDF", "SHA384", false), {48});
   tessil_bench::register_throughput("tls-prf-sha256", kLibcrypto, kdf_fn("TLS1-PRF", "SHA256", true), {48});

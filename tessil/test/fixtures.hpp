@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tessil/crypto/err/err.hpp"
+#include "tessil/crypto/err/internal.hpp"
 
 namespace tessil_test {
 
@@ -13,5 +14,11 @@ class CleanErrorQueue : public ::testing::Test {
   void SetUp() override { tessil::ERR_clear_error(); }
   void TearDown() override { tessil::ERR_clear_error(); }
 };
+
+// The text attached to the newest error of the calling thread, or null.
+inline const char* newest_error_data() {
+  const tessil::err_state_st* state = tessil::err_get_state();
+  return state->top == state->bottom ? nullptr : state->errors[state->top].data;
+}
 
 }  // namespace tessil_test

@@ -100,6 +100,29 @@ inline Bytes field_bytes(const RspRecord& r, const std::string& key) {
   return it == r.end() ? Bytes() : from_hex(it->second);
 }
 
+// The value of `key` in a record whose keys may be padded ("IKM  = ..."); empty when absent.
+inline std::string rsp_value(const RspRecord& r, const std::string& key) {
+  for (const auto& [k, v] : r) {
+    std::string trimmed = k;
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+    if (trimmed == key) return v;
+  }
+  return "";
+}
+
+// The cases of a file whose cases run from one COUNT line to the next, blank lines inside.
+inline std::vector<RspRecord> rsp_counted_cases(const std::string& relative) {
+  std::vector<RspRecord> cases;
+  for (const auto& r : read_rsp(relative)) {
+    if (!rsp_value(r, "COUNT").empty() || cases.empty()) {
+      cases.push_back(r);
+    } else {
+      cases.back().insert(r.begin(), r.end());
+    }
+  }
+  return cases;
+}
+
 inline Bytes random_bytes(std::mt19937_64& rng, size_t n) {
   Bytes out(n);
   for (auto& b : out) b = static_cast<uint8_t>(rng());

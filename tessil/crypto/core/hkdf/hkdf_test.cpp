@@ -11,7 +11,7 @@
 #include "tessil/test/fixtures.hpp"
 #include "tessil/test/peer.hpp"
 #include "tessil/test/vectors.hpp"
-#include "tessil/test/wycheproof.hpp"
+#include "tessil/test/hkdf_cases.hpp"
 
 namespace {
 
@@ -32,33 +32,14 @@ const EVP_MD* digest_named(const std::string& name) {
 }
 
 std::string value(const tessil_test::RspRecord& r, const std::string& key) {
-  // The files pad their keys ("IKM  = ..."), and empty values end up without " = ".
-  for (const auto& [k, v] : r) {
-    std::string trimmed = k;
-    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
-    if (trimmed == key) return v;
-  }
-  return "";
-}
-
-// The cases of a file, each from its COUNT line to the next (some have blank lines inside).
-std::vector<tessil_test::RspRecord> cases_of(const char* file) {
-  std::vector<tessil_test::RspRecord> cases;
-  for (const auto& r : tessil_test::read_rsp(file)) {
-    if (!value(r, "COUNT").empty() || cases.empty()) {
-      cases.push_back(r);
-    } else {
-      cases.back().insert(r.begin(), r.end());
-    }
-  }
-  return cases;
+  return tessil_test::rsp_value(r, key);
 }
 
 TEST_F(Hkdf, RfcAndGeneratedVectors) {
   size_t count = 0;
   for (const char* file : {"KDF/rfc-5869-HKDF-SHA256.txt", "KDF/rfc-5869-HKDF-SHA1.txt",
                            "KDF/hkdf-generated.txt"}) {
-    for (const auto& r : cases_of(file)) {
+    for (const auto& r : tessil_test::rsp_counted_cases(file)) {
       if (value(r, "Hash").empty()) continue;
       const EVP_MD* md = digest_named(value(r, "Hash"));
       const Bytes ikm = from_hex(value(r, "IKM")), salt = from_hex(value(r, "salt")),
@@ -85,32 +66,18 @@ TEST_F(Hkdf, RfcAndGeneratedVectors) {
 }
 
 TEST_F(Hkdf, Wycheproof) {
-  struct File {
-    const char* name;
-    const EVP_MD* (*md)();
-  };
-  for (const File& f : {File{"hkdf_sha1_test.json", EVP_sha1}, File{"hkdf_sha256_test.json", EVP_sha256},
-                        File{"hkdf_sha384_test.json", EVP_sha384},
-                        File{"hkdf_sha512_test.json", EVP_sha512}}) {
-    const auto file = tessil_test::read_wycheproof(f.name);
-    ASSERT_FALSE(file.is_discarded()) << f.name;
-    for (const auto& group : file["testGroups"]) {
-      for (const auto& t : group["tests"]) {
-        const Bytes ikm = from_hex(t["ikm"]), salt = from_hex(t["salt"]), info = from_hex(t["info"]);
-        const size_t size = t["size"];
-        Bytes okm(size, 0xA5);
-        ERR_clear_error();
-        const int ok = HKDF(okm.data(), size, f.md(), ikm.data(), ikm.size(), salt.data(),
-                            salt.size(), info.data(), info.size());
-        if (t["result"] == "valid") {
-          EXPECT_EQ(ok, 1) << f.name << " tcId " << t["tcId"];
-          EXPECT_EQ(to_hex(okm), t["okm"].get<std::string>()) << f.name << " tcId " << t["tcId"];
-        } else {
-          EXPECT_EQ(ok, 0) << f.name << " tcId " << t["tcId"];
-          EXPECT_EQ(ERR_peek_last_error(), ERR_PACK(ERR_LIB_HKDF, HKDF_R_OUTPUT_TOO_LARGE));
-          EXPECT_EQ(okm, Bytes(size, 0xA5)) << "refused before writing";
-        }
-      }
+  for (const auto& c : tessil_test::hkdf_wycheproof_cases()) {
+    Bytes okm(c.size, 0xA5);
+    ERR_clear_error();
+    const int ok = HKDF(okm.data(), c.size, c.md, c.ikm.data(), c.ikm.size(), c.salt.data(),
+                        c.salt.size(), c.info.data(), c.info.size());
+    if (c.valid) {
+      EXPECT_EQ(ok, 1) << c.where;
+      EXPECT_EQ(to_hex(okm), c.okm) << c.where;
+    } else {
+      EXPECT_EQ(ok, 0) << c.where;
+      EXPECT_EQ(ERR_peek_last_error(), ERR_PACK(ERR_LIB_HKDF, HKDF_R_OUTPUT_TOO_LARGE));
+      EXPECT_EQ(okm, Bytes(c.size, 0xA5)) << "refused before writing";
     }
   }
 }

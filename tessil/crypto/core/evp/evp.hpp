@@ -1,0 +1,170 @@
+#pragma once
+// Key objects (`EVP_PKEY`), key contexts (`EVP_PKEY_CTX`) with their operations, digest signing
+// and the HMAC and HKDF key types. A key object is a reference-counted handle on one key of one
+// key type; a key context binds a key (or a bare key type) to that type's operation method for
+// one operation at a time.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tessil/crypto/core/digest/digest.hpp"
+#include "tessil/crypto/internal.hpp"
+#include "tessil/crypto/obj/nid.hpp"
+
+TESSIL_BEGIN_NAMESPACE
+
+struct evp_pkey_st;
+struct evp_pkey_asn1_method_st;
+struct evp_pkey_method_st;
+using EVP_PKEY = evp_pkey_st;
+using EVP_PKEY_ASN1_METHOD = evp_pkey_asn1_method_st;
+using EVP_PKEY_METHOD = evp_pkey_method_st;
+
+// The type-specific keys behind a key object.
+struct rsa_st;
+struct ec_key_st;
+using RSA = rsa_st;
+using EC_KEY = ec_key_st;
+
+// Key types.
+inline constexpr int EVP_PKEY_NONE = NID_undef;
+inline constexpr int EVP_PKEY_RSA = NID_rsaEncryption;
+inline constexpr int EVP_PKEY_RSA_PSS = NID_rsassaPss;
+inline constexpr int EVP_PKEY_EC = NID_X9_62_id_ecPublicKey;
+inline constexpr int EVP_PKEY_DSA = NID_dsa;
+inline constexpr int EVP_PKEY_DH = NID_dhKeyAgreement;
+inline constexpr int EVP_PKEY_ED25519 = NID_ED25519;
+inline constexpr int EVP_PKEY_ED25519PH = NID_ED25519ph;
+inline constexpr int EVP_PKEY_X25519 = NID_X25519;
+inline constexpr int EVP_PKEY_PQDSA = NID_PQDSA;
+inline constexpr int EVP_PKEY_KEM = NID_kem;
+inline constexpr int EVP_PKEY_HMAC = NID_hmac;
+inline constexpr int EVP_PKEY_HKDF = NID_hkdf;
+
+// Operations of a key context (bit flags).
+inline constexpr int EVP_PKEY_OP_UNDEFINED = 0;
+inline constexpr int EVP_PKEY_OP_KEYGEN = 1 << 2;
+inline constexpr int EVP_PKEY_OP_SIGN = 1 << 3;
+inline constexpr int EVP_PKEY_OP_VERIFY = 1 << 4;
+inline constexpr int EVP_PKEY_OP_VERIFYRECOVER = 1 << 5;
+inline constexpr int EVP_PKEY_OP_ENCRYPT = 1 << 6;
+inline constexpr int EVP_PKEY_OP_DECRYPT = 1 << 7;
+inline constexpr int EVP_PKEY_OP_DERIVE = 1 << 8;
+inline constexpr int EVP_PKEY_OP_TYPE_SIG =
+    EVP_PKEY_OP_SIGN | EVP_PKEY_OP_VERIFY | EVP_PKEY_OP_VERIFYRECOVER;
+
+// Control commands.
+inline constexpr int EVP_PKEY_CTRL_MD = 1;
+inline constexpr int EVP_PKEY_CTRL_PEER_KEY = 3;
+inline constexpr int EVP_PKEY_CTRL_HKDF_MODE = 4110;
+inline constexpr int EVP_PKEY_CTRL_HKDF_MD = 4111;
+inline constexpr int EVP_PKEY_CTRL_HKDF_KEY = 4112;
+inline constexpr int EVP_PKEY_CTRL_HKDF_SALT = 4113;
+inline constexpr int EVP_PKEY_CTRL_HKDF_INFO = 4114;
+inline constexpr int EVP_PKEY_CTRL_SET_MAC_KEY = 4118;
+
+// HKDF modes.
+inline constexpr int EVP_PKEY_HKDF_MODE_EXTRACT_AND_EXPAND = 0;
+inline constexpr int EVP_PKEY_HKDF_MODE_EXTRACT_ONLY = 1;
+inline constexpr int EVP_PKEY_HKDF_MODE_EXPAND_ONLY = 2;
+
+// Reasons of the key library (6).
+inline constexpr int EVP_R_BUFFER_TOO_SMALL = 100;
+inline constexpr int EVP_R_COMMAND_NOT_SUPPORTED = 101;
+inline constexpr int EVP_R_DIFFERENT_KEY_TYPES = 103;
+inline constexpr int EVP_R_DIFFERENT_PARAMETERS = 104;
+inline constexpr int EVP_R_EXPECTING_AN_EC_KEY_KEY = 106;
+inline constexpr int EVP_R_EXPECTING_AN_RSA_KEY = 107;
+inline constexpr int EVP_R_INVALID_DIGEST_TYPE = 111;
+inline constexpr int EVP_R_INVALID_OPERATION = 114;
+inline constexpr int EVP_R_MISSING_PARAMETERS = 118;
+inline constexpr int EVP_R_NO_DEFAULT_DIGEST = 119;
+inline constexpr int EVP_R_NO_KEY_SET = 120;
+inline constexpr int EVP_R_NO_OPERATION_SET = 123;
+inline constexpr int EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE = 125;
+inline constexpr int EVP_R_OPERATION_NOT_INITIALIZED = 126;
+inline constexpr int EVP_R_UNSUPPORTED_ALGORITHM = 128;
+
+// Key objects.
+
+// An empty object (no type) holding one reference.
+EVP_PKEY* EVP_PKEY_new();
+// Drops one reference; the last one releases the key through its method. Null is ignored.
+void EVP_PKEY_free(EVP_PKEY* pkey);
+int EVP_PKEY_up_ref(EVP_PKEY* pkey);
+int EVP_PKEY_id(const EVP_PKEY* pkey);
+// The method's answers; 0 for null, for an object without method or an absent operation.
+int EVP_PKEY_size(const EVP_PKEY* pkey);
+int EVP_PKEY_bits(const EVP_PKEY* pkey);
+int EVP_PKEY_missing_parameters(const EVP_PKEY* pkey);
+// -1 for different types, -2 where the type cannot compare parameters, else 1 equal / 0 not.
+int EVP_PKEY_cmp_parameters(const EVP_PKEY* a, const EVP_PKEY* b);
+int EVP_PKEY_copy_parameters(EVP_PKEY* to, const EVP_PKEY* from);
+// Releases the key held and gives the object the method of `type`; with a null object only
+// tells whether the type is known.
+int EVP_PKEY_set_type(EVP_PKEY* pkey, int type);
+// Sets the type, then stores `key` (taking over the caller's reference); true for a non-null key.
+int EVP_PKEY_assign(EVP_PKEY* pkey, int type, void* key);
+// The stored key without a new reference, or null with an error for another key type.
+RSA* EVP_PKEY_get0_RSA(const EVP_PKEY* pkey);
+EC_KEY* EVP_PKEY_get0_EC_KEY(const EVP_PKEY* pkey);
+EVP_PKEY* EVP_PKEY_new_raw_public_key(int type, ENGINE* unused, const uint8_t* in, size_t len);
+int EVP_PKEY_get_raw_public_key(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len);
+
+// Key contexts.
+
+EVP_PKEY_CTX* EVP_PKEY_CTX_new(EVP_PKEY* pkey, ENGINE* engine);
+EVP_PKEY_CTX* EVP_PKEY_CTX_new_id(int id, ENGINE* engine);
+EVP_PKEY_CTX* EVP_PKEY_CTX_dup(EVP_PKEY_CTX* ctx);
+void EVP_PKEY_CTX_free(EVP_PKEY_CTX* ctx);
+// `keytype` and `optype` -1 accept any; the method's result is returned unchanged.
+int EVP_PKEY_CTX_ctrl(EVP_PKEY_CTX* ctx, int keytype, int optype, int cmd, int p1, void* p2);
+int EVP_PKEY_CTX_set_signature_md(EVP_PKEY_CTX* ctx, const EVP_MD* md);
+// Control command `cmd` with the digest of that name as its pointer argument.
+int EVP_PKEY_CTX_md(EVP_PKEY_CTX* ctx, int optype, int cmd, const char* md_name);
+
+int EVP_PKEY_sign_init(EVP_PKEY_CTX* ctx);
+int EVP_PKEY_sign(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* sig_len, const uint8_t* digest,
+                  size_t digest_len);
+int EVP_PKEY_verify_init(EVP_PKEY_CTX* ctx);
+int EVP_PKEY_verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t sig_len, const uint8_t* digest,
+                    size_t digest_len);
+int EVP_PKEY_derive_init(EVP_PKEY_CTX* ctx);
+int EVP_PKEY_derive_set_peer(EVP_PKEY_CTX* ctx, EVP_PKEY* peer);
+int EVP_PKEY_derive(EVP_PKEY_CTX* ctx, uint8_t* key, size_t* out_key_len);
+int EVP_PKEY_keygen_init(EVP_PKEY_CTX* ctx);
+// Generates into *out_pkey (a new object when it is null). On failure the object, even one the
+// caller passed, is freed and *out_pkey set to null.
+int EVP_PKEY_keygen(EVP_PKEY_CTX* ctx, EVP_PKEY** out_pkey);
+int EVP_PKEY_encapsulate(EVP_PKEY_CTX* ctx, uint8_t* ciphertext, size_t* ciphertext_len,
+                         uint8_t* shared_secret, size_t* shared_secret_len);
+int EVP_PKEY_decapsulate(EVP_PKEY_CTX* ctx, uint8_t* shared_secret, size_t* shared_secret_len,
+                         const uint8_t* ciphertext, size_t ciphertext_len);
+
+// HMAC and HKDF key types.
+
+const EVP_PKEY_METHOD* EVP_PKEY_hmac_pkey_meth();
+const EVP_PKEY_METHOD* EVP_PKEY_hkdf_pkey_meth();
+int EVP_PKEY_CTX_hkdf_mode(EVP_PKEY_CTX* ctx, int mode);
+int EVP_PKEY_CTX_set1_hkdf_key(EVP_PKEY_CTX* ctx, const uint8_t* key, size_t key_len);
+int EVP_PKEY_CTX_set1_hkdf_salt(EVP_PKEY_CTX* ctx, const uint8_t* salt, size_t salt_len);
+int EVP_PKEY_CTX_add1_hkdf_info(EVP_PKEY_CTX* ctx, const uint8_t* info, size_t info_len);
+
+// Digest signing and verification: a digest context paired with a key context. Finals work on a
+// copy, so the context can take more data and finish again.
+
+int EVP_DigestSignInit(EVP_MD_CTX* ctx, EVP_PKEY_CTX** pctx, const EVP_MD* type, ENGINE* e,
+                       EVP_PKEY* pkey);
+int EVP_DigestVerifyInit(EVP_MD_CTX* ctx, EVP_PKEY_CTX** pctx, const EVP_MD* type, ENGINE* e,
+                         EVP_PKEY* pkey);
+int EVP_DigestSignUpdate(EVP_MD_CTX* ctx, const void* data, size_t len);
+int EVP_DigestVerifyUpdate(EVP_MD_CTX* ctx, const void* data, size_t len);
+// With a null `out_sig` stores the signature size in *out_sig_len.
+int EVP_DigestSignFinal(EVP_MD_CTX* ctx, uint8_t* out_sig, size_t* out_sig_len);
+int EVP_DigestVerifyFinal(EVP_MD_CTX* ctx, const uint8_t* sig, size_t sig_len);
+int EVP_DigestSign(EVP_MD_CTX* ctx, uint8_t* out_sig, size_t* out_sig_len, const uint8_t* data,
+                   size_t data_len);
+int EVP_DigestVerify(EVP_MD_CTX* ctx, const uint8_t* sig, size_t sig_len, const uint8_t* data,
+                     size_t len);
+
+TESSIL_END_NAMESPACE
