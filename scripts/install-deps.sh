@@ -30,6 +30,8 @@ PACKAGES=(
   valgrind libjemalloc2 python3-cryptography-vectors
   # the shell integrations' tests run the real shells
   zsh fish
+  # the update benchmark's anchor
+  curl
 )
 
 missing=()

@@ -11,6 +11,8 @@
 #include "base/log.hpp"
 #include "base/siphash.hpp"
 #include "kiv_install/strict_json.hpp"
+#include "kiv_request/client.hpp"
+#include "kiv_util/constants.hpp"
 #include "kiv_settings/settings.hpp"
 #include "kiv_util/system_info.hpp"
 
@@ -490,6 +492,35 @@ base::Url index_endpoint_of(const base::Url& base) { return base.with_path("/ind
 base::Url index_endpoint() { return index_endpoint_of(RELEASE_URL()); }
 
 base::Url package_url(const base::Url& base, std::string_view download) { return base.with_path(download); }
+
+// ---------------------------------------------------------------------------------------------
+// Fetching
+
+base::awaitable<Result<Index>> pull() {
+  auto client = kiv_request::client();
+  if (!client) {
+    co_return std::unexpected(
+        Error(kiv_request::HttpError(kiv_request::HttpError::Kind::Builder, "the shared HTTP client is not available")));
+  }
+  const std::string url = index_endpoint().href();
+  auto response = co_await client->get(url);
+  if (!response) co_return std::unexpected(Error(std::move(response).error()));
+  auto index = Index::parse(response->body);
+  if (!index) {
+    co_return std::unexpected(Error(
+        kiv_request::HttpError(kiv_request::HttpError::Kind::Body, "error decoding response body: " + index.error()).with_url(url)));
+  }
+  co_return std::move(*index);
+}
+
+base::awaitable<Result<std::optional<UpdatePackage>>> check_for_updates(std::optional<FileType> file_type,
+                                                                         bool ignore_rollout, bool is_auto_update) {
+  auto index = co_await pull();
+  if (!index) co_return std::unexpected(std::move(index).error());
+  const auto& manifest = kiv_util::manifest::manifest();
+  co_return index->find_next_version(kiv_util::constants::APP_VERSION, file_type, manifest.target_triple, manifest.variant,
+                                     ProductName::orvane_tavi(), is_auto_update, ignore_rollout);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The running build's file type

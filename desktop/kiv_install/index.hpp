@@ -163,6 +163,14 @@ base::Url index_endpoint_of(const base::Url& base);
 // A package's download location: the base URL with its path replaced by `download`.
 base::Url package_url(const base::Url& base, std::string_view download);
 
+// Fetches the release index from index_endpoint() with the shared HTTP client (the response
+// status is not looked at); a failed request, or a body that is not an index, is Request.
+base::awaitable<Result<Index>> pull();
+// pull(), then find_next_version for the running build (APP_VERSION, the manifest's target
+// triple and variant, the product itself) with `file_type`.
+base::awaitable<Result<std::optional<UpdatePackage>>> check_for_updates(std::optional<FileType> file_type,
+                                                                         bool ignore_rollout, bool is_auto_update);
+
 // The package file type of the running build: Dmg on macOS; on Linux the bundle metadata's
 // "packaged_as" for the full build (Util when it cannot be read, BundleMetadataNotFound when it
 // says nothing), TarZst for the minimal one; UnsupportedPlatform otherwise.

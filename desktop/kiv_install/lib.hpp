@@ -1,13 +1,22 @@
 #pragma once
-// Install, update and uninstall: the subsystem's error and the release channel the user
-// follows.
+// Install, update and uninstall: the subsystem's error, the release channel the user follows,
+// the update check and the update run with its progress statuses.
+//
+//   kiv_install::StatusCallback show = [](kiv_install::StatusReceiver rx) { rx.close(); };
+//   auto updated = co_await kiv_install::update(ctx, show, {});   // false: nothing newer
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "base/awaitable.hpp"
+#include "base/channel.hpp"
 #include "base/debug.hpp"
 #include "base/error.hpp"
 #include "base/semver.hpp"
@@ -15,6 +24,7 @@
 #include "kiv_request/http.hpp"
 #include "kiv_settings/error.hpp"
 #include "kiv_util/error.hpp"
+#include "kiv_os_shim/context.hpp"
 #include "kiv_util/manifest.hpp"
 
 namespace kiv_install {
@@ -110,6 +120,79 @@ Result<kiv_util::manifest::Channel> get_channel();
 // The same decision from its inputs.
 Result<kiv_util::manifest::Channel> channel_from(const std::optional<std::string>& stored,
                                                  kiv_util::manifest::Channel default_channel, bool beta);
+
+
+// A progress report of an update run.
+struct UpdateStatus {
+  // Percent of the package downloaded.
+  struct Percent {
+    float percent = 0;
+  };
+  // A text for the user.
+  struct Message {
+    std::string text;
+  };
+  // The message of the error that ended the update (sent once).
+  struct Error {
+    std::string text;
+  };
+  // Sent last by the AppImage installer, just before the process ends.
+  struct Exit {};
+  std::variant<Percent, Message, Error, Exit> value;
+
+  void fmt_debug(base::DebugFormatter& f) const;
+};
+
+// The status channel: bounded, 16 unread statuses; a send waits while it is full and fails
+// (ignored by every sender) once the receiver is closed.
+inline constexpr std::size_t kStatusCapacity = 16;
+using StatusSender = base::mpsc::BoundedSender<UpdateStatus>;
+using StatusReceiver = base::mpsc::Receiver<UpdateStatus>;
+
+// Called once, on the caller's task, with the receiving end once the update task has started.
+using StatusCallback = std::function<void(StatusReceiver)>;
+
+// The four flags of an update run.
+struct UpdateOptions {
+  // Accept the newest candidate whatever its staged rollout.
+  bool ignore_rollout = false;
+  // Carried to the installer; no effect on Linux.
+  bool interactive = false;
+  bool relaunch_dashboard = false;
+  // The release index's update conditions apply.
+  bool is_auto_update = false;
+};
+
+namespace index {
+struct UpdatePackage;
+}  // namespace index
+
+// Is there a newer version for this machine? The running build's file type and channel, then
+// the release index (RELEASE_URL) and the choice of index::Index::find_next_version. Nothing when the
+// build is current.
+base::awaitable<Result<std::optional<index::UpdatePackage>>> check_for_updates(bool ignore_rollout, bool is_auto_update);
+
+// One update run: the check, the package-manager guard, the update lock, then the update task
+// (the installer of the build's variant) with `on_update` given the receiving end of the status
+// channel (closed at once without a callback). False when no update was found; true when one
+// was installed and the run returned (a successful AppImage update ends the process instead).
+base::awaitable<Result<bool>> update(kiv_os_shim::ContextArc ctx, std::optional<StatusCallback> on_update,
+                                     UpdateOptions options);
+
+// The update lock "update.lock" in the data directory holds the Unix second it was taken at; it
+// is fresh for an hour. Text that is not exactly such a number counts as 0; a time to come
+// counts as stale.
+inline constexpr std::chrono::seconds kLockLifetime{3600};
+bool lock_is_fresh(std::string_view text, std::uint64_t now);
+// Takes the lock at `now` (UpdateInProgress when a fresh one is there, a stale one is replaced);
+// its path.
+base::awaitable<Result<std::filesystem::path>> take_update_lock(kiv_os_shim::ContextArc ctx, std::uint64_t now);
+
+// Ends the process with `code`: the hook set by the program (which flushes what it must), then
+// the logs are flushed and the process leaves at once, without running destructors under the
+// tasks still on the runtime.
+[[noreturn]] void exit_process(int code);
+void set_exit_hook(std::function<void(int)> hook);
 
 }  // namespace kiv_install
 

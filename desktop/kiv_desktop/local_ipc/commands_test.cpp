@@ -17,6 +17,7 @@
 #include "kiv_desktop/testdata/local_client.hpp"
 #include "kiv_proto/debug.hpp"
 #include "kiv_log/lib.hpp"
+#include "test_support/child.hpp"
 #include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 
@@ -418,9 +419,19 @@ TEST(BundleMetadata, TheFilesTextOrWhyNot) {
               ::testing::StartsWith("Failed to get the bundled metadata: "));
 }
 
+// The real update run, against a release server that is not there (a closed loopback port), in
+// a child process: the release URL is decided once per process.
 TEST(Update, SuccessWhateverItsValueOrTheError) {
-  auto outcome = base::block_on(update(LocalIpcContext::create()));
-  EXPECT_TRUE(std::holds_alternative<CommandOutcome::Success>(outcome.value));
+  if (test_support::in_child()) {
+    auto outcome = base::block_on(update(LocalIpcContext::create()));
+    test_support::child_report("reply", reply_text(outcome));
+    return;
+  }
+  test_support::TempDir dir;
+  auto child = test_support::run_current_test_in_child(
+      {{"HOME", dir.path().string()}, {"TAVI_DESKTOP_RELEASE_URL", "http://127.0.0.1:1"}});
+  ASSERT_EQ(child.status, 0) << child.output;
+  EXPECT_THAT(child.values["reply"], ::testing::HasSubstr("Failed to update: "));
   EXPECT_TRUE(std::holds_alternative<CommandOutcome::Success>(update_outcome(true).value));
   EXPECT_EQ(reply_text(update_outcome(std::unexpected(kiv_install::Error::update_in_progress()))),
             "CommandResponse { id: None, response: Some(Error(ErrorResponse { exit_code: None, message: "

@@ -4,15 +4,6 @@
 #include "kiv_desktop/utils/icon.hpp"
 #include "kiv_settings/state.hpp"
 
-namespace kiv_install {
-
-base::awaitable<std::expected<bool, Error>> update(kiv_os_shim::ContextArc, std::optional<StatusCallback>,
-                                                   UpdateOptions) {
-  co_return false;
-}
-
-}  // namespace kiv_install
-
 namespace kiv_desktop::install {
 
 base::awaitable<std::expected<void, base::Error>> install_appimage_binaries(kiv_os_shim::ContextArc) {

@@ -1,14 +1,12 @@
 #pragma once
-// STAND-IN for install, update and the tray menu (subsystem 14), which are not built yet.
-// - The update routine (kiv_install::update) never finds an update, so it never calls the
-//   status callback and never ends the process; it succeeds at once. Its error is the real
-//   kiv_install::Error.
+// STAND-IN for the start-up install tasks and the tray menu (kiv_desktop's install and tray),
+// which are not built yet; the update run itself is kiv_install's.
 // - The install tasks of every start install nothing and succeed.
 // - `set_previous_version` stores the version text in the state key
 //   "desktop.versionAtPreviousLaunch", as the real one does.
 // - The tray icon shows the program's icon with a menu of two items: open the dashboard, and
 //   quit (the event loop exits with code 0).
-// The subsystem replaces this file; the names and signatures stay.
+// Their issues replace this file; the names and signatures stay.
 
 #include <expected>
 #include <functional>
@@ -27,43 +25,6 @@
 #include "webview_shell/menu.hpp"
 #include "webview_shell/tray.hpp"
 #include "webview_shell/window.hpp"
-
-namespace kiv_install {
-
-// A progress report of the work that applies an update.
-struct UpdateStatus {
-  struct Percent {
-    float percent = 0;
-  };
-  struct Message {
-    std::string text;
-  };
-  struct Error {
-    std::string text;
-  };
-  struct Exit {};
-  std::variant<Percent, Message, Error, Exit> value;
-};
-
-// Called once with the receiving end of the status channel when an update has been found and
-// the work that applies it has started. Dropping the receiver only discards the reports.
-using StatusCallback = std::function<void(base::mpsc::Receiver<UpdateStatus>)>;
-
-// The four flags of an update run; the local command sets none of them.
-struct UpdateOptions {
-  bool ignore_rollout = false;
-  bool interactive = false;
-  bool relaunch_dashboard = false;
-  bool is_auto_update = false;
-};
-
-// Runs one update to its end. When an update has been applied it ends the process with exit
-// status 0 and does not return. Otherwise: whether an update was found (the local command
-// ignores the value), or the error.
-base::awaitable<std::expected<bool, Error>> update(kiv_os_shim::ContextArc ctx, std::optional<StatusCallback> on_status,
-                                                   UpdateOptions options);
-
-}  // namespace kiv_install
 
 namespace kiv_desktop::install {
 
