@@ -14,7 +14,6 @@
 #include "kiv_desktop/standins/auth.hpp"
 #include "kiv_desktop/standins/telemetry.hpp"
 #include "kiv_desktop/webview/mod.hpp"
-#include "kiv_install/lib.hpp"
 #include "kiv_log/lib.hpp"
 #include "kiv_os_shim/context.hpp"
 #include "kiv_settings/settings.hpp"
@@ -69,12 +68,6 @@ uint8_t start(const cli::Cli& cli) {
     return FAILURE_STATUS;
   }
 
-  // An update that swapped the AppImage ends the process from its task, after the logs.
-  kiv_install::set_exit_hook([](int code) {
-    base::log::flush();
-    std::fflush(nullptr);
-    std::_Exit(code);
-  });
   auto ctx = kiv_os_shim::Context::create();
   base::block_on(install::run_install(ctx, cli.ignore_immediate_update));
 

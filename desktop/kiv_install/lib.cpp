@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "base/log.hpp"
 #include "base/overload.hpp"
@@ -147,31 +146,7 @@ void UpdateStatus::fmt_debug(base::DebugFormatter& f) const {
 // ---------------------------------------------------------------------------------------------
 // Ending the process
 
-namespace {
-
-std::mutex& hook_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::function<void(int)>& hook_slot() {
-  static std::function<void(int)> hook;
-  return hook;
-}
-
-}  // namespace
-
-void set_exit_hook(std::function<void(int)> hook) {
-  std::lock_guard lock(hook_mutex());
-  hook_slot() = std::move(hook);
-}
-
 void exit_process(int code) {
-  std::function<void(int)> hook;
-  {
-    std::lock_guard lock(hook_mutex());
-    hook = hook_slot();
-  }
-  if (hook) hook(code);
   base::log::flush();
   std::fflush(nullptr);
   std::_Exit(code);

@@ -188,11 +188,10 @@ bool lock_is_fresh(std::string_view text, std::uint64_t now);
 // its path.
 base::awaitable<Result<std::filesystem::path>> take_update_lock(kiv_os_shim::ContextArc ctx, std::uint64_t now);
 
-// Ends the process with `code`: the hook set by the program (which flushes what it must), then
-// the logs are flushed and the process leaves at once, without running destructors under the
-// tasks still on the runtime.
+// Ends the process with `code` from any task: the logs are flushed and the process leaves at
+// once, without running destructors under the tasks still on the runtime (as the local quit
+// does when no event loop is left).
 [[noreturn]] void exit_process(int code);
-void set_exit_hook(std::function<void(int)> hook);
 
 }  // namespace kiv_install
 
