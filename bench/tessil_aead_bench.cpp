@@ -1,6 +1,8 @@
-// GHASH per implementation over 16 KiB, and AES-128/256-GCM through the GCM functions and
-// through EVP_AEAD_CTX seal and open, against the system libcrypto's EVP AES-GCM.
+// GHASH per implementation over 16 KiB, and AES-128/256-GCM through the GCM functions, through
+// the stitched and the 512-bit routines directly, and through EVP_AEAD_CTX seal and open,
+// against the system libcrypto's EVP AES-GCM.
 #include "tessil/crypto/core/aes/aes.hpp"
+#include "tessil/crypto/core/aes/internal.hpp"
 #include "tessil/crypto/core/cipher/aead.hpp"
 #include "tessil/crypto/core/modes/gcm.hpp"
 #include "tessil/crypto/core/modes/internal.hpp"
@@ -32,6 +34,63 @@ tessil_bench::ByteFn gcm_fn(size_t key_len) {
     CRYPTO_gcm128_setiv(&ctx, &aes, in, 12);
     CRYPTO_gcm128_aad(&ctx, in, 13);
     CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, in, out, n, ctr);
+    uint8_t tag[16];
+    CRYPTO_gcm128_tag(&ctx, tag, 16);
+    benchmark::DoNotOptimize(tag);
+  };
+}
+
+// A GCM key on the 128-bit stitched routines (the AVX table), whatever GCM would choose.
+GCM128_KEY stitched_key(const AES_KEY* aes, uint64_t H[2]) {
+  GCM128_KEY gk{};
+  uint8_t h[16] = {};
+  aes_hw_encrypt(h, h, aes);
+  H[0] = H[1] = 0;
+  for (int i = 0; i < 8; i++) {
+    H[0] = H[0] << 8 | h[i];
+    H[1] = H[1] << 8 | h[8 + i];
+  }
+  gcm_init_avx(gk.Htable, H);
+  gk.gmult = gcm_gmult_avx;
+  gk.ghash = gcm_ghash_avx;
+  gk.block = aes_hw_encrypt;
+  gk.use_hw_gcm_crypt = 1;
+  return gk;
+}
+
+// AES-256-GCM encryption with a 13-byte AAD and the tag: on the stitched routines (forced), or
+// with the 512-bit routines called directly.
+tessil_bench::ByteFn gcm_encrypt_fn(bool wide) {
+  return [wide](const uint8_t* in, size_t n) {
+    static thread_local uint8_t out[16384];
+    static thread_local AES_KEY aes;
+    static thread_local GCM128_KEY gk;
+    static thread_local bool ready = false;
+    if (!ready) {
+      aes_hw_set_encrypt_key(in, 256, &aes);
+      uint64_t H[2];
+      gk = stitched_key(&aes, H);
+      if (wide) {
+        gcm_init_avx512(gk.Htable, H);
+        gk.gmult = gcm_gmult_avx512;
+        gk.ghash = gcm_ghash_avx512;
+      }
+      ready = true;
+    }
+    GCM128_CONTEXT ctx{};
+    ctx.gcm_key = gk;
+    if (wide) {
+      gcm_setiv_avx512(&aes, &ctx, in, 12);
+      CRYPTO_gcm128_aad(&ctx, in, 13);
+      gcm_gmult_avx512(ctx.Xi, ctx.gcm_key.Htable);
+      ctx.ares = 0;
+      ctx.len.msg = n;
+      aes_gcm_encrypt_avx512(&aes, &ctx, &ctx.mres, in, n, out);
+    } else {
+      CRYPTO_gcm128_setiv(&ctx, &aes, in, 12);
+      CRYPTO_gcm128_aad(&ctx, in, 13);
+      CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, in, out, n, aes_hw_ctr32_encrypt_blocks);
+    }
     uint8_t tag[16];
     CRYPTO_gcm128_tag(&ctx, tag, 16);
     benchmark::DoNotOptimize(tag);
@@ -70,6 +129,8 @@ TESSIL_BENCH_REGISTER {
   const std::vector<size_t> sizes = {16, 64, 256, 1350, 8192, 16384};
   tessil_bench::register_throughput("gcm128-aes-128", tessil_bench::kTessil, gcm_fn(16), sizes);
   tessil_bench::register_throughput("gcm128-aes-256", tessil_bench::kTessil, gcm_fn(32), sizes);
+  tessil_bench::register_throughput("gcm-encrypt-aes-256-avx512", tessil_bench::kTessil, gcm_encrypt_fn(true), sizes);
+  tessil_bench::register_throughput("gcm-encrypt-aes-256-stitched", tessil_bench::kTessil, gcm_encrypt_fn(false), sizes);
   tessil_bench::register_throughput("aead-aes-128-gcm-seal", tessil_bench::kTessil, aead_fn(EVP_aead_aes_128_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal", tessil_bench::kTessil, aead_fn(EVP_aead_aes_256_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal+open", tessil_bench::kTessil, aead_fn(EVP_aead_aes_256_gcm(), true), sizes);

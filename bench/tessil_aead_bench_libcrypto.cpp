@@ -34,6 +34,8 @@ TESSIL_BENCH_REGISTER {
   const std::vector<size_t> sizes = {16, 64, 256, 1350, 8192, 16384};
   tessil_bench::register_throughput("gcm128-aes-128", kLibcrypto, gcm_fn(EVP_aes_128_gcm(), false), sizes);
   tessil_bench::register_throughput("gcm128-aes-256", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);
+  tessil_bench::register_throughput("gcm-encrypt-aes-256-avx512", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);
+  tessil_bench::register_throughput("gcm-encrypt-aes-256-stitched", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-128-gcm-seal", kLibcrypto, gcm_fn(EVP_aes_128_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal+open", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), true), sizes);

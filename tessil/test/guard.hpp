@@ -1,6 +1,6 @@
 #pragma once
 // A buffer whose last byte sits just before a PROT_NONE page, so that reading or writing one
-// byte past its end faults.
+// byte past its end faults; or, with Guard::kBefore, whose first byte sits just after one.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -11,16 +11,23 @@
 
 namespace tessil_test {
 
+enum class Guard { kAfter, kBefore };
+
 class GuardedBuffer {
  public:
-  explicit GuardedBuffer(std::size_t size) : size_(size) {
+  explicit GuardedBuffer(std::size_t size, Guard guard = Guard::kAfter) : size_(size) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     map_len_ = (size + page - 1) / page * page + page;
     void* m = mmap(nullptr, map_len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) std::abort();
     base_ = static_cast<std::uint8_t*>(m);
-    if (mprotect(base_ + map_len_ - page, page, PROT_NONE) != 0) std::abort();
-    data_ = base_ + map_len_ - page - size;
+    if (guard == Guard::kAfter) {
+      if (mprotect(base_ + map_len_ - page, page, PROT_NONE) != 0) std::abort();
+      data_ = base_ + map_len_ - page - size;
+    } else {
+      if (mprotect(base_, page, PROT_NONE) != 0) std::abort();
+      data_ = base_ + page;
+    }
   }
   ~GuardedBuffer() { munmap(base_, map_len_); }
   GuardedBuffer(const GuardedBuffer&) = delete;

@@ -35,6 +35,20 @@ size_t aesni_gcm_encrypt(const uint8_t* in, uint8_t* out, size_t len, const AES_
 size_t aesni_gcm_decrypt(const uint8_t* in, uint8_t* out, size_t len, const AES_KEY* key,
                          uint8_t ivec[16], const u128 Htable[16], uint8_t Xi[16]);
 
+// 512-bit vectors (VAES, VPCLMULQDQ, AVX-512 F/DQ/BW/VL). The table holds H^16 .. H^1 (slot k
+// is H^(16-k)) in the shifted form. While these routines own a message they keep Yi as the last
+// counter block used with its bytes reversed, EKi as that block's output (data bytes, then the
+// unused key stream) and mres 0-16 (16 only after decryption: a whole block still to multiply).
+// The AES-GCM routines take an AES-NI schedule (rounds 9, 11, 13) and do nothing for any other.
+void gcm_init_avx512(u128 Htable[16], const uint64_t H[2]);
+void gcm_gmult_avx512(uint8_t Xi[16], const u128 Htable[16]);
+void gcm_ghash_avx512(uint8_t Xi[16], const u128 Htable[16], const uint8_t* in, size_t len);
+void gcm_setiv_avx512(const AES_KEY* key, GCM128_CONTEXT* ctx, const uint8_t* iv, size_t len);
+void aes_gcm_encrypt_avx512(const AES_KEY* key, GCM128_CONTEXT* ctx, unsigned* mres, const uint8_t* in,
+                            size_t len, uint8_t* out);
+void aes_gcm_decrypt_avx512(const AES_KEY* key, GCM128_CONTEXT* ctx, unsigned* mres, const uint8_t* in,
+                            size_t len, uint8_t* out);
+
 // How often GCM handed bytes to the stitched routines (tests read it to see which path ran).
 inline std::atomic<uint64_t> gcm_stitched_calls{0};
 
