@@ -1,21 +1,60 @@
 #include "test_support/session_bus.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "test_support/wait.hpp"
 
 namespace test_support {
 
-SessionBus::SessionBus() : address_("unix:path=" + (dir_ / "bus").string()) {
+namespace {
+
+// Whether something listens on the Unix socket: the socket file appears at bind(), a moment
+// before the daemon listens.
+bool accepts(const std::filesystem::path& socket_path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const auto& native = socket_path.native();
+  if (native.size() >= sizeof(addr.sun_path)) return false;
+  std::memcpy(addr.sun_path, native.c_str(), native.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+SessionBus::SessionBus(Options options) : address_("unix:path=" + (dir_ / "bus").string()) {
+  // The session bus's configuration, with the limits asked for appended after it (a later
+  // limit wins).
+  std::string config = "--session";
+  if (options.max_match_rules_per_connection) {
+    const auto file = dir_.write("bus.conf",
+                                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig>\n"
+                                 "  <include>/usr/share/dbus-1/session.conf</include>\n"
+                                 "  <limit name=\"max_match_rules_per_connection\">" +
+                                     std::to_string(*options.max_match_rules_per_connection) +
+                                     "</limit>\n"
+                                     "</busconfig>\n");
+    config = "--config-file=" + file.string();
+  }
   auto child = base::process::Command("dbus-daemon")
-                   .args({"--session", "--nofork", "--nopidfile", "--address=" + address_})
+                   .args({config, "--nofork", "--nopidfile", "--address=" + address_})
                    .set_stdin(base::process::Stdio::Null)
                    .set_stdout(base::process::Stdio::Null)
                    .set_stderr(base::process::Stdio::Null)
                    .spawn();
   if (child) child_.emplace(std::move(*child));
-  wait_until([&] { return std::filesystem::exists(dir_ / "bus"); }, std::chrono::seconds(20));
+  if (child_) wait_until([&] { return accepts(dir_ / "bus"); }, std::chrono::seconds(20));
 }
 
 SessionBus::~SessionBus() {

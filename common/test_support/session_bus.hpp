@@ -5,6 +5,8 @@
 //   test_support::SessionBus bus;
 //   ASSERT_TRUE(bus.ready());
 //   test_support::ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+//
+//   test_support::SessionBus strict({.max_match_rules_per_connection = 0});   // AddMatch refused
 
 #include <optional>
 #include <string>
@@ -16,7 +18,13 @@ namespace test_support {
 
 class SessionBus {
  public:
-  SessionBus();
+  struct Options {
+    // A limit of the daemon's configuration; unset keeps the session bus's own.
+    std::optional<int> max_match_rules_per_connection;
+  };
+
+  SessionBus() : SessionBus(Options{}) {}
+  explicit SessionBus(Options options);
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;

@@ -7,7 +7,7 @@
 #include "base/overload.hpp"
 #include "kiv_desktop/platform/platform.hpp"
 #include "kiv_desktop/standins/auth.hpp"
-#include "kiv_desktop/standins/platform.hpp"
+#include "kiv_desktop/platform/linux/ibus.hpp"
 #include "kiv_log/lib.hpp"
 #include "kiv_proto/debug.hpp"
 #include "kiv_proto/local_channel.hpp"

@@ -354,11 +354,11 @@ TEST(DumpState, TextThatCannotBeWritten) {
 }
 
 TEST(ConnectToIbus, ErrorCarriesItsCauses) {
+  test_support::ScopedEnv address("IBUS_ADDRESS", "garbage");
   auto loop = ChannelProxy::make();
   auto outcome = base::block_on(connect_to_ibus(loop.proxy, platform::PlatformState::create(loop.proxy)));
   EXPECT_THAT(*std::get<CommandOutcome::Error>(outcome.value).message,
-              ::testing::StartsWith("Failed connecting to ibus: no IBus connection could be made: IBus is not "
-                                    "available"));
+              ::testing::StartsWith("Failed connecting to ibus: invalid D-Bus address: \"garbage\""));
 }
 
 // A fake opener named xdg-open first on PATH: it records its arguments and fails for URLs

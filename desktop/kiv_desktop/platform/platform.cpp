@@ -1,5 +1,6 @@
 #include "kiv_desktop/platform/platform.hpp"
 
+#include "kiv_desktop/platform/linux/icons.hpp"
 #include "kiv_desktop/platform/linux/mod.hpp"
 
 namespace kiv_desktop::platform {
@@ -27,6 +28,11 @@ std::expected<void, PlatformError> PlatformState::position_window(webview_shell:
 }
 
 const event::Proxy& PlatformState::proxy() const { return inner_->proxy(); }
+
+base::awaitable<std::optional<protocol::Asset>> PlatformState::icon_lookup(protocol::AssetSpecifier specifier) {
+  auto looking = linux::icons::icon_lookup(std::move(specifier));
+  co_return co_await std::move(looking);
+}
 
 nlohmann::ordered_json PlatformState::to_json() const { return inner_->to_json(); }
 

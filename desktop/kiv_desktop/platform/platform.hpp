@@ -17,6 +17,7 @@
 #include "base/debug.hpp"
 #include "kiv_desktop/event.hpp"
 #include "kiv_desktop/platform/linux/mod.hpp"
+#include "kiv_desktop/standins/protocol.hpp"
 #include "kiv_desktop/utils/rect.hpp"
 #include "kiv_desktop/webview/window_id.hpp"
 
@@ -70,6 +71,9 @@ class PlatformState {
       const PlatformBoundEvent& event, const webview_shell::EventLoopWindowTarget& target,
       const std::unordered_map<webview::WindowId, std::shared_ptr<webview::window::WindowState>>& windows,
       const std::shared_ptr<webview::notification::WebviewNotificationsState>& notifications);
+
+  // The platform's entry for the icons scheme (it needs no platform state).
+  static base::awaitable<std::optional<protocol::Asset>> icon_lookup(protocol::AssetSpecifier specifier);
 
   // The dump of the local dump-state command.
   nlohmann::ordered_json to_json() const;

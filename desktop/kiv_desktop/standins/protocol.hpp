@@ -4,8 +4,13 @@
 // turns into a 500 response whose body names what is missing. Replaced by the real handlers when
 // they land; the names are the ones they will have.
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "base/awaitable.hpp"
 #include "base/error.hpp"
@@ -16,6 +21,30 @@
 namespace kiv_desktop::protocol {
 
 using Response = std::expected<webview_shell::http::Response, base::Error>;
+
+// What the icons scheme was asked for: an icon by name, or the icon of a path.
+struct AssetSpecifier {
+  struct Named {
+    std::string name;
+  };
+  struct PathBased {
+    std::filesystem::path path;
+  };
+  std::variant<Named, PathBased> value;
+};
+
+// The kind of rendered icon bytes.
+enum class AssetKind { Png, Svg };
+
+// Rendered icon bytes, shared.
+struct Asset {
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  AssetKind kind = AssetKind::Png;
+};
+
+// The icon file's bytes, read on the blocking pool, by its extension SVG or PNG (this stand-in
+// renders nothing and caches nothing).
+base::awaitable<std::expected<Asset, base::Error>> process_asset(std::filesystem::path path);
 
 namespace icons {
 // The popup's schemes "kiv" and "icon".

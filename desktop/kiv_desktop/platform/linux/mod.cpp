@@ -10,7 +10,8 @@
 #include "base/runtime.hpp"
 #include "kiv_desktop/platform/linux/sway.hpp"
 #include "kiv_desktop/platform/linux/x11.hpp"
-#include "kiv_desktop/standins/platform.hpp"
+#include "kiv_desktop/platform/linux/ibus.hpp"
+#include "kiv_desktop/platform/linux/icons.hpp"
 #include "kiv_desktop/webview/window_id.hpp"
 #include "kiv_os_shim/context.hpp"
 #include "kiv_util/system_info/linux.hpp"
@@ -261,6 +262,11 @@ base::awaitable<void> platform_task(std::shared_ptr<PlatformStateImpl> state) {
         }
       }
     }
+  }
+
+  auto theme = icons::init();
+  if (auto chosen = co_await std::move(theme); !chosen) {
+    KIV_ERROR({{"err", base::error_chain(chosen.error())}}, "Unable to initialize icons");
   }
 
   auto connected = co_await ibus::launch_ibus_connection(state->proxy(), state);

@@ -139,7 +139,9 @@ TEST(PlatformTask, DetectionMatrix) {
   }
   test_support::TempDir dir;
   const std::string sock = (dir / "sway.sock").string();
-  const std::string ibus = "ERROR Unable to initialize ibus err=no IBus connection could be made: IBus is not available\n";
+  // The address error shows the client error's text and has it as its cause.
+  const std::string ibus =
+      "ERROR Unable to initialize ibus err=invalid D-Bus address: \"garbage\": invalid D-Bus address: \"garbage\"\n";
   struct Case {
     std::map<std::string, std::string> env;
     std::string log;
@@ -161,13 +163,14 @@ TEST(PlatformTask, DetectionMatrix) {
        "INFO Detected Wayland server\nINFO Detected sway sway_socket=" + sock + "\n" + ibus,
        R"({"Sway":{"active_window_rect":null,"active_terminal":null}})"},
   };
-  for (const auto& c : cases) {
+  for (auto& c : cases) {
+    c.env.emplace("IBUS_ADDRESS", "garbage");
     auto r = test_support::run_current_test_in_child(c.env);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.values["log"], c.log) << r.output;
     EXPECT_EQ(r.values["state"], c.state);
   }
-  auto unknown = test_support::run_current_test_in_child({{"XDG_SESSION_TYPE", "wayland"}});
+  auto unknown = test_support::run_current_test_in_child({{"XDG_SESSION_TYPE", "wayland"}, {"IBUS_ADDRESS", "garbage"}});
   EXPECT_THAT(unknown.values["log"], ::testing::StartsWith("INFO Detected Wayland server\nERROR Unknown wayland compositor err="));
 }
 
