@@ -25,7 +25,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils x11-xserver-utils zenity xdg-utils
-  python3 python3-protobuf python3-msgpack python3-xlib socat openssl util-linux procps psmisc nodejs
+  python3 python3-protobuf python3-msgpack python3-xlib python3-gi gir1.2-gtk-3.0 ibus ibus-gtk3 socat openssl util-linux procps psmisc nodejs
   # crypto library tests: memcheck, a second allocator, test vectors
   valgrind libjemalloc2 python3-cryptography-vectors
   # the shell integrations' tests run the real shells

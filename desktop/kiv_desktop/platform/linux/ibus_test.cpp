@@ -11,8 +11,10 @@
 #include "base/task.hpp"
 #include "kiv_desktop/platform/linux/mod.hpp"
 #include "kiv_desktop/testdata/channel_proxy.hpp"
+#include "kiv_desktop/testdata/x11_server.hpp"
 #include "test_support/env.hpp"
 #include "test_support/session_bus.hpp"
+#include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
 namespace {
@@ -203,6 +205,84 @@ TEST(LaunchIbus, AddMatchRefusedThenRetried) {
   test_support::ScopedEnv env("IBUS_ADDRESS", bus.address());
   EXPECT_TRUE(base::block_on(ibus::launch_ibus_connection(loop.proxy, state)));
   EXPECT_TRUE(state->ibus_connected.load());
+}
+
+// The real IBus daemon on a private X server: a GTK entry typed into by xdotool reports its
+// caret to the daemon, which hands the input-context calls to our match rule.
+TEST(LaunchIbus, RealDaemonAndGtkEntry) {
+  using base::process::Command;
+  using base::process::Stdio;
+  kiv_desktop::testing::x11::XServer x;
+  ASSERT_TRUE(x.ready());
+  test_support::SessionBus session;
+  ASSERT_TRUE(session.ready());
+  test_support::TempDir home;
+  auto with_env = [&](Command cmd) {
+    cmd.env("HOME", home.path().string())
+        .env("DISPLAY", x.display())
+        .env("DBUS_SESSION_BUS_ADDRESS", session.address())
+        .env("NO_AT_BRIDGE", "1")
+        .env_remove("IBUS_ADDRESS");
+    return cmd;
+  };
+  auto daemon = with_env(Command("ibus-daemon"))
+                    .args({"--panel=disable", "--emoji-extension=disable", "--config=disable"})
+                    .set_stdout(Stdio::Null)
+                    .set_stderr(Stdio::Null)
+                    .new_process_group()
+                    .spawn();
+  ASSERT_TRUE(daemon);
+  // Stops a child (or its whole process group) when the test ends, however it ends.
+  struct Reap {
+    base::process::Child& child;
+    bool group;
+    ~Reap() {
+      (void)(group ? child.kill_process_group(SIGTERM) : child.kill(SIGTERM));
+      (void)child.wait_blocking();
+    }
+  } stop_daemon{*daemon, true};
+  const auto bus_dir = home / ".config/ibus/bus";
+  ASSERT_TRUE(test_support::wait_until([&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(bus_dir, ec)) {
+      if (test_support::TempDir::read(e.path()).find("IBUS_ADDRESS=") != std::string::npos) return true;
+    }
+    return false;
+  }, std::chrono::seconds(20)));
+
+  // Found through the address file under HOME.
+  test_support::ScopedEnv env_home("HOME", home.path().string());
+  test_support::ScopedEnv env_address("IBUS_ADDRESS", std::nullopt);
+  auto loop = ChannelProxy::make();
+  auto state = std::make_shared<PlatformStateImpl>(loop.proxy);
+  state->set_active_terminal(Terminal(Terminal::Kind::GnomeTerminal));
+  auto launched = base::block_on(ibus::launch_ibus_connection(loop.proxy, state));
+  ASSERT_TRUE(launched) << base::error_chain(launched.error());
+
+  auto entry = with_env(Command("/usr/bin/python3"))
+                   .arg(std::string(KIV_TESTDATA_DIR) + "/gtk_entry.py")
+                   .env("GTK_IM_MODULE", "ibus")
+                   .set_stdout(Stdio::Piped)
+                   .set_stderr(Stdio::Null)
+                   .spawn();
+  ASSERT_TRUE(entry);
+  Reap stop_entry{*entry, false};
+  const auto window = kiv_desktop::testing::x11::first_line(*entry);
+  ASSERT_FALSE(window.empty());
+  kiv_desktop::testing::x11::run(x.display(), {"xdotool", "windowactivate", "--sync", window});
+  std::vector<std::string> seen;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    kiv_desktop::testing::x11::run(x.display(), {"xdotool", "type", "--window", window, "a"});
+    auto got = carets(loop);
+    seen.insert(seen.end(), got.begin(), got.end());
+    return !seen.empty();
+  }, std::chrono::seconds(20)));
+  EXPECT_THAT(seen, ::testing::Each(::testing::HasSubstr("caret_position: PhysicalPosition { x: ")));
+
+  // The daemon going away ends the monitor.
+  (void)daemon->kill_process_group(SIGTERM);
+  (void)daemon->wait_blocking();
+  EXPECT_TRUE(test_support::wait_until([&] { return !state->ibus_connected.load(); }));
 }
 
 }  // namespace
