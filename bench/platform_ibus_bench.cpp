@@ -90,15 +90,16 @@ void report(benchmark::State& state, std::vector<std::int64_t> lat, double cpu_m
 struct Sender {
   base::process::Child child;
   std::optional<base::process::PipeWriter> in;
+  explicit Sender(base::process::Child c) : child(std::move(c)), in(child.take_stdin()) {}
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
   static std::optional<Sender> start(const std::string& address) {
     auto c = Command("/usr/bin/python3")
                  .args({"-c", SENDER, address, std::to_string(FLOOD)})
                  .set_stdin(Stdio::Piped)
                  .spawn();
     if (!c) return std::nullopt;
-    Sender s{std::move(*c), std::nullopt};
-    s.in = s.child.take_stdin();
-    return s;
+    return std::optional<Sender>(std::in_place, std::move(*c));
   }
   void go() {
     const char nl = '\n';
