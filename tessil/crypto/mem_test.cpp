@@ -15,21 +15,7 @@
 
 // The sized release of an allocator: the library sends every release here when the process has
 // one. This one records what it was given and whether the block was wiped, then frees it.
-namespace {
-thread_local tessil_test::SizedRelease last_release;
-}  // namespace
-
-const tessil_test::SizedRelease& tessil_test::last_sized_release() { return last_release; }
-
-extern "C" void sdallocx(void* ptr, size_t size, int flags) {
-  const auto* bytes = static_cast<const unsigned char*>(ptr);
-  bool zero = true;
-  for (size_t i = 0; i < size; i++) {
-    zero = zero && bytes[i] == 0;
-  }
-  last_release = {ptr, size, flags, zero, last_release.calls + 1};
-  std::free(ptr);
-}
+TESSIL_TEST_DEFINE_SIZED_RELEASE_HOOK()
 
 namespace {
 

@@ -36,7 +36,7 @@ inline std::string python_output(const std::string& script, const std::string& a
   test_support::TempDir dir;
   const auto script_path = dir.write("run.py", script);
   const auto arg_path = dir.write("arg.txt", arg_file_content);
-  FILE* p = popen(("python3 '" + script_path.string() + "' '" + arg_path.string() + "'").c_str(), "r");
+  FILE* p = popen(("/usr/bin/python3 '" + script_path.string() + "' '" + arg_path.string() + "'").c_str(), "r");
   EXPECT_NE(p, nullptr);
   std::string text;
   char buf[4096];
