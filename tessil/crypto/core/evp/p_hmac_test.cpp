@@ -383,31 +383,17 @@ TEST_F(HkdfKeyMethod, DeriveInEachModeAndItsFailures) {
   EVP_PKEY_CTX_free(no_md);
 }
 
-const EVP_MD* digest_named(const std::string& name) {
-  if (name == "SHA-1" || name == "SHA1") return EVP_sha1();
-  if (name == "SHA-256" || name == "SHA256") return EVP_sha256();
-  if (name == "SHA-384" || name == "SHA384") return EVP_sha384();
-  if (name == "SHA-512" || name == "SHA512") return EVP_sha512();
-  ADD_FAILURE() << "no digest " << name;
-  return EVP_sha256();
-}
+using tessil_test::hkdf_digest_named;
 
 TEST_F(HkdfKeyMethod, Rfc5869AndWycheproof) {
   size_t count = 0;
-  for (const auto& r : tessil_test::rsp_counted_cases("KDF/rfc-5869-HKDF-SHA256.txt")) {
-    if (tessil_test::rsp_value(r, "Hash").empty()) continue;
-    const EVP_MD* md = digest_named(tessil_test::rsp_value(r, "Hash"));
-    const Bytes ikm = from_hex(tessil_test::rsp_value(r, "IKM")),
-                salt = from_hex(tessil_test::rsp_value(r, "salt")),
-                info = from_hex(tessil_test::rsp_value(r, "info")),
-                prk = from_hex(tessil_test::rsp_value(r, "PRK"));
-    const std::string okm = tessil_test::rsp_value(r, "OKM");
-    const size_t len = std::stoul(tessil_test::rsp_value(r, "L"));
+  for (const auto& c : tessil_test::hkdf_rsp_cases("KDF/rfc-5869-HKDF-SHA256.txt")) {
+    const Bytes prk = from_hex(c.prk);
     for (int mode : {0, 1, 2}) {
-      EVP_PKEY_CTX* ctx = hkdf_ctx_with(mode, md, mode == 2 ? prk : ikm, salt, info);
-      EXPECT_EQ(to_hex(derive(ctx, mode == 1 ? EVP_MD_size(md) : len)),
-                mode == 1 ? to_hex(prk) : okm)
-          << "COUNT " << tessil_test::rsp_value(r, "COUNT") << " mode " << mode;
+      EVP_PKEY_CTX* ctx = hkdf_ctx_with(mode, c.md, mode == 2 ? prk : c.ikm, c.salt, c.info);
+      EXPECT_EQ(to_hex(derive(ctx, mode == 1 ? EVP_MD_size(c.md) : c.size)),
+                mode == 1 ? c.prk : c.okm)
+          << c.where << " mode " << mode;
       EVP_PKEY_CTX_free(ctx);
     }
     count++;
@@ -437,7 +423,7 @@ TEST_F(HkdfKeyMethod, AgreesWithOpensslKdf) {
       const std::string key = to_hex(tessil_test::random_bytes(rng, 1 + rng() % 80)),
                         salt = to_hex(tessil_test::random_bytes(rng, rng() % 70)),
                         info = to_hex(tessil_test::random_bytes(rng, rng() % 50));
-      const size_t len = mode == 1 ? EVP_MD_size(digest_named(md)) : 1 + rng() % 200;
+      const size_t len = mode == 1 ? EVP_MD_size(hkdf_digest_named(md)) : 1 + rng() % 200;
       EVP_PKEY_CTX* ctx = hkdf_ctx();
       for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
                {"mode", kModes[mode]}, {"md", md}, {"hexkey", key}, {"hexsalt", salt},

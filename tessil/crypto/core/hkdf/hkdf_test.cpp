@@ -22,41 +22,27 @@ using tessil_test::to_hex;
 
 using Hkdf = tessil_test::CleanErrorQueue;
 
-const EVP_MD* digest_named(const std::string& name) {
-  if (name == "SHA-1") return EVP_sha1();
-  if (name == "SHA-256") return EVP_sha256();
-  if (name == "SHA-384") return EVP_sha384();
-  if (name == "SHA-512") return EVP_sha512();
-  ADD_FAILURE() << "no digest " << name;
-  return EVP_sha256();
-}
-
-std::string value(const tessil_test::RspRecord& r, const std::string& key) {
-  return tessil_test::rsp_value(r, key);
-}
-
 TEST_F(Hkdf, RfcAndGeneratedVectors) {
   size_t count = 0;
   for (const char* file : {"KDF/rfc-5869-HKDF-SHA256.txt", "KDF/rfc-5869-HKDF-SHA1.txt",
                            "KDF/hkdf-generated.txt"}) {
-    for (const auto& r : tessil_test::rsp_counted_cases(file)) {
-      if (value(r, "Hash").empty()) continue;
-      const EVP_MD* md = digest_named(value(r, "Hash"));
-      const Bytes ikm = from_hex(value(r, "IKM")), salt = from_hex(value(r, "salt")),
-                  info = from_hex(value(r, "info"));
-      const size_t len = std::stoul(value(r, "L"));
-      Bytes okm(len);
-      ASSERT_EQ(HKDF(okm.data(), len, md, ikm.data(), ikm.size(), salt.data(), salt.size(),
-                     info.data(), info.size()),
+    for (const auto& c : tessil_test::hkdf_rsp_cases(file)) {
+      Bytes okm(c.size);
+      ASSERT_EQ(HKDF(okm.data(), c.size, c.md, c.ikm.data(), c.ikm.size(), c.salt.data(),
+                     c.salt.size(), c.info.data(), c.info.size()),
                 1);
-      EXPECT_EQ(to_hex(okm), value(r, "OKM")) << file << " COUNT " << value(r, "COUNT");
-      if (!value(r, "PRK").empty()) {
+      EXPECT_EQ(to_hex(okm), c.okm) << c.where;
+      if (!c.prk.empty()) {
         uint8_t prk[64];
         size_t prk_len = 0;
-        ASSERT_EQ(HKDF_extract(prk, &prk_len, md, ikm.data(), ikm.size(), salt.data(), salt.size()), 1);
-        EXPECT_EQ(to_hex(prk, prk_len), value(r, "PRK"));
-        Bytes expanded(len);
-        ASSERT_EQ(HKDF_expand(expanded.data(), len, md, prk, prk_len, info.data(), info.size()), 1);
+        ASSERT_EQ(HKDF_extract(prk, &prk_len, c.md, c.ikm.data(), c.ikm.size(), c.salt.data(),
+                               c.salt.size()),
+                  1);
+        EXPECT_EQ(to_hex(prk, prk_len), c.prk);
+        Bytes expanded(c.size);
+        ASSERT_EQ(HKDF_expand(expanded.data(), c.size, c.md, prk, prk_len, c.info.data(),
+                              c.info.size()),
+                  1);
         EXPECT_EQ(expanded, okm);
       }
       count++;
