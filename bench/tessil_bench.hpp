@@ -31,6 +31,10 @@ using ByteFn = std::function<void(const uint8_t* input, size_t length)>;
 void register_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
                          const std::vector<size_t>& sizes = kSpeedSizes);
 
+// The two sides the ratio table divides (default: tessil, its "tessil-" implementations
+// included, over libcrypto). A program that measures a layer over the library sets its own.
+void set_ratio_sides(const std::string& numerator, const std::string& denominator);
+
 // Arguments of an `openssl speed` run printed after the benchmarks, such as "-evp sha256".
 void add_openssl_speed(const std::string& args);
 

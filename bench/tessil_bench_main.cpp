@@ -23,6 +23,16 @@ std::vector<uint8_t> input_of(size_t n) {
   return v;
 }
 
+std::string& numerator() {
+  static std::string side = kTessil;
+  return side;
+}
+
+std::string& denominator() {
+  static std::string side = kLibcrypto;
+  return side;
+}
+
 // The console output, plus the bytes per second of every run by name.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -44,16 +54,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (first == std::string::npos) continue;
       const auto second = name.find('/', first + 1);
       const std::string side = second == std::string::npos ? "" : name.substr(first + 1, second - first - 1);
-      if (side != kTessil && side.rfind(std::string(kTessil) + "-", 0) != 0) {
+      if (side != numerator() && side.rfind(numerator() + "-", 0) != 0) {
         continue;
       }
       const std::string other =
-          name.substr(0, first + 1) + kLibcrypto + name.substr(second);
+          name.substr(0, first + 1) + denominator() + name.substr(second);
       auto it = rates_.find(other);
       if (it == rates_.end() || it->second <= 0) continue;
       if (!header) {
-        std::printf("\n%-40s %12s %12s %8s\n", "tessil / libcrypto", "tessil MB/s",
-                    "libcrypto MB/s", "ratio");
+        std::printf("\n%-40s %12s %12s %8s\n", (numerator() + " / " + denominator()).c_str(),
+                    (numerator() + " MB/s").c_str(), (denominator() + " MB/s").c_str(), "ratio");
         header = true;
       }
       std::printf("%-40s %12.1f %12.1f %8.2f\n", name.c_str(), rate / 1e6, it->second / 1e6,
@@ -66,6 +76,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 }  // namespace
+
+void set_ratio_sides(const std::string& num, const std::string& den) {
+  numerator() = num;
+  denominator() = den;
+}
 
 void register_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
                          const std::vector<size_t>& sizes) {
