@@ -344,7 +344,7 @@ TESSIL_AVX512_FN __m128i aes_block(const AES_KEY* key, __m128i b) {
 // with `hash` set, the products of four staged rows with four power rows go in between the
 // rounds. All input is read before any output is written.
 template <int Rounds, bool Enc>
-TESSIL_AVX512_FN void group16(const uint8_t* rk, GcmCounter& ctr, const uint8_t* in, uint8_t* out,
+__attribute__((always_inline)) TESSIL_AVX512_FN void group16(const uint8_t* rk, GcmCounter& ctr, const uint8_t* in, uint8_t* out,
                               V* stage, bool hash, const V* hrows, const V* powers, GhashBatch& b) {
   V c[4];
   counter_rows<4>(ctr, 16, c);

@@ -1,8 +1,10 @@
 // GCM (NIST SP 800-38D) over a block function and a 32-bit-counter CTR function, with the
-// GHASH implementation chosen per key and, on AES-NI keys with the AVX table, the stitched
-// AES-GCM routines taking the bulk of the _ctr32 calls.
+// GHASH implementation chosen per key. On AES-NI keys with an AVX-class table, either the
+// 512-bit routines own the whole message (IV set-up and every call, where the processor has
+// them) or the stitched AES-GCM routines take the bulk of the _ctr32 calls.
 #include "tessil/crypto/core/modes/gcm.hpp"
 
+#include <cassert>
 #include <cstring>
 
 #include "tessil/crypto/core/cpucap/cpucap.hpp"
@@ -11,10 +13,6 @@
 
 TESSIL_BEGIN_NAMESPACE
 namespace {
-
-// The wide-vector AES-GCM routines are not part of this build yet: until they are, the AVX-512
-// predicate stays false here, and with it the choice of the AVX-512 GHASH table.
-constexpr bool kGcmAvx512Built = false;
 
 constexpr uint64_t kMaxAad = uint64_t{1} << 61;
 constexpr uint64_t kMaxMsg = (uint64_t{1} << 36) - 32;
@@ -36,6 +34,12 @@ inline uint64_t load_be64(const uint8_t* p) {
 }
 inline void xor_be64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; i++) p[i] ^= uint8_t(v >> (56 - 8 * i));
+}
+
+// The 512-bit routines own this message: its key is an AES-NI key with their table (which
+// CRYPTO_ghash_init picks only where crypto_gcm_avx512_enabled() holds).
+inline bool wide_owns(const GCM128_CONTEXT* ctx) {
+  return ctx->gcm_key.use_hw_gcm_crypt && ctx->gcm_key.gmult == &gcm_gmult_avx512;
 }
 
 inline void gmult(GCM128_CONTEXT* ctx) { ctx->gcm_key.gmult(ctx->Xi, ctx->gcm_key.Htable); }
@@ -64,6 +68,12 @@ size_t finish_partial_block(GCM128_CONTEXT* ctx, const uint8_t* in, uint8_t* out
                             bool hash_in) {
   unsigned n = ctx->mres;
   if (n == 0) return 0;
+  if (n >= 16) {
+    // A whole block still to be multiplied (the 512-bit decryption can leave one).
+    gmult(ctx);
+    ctx->mres = 0;
+    return 0;
+  }
   size_t used = 0;
   while (n != 0 && used < len) {
     const uint8_t c = in[used];
@@ -137,6 +147,20 @@ int gcm_crypt(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_
               bool enc, ctr128_f stream) {
   if (!add_msg_len(ctx, len)) return 0;
   close_aad(ctx);
+  if (wide_owns(ctx)) {
+    // Their counter and partial-block forms are their own, so every call of the message goes
+    // to them, the block-function entry points included.
+    assert(key->rounds == 9 || key->rounds == 11 || key->rounds == 13);
+    if (len != 0) {
+      if (enc) {
+        aes_gcm_encrypt_avx512(key, ctx, &ctx->mres, in, len, out);
+      } else {
+        aes_gcm_decrypt_avx512(key, ctx, &ctx->mres, in, len, out);
+      }
+      gcm_avx512_calls.fetch_add(1, std::memory_order_relaxed);
+    }
+    return 1;
+  }
   const size_t used = finish_partial_block(ctx, in, out, len, !enc);
   in += used;
   out += used;
@@ -166,7 +190,6 @@ int gcm_crypt(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_
 int crypto_gcm_clmul_enabled() { return CRYPTO_is_FXSR_capable() && CRYPTO_is_PCLMUL_capable(); }
 
 int crypto_gcm_avx512_enabled() {
-  if (!kGcmAvx512Built) return 0;
   return CRYPTO_is_VAES_capable() && CRYPTO_is_VPCLMULQDQ_capable() &&
          CRYPTO_is_AVX512F_capable() && CRYPTO_is_AVX512DQ_capable() &&
          CRYPTO_is_AVX512BW_capable() && CRYPTO_is_AVX512VL_capable();
@@ -176,8 +199,13 @@ void CRYPTO_ghash_init(gmult_func* out_mult, ghash_func* out_hash, u128 out_tabl
                        int* out_is_avx, const uint8_t gcm_key[16]) {
   *out_is_avx = 0;
   const uint64_t H[2] = {load_be64(gcm_key), load_be64(gcm_key + 8)};
-  // crypto_gcm_avx512_enabled() is false in this build (see kGcmAvx512Built), so the AVX-512
-  // table is never chosen.
+  if (crypto_gcm_avx512_enabled() && crypto_gcm_clmul_enabled()) {
+    gcm_init_avx512(out_table, H);
+    *out_mult = gcm_gmult_avx512;
+    *out_hash = gcm_ghash_avx512;
+    *out_is_avx = 1;
+    return;
+  }
   if (crypto_gcm_clmul_enabled()) {
     if (CRYPTO_is_AVX_capable() && CRYPTO_is_MOVBE_capable()) {
       gcm_init_avx(out_table, H);
@@ -221,6 +249,10 @@ void CRYPTO_gcm128_setiv(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t*
   ctx->len.msg = 0;
   ctx->ares = 0;
   ctx->mres = 0;
+  if (wide_owns(ctx)) {
+    gcm_setiv_avx512(key, ctx, iv, len);
+    return;
+  }
   uint32_t ctr;
   if (len == 12) {
     std::memcpy(ctx->Yi, iv, 12);

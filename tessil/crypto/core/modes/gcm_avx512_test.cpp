@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -579,6 +580,185 @@ TEST(GcmAvx512, NoByteOutsideTheBuffersIsTouched) {
   }
 }
 
+// ---- decryption ----
+
+// A message decrypted by both paths in the same pieces, checked after every call: plaintext,
+// the tag of the prefix, the counter in Yi and the unused key stream in EKi.
+class WideDecryption {
+ public:
+  WideDecryption(const Keys& k, const Bytes& iv, const Bytes& aad)
+      : k_(k), p_(portable_ctx(k, iv, aad)), w_(wide_ctx(k, iv, aad)) {
+    std::memcpy(j0_, w_.Yi, 16);
+  }
+
+  // Decrypts the next `len` bytes of `ct` (from `done()`), into `out` at the same offset.
+  void call(const Bytes& ct, size_t len, uint8_t* out, bool in_place = false) {
+    Bytes want(len);
+    ASSERT_EQ(CRYPTO_gcm128_decrypt(&p_, &k_.aes, ct.data() + done_, want.data(), len), 1);
+    if (in_place) std::memcpy(out + done_, ct.data() + done_, len);
+    wide_crypt(false, k_, &w_, in_place ? out + done_ : ct.data() + done_, len, out + done_);
+    done_ += len;
+    ASSERT_EQ(to_hex(out + done_ - len, len), to_hex(want)) << "after " << done_;
+    ASSERT_EQ(tag_of(w_), tag_of(p_)) << "after " << done_;
+    // Yi: J0 plus the blocks begun, in the stored form; the nonce bytes as they were.
+    const uint32_t j0 = word(j0_);
+    ASSERT_EQ(word(w_.Yi), uint32_t(j0 + (done_ + 15) / 16)) << "after " << done_;
+    ASSERT_EQ(0, std::memcmp(w_.Yi + 4, j0_ + 4, 12));
+    const unsigned m = w_.mres;
+    ASSERT_LE(m, 16u);
+    ASSERT_EQ(m % 16, done_ % 16) << "after " << done_;
+    if (m != 0 && m != 16) {
+      uint8_t cb[16], ks[16];
+      for (int b = 0; b < 16; b++) cb[b] = w_.Yi[15 - b];
+      aes_hw_encrypt(cb, ks, &k_.aes);
+      ASSERT_EQ(to_hex(w_.EKi + m, 16 - m), to_hex(ks + m, 16 - m)) << "after " << done_;
+    }
+  }
+
+  GCM128_CONTEXT& wide() { return w_; }
+  size_t done() const { return done_; }
+
+ private:
+  static uint32_t word(const uint8_t* y) {
+    return uint32_t(y[0]) | uint32_t(y[1]) << 8 | uint32_t(y[2]) << 16 | uint32_t(y[3]) << 24;
+  }
+  const Keys& k_;
+  GCM128_CONTEXT p_, w_;
+  uint8_t j0_[16];
+  size_t done_ = 0;
+};
+
+// The carried counts and the prefix that leaves each.
+size_t prefix_for(unsigned m) { return m == 16 ? 256 : m; }
+
+TEST(GcmAvx512Decrypt, EveryRunAfterEveryCarriedCount) {
+  REQUIRE_WIDE_GCM();
+  std::mt19937_64 rng(40);
+  std::vector<size_t> runs;
+  for (size_t r = 0; r <= 2400; r++) runs.push_back(r);
+  for (const size_t r : {16384u, 16385u, 16401u, 65536u}) runs.push_back(r);
+  const Bytes ct = tessil_test::random_bytes(rng, 65536 + 256);
+  Bytes out(ct.size());
+  for (const size_t ks : kKeySizes) {
+    const Keys k = make_keys(tessil_test::random_bytes(rng, ks));
+    const Bytes iv = tessil_test::random_bytes(rng, 12), aad = tessil_test::random_bytes(rng, 7);
+    for (const unsigned m : {0u, 1u, 5u, 15u, 16u}) {
+      for (const size_t r : runs) {
+        WideDecryption d(k, iv, aad);
+        if (m != 0) d.call(ct, prefix_for(m), out.data());
+        ASSERT_EQ(d.wide().mres, m);
+        d.call(ct, r, out.data());
+        if (HasFatalFailure()) {
+          ADD_FAILURE() << "key " << ks << " carried " << m << " run " << r;
+          return;
+        }
+      }
+    }
+  }
+}
+
+TEST(GcmAvx512Decrypt, NamedCases) {
+  REQUIRE_WIDE_GCM();
+  std::mt19937_64 rng(41);
+  const Keys k = make_keys(tessil_test::random_bytes(rng, 16));
+  const Bytes iv = tessil_test::random_bytes(rng, 12);
+  const Bytes ct = tessil_test::random_bytes(rng, 4096);
+  Bytes out(ct.size());
+  struct Case {
+    unsigned m;
+    size_t len;
+    unsigned want_mres;
+  };
+  std::vector<Case> cases = {{5, 3, 8}, {5, 11, 0}, {1, 14, 15}, {15, 1, 0}, {3, 13, 0},
+                             {16, 1, 1}, {0, 256, 16}, {5, 267, 16}, {4, 780, 0}};
+  for (const size_t r : {768u, 1023u, 1024u, 1279u, 1792u}) cases.push_back({0, r, unsigned(r % 16)});
+  // The rests after one main-loop iteration (512 + 768 before them).
+  for (const size_t l : {257u, 272u, 320u, 321u, 496u, 497u, 511u, 513u, 528u, 719u, 720u, 752u, 767u}) {
+    cases.push_back({0, 1280 + l, unsigned(l % 16)});
+  }
+  for (const auto& c : cases) {
+    WideDecryption d(k, iv, {});
+    if (c.m != 0) d.call(ct, prefix_for(c.m), out.data());
+    const Bytes yi(d.wide().Yi, d.wide().Yi + 16), eki(d.wide().EKi, d.wide().EKi + 16);
+    d.call(ct, c.len, out.data());
+    EXPECT_EQ(d.wide().mres, c.want_mres) << c.m << " " << c.len;
+    if (c.m != 0 && c.m + c.len <= 16) {
+      // The call stayed inside the carried block.
+      EXPECT_EQ(to_hex(d.wide().Yi, 16), to_hex(yi)) << c.m << " " << c.len;
+      EXPECT_EQ(to_hex(d.wide().EKi, 16), to_hex(eki)) << c.m << " " << c.len;
+    }
+    if (c.want_mres == 16) d.call(ct, 1, out.data());  // the whole pending block completes
+  }
+}
+
+TEST(GcmAvx512Decrypt, SplitsInPlaceAndByteByByte) {
+  REQUIRE_WIDE_GCM();
+  std::mt19937_64 rng(42);
+  for (const size_t ks : kKeySizes) {
+    const Keys k = make_keys(tessil_test::random_bytes(rng, ks));
+    const Bytes iv = tessil_test::random_bytes(rng, 16);
+    const Bytes ct = tessil_test::random_bytes(rng, 5000);
+    Bytes out(ct.size());
+    {
+      WideDecryption d(k, iv, {});
+      for (int i = 0; i < 700; i++) d.call(ct, 1, out.data());
+    }
+    for (int trial = 0; trial < 20; trial++) {
+      WideDecryption d(k, iv, tessil_test::random_bytes(rng, trial));
+      const bool in_place = trial % 2 == 0;
+      while (d.done() < ct.size()) {
+        const size_t pick = rng() % 4 == 0 ? rng() % 17 : rng() % 1700;
+        d.call(ct, std::min(pick, ct.size() - d.done()), out.data(), in_place);
+      }
+    }
+  }
+}
+
+TEST(GcmAvx512Decrypt, NoByteOutsideTheBuffersIsTouched) {
+  REQUIRE_WIDE_GCM();
+  std::mt19937_64 rng(43);
+  const Keys k = make_keys(tessil_test::random_bytes(rng, 24));
+  const Bytes iv = tessil_test::random_bytes(rng, 12);
+  for (const tessil_test::Guard side : {tessil_test::Guard::kAfter, tessil_test::Guard::kBefore}) {
+    for (const unsigned m : {0u, 1u, 5u, 15u, 16u}) {
+      for (size_t r = 0; r <= 300; r++) {
+        const size_t total = prefix_for(m) + r;
+        const Bytes ct = tessil_test::random_bytes(rng, total);
+        const auto want = portable_run(false, k, iv, {}, ct);
+        // The run under test starts at the first byte of its own guarded buffers.
+        tessil_test::GuardedBuffer in(std::max<size_t>(r, 1), side), out(std::max<size_t>(r, 1), side);
+        std::memcpy(in.data(), ct.data() + prefix_for(m), r);
+        GCM128_CONTEXT c = wide_ctx(k, iv, {});
+        Bytes head(prefix_for(m));
+        if (m != 0) wide_crypt(false, k, &c, ct.data(), head.size(), head.data());
+        wide_crypt(false, k, &c, in.data(), r, out.data());
+        ASSERT_EQ(0, std::memcmp(out.data(), want.first.data() + head.size(), r)) << m << " " << r;
+        ASSERT_EQ(tag_of(c), want.second) << m << " " << r;
+      }
+    }
+  }
+}
+
+TEST(GcmAvx512Decrypt, NothingIsTouchedForOtherRoundCountsOrNoBytes) {
+  REQUIRE_WIDE_GCM();
+  const long page = sysconf(_SC_PAGESIZE);
+  void* none = mmap(nullptr, size_t(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(none, MAP_FAILED);
+  auto* ctx = static_cast<GCM128_CONTEXT*>(none);
+  auto* bytes = static_cast<uint8_t*>(none);
+  std::mt19937_64 rng(44);
+  const Keys k = make_keys(tessil_test::random_bytes(rng, 16));
+  for (const unsigned rounds : {0u, 10u, 12u, 14u, 0xFFFFFFFFu}) {
+    AES_KEY bad = k.aes;
+    bad.rounds = rounds;
+    aes_gcm_decrypt_avx512(&bad, ctx, &ctx->mres, bytes, 300, bytes);
+    aes_gcm_encrypt_avx512(&bad, ctx, &ctx->mres, bytes, 17, bytes);
+  }
+  aes_gcm_decrypt_avx512(&k.aes, ctx, &ctx->mres, bytes, 0, bytes);
+  aes_gcm_encrypt_avx512(&k.aes, ctx, &ctx->mres, bytes, 0, bytes);
+  munmap(none, size_t(page));
+}
+
 // ---- frame hygiene ----
 
 struct StackRun {
@@ -593,9 +773,11 @@ void* wide_calls(void* arg) {
   auto c = std::make_unique<GCM128_CONTEXT>();
   for (const size_t len : {300u, 512u, 1300u, 2000u}) {
     for (const bool enc : {true, false}) {
-      wide_ctx_init(*run->keys, run->iv, {}, c.get());
-      wide_crypt(enc, *run->keys, c.get(), run->msg.data(), 5, out.data());
-      wide_crypt(enc, *run->keys, c.get(), run->msg.data() + 5, len, out.data() + 5);
+      for (const size_t first : {0u, 5u}) {
+        wide_ctx_init(*run->keys, run->iv, {}, c.get());
+        wide_crypt(enc, *run->keys, c.get(), run->msg.data(), first, out.data());
+        wide_crypt(enc, *run->keys, c.get(), run->msg.data() + first, len, out.data() + first);
+      }
     }
   }
   uint8_t xi[16] = {};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <valgrind/memcheck.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -40,6 +41,10 @@ void PrintTo(const GhashImpl& impl, std::ostream* os) { *os << impl.name; }
 
 const std::vector<GhashImpl>& ghash_impls() {
   static const std::vector<GhashImpl> impls = {
+      {"avx512",
+       {tessil_test::kAVX512F, tessil_test::kAVX512DQ, tessil_test::kAVX512BW, tessil_test::kAVX512VL,
+        tessil_test::kVAES, tessil_test::kVPCLMULQDQ, tessil_test::kAESNI, tessil_test::kPCLMULQDQ},
+       gcm_init_avx512, gcm_gmult_avx512, gcm_ghash_avx512, true},
       {"avx", {tessil_test::kPCLMULQDQ, tessil_test::kAVX}, gcm_init_avx, gcm_gmult_avx,
        gcm_ghash_avx, true},
       {"clmul", {tessil_test::kPCLMULQDQ, tessil_test::kSSSE3}, gcm_init_clmul, gcm_gmult_clmul,
@@ -461,8 +466,22 @@ TEST(DispatchGcm, GhashChoiceFollowsTheCapabilityWords) {
   GCM128_KEY gk;
   aes_ctr_set_key(&aes, &gk, nullptr, key.data(), key.size());
   const bool clmul = CRYPTO_is_FXSR_capable() && CRYPTO_is_PCLMUL_capable();
-  const bool avx = clmul && CRYPTO_is_AVX_capable() && CRYPTO_is_MOVBE_capable();
-  if (avx) {
+  const bool wide = clmul && CRYPTO_is_VAES_capable() && CRYPTO_is_VPCLMULQDQ_capable() &&
+                    CRYPTO_is_AVX512F_capable() && CRYPTO_is_AVX512DQ_capable() &&
+                    CRYPTO_is_AVX512BW_capable() && CRYPTO_is_AVX512VL_capable();
+  const bool avx = wide || (clmul && CRYPTO_is_AVX_capable() && CRYPTO_is_MOVBE_capable());
+  EXPECT_EQ(crypto_gcm_avx512_enabled(), wide ? 1 : 0);
+  if (std::getenv("TESSIL_TEST_MASK") == nullptr) {
+    // Unmasked, a processor with the features must get the 512-bit routines.
+    EXPECT_EQ(wide, tessil_test::missing_features({tessil_test::kAVX512F, tessil_test::kAVX512DQ,
+                                                   tessil_test::kAVX512BW, tessil_test::kAVX512VL,
+                                                   tessil_test::kVAES, tessil_test::kVPCLMULQDQ,
+                                                   tessil_test::kPCLMULQDQ})
+                        .empty());
+  }
+  if (wide) {
+    EXPECT_EQ(gk.ghash, &gcm_ghash_avx512);
+  } else if (avx) {
     EXPECT_EQ(gk.ghash, &gcm_ghash_avx);
   } else if (clmul) {
     EXPECT_EQ(gk.ghash, &gcm_ghash_clmul);
@@ -472,19 +491,19 @@ TEST(DispatchGcm, GhashChoiceFollowsTheCapabilityWords) {
     EXPECT_EQ(gk.ghash, &gcm_ghash_nohw);
   }
   EXPECT_EQ(gk.use_hw_gcm_crypt, avx && CRYPTO_is_AESNI_capable() ? 1u : 0u);
-  EXPECT_EQ(crypto_gcm_avx512_enabled(), 0);
-  // Seal 1 KiB: the stitched routines run exactly when the key allows them.
+  // Seal 1 KiB: the 512-bit or the stitched routines run exactly when the key allows them.
   GCM128_CONTEXT ctx;
   std::memset(&ctx, 0, sizeof ctx);
   ctx.gcm_key = gk;
   const Bytes iv(12, 1);
   Bytes buf(1024, 0);
-  const uint64_t before = gcm_stitched_calls.load();
+  const uint64_t before = gcm_stitched_calls.load(), wide_before = gcm_avx512_calls.load();
   CRYPTO_gcm128_setiv(&ctx, &aes, iv.data(), 12);
   ASSERT_EQ(CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, buf.data(), buf.data(), buf.size(),
                                         aes_ctr_set_key(&aes, nullptr, nullptr, key.data(), 16)),
             1);
-  EXPECT_EQ(gcm_stitched_calls.load() - before, gk.use_hw_gcm_crypt ? 1u : 0u);
+  EXPECT_EQ(gcm_stitched_calls.load() - before, gk.use_hw_gcm_crypt && !wide ? 1u : 0u);
+  EXPECT_EQ(gcm_avx512_calls.load() - wide_before, gk.use_hw_gcm_crypt && wide ? 1u : 0u);
   check_nist_files(GhashImpl{"front", {}, nullptr, gk.gmult, gk.ghash, false}, 97);
 }
 
@@ -495,7 +514,8 @@ TEST(GcmSelection, ClmulWithoutFxsrOrWithoutMovbe) {
     AES_KEY aes;
     GCM128_KEY gk;
     aes_ctr_set_key(&aes, &gk, nullptr, key.data(), key.size());
-    test_support::child_report("ghash", gk.ghash == &gcm_ghash_ssse3   ? "ssse3"
+    test_support::child_report("ghash", gk.ghash == &gcm_ghash_avx512  ? "avx512"
+                                        : gk.ghash == &gcm_ghash_ssse3 ? "ssse3"
                                         : gk.ghash == &gcm_ghash_clmul ? "clmul"
                                         : gk.ghash == &gcm_ghash_avx   ? "avx"
                                                                        : "portable");
@@ -507,7 +527,8 @@ TEST(GcmSelection, ClmulWithoutFxsrOrWithoutMovbe) {
   auto r = test_support::run_current_test_in_child({{"TESSIL_ia32cap", "~0x1000000"}});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.values["ghash"], "ssse3");
-  r = test_support::run_current_test_in_child({{"TESSIL_ia32cap", "~0x40000000000000"}});
+  // (AVX-512 taken away too: the 512-bit routines need no MOVBE.)
+  r = test_support::run_current_test_in_child({{"TESSIL_ia32cap", "~0x40000000000000:~0xD0230000"}});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.values["ghash"], "clmul");
   EXPECT_EQ(r.values["hw"], "0");

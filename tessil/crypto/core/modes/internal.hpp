@@ -51,5 +51,7 @@ void aes_gcm_decrypt_avx512(const AES_KEY* key, GCM128_CONTEXT* ctx, unsigned* m
 
 // How often GCM handed bytes to the stitched routines (tests read it to see which path ran).
 inline std::atomic<uint64_t> gcm_stitched_calls{0};
+// How often GCM handed a call to the 512-bit routines.
+inline std::atomic<uint64_t> gcm_avx512_calls{0};
 
 TESSIL_END_NAMESPACE
