@@ -17,14 +17,14 @@ PACKAGES=(
   libcli11-dev
   libre2-dev
   libhowardhinnant-date-dev
-  libarchive-dev libzstd-dev zstd
+  libarchive-dev libzstd-dev zstd zlib1g-dev
   uuid-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcairo2-dev
   libgdk-pixbuf-2.0-dev libayatana-appindicator3-1
   libxcb1-dev libx11-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
-  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils x11-xserver-utils zenity xdg-utils
+  xvfb xauth dbus dbus-x11 python3-dbus zip unzip libarchive-tools openbox xdotool x11-utils x11-xserver-utils zenity xdg-utils
   python3 python3-protobuf python3-msgpack python3-xlib python3-gi gir1.2-gtk-3.0 ibus ibus-gtk3 socat openssl util-linux procps psmisc nodejs
   # crypto library tests: memcheck, a second allocator, test vectors
   valgrind libjemalloc2 python3-cryptography-vectors

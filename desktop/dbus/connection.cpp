@@ -162,6 +162,78 @@ std::expected<std::vector<std::string>, ClientError> Message::read_strings() con
   return out;
 }
 
+namespace {
+
+Value to_value(GVariant* v) {
+  switch (g_variant_classify(v)) {
+    case G_VARIANT_CLASS_BOOLEAN:
+      return Value(static_cast<bool>(g_variant_get_boolean(v)));
+    case G_VARIANT_CLASS_INT32:
+      return Value(static_cast<std::int32_t>(g_variant_get_int32(v)));
+    case G_VARIANT_CLASS_UINT32:
+      return Value(static_cast<std::uint32_t>(g_variant_get_uint32(v)));
+    case G_VARIANT_CLASS_INT64:
+      return Value(static_cast<std::int64_t>(g_variant_get_int64(v)));
+    case G_VARIANT_CLASS_UINT64:
+      return Value(static_cast<std::uint64_t>(g_variant_get_uint64(v)));
+    case G_VARIANT_CLASS_DOUBLE:
+      return Value(g_variant_get_double(v));
+    case G_VARIANT_CLASS_STRING:
+      return Value(std::string(g_variant_get_string(v, nullptr)));
+    default: {
+      gchar* text = g_variant_print(v, TRUE);
+      Value out(Value::Other{g_variant_get_type_string(v), text});
+      g_free(text);
+      return out;
+    }
+  }
+}
+
+// The first value of the body, when the body holds one of that type.
+GVariant* first_child(const std::shared_ptr<const detail::Body>& body, const GVariantType* type) {
+  if (!body || !body->value || g_variant_n_children(body->value) < 1) return nullptr;
+  GVariant* child = g_variant_get_child_value(body->value, 0);
+  if (g_variant_is_of_type(child, type)) return child;
+  g_variant_unref(child);
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<bool, ValueError> Message::read_bool() const {
+  GVariant* v = first_child(body_, G_VARIANT_TYPE_BOOLEAN);
+  if (!v) return std::unexpected(ValueError("expected a body of signature b, got " + signature_));
+  bool out = g_variant_get_boolean(v);
+  g_variant_unref(v);
+  return out;
+}
+
+std::expected<Dict, ValueError> Message::read_dict() const {
+  GVariant* v = first_child(body_, G_VARIANT_TYPE_VARDICT);
+  if (!v) return std::unexpected(ValueError("expected a body of signature a{sv}, got " + signature_));
+  Dict out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, v);
+  const gchar* key = nullptr;
+  GVariant* item = nullptr;
+  while (g_variant_iter_next(&iter, "{&sv}", &key, &item)) {
+    out.insert_or_assign(key, to_value(item));
+    g_variant_unref(item);
+  }
+  g_variant_unref(v);
+  return out;
+}
+
+std::expected<Value, ValueError> Message::read_variant() const {
+  GVariant* v = first_child(body_, G_VARIANT_TYPE_VARIANT);
+  if (!v) return std::unexpected(ValueError("expected a body of signature v, got " + signature_));
+  GVariant* inner = g_variant_get_variant(v);
+  auto out = to_value(inner);
+  g_variant_unref(inner);
+  g_variant_unref(v);
+  return out;
+}
+
 Message Message::for_test(std::optional<std::string> path, std::optional<std::string> interface,
                           std::optional<std::string> member, std::vector<std::int32_t> body) {
   Message m;

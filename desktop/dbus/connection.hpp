@@ -21,6 +21,7 @@
 #include "base/awaitable.hpp"
 #include "base/channel.hpp"
 #include "base/debug.hpp"
+#include "dbus/value.hpp"
 
 namespace dbus {
 
@@ -58,6 +59,10 @@ class Message {
   std::expected<std::array<std::int32_t, 4>, ClientError> read_iiii() const;
   // The body's values as strings (for string-only bodies); a ClientError otherwise.
   std::expected<std::vector<std::string>, ClientError> read_strings() const;
+  // The body's first value: a boolean ("b"), an a{sv} dictionary, or a variant ("v") unwrapped.
+  std::expected<bool, ValueError> read_bool() const;
+  std::expected<Dict, ValueError> read_dict() const;
+  std::expected<Value, ValueError> read_variant() const;
 
   // A message built in memory (tests): header fields and a body of integers.
   static Message for_test(std::optional<std::string> path, std::optional<std::string> interface,

@@ -8,17 +8,16 @@ std::string BusError::message() const {
       return std::get<ibus::AddressError>(value_).message();
     case Kind::InvalidVersion:
       return "Invalid GNOME shell version " + std::get<std::string>(value_);
+    case Kind::Value:
+      return std::get<ValueError>(value_).message();
     default:
       return std::get<ClientError>(value_).message();
   }
 }
 
 std::optional<base::Error> BusError::source() const {
+  // Transparent: the wrapped error's cause (a client or value error has none of its own).
   if (kind_ == Kind::Address) return std::get<ibus::AddressError>(value_).source();
-  if (const auto* e = std::get_if<ClientError>(&value_)) {
-    (void)e;
-    return std::nullopt;  // a client error has no cause of its own
-  }
   return std::nullopt;
 }
 
