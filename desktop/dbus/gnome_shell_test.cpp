@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "base/log.hpp"
@@ -426,6 +427,167 @@ TEST_F(RealShell, InstallUnpacksUnderTheShellsUuid) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), Kind::StdIo);
   EXPECT_TRUE(fs::exists(m.extension_dir(LEGACY_EXTENSION_UUID) / "metadata.json"));
+}
+
+// --- archive extraction -------------------------------------------------------------------
+
+// The fixture archives: made by the zip tool and by python's zipfile, once per process.
+const fs::path& zips() {
+  static test_support::TempDir* dir = [] {
+    auto* d = new test_support::TempDir();  // lives as long as the process
+    fs::create_directories(d->path() / "src/schemas");
+    d->write("src/metadata.json", R"({"version":4})");
+    d->write("src/extension.js", std::string(20000, 'e') + "\n");
+    d->write("src/schemas/a.xml", "<schema/>");
+    fs::create_directories(d->path() / "src/empty");
+    auto zip = [&](std::vector<std::string> args) {
+      auto cmd = base::process::Command("zip").args(std::move(args)).current_dir(d->path() / "src");
+      auto done = base::process::output_blocking(std::move(cmd));
+      EXPECT_TRUE(done && done->status.success());
+    };
+    zip({"-q", "-0", (d->path() / "stored.zip").string(), "metadata.json", "extension.js"});
+    zip({"-q", (d->path() / "deflated.zip").string(), "metadata.json", "extension.js", "schemas/a.xml"});
+    zip({"-q", "-r", (d->path() / "tree.zip").string(), "."});
+    auto made = base::process::output_blocking(base::process::Command("/usr/bin/python3")
+                                                   .args({"-W", "ignore", std::string(KIV_TESTDATA_DIR) + "/make_zips.py",
+                                                          d->path().string()}));
+    EXPECT_TRUE(made && made->status.success());
+    return d;
+  }();
+  return dir->path();
+}
+
+// The files below a directory with their contents, for comparisons.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    auto rel = fs::relative(e.path(), dir).string();
+    out[rel] = e.is_directory() ? "<dir>" : test_support::TempDir::read(e.path());
+  }
+  return out;
+}
+
+TEST(Extract, SameResultAsUnzip) {
+  for (std::string name : {"stored.zip", "deflated.zip", "tree.zip", "descriptors.zip"}) {
+    test_support::TempDir out;
+    ASSERT_TRUE(run(extract_zip(zips() / name, out / "ours"))) << name;
+    auto unzipped = base::process::output_blocking(
+        base::process::Command("unzip").args({"-q", (zips() / name).string(), "-d", (out / "theirs").string()}));
+    ASSERT_TRUE(unzipped && unzipped->status.success()) << name;
+    auto diff = base::process::output_blocking(
+        base::process::Command("diff").args({"-r", (out / "ours").string(), (out / "theirs").string()}));
+    ASSERT_TRUE(diff);
+    EXPECT_TRUE(diff->status.success()) << name << ": " << diff->stdout_bytes;
+  }
+  // unzip drops ".." parts; here "a/../b" is the file b, as its parts walk.
+  test_support::TempDir out;
+  ASSERT_TRUE(run(extract_zip(zips() / "dot_dot_inside.zip", out / "t")));
+  EXPECT_EQ(tree_of(out / "t"), (std::map<std::string, std::string>{{"b", "b data"}, {"c", "c data"}}));
+}
+
+TEST(Extract, BadArchivesLeaveTheTargetAsItWas) {
+  struct Case {
+    std::string archive;
+    Kind kind;
+    std::string text;  // a part of the message
+  } cases[] = {
+      {"missing.zip", Kind::StdIo, "No such file or directory"},
+      {"not_a_zip.zip", Kind::Zip, "unable to locate the end of central directory record"},
+      {"truncated.zip", Kind::Zip, ""},
+      {"bzip2.zip", Kind::Zip, "compression not supported: 12"},
+      {"non_utf8.zip", Kind::Zip, "attempted to convert non-UTF8 bytes to a string/str"},
+      {"traversal.zip", Kind::StdIo, "would leave the target directory"},
+      {"absolute.zip", Kind::StdIo, "would leave the target directory"},
+      {"deep_traversal.zip", Kind::StdIo, "would leave the target directory"},
+      {"nul.zip", Kind::StdIo, "would leave the target directory"},
+      {"bad_crc.zip", Kind::StdIo, "Invalid checksum"},
+      {"damaged.zip", Kind::StdIo, ""},
+      {"duplicate.zip", Kind::StdIo, "File exists"},
+      {"file_then_child.zip", Kind::StdIo, ""},
+  };
+  for (const auto& c : cases) {
+    test_support::TempDir home;
+    home.write("ext/metadata.json", R"({"version":3})");
+    home.write("ext/old.js", "working");
+    const auto before = tree_of(home / "ext");
+    auto got = run(extract_zip(zips() / c.archive, home / "ext"));
+    ASSERT_FALSE(got) << c.archive;
+    EXPECT_EQ(got.error().kind(), c.kind) << c.archive << ": " << got.error().message();
+    EXPECT_THAT(got.error().message(), ::testing::HasSubstr(c.text)) << c.archive;
+    EXPECT_EQ(tree_of(home / "ext"), before) << c.archive;
+    // Nothing else is left beside the target, and nothing escaped it.
+    EXPECT_EQ(tree_of(home.path()).size(), before.size() + 1) << c.archive;
+    EXPECT_FALSE(fs::exists(home / "x")) << c.archive;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/x") && test_support::TempDir::read("/tmp/x") == "escape");
+}
+
+TEST(Extract, WhatStandsAtTheTarget) {
+  // Nothing there: no log line, the parents are made.
+  {
+    test_support::TempDir home;
+    base::log::ScopedCapture logs(base::log::Level::Debug);
+    ASSERT_TRUE(run(extract_zip(zips() / "deflated.zip", home / "a/b/ext")));
+    EXPECT_EQ(test_support::TempDir::read(home / "a/b/ext/schemas/a.xml"), "<schema/>");
+    for (const auto& r : logs.records()) EXPECT_THAT(r.message, ::testing::Not(::testing::HasSubstr("remove")));
+  }
+  // A file: logged and removed.
+  {
+    test_support::TempDir home;
+    home.write("ext", "a file");
+    base::log::ScopedCapture logs(base::log::Level::Debug);
+    ASSERT_TRUE(run(extract_zip(zips() / "stored.zip", home / "ext")));
+    std::vector<std::string> lines;
+    for (const auto& r : logs.records()) {
+      if (r.target != "dbus::dbus::gnome_shell") continue;
+      std::string line = std::string(base::log::level_name(r.level)) + " " + r.message;
+      for (const auto& f : r.fields) line += " " + f.name + "=" + f.value;
+      lines.push_back(line);
+    }
+    const auto target = (home / "ext").string();
+    EXPECT_THAT(lines, ::testing::ElementsAre("ERROR Failed to remove directory at: " + target +
+                                                  " err=Os { code: 20, kind: NotADirectory, message: \"Not a directory\" }",
+                                              "DEBUG Removed existing file at " + target));
+    EXPECT_EQ(test_support::TempDir::read(home / "ext/metadata.json"), R"({"version":4})");
+  }
+  // A link to a directory: the link goes, what it pointed to stays.
+  {
+    test_support::TempDir home, elsewhere;
+    elsewhere.write("keep.txt", "kept");
+    fs::create_directory_symlink(elsewhere.path(), home / "ext");
+    ASSERT_TRUE(run(extract_zip(zips() / "stored.zip", home / "ext")));
+    EXPECT_FALSE(fs::is_symlink(home / "ext"));
+    EXPECT_TRUE(fs::exists(home / "ext/extension.js"));
+    EXPECT_EQ(tree_of(elsewhere.path()), (std::map<std::string, std::string>{{"keep.txt", "kept"}}));
+  }
+  // An archive without entries leaves nothing.
+  {
+    test_support::TempDir home;
+    home.write("ext/old", "x");
+    ASSERT_TRUE(run(extract_zip(zips() / "empty.zip", home / "ext")));
+    EXPECT_FALSE(fs::exists(home / "ext"));
+  }
+}
+
+TEST(Extract, LargeEntryStreams) {
+  test_support::TempDir dir;
+  auto made = base::process::output_blocking(base::process::Command("/usr/bin/python3").args(
+      {"-c",
+       "import sys, zipfile\n"
+       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "  with z.open('zeros', 'w', force_zip64=True) as f:\n"
+       "    block = bytes(1 << 20)\n"
+       "    for _ in range(64): f.write(block)\n",
+       (dir / "big.zip").string()}));
+  ASSERT_TRUE(made && made->status.success());
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  ASSERT_TRUE(run(extract_zip(dir / "big.zip", dir / "out")));
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(fs::file_size(dir / "out/zeros"), 64u << 20);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);  // KiB: far below the entry's size
 }
 
 }  // namespace
