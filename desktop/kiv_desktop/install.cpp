@@ -2,9 +2,10 @@
 
 #include "base/log.hpp"
 #include "base/runtime.hpp"
-#include "kiv_desktop/standins/gnome_extension.hpp"
 #include "kiv_desktop/standins/install.hpp"
 #include "kiv_desktop/standins/integrations.hpp"
+#include "base/parse_int.hpp"
+#include "kiv_util/directories.hpp"
 #include "kiv_util/error.hpp"
 #include "kiv_util/system_info/linux.hpp"
 
@@ -20,8 +21,18 @@ base::awaitable<void> appimage_task(kiv_os_shim::ContextArc ctx) {
 }
 
 base::awaitable<void> gnome_shell_extension_task(kiv_os_shim::ContextArc ctx) {
-  auto done = co_await install_gnome_shell_extension(std::move(ctx));
-  if (!done) KIV_ERROR({{"err", done.error()}}, "Unable to install the GNOME Shell extension");
+  auto extensions = dbus::gnome_shell::ShellExtensions::real(ctx);
+  auto installing = install_gnome_shell_extension(std::move(ctx), std::move(extensions), kiv_settings::state::State());
+  auto done = co_await std::move(installing);
+  if (!done) KIV_ERROR({{"err", base::debug_string(done.error())}}, "Unable to install the GNOME Shell extension");
+}
+
+base::awaitable<std::expected<void, base::Error>> install_bundled(const dbus::gnome_shell::ShellExtensions& extensions,
+                                                                  std::filesystem::path zip_path) {
+  auto installing = extensions.install_bundled_extension(std::move(zip_path));
+  auto installed = co_await std::move(installing);
+  if (!installed) co_return std::unexpected(base::Error::from(installed.error()));
+  co_return std::expected<void, base::Error>{};
 }
 
 // The autostart entry is attempted after the desktop entry, whatever became of it.
@@ -60,6 +71,82 @@ base::awaitable<void> run_linux_install(kiv_os_shim::ContextArc ctx) {
       KIV_ERROR({{"err", refreshed.error()}}, "Failed updating ssh integration");
     }
   }
+}
+
+base::awaitable<std::expected<void, base::Error>> install_gnome_shell_extension(
+    kiv_os_shim::ContextArc ctx, dbus::gnome_shell::ShellExtensions extensions, kiv_settings::state::State state) {
+  using Kind = dbus::gnome_shell::ExtensionInstallationStatus::Kind;
+  using Fail = std::unexpected<base::Error>;
+  auto server = kiv_util::system_info::linux::get_display_server(*ctx);
+  if (!server) co_return Fail(base::Error::from(server.error()));
+  if (*server != kiv_util::system_info::linux::DisplayServer::Wayland) {
+    KIV_DEBUG("Detected non-Wayland display server: `{}`. Not installing the extension.",
+              base::debug_string(*server));
+    co_return std::expected<void, base::Error>{};
+  }
+  if (!state.get_bool_or("desktop.gnomeExtensionInstallationPermissionGranted", false)) {
+    KIV_DEBUG("Permission is not granted to install GNOME extension, doing nothing.");
+    co_return std::expected<void, base::Error>{};
+  }
+
+  auto choosing = extensions.extension_uuid();
+  auto uuid = co_await std::move(choosing);
+  if (!uuid) co_return Fail(base::Error::from(uuid.error()));
+  auto version_path = kiv_util::directories::bundled_gnome_extension_version_path(*ctx, *uuid);
+  if (!version_path) co_return Fail(base::Error::from(version_path.error()));
+  auto reading = ctx->fs().read_to_string(*version_path);
+  auto version_text = co_await std::move(reading);
+  if (!version_text) co_return Fail(base::Error::from(version_text.error()));
+  auto packaged = base::parse_u32(*version_text);
+  if (!packaged) co_return Fail(base::Error::from(packaged.error()));
+  auto zip_path = kiv_util::directories::bundled_gnome_extension_zip_path(*ctx, *uuid);
+  if (!zip_path) co_return Fail(base::Error::from(zip_path.error()));
+
+  auto checking = dbus::gnome_shell::get_extension_status(ctx, extensions, *packaged);
+  auto status = co_await std::move(checking);
+  if (!status) co_return Fail(base::Error::from(status.error()));
+
+  switch (status->kind()) {
+    case Kind::GnomeShellNotRunning:
+      KIV_INFO("GNOME Shell is not running, not installing the extension.");
+      break;
+    case Kind::NotInstalled: {
+      KIV_INFO("Extension {} not installed, installing now.", *uuid);
+      auto installing = install_bundled(extensions, *zip_path);
+      co_return co_await std::move(installing);
+    }
+    case Kind::Errored:
+      KIV_ERROR("Extension {} is in an errored state. It must be manually uninstalled, and the current desktop "
+                "session must be restarted.",
+                *uuid);
+      break;
+    case Kind::RequiresReboot:
+      KIV_INFO("Extension {} already installed but not loaded. User must reboot their machine.", *uuid);
+      break;
+    case Kind::UnexpectedVersion: {
+      KIV_INFO("Installed extension {} has version {} but the bundled extension has version {}. Installing now.",
+               *uuid, status->installed_version(), *packaged);
+      auto installing = install_bundled(extensions, *zip_path);
+      co_return co_await std::move(installing);
+    }
+    case Kind::NotEnabled: {
+      KIV_INFO("Extension {} is installed but not enabled. Enabling now.", *uuid);
+      auto enabling = extensions.enable_extension();
+      auto enabled = co_await std::move(enabling);
+      if (!enabled) {
+        KIV_ERROR("Error occurred enabling the extension: {}", base::debug_string(enabled.error()));
+      } else if (*enabled) {
+        KIV_INFO("Extension enabled.");
+      } else {
+        KIV_ERROR("Something went wrong trying to enable the extension.");
+      }
+      break;
+    }
+    case Kind::Enabled:
+      KIV_INFO("Extension {} is already installed and enabled.", *uuid);
+      break;
+  }
+  co_return std::expected<void, base::Error>{};
 }
 
 }  // namespace kiv_desktop::install

@@ -3,10 +3,14 @@
 // extension and the desktop and autostart entries as background tasks, then the record of the
 // running version and the refresh of an installed SSH integration.
 
+#include <expected>
 #include <string_view>
 
 #include "base/awaitable.hpp"
+#include "base/error.hpp"
+#include "dbus/gnome_shell.hpp"
 #include "kiv_os_shim/context.hpp"
+#include "kiv_settings/state.hpp"
 
 namespace kiv_desktop::install {
 
@@ -20,5 +24,12 @@ std::string_view program_version();
 // effect on this platform.
 base::awaitable<void> run_install(kiv_os_shim::ContextArc ctx, bool ignore_immediate_update);
 base::awaitable<void> run_linux_install(kiv_os_shim::ContextArc ctx);
+
+// Brings the GNOME Shell extension into the state it should have: under Wayland and with the
+// user's permission ("desktop.gnomeExtensionInstallationPermissionGranted"), installs the
+// packaged one when it is missing or at another version and enables it when it is not; logs
+// what it found. Fails with the error of the step that failed.
+base::awaitable<std::expected<void, base::Error>> install_gnome_shell_extension(
+    kiv_os_shim::ContextArc ctx, dbus::gnome_shell::ShellExtensions extensions, kiv_settings::state::State state);
 
 }  // namespace kiv_desktop::install
