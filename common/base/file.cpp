@@ -3,66 +3,100 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace base {
 
 void OwnedFd::reset(int fd) {
+  // close(2) is not retried: on Linux the descriptor is gone even when it reports EINTR.
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
 
 namespace file {
 
+IoResult<OwnedFd> open(const std::filesystem::path& path, int flags, mode_t mode) {
+  auto fd = call([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+  if (!fd) return std::unexpected(fd.error());
+  return OwnedFd(*fd);
+}
+
+IoResult<std::pair<OwnedFd, OwnedFd>> pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(IoError::last_os_error());
+  return std::pair<OwnedFd, OwnedFd>(OwnedFd(fds[0]), OwnedFd(fds[1]));
+}
+
+IoResult<std::size_t> read(int fd, std::span<char> buf) {
+  auto n = call([&] { return ::read(fd, buf.data(), buf.size()); });
+  if (!n) return std::unexpected(n.error());
+  return static_cast<std::size_t>(*n);
+}
+
+IoResult<std::size_t> pread(int fd, std::span<char> buf, off_t offset) {
+  auto n = call([&] { return ::pread(fd, buf.data(), buf.size(), offset); });
+  if (!n) return std::unexpected(n.error());
+  return static_cast<std::size_t>(*n);
+}
+
 IoResult<void> read_chunks(int fd, const std::function<IoResult<void>(std::string_view)>& sink) {
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
+    auto n = KIV_TRY(read(fd, buf));
     if (n == 0) return {};
-    if (auto r = sink(std::string_view(buf, static_cast<std::size_t>(n))); !r) return r;
+    KIV_TRY_VOID(sink(std::string_view(buf, n)));
   }
 }
 
 IoResult<std::string> read_to_end(int fd) {
   std::string out;
-  auto r = read_chunks(fd, [&](std::string_view chunk) -> IoResult<void> {
+  KIV_TRY_VOID(read_chunks(fd, [&](std::string_view chunk) -> IoResult<void> {
     out.append(chunk);
     return {};
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return out;
 }
 
+IoResult<std::string> pread_to_end(int fd, off_t offset) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto n = KIV_TRY(pread(fd, buf, offset + static_cast<off_t>(out.size())));
+    if (n == 0) return out;
+    out.append(buf, n);
+  }
+}
+
 IoResult<std::string> read_file(const std::filesystem::path& path) {
-  OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return std::unexpected(IoError::last_os_error());
+  auto fd = KIV_TRY(open(path, O_RDONLY));
   return read_to_end(fd.get());
 }
 
 IoResult<void> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
+    auto n = KIV_TRY(call([&] { return ::write(fd, data.data(), data.size()); }));
     if (n == 0) return std::unexpected(IoError::from_kind(IoErrorKind::WriteZero));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
+IoResult<void> pwrite_all(int fd, std::string_view data, off_t offset) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    auto n = KIV_TRY(call([&] {
+      return ::pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+    }));
+    if (n == 0) return std::unexpected(IoError::from_kind(IoErrorKind::WriteZero));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 IoResult<std::uint64_t> copy_fd(int in, int out) {
   std::uint64_t total = 0;
-  auto r = read_chunks(in, [&](std::string_view chunk) {
+  KIV_TRY_VOID(read_chunks(in, [&](std::string_view chunk) {
     total += chunk.size();
     return write_all(out, chunk);
-  });
-  if (!r) return std::unexpected(r.error());
+  }));
   return total;
 }
 

@@ -1,15 +1,24 @@
 #pragma once
-// Blocking file helpers over raw descriptors, for code that already runs on the blocking pool
-// (or on a plain thread): an owned descriptor, reading to the end, writing everything, copying.
+// File descriptors: one owning type and the blocking system calls around it, each retried while
+// it is interrupted by a signal (EINTR), failures as IoError. For code that already runs on the
+// blocking pool (base::blocking_io) or on a plain thread.
 //
-//   base::OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-//   auto text = base::file::read_to_end(fd.get());       // expected<string, IoError>
-//   auto bytes = base::file::read_file("/etc/os-release");
+//   auto fd = base::file::open(path, O_RDONLY);            // expected<OwnedFd, IoError>
+//   auto text = base::file::read_to_end(fd->get());        // expected<std::string, IoError>
+//   auto bytes = base::file::read_file("/etc/os-release"); // the two in one
+//   KIV_TRY(base::file::call([&] { return ::fsync(fd); }));
+//
+// Every descriptor opened here is close-on-exec.
 
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,20 +30,25 @@ namespace base {
 // An owned file descriptor, closed when it goes away. Move-only.
 class OwnedFd {
  public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  constexpr OwnedFd() = default;
+  constexpr explicit OwnedFd(int fd) : fd_(fd) {}
   OwnedFd(OwnedFd&& o) noexcept : fd_(o.release()) {}
   OwnedFd& operator=(OwnedFd&& o) noexcept {
     if (this != &o) reset(o.release());
     return *this;
   }
   ~OwnedFd() { reset(); }
+
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
+  explicit operator bool() const { return ok(); }
+  // Gives up ownership: the caller closes it.
   int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held (if any) and holds `fd` instead.
   void reset(int fd = -1);
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 namespace file {
@@ -42,14 +56,40 @@ namespace file {
 template <class T>
 using IoResult = std::expected<T, IoError>;
 
+// Runs `f` (a system call returning -1 and setting errno on failure) again while it fails with
+// EINTR; its result, or the error.
+template <class F>
+auto call(F&& f) -> IoResult<decltype(f())> {
+  for (;;) {
+    auto r = f();
+    if (r != -1) return r;
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+}
+
+// open(2) with O_CLOEXEC added.
+IoResult<OwnedFd> open(const std::filesystem::path& path, int flags, mode_t mode = 0);
+// A pipe, both ends close-on-exec: {read end, write end}.
+IoResult<std::pair<OwnedFd, OwnedFd>> pipe();
+
+// Up to `buf.size()` bytes; 0 at the end of the file.
+IoResult<std::size_t> read(int fd, std::span<char> buf);
+// The same at `offset`, leaving the file offset alone.
+IoResult<std::size_t> pread(int fd, std::span<char> buf, off_t offset);
 // Reads `fd` to its end, handing each chunk to `sink`; a failing sink stops the read with its
-// error. Interrupted reads are retried.
+// error.
 IoResult<void> read_chunks(int fd, const std::function<IoResult<void>(std::string_view)>& sink);
+// Everything from the file offset to the end.
 IoResult<std::string> read_to_end(int fd);
+// Everything from `offset` to the end, leaving the file offset alone.
+IoResult<std::string> pread_to_end(int fd, off_t offset = 0);
 // The whole file at `path` (any bytes).
 IoResult<std::string> read_file(const std::filesystem::path& path);
+
 // Writes all of `data`; a write that makes no progress fails with WriteZero.
 IoResult<void> write_all(int fd, std::string_view data);
+// The same at `offset`, leaving the file offset alone.
+IoResult<void> pwrite_all(int fd, std::string_view data, off_t offset);
 // Copies the rest of `in` to `out`; the number of bytes copied.
 IoResult<std::uint64_t> copy_fd(int in, int out);
 

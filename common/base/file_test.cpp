@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "test_support/tempdir.hpp"
 
@@ -48,6 +54,71 @@ TEST(File, Failures) {
   base::OwnedFd fd;
   EXPECT_FALSE(fd.ok());
   EXPECT_FALSE(base::file::write_all(fd.get(), "x"));
+}
+
+TEST(File, WholeFilesAndTheirErrors) {
+  test_support::TempDir dir;
+  std::string big(300 * 1024 + 7, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + i % 26);
+  auto path = dir.write("big", big);
+  EXPECT_EQ(base::file::read_file(path).value(), big);
+  EXPECT_EQ(base::file::read_file(dir.write("empty", "")).value(), "");
+
+  auto missing = base::file::read_file(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  auto directory = base::file::read_file(dir.path());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().kind(), base::IoErrorKind::IsADirectory);
+
+  // Positioned reads and writes leave the offset alone.
+  auto fd = base::file::open(dir / "rw", O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(fd);
+  EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_TRUE(base::file::write_all(fd->get(), "hello world"));
+  ASSERT_TRUE(base::file::pwrite_all(fd->get(), "W", 6));
+  EXPECT_EQ(base::file::pread_to_end(fd->get()).value(), "hello World");
+  EXPECT_EQ(base::file::pread_to_end(fd->get(), 6).value(), "World");
+  EXPECT_EQ(base::file::read_to_end(fd->get()).value(), "");  // the offset is at the end
+  ASSERT_EQ(::lseek(fd->get(), 0, SEEK_SET), 0);
+  EXPECT_EQ(base::file::read_to_end(fd->get()).value(), "hello World");
+
+  int raw = fd->release();
+  EXPECT_FALSE(fd->ok());
+  base::OwnedFd again(raw);
+  again.reset();
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);  // closed
+}
+
+// A signal whose handler does not restart system calls lands while a read waits: the read goes
+// on and returns the data, instead of failing with EINTR.
+TEST(File, InterruptedCallsAreRetried) {
+  struct sigaction action {}, old {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
+
+  auto pipe = base::file::pipe();
+  ASSERT_TRUE(pipe);
+  auto& [in, out] = *pipe;
+  std::atomic<bool> reading{false};
+  std::expected<std::string, base::IoError> got;
+  std::thread reader([&] {
+    reading = true;
+    got = base::file::read_to_end(in.get());
+  });
+  while (!reading) std::this_thread::yield();
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::pthread_kill(reader.native_handle(), SIGUSR1);
+  }
+  ASSERT_TRUE(base::file::write_all(out.get(), "after the signals"));
+  out.reset();
+  reader.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "after the signals");
 }
 
 }  // namespace

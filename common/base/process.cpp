@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -40,13 +41,6 @@ int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 int pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
 void ignore_sigpipe_once() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -56,36 +50,26 @@ void ignore_sigpipe_once() {
 // those in the child, and an end sitting there already would be clobbered). `parent_reads`
 // chooses which end the parent keeps; that end is non-blocking.
 struct Pipe {
-  int parent = -1;
-  int child = -1;
+  OwnedFd parent;
+  OwnedFd child;
 };
 
-int move_above_stdio(int fd) {
-  if (fd > 2) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  int err = errno;
-  ::close(fd);
-  errno = err;
-  return moved;
+std::expected<OwnedFd, IoError> move_above_stdio(OwnedFd fd) {
+  if (fd.get() > 2) return fd;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return std::unexpected(IoError::last_os_error());
+  return OwnedFd(moved);
 }
 
 std::expected<Pipe, IoError> make_pipe(bool parent_reads) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(IoError::last_os_error());
-  for (int& fd : fds) {
-    fd = move_above_stdio(fd);
-  }
-  if (fds[0] < 0 || fds[1] < 0) {
-    auto err = IoError::last_os_error();
-    close_fd(fds[0]);
-    close_fd(fds[1]);
-    return std::unexpected(err);
-  }
+  auto ends = KIV_TRY(file::pipe());
+  auto read_end = KIV_TRY(move_above_stdio(std::move(ends.first)));
+  auto write_end = KIV_TRY(move_above_stdio(std::move(ends.second)));
   Pipe p;
-  p.parent = parent_reads ? fds[0] : fds[1];
-  p.child = parent_reads ? fds[1] : fds[0];
-  int flags = ::fcntl(p.parent, F_GETFL);
-  ::fcntl(p.parent, F_SETFL, flags | O_NONBLOCK);
+  p.parent = parent_reads ? std::move(read_end) : std::move(write_end);
+  p.child = parent_reads ? std::move(write_end) : std::move(read_end);
+  int flags = ::fcntl(p.parent.get(), F_GETFL);
+  ::fcntl(p.parent.get(), F_SETFL, flags | O_NONBLOCK);
   return p;
 }
 
@@ -187,6 +171,21 @@ void ExitStatus::fmt_debug(DebugFormatter& f) const {
   f.debug_struct("ExitStatus").field("code", code_).field("signal", signal_).finish();
 }
 
+// Stdio --------------------------------------------------------------------------------------
+
+Stdio Stdio::file(std::filesystem::path path, bool append) {
+  Stdio s(Kind::File);
+  s.path_ = std::move(path);
+  s.append_ = append;
+  return s;
+}
+
+Stdio Stdio::from_fd(OwnedFd fd) {
+  Stdio s(Kind::Fd);
+  s.fd_ = std::make_shared<const OwnedFd>(std::move(fd));
+  return s;
+}
+
 // Pipes --------------------------------------------------------------------------------------
 
 awaitable<std::expected<std::string, IoError>> PipeReader::read_some(std::size_t max) {
@@ -281,6 +280,10 @@ Command& Command::new_process_group(bool yes) {
   new_group_ = yes;
   return *this;
 }
+Command& Command::pass_fd(int child_fd, OwnedFd fd) {
+  passed_.emplace_back(child_fd, std::make_shared<const OwnedFd>(std::move(fd)));
+  return *this;
+}
 
 void Command::fmt_debug(DebugFormatter& f) const {
   std::string out;
@@ -340,20 +343,38 @@ std::expected<Child, IoError> Command::spawn_with(Stdio in, Stdio out, Stdio err
   Pipe pipes[3];
   auto close_all = [&] {
     for (auto& p : pipes) {
-      close_fd(p.parent);
-      close_fd(p.child);
+      p.parent.reset();
+      p.child.reset();
     }
   };
-  const Stdio modes[3] = {in, out, err};
+  const Stdio* modes[3] = {&in, &out, &err};
   for (int i = 0; i < 3; ++i) {
-    if (modes[i] != Stdio::Piped) continue;
+    if (modes[i]->kind() != Stdio::Kind::Piped) continue;
     auto p = make_pipe(i != 0);
     if (!p) {
       close_all();
       return std::unexpected(p.error());
     }
-    pipes[i] = *p;
+    pipes[i] = std::move(*p);
   }
+
+  // Descriptors the child gets a copy of (its streams' and the passed ones) are copied above
+  // every number the child's descriptors take first, so no copy is clobbered on the way and
+  // none already sits at its target (dup2 onto itself would keep it close-on-exec).
+  int highest = 2;
+  for (const auto& [target, fd] : passed_) {
+    if (target < 3 || !fd || !fd->ok()) {
+      close_all();
+      return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "a passed descriptor must be open and 3 or above"));
+    }
+    highest = std::max(highest, target);
+  }
+  std::vector<OwnedFd> copies;
+  auto copy_of = [&](int fd) -> int {
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, highest + 1);
+    if (copy >= 0) copies.emplace_back(copy);
+    return copy;
+  };
 
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
@@ -361,14 +382,31 @@ std::expected<Child, IoError> Command::spawn_with(Stdio in, Stdio out, Stdio err
   posix_spawnattr_init(&attr);
   int rc = 0;
   for (int i = 0; i < 3 && rc == 0; ++i) {
-    if (modes[i] == Stdio::Null) {
-      rc = posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
-    } else if (modes[i] == Stdio::Piped) {
-      rc = posix_spawn_file_actions_adddup2(&fa, pipes[i].child, i);
+    switch (modes[i]->kind()) {
+      case Stdio::Kind::Inherit: break;
+      case Stdio::Kind::Null:
+        rc = posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+        break;
+      case Stdio::Kind::Piped: rc = posix_spawn_file_actions_adddup2(&fa, pipes[i].child.get(), i); break;
+      case Stdio::Kind::File: {
+        int flags = i == 0 ? O_RDONLY : O_WRONLY | O_CREAT | (modes[i]->append() ? O_APPEND : O_TRUNC);
+        rc = posix_spawn_file_actions_addopen(&fa, i, modes[i]->path().c_str(), flags, 0600);
+        break;
+      }
+      case Stdio::Kind::Fd: {
+        int copy = modes[i]->fd() >= 0 ? copy_of(modes[i]->fd()) : -1;
+        rc = copy < 0 ? (errno ? errno : EBADF) : posix_spawn_file_actions_adddup2(&fa, copy, i);
+        break;
+      }
     }
   }
+  for (const auto& [target, fd] : passed_) {
+    if (rc != 0) break;
+    int copy = copy_of(fd->get());
+    rc = copy < 0 ? errno : posix_spawn_file_actions_adddup2(&fa, copy, target);
+  }
   if (rc == 0 && cwd_) rc = posix_spawn_file_actions_addchdir_np(&fa, cwd_->c_str());
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa, highest + 1);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (new_group_) flags |= POSIX_SPAWN_SETPGROUP;
@@ -386,7 +424,8 @@ std::expected<Child, IoError> Command::spawn_with(Stdio in, Stdio out, Stdio err
   if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  for (auto& p : pipes) close_fd(p.child);
+  copies.clear();
+  for (auto& p : pipes) p.child.reset();
   if (rc != 0) {
     close_all();
     return std::unexpected(IoError::from_errno(rc));
@@ -395,11 +434,11 @@ std::expected<Child, IoError> Command::spawn_with(Stdio in, Stdio out, Stdio err
   Child child;
   child.pid_ = pid;
   // While the child is not reaped its pid cannot be reused, so this names the right process.
-  child.pidfd_ = pidfd_open(pid);
+  child.pidfd_.reset(pidfd_open(pid));
   child.own_group_ = new_group_;
-  if (pipes[0].parent >= 0) child.stdin_.emplace(std::exchange(pipes[0].parent, -1));
-  if (pipes[1].parent >= 0) child.stdout_.emplace(std::exchange(pipes[1].parent, -1));
-  if (pipes[2].parent >= 0) child.stderr_.emplace(std::exchange(pipes[2].parent, -1));
+  if (pipes[0].parent) child.stdin_.emplace(pipes[0].parent.release());
+  if (pipes[1].parent) child.stdout_.emplace(pipes[1].parent.release());
+  if (pipes[2].parent) child.stderr_.emplace(pipes[2].parent.release());
   return child;
 }
 
@@ -407,7 +446,7 @@ std::expected<Child, IoError> Command::spawn_with(Stdio in, Stdio out, Stdio err
 
 Child::Child(Child&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
-      pidfd_(std::exchange(o.pidfd_, -1)),
+      pidfd_(std::move(o.pidfd_)),
       own_group_(o.own_group_),
       status_(std::exchange(o.status_, std::nullopt)),
       stdin_(std::exchange(o.stdin_, std::nullopt)),
@@ -423,12 +462,9 @@ Child& Child::operator=(Child&& o) noexcept {
 }
 
 Child::~Child() {
-  if (pid_ <= 0 || status_) {
-    close_fd(pidfd_);
-    return;
-  }
-  if (pidfd_ >= 0) {
-    base::spawn(reap_in_background(pid_, std::exchange(pidfd_, -1)), "reap child");
+  if (pid_ <= 0 || status_) return;
+  if (pidfd_) {
+    base::spawn(reap_in_background(pid_, pidfd_.release()), "reap child");
   } else {
     pid_t pid = pid_;
     Runtime::global().blocking().post([pid] { (void)wait_child(pid, -1, 0); });
@@ -437,19 +473,19 @@ Child::~Child() {
 
 void Child::reaped(ExitStatus status) {
   status_ = status;
-  close_fd(pidfd_);
+  pidfd_.reset();
 }
 
 std::expected<std::optional<ExitStatus>, IoError> Child::try_wait() {
   if (status_) return status_;
-  auto r = wait_child(pid_, pidfd_, WNOHANG);
+  auto r = wait_child(pid_, pidfd_.get(), WNOHANG);
   if (r && *r) reaped(**r);
   return r;
 }
 
 std::expected<ExitStatus, IoError> Child::wait_blocking() {
   if (status_) return *status_;
-  auto r = wait_child(pid_, pidfd_, 0);
+  auto r = wait_child(pid_, pidfd_.get(), 0);
   if (!r) return std::unexpected(r.error());
   reaped(**r);
   return **r;
@@ -457,14 +493,14 @@ std::expected<ExitStatus, IoError> Child::wait_blocking() {
 
 awaitable<std::expected<ExitStatus, IoError>> Child::wait() {
   if (status_) co_return *status_;
-  if (pidfd_ < 0) {
+  if (!pidfd_) {
     pid_t pid = pid_;
     auto r = co_await spawn_blocking([pid] { return wait_child(pid, -1, 0); });
     if (!r) co_return std::unexpected(r.error());
     reaped(**r);
     co_return **r;
   }
-  int fd = ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 3);
+  int fd = ::fcntl(pidfd_.get(), F_DUPFD_CLOEXEC, 3);
   if (fd < 0) co_return std::unexpected(IoError::last_os_error());
   boost::asio::posix::stream_descriptor sd(co_await boost::asio::this_coro::executor, fd);
   for (;;) {
@@ -482,7 +518,7 @@ awaitable<std::expected<ExitStatus, IoError>> Child::wait() {
 
 std::expected<void, IoError> Child::kill(int signal) {
   if (status_ || pid_ <= 0) return {};
-  int r = pidfd_ >= 0 ? pidfd_send_signal(pidfd_, signal) : ::kill(pid_, signal);
+  int r = pidfd_ ? pidfd_send_signal(pidfd_.get(), signal) : ::kill(pid_, signal);
   if (r != 0 && errno != ESRCH) return std::unexpected(IoError::last_os_error());
   return {};
 }

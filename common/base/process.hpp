@@ -14,7 +14,8 @@
 // looked up in the PATH the child will have (the command's own PATH when it sets one). A
 // program that cannot be started (not found, not executable, bad working directory) is reported
 // as the spawn's error (for example "No such file or directory (os error 2)"), never as an exit
-// code. The child gets only the pipes asked for on its standard streams: every other file
+// code. The child gets on its standard streams what was asked for (the parent's, /dev/null, a
+// pipe, a file, a descriptor) and any descriptor passed with pass_fd: every other file
 // descriptor is closed in it; its signal mask is empty and SIGPIPE is back to its default.
 //
 // A Child dropped without being waited for is reaped in the background (it is not killed), so
@@ -26,6 +27,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,11 +42,38 @@
 
 namespace base::process {
 
-enum class Stdio {
-  Inherit,  // the parent's stream
-  Null,     // /dev/null
-  Piped,    // a pipe to the parent (Child::take_stdin / take_stdout / take_stderr)
+// What one of the child's standard streams is.
+class Stdio {
+ public:
+  enum class Kind { Inherit, Null, Piped, File, Fd };
+
+  static const Stdio Inherit;  // the parent's stream
+  static const Stdio Null;     // /dev/null
+  static const Stdio Piped;    // a pipe to the parent (Child::take_stdin / take_stdout / take_stderr)
+  // The file at `path`, opened as the child starts: read for stdin; for stdout and stderr
+  // written, created with mode 0600 when missing, and cut to nothing (or appended to). A file
+  // that cannot be opened fails the spawn with the error of the opening.
+  static Stdio file(std::filesystem::path path, bool append = false);
+  // A copy of `fd` (a file, an end of a pipe, a socket). One Stdio may serve several streams
+  // ("2>&1"); the parent's descriptor closes when the last Command holding it goes away.
+  static Stdio from_fd(OwnedFd fd);
+
+  Kind kind() const { return kind_; }
+  const std::filesystem::path& path() const { return path_; }
+  bool append() const { return append_; }
+  int fd() const { return fd_ ? fd_->get() : -1; }
+
+ private:
+  explicit Stdio(Kind kind) : kind_(kind) {}
+  Kind kind_;
+  std::filesystem::path path_;
+  bool append_ = false;
+  std::shared_ptr<const OwnedFd> fd_;
 };
+
+inline const Stdio Stdio::Inherit{Stdio::Kind::Inherit};
+inline const Stdio Stdio::Null{Stdio::Kind::Null};
+inline const Stdio Stdio::Piped{Stdio::Kind::Piped};
 
 // How a child ended.
 class ExitStatus {
@@ -128,6 +157,10 @@ class Command {
   Command& stdin_bytes(std::string data);
   // Runs the child as the leader of a new process group (Child::kill_process_group).
   Command& new_process_group(bool yes = true);
+  // The child gets a copy of `fd` as its descriptor `child_fd` (3 or above), for programs told
+  // to use one ("Xvfb -displayfd 3"). Descriptors between 3 and the highest one passed that are
+  // not passed themselves are closed only when close-on-exec.
+  Command& pass_fd(int child_fd, OwnedFd fd);
 
   std::expected<Child, IoError> spawn() const;
 
@@ -148,6 +181,7 @@ class Command {
   std::optional<Stdio> stdin_, stdout_, stderr_;
   std::optional<std::string> stdin_bytes_;
   bool new_group_ = false;
+  std::vector<std::pair<int, std::shared_ptr<const OwnedFd>>> passed_;
 };
 
 // A running (or finished) child process. Move-only.
@@ -183,7 +217,7 @@ class Child {
   void reaped(ExitStatus status);
 
   pid_t pid_ = -1;
-  int pidfd_ = -1;
+  OwnedFd pidfd_;
   bool own_group_ = false;
   std::optional<ExitStatus> status_;
   std::optional<PipeWriter> stdin_;

@@ -121,6 +121,47 @@ TEST(Process, StartFailuresAreSpawnErrors) {
 
 // 20 MB on each of stdout and stderr at the same time, and 20 MB through stdin: a reader that
 // drained one pipe after the other would deadlock.
+// Streams to files and to a shared descriptor, and extra descriptors at the numbers asked for;
+// nothing else reaches the child.
+TEST(Process, FilesDescriptorsAndPassedDescriptors) {
+  test_support::TempDir dir;
+  auto input = dir.write("in", "from a file\n");
+  auto out = dir / "out";
+  dir.write("out", "old content that is cut");
+  auto status = sh("cat; echo to-err >&2").set_stdin(Stdio::file(input)).set_stdout(Stdio::file(out))
+                    .set_stderr(Stdio::file(dir / "err")).spawn()->wait_blocking();
+  ASSERT_TRUE(status && status->success());
+  EXPECT_EQ(test_support::TempDir::read(out), "from a file\n");
+  EXPECT_EQ(test_support::TempDir::read(dir / "err"), "to-err\n");
+  EXPECT_EQ(std::filesystem::status(dir / "err").permissions(),  // created 0600
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(sh("echo again").set_stdout(Stdio::file(out, /*append=*/true)).spawn()->wait_blocking());
+  EXPECT_EQ(test_support::TempDir::read(out), "from a file\nagain\n");
+
+  // One pipe for both streams ("2>&1"), and a pipe's write end as descriptor 3 and 5.
+  auto both = base::file::pipe().value();
+  auto extra = base::file::pipe().value();
+  auto shared = Stdio::from_fd(std::move(both.second));
+  auto cmd = sh("echo out; echo err >&2; echo three >&3; echo five >&5; ls /proc/self/fd >&3");
+  cmd.set_stdout(shared).set_stderr(shared).pass_fd(3, base::OwnedFd(::dup(extra.second.get())))
+      .pass_fd(5, std::move(extra.second));
+  auto child = cmd.spawn();
+  ASSERT_TRUE(child) << child.error().message();
+  cmd = Command("true");  // the parent's copies close with the commands that held them
+  shared = Stdio::Null;
+  ASSERT_TRUE(child->wait_blocking());
+  EXPECT_EQ(base::file::read_to_end(both.first.get()).value(), "out\nerr\n");
+  // ls lists its own descriptors: the three streams, 3 and 5, and the one it reads /proc with.
+  auto listed = base::file::read_to_end(extra.first.get()).value();
+  EXPECT_TRUE(listed.starts_with("three\nfive\n0\n1\n2\n3\n")) << listed;
+  EXPECT_TRUE(listed.ends_with("\n5\n")) << listed;
+
+  auto missing = sh("true").set_stdin(Stdio::file(dir / "missing")).spawn();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), base::IoErrorKind::NotFound);
+  EXPECT_FALSE(Command("true").pass_fd(2, base::OwnedFd(::dup(1))).spawn());
+}
+
 TEST(Process, TwentyMegabytesOnBothPipesWithoutDeadlock) {
   constexpr std::size_t kSize = 20 * 1024 * 1024;
   std::string input(kSize, 'x');

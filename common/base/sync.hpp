@@ -10,6 +10,13 @@
 //   AsyncOnceCell  a value built once by an asynchronous initialiser; a failed attempt is not
 //                  kept, the next caller tries again
 //   ShardedMap     a concurrent map split into shards, each behind its own read-write lock
+//   SetOnce        a process-wide value written once at start-up; a second write aborts
+//   Locked         a value kept together with the mutex that guards it
+//
+// Process-wide globals take one of three forms: a value built on first use is a function-local
+// static (never destroyed when threads may still use it at exit); one written once at start-up
+// is a `SetOnce<T>`; one that changes while the program runs is a `Locked<T>` (or a
+// std::atomic for a lone flag). Each of them can be put back to its initial state by tests.
 //
 // Like std::mutex these guard nothing by themselves: keep the data next to the lock, inside the
 // object that owns both. A lock must outlive its guards and its waiting tasks.
@@ -22,6 +29,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -423,6 +432,83 @@ class ShardedMap {
 
   uint64_t seed_;
   mutable std::array<Shard, Shards> shards_;
+};
+
+// A process-wide value written once. Writing it again is a broken start-up invariant: the name
+// is printed and the process aborts.
+//
+//   inline base::SetOnce<event::Proxy> GLOBAL_PROXY{"GLOBAL_PROXY"};
+//   GLOBAL_PROXY.set(proxy);                       // at start-up
+//   if (auto proxy = GLOBAL_PROXY.get()) ...       // a copy (a shared handle); none before
+template <class T>
+class SetOnce {
+ public:
+  constexpr explicit SetOnce(const char* name) : name_(name) {}
+  SetOnce(const SetOnce&) = delete;
+  SetOnce& operator=(const SetOnce&) = delete;
+
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    if (value_) {
+      std::fprintf(stderr, "%s is already set\n", name_);
+      std::abort();
+    }
+    value_.emplace(std::move(value));
+  }
+  std::optional<T> get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  // Empties it again, for tests that set it.
+  void reset_for_tests() {
+    std::lock_guard lock(mutex_);
+    value_.reset();
+  }
+
+ private:
+  const char* name_;
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+// A value with the mutex that guards it; constinit-able when T is.
+//
+//   constinit base::Locked<bool> DEBUG_MODE{false};
+//   bool now = DEBUG_MODE.with([](bool& v) { return v = !v; });
+template <class T>
+class Locked {
+ public:
+  constexpr Locked() = default;
+  constexpr explicit Locked(T value) : value_(std::move(value)) {}
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  // Runs `f` on the value under the lock and returns what it returns. `f` must be short and
+  // must not take another lock that is ever held while this one is taken.
+  template <class F>
+  auto with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+  template <class F>
+  auto with(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(std::as_const(value_));
+  }
+  // A copy of the value.
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  // Replaces the value and returns the previous one.
+  T replace(T value) {
+    std::lock_guard lock(mutex_);
+    return std::exchange(value_, std::move(value));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
 };
 
 }  // namespace base

@@ -279,3 +279,32 @@ TEST(ShardedMap, ConcurrentWritersAndReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SetOnce, HoldsTheFirstValueAndASecondWriteAborts) {
+  base::SetOnce<std::shared_ptr<int>> cell("TEST_CELL");
+  EXPECT_EQ(cell.get(), std::nullopt);
+  cell.set(std::make_shared<int>(7));
+  ASSERT_TRUE(cell.get());
+  EXPECT_EQ(**cell.get(), 7);
+  EXPECT_DEATH(cell.set(std::make_shared<int>(8)), "TEST_CELL is already set");
+  cell.reset_for_tests();
+  EXPECT_EQ(cell.get(), std::nullopt);
+}
+
+TEST(Locked, ChangesUnderTheLockLoseNothing) {
+  static constinit base::Locked<int> counter{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 10000; ++i) counter.with([](int& v) { ++v; });
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter.get(), 40000);
+  EXPECT_EQ(counter.replace(0), 40000);
+  EXPECT_EQ(counter.with([](const int& v) { return v + 1; }), 1);
+}
+
+}  // namespace
