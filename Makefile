@@ -50,8 +50,11 @@ bench: deps
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; \
-	  run=""; if [ "$$b" = build/release/bench/desktop_start_bench ] && [ -z "$${DISPLAY:-}" ]; then run="$(XVFB)"; fi; \
-	  $$run "$$b" --benchmark_min_time=0.2 || exit 1; \
+	  if [ "$$b" = build/release/bench/desktop_start_bench ] && [ -z "$${DISPLAY:-}" ]; then \
+	    $(XVFB) "$$b" --benchmark_min_time=0.2 || exit 1; \
+	  else \
+	    "$$b" --benchmark_min_time=0.2 || exit 1; \
+	  fi; \
 	done
 
 clean:

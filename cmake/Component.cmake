@@ -108,7 +108,7 @@ function(_kiv_test_executable component target labels sources test_deps test_env
     target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/tsan_suppressions.cpp")
   endif()
   target_link_libraries(${target} PRIVATE ${component} test_support ${test_deps}
-    GTest::gmock GTest::gtest GTest::gmock_main)
+    test_support_main GTest::gmock GTest::gtest)
   target_compile_definitions(${target} PRIVATE
     "KIV_TESTDATA_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/testdata\""
     "KIV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\""

@@ -1,13 +1,13 @@
 #include "test_support/child.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "base/file.hpp"
+#include "base/process.hpp"
 
 namespace test_support {
 
@@ -47,49 +47,30 @@ ChildResult run_current_test_in_child(const std::map<std::string, std::string>& 
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
 
-  std::vector<std::string> args = {"/proc/self/exe", filter, "--gtest_also_run_disabled_tests"};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  std::vector<std::string> envs;
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  envs.push_back(std::string(kMarker) + "=1");
-
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
+  base::process::Command cmd("/proc/self/exe");
+  cmd.args({filter, "--gtest_also_run_disabled_tests"}).args(extra_args).env_clear();
+  for (const auto& [k, v] : env) cmd.env(k, v);
+  cmd.env(kMarker, "1");
+  // Standard output and standard error go to one pipe, read to its end.
+  auto pipe = base::file::pipe();
+  if (!pipe) {
+    ADD_FAILURE() << "pipe failed: " << pipe.error().message();
     return result;
   }
+  auto output = base::process::Stdio::from_fd(std::move(pipe->second));
+  cmd.set_stdin(base::process::Stdio::Null).set_stdout(output).set_stderr(output);
   std::fflush(stdout);
   std::fflush(stderr);
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
+  auto child = cmd.spawn();
+  cmd = base::process::Command("/proc/self/exe");
+  output = base::process::Stdio::Null;  // the write end now lives only in the child
+  if (!child) {
+    ADD_FAILURE() << "cannot run the test in a child: " << child.error().message();
     return result;
   }
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  result.output = base::file::read_to_end(pipe->first.get()).value_or(std::string());
+  auto status = child->wait_blocking();
+  if (status) result.status = status->code() ? *status->code() : 128 + status->signal().value_or(0);
 
   std::size_t pos = 0;
   while ((pos = result.output.find(kLinePrefix, pos)) != std::string::npos) {
@@ -103,6 +84,20 @@ ChildResult run_current_test_in_child(const std::map<std::string, std::string>& 
     pos = start;
   }
   return result;
+}
+
+bool rerun_alone_in_child() {
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  if (in_child() || (unit->test_to_run_count() == 1 && GTEST_FLAG_GET(repeat) == 1)) return false;
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string_view::npos) env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  auto r = run_current_test_in_child(env);
+  EXPECT_EQ(r.status, 0) << "the case failed in a process of its own:\n" << r.output;
+  return true;
 }
 
 }  // namespace test_support

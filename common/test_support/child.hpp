@@ -40,4 +40,16 @@ void child_report(std::string_view key, std::string_view value);
 ChildResult run_current_test_in_child(const std::map<std::string, std::string>& env,
                                       const std::vector<std::string>& extra_args = {});
 
+// For a case that changes process-wide state it cannot put back (GTK connected to a display of
+// its own, globals that are set once): when other cases run in this process too, runs the case
+// alone in a child with this process's environment, adds a failure when the child fails, and
+// returns true (the caller then returns: REQUIRE_OWN_PROCESS does both). Returns false when the
+// case is alone in its process already (ctest runs each case so) or is the child.
+bool rerun_alone_in_child();
+
 }  // namespace test_support
+
+#define REQUIRE_OWN_PROCESS()                           \
+  do {                                                  \
+    if (::test_support::rerun_alone_in_child()) return; \
+  } while (0)

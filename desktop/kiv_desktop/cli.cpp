@@ -36,6 +36,20 @@ std::expected<Cli, Cli::Exit> Cli::try_parse(const std::vector<std::string>& arg
   app.get_formatter()->label("Positionals", "Arguments");
 
   std::vector<std::string> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+  // No flag takes a value. CLI11 still takes "--flag=<its own value>" ("--kill-old=true"), so
+  // every value is refused here, as CLI11 refuses the others.
+  for (const auto& arg : rest) {
+    if (arg == "--") break;
+    auto eq = arg.find('=');
+    if (!arg.starts_with("--") || eq == std::string::npos) continue;
+    std::string name = arg.substr(2, eq - 2);
+    for (const auto* option : app.get_options()) {
+      if (option->get_expected_min() == 0 && option->check_lname(name)) {
+        return std::unexpected(
+            Exit{2, fmt::format("error: {} was given a disallowed flag override\n\n{}", name, usage(app)), false});
+      }
+    }
+  }
   std::reverse(rest.begin(), rest.end());  // CLI11 takes the arguments last-first
   try {
     app.parse(rest);

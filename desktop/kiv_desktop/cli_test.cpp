@@ -30,6 +30,10 @@ TEST(Cli, ErrorsExitTwoWithUsageOnStderr) {
       {"tavi-desktop", "--bogus"},
       {"tavi-desktop", "a", "b"},
       {"tavi-desktop", "--no-dashboard=1"},
+      // A flag's own value is no exception: no flag takes a value.
+      {"tavi-desktop", "--kill-old=true"},
+      {"tavi-desktop", "--is-startup=true"},
+      {"tavi-desktop", "--allow-multiple=false"},
       {"tavi-desktop", "\xff\xfe"},
   };
   for (const auto& args : bad) {

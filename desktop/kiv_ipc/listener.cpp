@@ -1,6 +1,8 @@
 #include "kiv_ipc/listener.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,7 +12,11 @@
 #include <cerrno>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "base/log.hpp"
 #include "base/runtime.hpp"
+#include "base/time.hpp"
 #include "kiv_util/directories.hpp"
 
 namespace kiv_ipc::listener {
@@ -85,6 +91,36 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
       return true;
     default:
       return false;
+  }
+}
+
+base::awaitable<void> accept_connections(Acceptor& acceptor, AcceptLoop loop,
+                                         std::function<void(unix_socket::UnixStream)> serve) {
+  using base::log::Level;
+  for (;;) {
+    auto [ec, stream] = co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec == boost::asio::error::operation_aborted) co_return;  // the listener was closed
+    if (ec) {
+      const base::log::Field fields[] = {{"err", base::IoError::from_error_code(ec)}};
+      if (is_transient_accept_error(ec)) {
+        base::log::emit(Level::Warn, loop.log_target, fmt::format("Failed accepting {} connection", loop.kind), fields);
+        co_await base::sleep(TRANSIENT_ACCEPT_PAUSE);
+      } else if (loop.on_failure == OnAcceptFailure::Pause) {
+        base::log::emit(Level::Error, loop.log_target, fmt::format("Failed accepting {} connection", loop.kind), fields);
+        co_await base::sleep(ACCEPT_PAUSE);
+      } else {
+        base::log::emit(Level::Error, loop.log_target,
+                        fmt::format("Failed accepting {} connection, no longer accepting", loop.kind), fields);
+        co_return;
+      }
+      continue;
+    }
+    if (auto peer = unix_socket::check_peer_same_user(stream); !peer) {
+      const base::log::Field fields[] = {{"err", peer.error()}};
+      base::log::emit(Level::Warn, loop.log_target, fmt::format("Refusing {} connection", loop.kind), fields);
+      continue;
+    }
+    serve(std::move(stream));
   }
 }
 

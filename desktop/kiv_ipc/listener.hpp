@@ -4,17 +4,22 @@
 //
 //   auto acceptor = co_await bind_listener(path);
 //   if (!acceptor) return acceptor.error();       // set-up failed, nothing listens
-//   auto [ec, stream] = co_await acceptor->async_accept(as_tuple(use_awaitable));
+//   co_await accept_connections(*acceptor, {log_target, "local", OnAcceptFailure::Pause},
+//                               [&](UnixStream stream) { base::spawn(serve(std::move(stream)), "conn"); });
 //
-// The servers then check every accepted peer with `unix_socket::check_peer_same_user`.
+// The accept loop checks every accepted peer with `unix_socket::check_peer_same_user`.
 
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "base/awaitable.hpp"
 #include "base/error.hpp"
+#include "kiv_ipc/unix_socket.hpp"
 
 namespace kiv_ipc::listener {
 
@@ -36,5 +41,29 @@ base::awaitable<std::expected<Acceptor, base::Error>> bind_listener(std::filesys
 // Whether a failed accept says nothing about the listener itself, so that accepting can go on
 // after a short pause: out of descriptors or memory, an aborted connection, a signal.
 bool is_transient_accept_error(const boost::system::error_code& ec);
+
+// The pause after a failed accept: short after a transient failure, longer after one that may
+// repeat at once.
+inline constexpr std::chrono::milliseconds TRANSIENT_ACCEPT_PAUSE{100};
+inline constexpr std::chrono::milliseconds ACCEPT_PAUSE{1000};
+
+// What an accept loop does after a failure that is not transient.
+enum class OnAcceptFailure {
+  Pause,  // logs "Failed accepting <kind> connection" and accepts again after ACCEPT_PAUSE
+  Stop,   // logs "Failed accepting <kind> connection, no longer accepting" and returns
+};
+
+struct AcceptLoop {
+  std::string_view log_target;  // the server's: its failures are logged there
+  std::string_view kind;        // "local", "remote"
+  OnAcceptFailure on_failure = OnAcceptFailure::Pause;
+};
+
+// Accepts connections until the acceptor is closed (or a failure stops it): a transient failure
+// is a warning and accepting goes on after TRANSIENT_ACCEPT_PAUSE; a peer of another user is
+// refused with the warning "Refusing <kind> connection"; every other connection goes to
+// `serve`, which must not wait.
+base::awaitable<void> accept_connections(Acceptor& acceptor, AcceptLoop loop,
+                                         std::function<void(unix_socket::UnixStream)> serve);
 
 }  // namespace kiv_ipc::listener

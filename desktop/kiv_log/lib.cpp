@@ -15,8 +15,8 @@
 
 namespace kiv_log {
 
-constinit LevelTextGlobal TAVI_LOG_LEVEL_GLOBAL{};
-constinit ReloadHandleGlobal ENV_FILTER_RELOADABLE_HANDLE{};
+constinit base::Locked<std::optional<std::string>> TAVI_LOG_LEVEL_GLOBAL;
+constinit base::Locked<std::optional<ReloadHandle>> ENV_FILTER_RELOADABLE_HANDLE;
 
 namespace {
 
@@ -41,10 +41,7 @@ std::optional<std::string> env_level_text() {
   return *std::move(value);
 }
 
-std::optional<std::string> runtime_level_text() {
-  std::lock_guard lock(TAVI_LOG_LEVEL_GLOBAL.mutex);
-  return TAVI_LOG_LEVEL_GLOBAL.text;
-}
+std::optional<std::string> runtime_level_text() { return TAVI_LOG_LEVEL_GLOBAL.get(); }
 
 struct OpenedFile {
   int fd = -1;
@@ -160,16 +157,9 @@ std::expected<std::string, Error> set_log_level(std::string_view level) {
   KIV_INFO("Setting log level to {}", base::debug_string(level));
   std::lock_guard serial(g_set_level_mutex);
   std::string previous = get_log_level();
-  {
-    std::lock_guard lock(TAVI_LOG_LEVEL_GLOBAL.mutex);
-    TAVI_LOG_LEVEL_GLOBAL.text = std::string(level);
-  }
+  TAVI_LOG_LEVEL_GLOBAL.replace(std::string(level));
   auto filter = create_filter_layer();
-  std::optional<ReloadHandle> handle;
-  {
-    std::lock_guard lock(ENV_FILTER_RELOADABLE_HANDLE.mutex);
-    handle = ENV_FILTER_RELOADABLE_HANDLE.handle;
-  }
+  std::optional<ReloadHandle> handle = ENV_FILTER_RELOADABLE_HANDLE.get();
   if (!handle) fatal("set_log_level must not be called before logging is initialized");
   KIV_TRY_VOID(handle->reload(std::move(filter)));
   return previous;
@@ -236,10 +226,7 @@ std::expected<LogGuard, Error> initialize_logging(std::optional<std::filesystem:
       std::make_shared<LineWriter>("kiv-log-stdout", std::make_unique<FdOutput>(STDOUT_FILENO, false));
   writers->sinks.push_back(base::log::add_sink(std::make_shared<WriterSink>(writers->stdout_writer), filter));
 
-  {
-    std::lock_guard lock(ENV_FILTER_RELOADABLE_HANDLE.mutex);
-    ENV_FILTER_RELOADABLE_HANDLE.handle = ReloadHandle(writers->sinks);
-  }
+  ENV_FILTER_RELOADABLE_HANDLE.replace(ReloadHandle(writers->sinks));
   return LogGuard(std::move(writers));
 }
 

@@ -22,6 +22,7 @@
 #include "base/debug.hpp"
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/sync.hpp"
 #include "kiv_log/filter.hpp"
 #include "kiv_util/directories.hpp"
 
@@ -75,18 +76,10 @@ class ReloadHandle {
 };
 
 // The level text set at run time; absent until the first `set_log_level`.
-struct LevelTextGlobal {
-  std::mutex mutex;
-  std::optional<std::string> text;
-};
-extern constinit LevelTextGlobal TAVI_LOG_LEVEL_GLOBAL;
+extern constinit base::Locked<std::optional<std::string>> TAVI_LOG_LEVEL_GLOBAL;
 
 // The reload handle of the installed filter; absent until logging is initialised.
-struct ReloadHandleGlobal {
-  std::mutex mutex;
-  std::optional<ReloadHandle> handle;
-};
-extern constinit ReloadHandleGlobal ENV_FILTER_RELOADABLE_HANDLE;
+extern constinit base::Locked<std::optional<ReloadHandle>> ENV_FILTER_RELOADABLE_HANDLE;
 
 // The log directory (kiv_util::directories::logs_dir) joined with LOG_FILE_NAME: the file start-up
 // hands to initialize_logging.

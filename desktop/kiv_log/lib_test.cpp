@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
@@ -23,13 +24,8 @@ class KivLog : public ::testing::Test {
   void TearDown() override { reset(); }
 
   static void reset() {
-    ::unsetenv("TAVI_LOG_LEVEL");
-    {
-      std::lock_guard lock(kiv_log::TAVI_LOG_LEVEL_GLOBAL.mutex);
-      kiv_log::TAVI_LOG_LEVEL_GLOBAL.text.reset();
-    }
-    std::lock_guard lock(kiv_log::ENV_FILTER_RELOADABLE_HANDLE.mutex);
-    kiv_log::ENV_FILTER_RELOADABLE_HANDLE.handle.reset();
+    kiv_log::TAVI_LOG_LEVEL_GLOBAL.replace(std::nullopt);
+    kiv_log::ENV_FILTER_RELOADABLE_HANDLE.replace(std::nullopt);
   }
 
   static std::string read_log(const fs::path& path) {
@@ -49,6 +45,7 @@ class KivLog : public ::testing::Test {
     return st.st_ino;
   }
 
+  test_support::ScopedEnv level_{"TAVI_LOG_LEVEL", std::nullopt};
   test_support::TempDir dir_;
   fs::path log_ = dir_ / "run/tavilog/kiv_desktop.log";
 };
@@ -60,25 +57,22 @@ TEST_F(KivLog, LevelTextInForce) {
   EXPECT_FALSE(filter->enabled("kiv_desktop", Level::Warn));
 
   // The variable is read anew on every call.
-  ::setenv("TAVI_LOG_LEVEL", "debug", 1);
+  level_.set("debug");
   EXPECT_EQ(kiv_log::get_log_level(), "debug");
   EXPECT_TRUE(kiv_log::create_filter_layer()->enabled("kiv_desktop", Level::Debug));
-  ::setenv("TAVI_LOG_LEVEL", "warn,kiv_desktop=trace", 1);
+  level_.set("warn,kiv_desktop=trace");
   EXPECT_EQ(kiv_log::get_log_level(), "warn,kiv_desktop=trace");
-  ::setenv("TAVI_LOG_LEVEL", "", 1);
+  level_.set("");
   EXPECT_EQ(kiv_log::get_log_level(), "");
   EXPECT_FALSE(kiv_log::create_filter_layer()->enabled("kiv_desktop", Level::Warn));
 
   // A value that is not UTF-8 counts as unset.
-  ::setenv("TAVI_LOG_LEVEL", "de\xffug", 1);
+  level_.set("de\xffug");
   EXPECT_EQ(kiv_log::get_log_level(), "error");
 
   // The run-time text wins over the variable.
-  ::setenv("TAVI_LOG_LEVEL", "trace", 1);
-  {
-    std::lock_guard lock(kiv_log::TAVI_LOG_LEVEL_GLOBAL.mutex);
-    kiv_log::TAVI_LOG_LEVEL_GLOBAL.text = "info";
-  }
+  level_.set("trace");
+  kiv_log::TAVI_LOG_LEVEL_GLOBAL.replace("info");
   EXPECT_EQ(kiv_log::get_log_level(), "info");
   EXPECT_FALSE(kiv_log::create_filter_layer()->enabled("kiv_desktop", Level::Debug));
 }
@@ -89,7 +83,7 @@ TEST_F(KivLog, SetLogLevelSwapsTheFilterOfFileAndStdout) {
   KIV_INFO("info before");
   KIV_ERROR("error before");
 
-  ::setenv("TAVI_LOG_LEVEL", "trace", 1);
+  level_.set("trace");
   auto previous = kiv_log::set_log_level("info");
   ASSERT_TRUE(previous);
   EXPECT_EQ(*previous, "trace");  // what get_log_level gave before the call
@@ -326,15 +320,8 @@ TEST_F(KivLog, SecondStartLeavesTheRunningInstancesLogIntact) {
 }
 
 TEST_F(KivLog, DesktopLogFileIsInTheLogDirectory) {
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+  test_support::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/4242");
   auto path = kiv_log::desktop_log_file();
-  if (saved) {
-    ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, fs::path("/run/user/4242/tavilog/kiv_desktop.log"));
 }

@@ -2,29 +2,21 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <deque>
 
 namespace kiv_log {
 
-FdOutput::FdOutput(int fd, bool owned) : fd_(fd), owned_(owned) {}
-
-FdOutput::~FdOutput() {
-  if (owned_ && fd_ >= 0) ::close(fd_);
+FdOutput::FdOutput(int fd, bool owned) : fd_(fd) {
+  if (owned) owned_.reset(fd);
 }
 
+FdOutput::~FdOutput() = default;
+
 void FdOutput::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed terminal or a full disk: the lines are lost, logging goes on
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  // A closed terminal or a full disk: the lines are lost, logging goes on.
+  (void)base::file::write_all(fd_, bytes);
 }
 
 struct LineWriter::State {

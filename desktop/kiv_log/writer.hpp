@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file.hpp"
 #include "base/log.hpp"
 
 namespace kiv_log {
@@ -42,7 +43,7 @@ class FdOutput final : public Output {
 
  private:
   int fd_;
-  bool owned_;
+  base::OwnedFd owned_;
 };
 
 class LineWriter {

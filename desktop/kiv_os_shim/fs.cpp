@@ -84,14 +84,10 @@ Task<T> blocking(F f) {
   co_return co_await base::blocking_io(std::move(f));
 }
 
-using base::OwnedFd;
 using base::file::write_all;
 
-IoResult<std::string> host_read(const fsys::path& p) { return base::file::read_file(p); }
-
 IoResult<void> host_write(const fsys::path& p, std::string_view contents) {
-  OwnedFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.ok()) return std::unexpected(last_error());
+  auto fd = KIV_TRY(base::file::open(p, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   return write_all(fd.get(), contents);
 }
 
@@ -118,15 +114,13 @@ IoResult<void> host_remove_dir_all(const fsys::path& p) {
 }
 
 IoResult<std::uint64_t> host_copy(const fsys::path& from, const fsys::path& to) {
-  OwnedFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) return std::unexpected(last_error());
+  auto in = KIV_TRY(base::file::open(from, O_RDONLY));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "the source path is not an existing regular file"));
   }
-  OwnedFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
-  if (!out.ok()) return std::unexpected(last_error());
+  auto out = KIV_TRY(base::file::open(to, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777));
   auto total = base::file::copy_fd(in.get(), out.get());
   if (!total) return std::unexpected(total.error());
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return std::unexpected(last_error());
@@ -185,7 +179,7 @@ IoResult<std::vector<DirEntry>> host_read_dir(const fsys::path& p) {
 
 }  // namespace
 
-IoResult<std::string> read_host_file(const fsys::path& path) { return host_read(path); }
+IoResult<std::string> read_host_file(const fsys::path& path) { return base::file::read_file(path); }
 
 Task<std::string> Fs::read(fsys::path path) const {
   if (memory_) {
@@ -195,7 +189,7 @@ Task<std::string> Fs::read(fsys::path path) const {
     co_return it->second;
   }
   auto p = chroot_path(path);
-  auto job = [p] { return host_read(p); };
+  auto job = [p] { return base::file::read_file(p); };
   co_return co_await blocking<std::string>(std::move(job));
 }
 

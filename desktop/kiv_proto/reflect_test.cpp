@@ -10,6 +10,7 @@
 #include "kiv_proto/descriptor_pool.hpp"
 #include "kiv_proto/messages.hpp"
 #include "kiv_proto/testdata/test_tools.hpp"
+#include "test_support/child.hpp"
 
 namespace kiv_proto {
 namespace {
@@ -40,7 +41,13 @@ std::string ours(const std::string& type, KivMessageType kind, const std::string
   return to_hex(m->SerializeAsString());
 }
 
+// The pool is built once per process, so the first users are those of a fresh child.
 TEST(DescriptorPool, BuiltOnceForConcurrentFirstUsers) {
+  if (!test_support::in_child()) {
+    auto r = test_support::run_current_test_in_child({});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return;
+  }
   ASSERT_EQ(DescriptorPoolHandle::build_count(), 0);
   auto body = std::string(R"({"command":{"noResponse":true,"quit":{}}})");
   std::vector<std::thread> threads;

@@ -202,24 +202,11 @@ base::awaitable<std::expected<void, base::Error>> start_remote_ipc(std::filesyst
     KIV_ERROR("Unable to start remote ipc: {}", base::DisplayErrorContext(acceptor.error()));
     co_return std::unexpected(std::move(acceptor).error());
   }
-  for (;;) {
-    auto [ec, stream] = co_await acceptor->async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec) {
-      auto err = base::IoError::from_error_code(ec);
-      if (kiv_ipc::listener::is_transient_accept_error(ec)) {
-        KIV_WARN({{"err", err}}, "Failed accepting remote connection");
-        co_await base::sleep(std::chrono::milliseconds(100));
-        continue;
-      }
-      KIV_ERROR({{"err", err}}, "Failed accepting remote connection, no longer accepting");
-      break;
-    }
-    if (auto peer = kiv_ipc::unix_socket::check_peer_same_user(stream); !peer) {
-      KIV_WARN({{"err", peer.error()}}, "Refusing remote connection");
-      continue;
-    }
-    base::spawn(handle_remote_ipc(std::move(stream), state, handler->clone()), "remote ipc connection");
-  }
+  co_await kiv_ipc::listener::accept_connections(
+      *acceptor, {log_target, "remote", kiv_ipc::listener::OnAcceptFailure::Stop},
+      [&](kiv_ipc::unix_socket::UnixStream stream) {
+        base::spawn(handle_remote_ipc(std::move(stream), state, handler->clone()), "remote ipc connection");
+      });
   co_return std::expected<void, base::Error>{};
 }
 

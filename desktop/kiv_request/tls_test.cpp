@@ -10,7 +10,9 @@
 #include "kiv_request/builtin_roots.hpp"
 #include "kiv_request/client.hpp"
 #include "kiv_settings/state.hpp"
+#include "kiv_settings/testdata/globals.hpp"
 #include "servers_test.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace kiv_request {
@@ -163,29 +165,27 @@ TEST(CustomCertLookup, EnvironmentWinsOverTheStateKey) {
     return std::expected<std::optional<std::string>, kiv_settings::Error>(
         std::unexpected(kiv_settings::Error::db_open_error("database is locked")));
   };
-  ::unsetenv("TAVI_CUSTOM_CERT");
+  test_support::ScopedEnv cert("TAVI_CUSTOM_CERT", std::nullopt);
   EXPECT_EQ(tls::find_custom_cert_with(from_state), "/from/state.pem");
   EXPECT_EQ(tls::find_custom_cert_with(failing_state), std::nullopt);
-  ::setenv("TAVI_CUSTOM_CERT", "/from/env.pem", 1);
+  cert.set("/from/env.pem");
   EXPECT_EQ(tls::find_custom_cert_with(from_state), "/from/env.pem");
   // A value that is not UTF-8 does not count as set.
-  ::setenv("TAVI_CUSTOM_CERT", "/bad/\xff.pem", 1);
+  cert.set("/bad/\xff.pem");
   EXPECT_EQ(tls::find_custom_cert_with(from_state), "/from/state.pem");
-  ::unsetenv("TAVI_CUSTOM_CERT");
 }
 
-// The state key in the user's real database (a fresh one under a temporary data directory; ctest
-// runs each test in a process of its own, so the database pool opens here).
+// The state key in the user's real database (a fresh one under a temporary data directory).
 TEST(CustomCertLookup, TheStateKeyOfTheDatabase) {
   test_support::TempDir dir;
-  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-  ::unsetenv("TAVI_CUSTOM_CERT");
+  test_support::ScopedEnv data_home("XDG_DATA_HOME", dir.path().string());
+  test_support::ScopedEnv cert("TAVI_CUSTOM_CERT", std::nullopt);
+  kiv_settings::testing::ScopedGlobals fresh_database;
   EXPECT_EQ(tls::find_custom_cert(), std::nullopt);
   ASSERT_TRUE(kiv_settings::state::set_value("TAVI_CUSTOM_CERT", kiv_settings::Json("/etc/corp/root.pem")));
   EXPECT_EQ(tls::find_custom_cert(), "/etc/corp/root.pem");
-  ::setenv("TAVI_CUSTOM_CERT", "/from/env.pem", 1);
+  cert.set("/from/env.pem");
   EXPECT_EQ(tls::find_custom_cert(), "/from/env.pem");
-  ::unsetenv("TAVI_CUSTOM_CERT");
 }
 
 // The process-wide client reads "TAVI_CUSTOM_CERT" when it is first built, so this runs in a

@@ -25,6 +25,11 @@ void SettingsData::replace(SettingsMap map) {
   map_ = std::move(map);
 }
 
+void SettingsData::unload_for_tests() {
+  std::unique_lock lock(mutex_);
+  map_.reset();
+}
+
 const std::shared_ptr<SettingsData>& SETTINGS_DATA() {
   static const auto* data = new std::shared_ptr<SettingsData>(std::make_shared<SettingsData>());
   return *data;

@@ -57,6 +57,8 @@ class SettingsData {
   std::optional<MapView> read() const;
   // Replaces the map as a whole.
   void replace(SettingsMap map);
+  // Drops the map again (as before load_into_global), for tests.
+  void unload_for_tests();
   // Runs `change` on the map under the write lock; false (and nothing runs) when no map is loaded.
   template <class F>
   bool modify(F&& change) {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 
+#include "base/file.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 
@@ -34,76 +35,29 @@ std::optional<std::filesystem::path>& pending_backup() {
   return path;
 }
 
+// The settings file (or a backup of it), open; closing it releases its flock.
 class File {
  public:
-  File() = default;
-  explicit File(int fd) : fd_(fd) {}
-  File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  File& operator=(File&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);  // also releases the flock
-  }
-  int fd() const { return fd_; }
-
   static std::expected<File, IoError> open(const std::filesystem::path& path, int flags, mode_t mode = 0) {
-    for (;;) {
-      int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-      if (fd >= 0) return File(fd);
-      if (errno != EINTR) return std::unexpected(IoError::last_os_error());
-    }
+    return File(KIV_TRY(base::file::open(path, flags, mode)));
   }
 
   std::expected<void, IoError> lock_exclusive() const {
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) return std::unexpected(IoError::last_os_error());
-    }
+    KIV_TRY(base::file::call([&] { return ::flock(fd_.get(), LOCK_EX); }));
     return {};
   }
 
-  std::expected<std::string, IoError> read_all() const {
-    std::string out;
-    char buf[16384];
-    off_t offset = 0;
-    for (;;) {
-      ssize_t n = ::pread(fd_, buf, sizeof buf, offset);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(IoError::last_os_error());
-      }
-      if (n == 0) return out;
-      out.append(buf, static_cast<std::size_t>(n));
-      offset += n;
-    }
-  }
+  std::expected<std::string, IoError> read_all() const { return base::file::pread_to_end(fd_.get()); }
 
   // Writes `data` from the first byte and cuts the file to its length.
   std::expected<void, IoError> replace_content(std::string_view data) const {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(IoError::last_os_error());
-      }
-      if (n == 0) return std::unexpected(IoError::from_kind(base::IoErrorKind::WriteZero));
-      done += static_cast<std::size_t>(n);
-    }
-    while (::ftruncate(fd_, static_cast<off_t>(data.size())) != 0) {
-      if (errno != EINTR) return std::unexpected(IoError::last_os_error());
-    }
+    KIV_TRY_VOID(base::file::pwrite_all(fd_.get(), data, 0));
+    KIV_TRY(base::file::call([&] { return ::ftruncate(fd_.get(), static_cast<off_t>(data.size())); }));
     return {};
   }
 
   std::expected<void, IoError> sync() const {
-    while (::fsync(fd_) != 0) {
-      if (errno != EINTR) return std::unexpected(IoError::last_os_error());
-    }
+    KIV_TRY(base::file::call([&] { return ::fsync(fd_.get()); }));
     return {};
   }
 
@@ -111,7 +65,7 @@ class File {
   // anything is overwritten; if writing still fails, the old content is put back.
   std::expected<void, IoError> rewrite(std::string_view old_content, std::string_view content) const {
     if (content.size() > old_content.size()) {
-      if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
+      if (::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(content.size())) != 0 &&
           errno != EOPNOTSUPP && errno != ENOSYS) {
         return std::unexpected(IoError::last_os_error());
       }
@@ -124,7 +78,8 @@ class File {
   }
 
  private:
-  int fd_ = -1;
+  explicit File(base::OwnedFd fd) : fd_(std::move(fd)) {}
+  base::OwnedFd fd_;
 };
 
 std::string utc_stamp() {

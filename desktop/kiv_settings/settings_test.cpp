@@ -16,7 +16,9 @@
 #include "base/log.hpp"
 #include "kiv_settings/keybindings.hpp"
 #include "kiv_settings/lib.hpp"
+#include "kiv_settings/testdata/globals.hpp"
 #include "kiv_settings/testdata/peers.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -36,7 +38,7 @@ class SettingsTest : public ::testing::Test {
   void SetUp() override { use_data_home(dir_.path()); }
 
   void use_data_home(const std::filesystem::path& home) {
-    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    data_home_.set(home.string());
     file_ = home / "orvane-tavi" / "settings.json";
   }
   std::filesystem::path write_file(std::string_view content) {
@@ -58,6 +60,8 @@ class SettingsTest : public ::testing::Test {
 
   TempDir dir_;
   std::filesystem::path file_;
+  test_support::ScopedEnv data_home_{"XDG_DATA_HOME", std::nullopt};
+  kiv_settings::testing::ScopedGlobals globals_;
 };
 
 bool locked_elsewhere(const std::filesystem::path& p) {

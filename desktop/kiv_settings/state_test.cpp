@@ -6,7 +6,9 @@
 
 #include <limits>
 
+#include "kiv_settings/testdata/globals.hpp"
 #include "kiv_settings/testdata/peers.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -144,7 +146,8 @@ TEST_F(StateTest, AuthValuesAreRawStrings) {
 // The process-wide database: the state functions, and a busy first opening that is retried.
 TEST(StateDatabase, TransientOpeningFailureIsRetried) {
   TempDir dir;
-  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  test_support::ScopedEnv data_home("XDG_DATA_HOME", dir.path().string());
+  kiv_settings::testing::ScopedGlobals globals;
   auto path = dir / "orvane-tavi" / "data.sqlite3";
   std::filesystem::create_directories(path.parent_path());
   sqlite3_cli(path, "CREATE TABLE t (x);");

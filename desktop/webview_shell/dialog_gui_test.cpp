@@ -83,11 +83,10 @@ TEST(DialogGui, ShowMessageDialogAnswersAsynchronously) {
 }
 
 TEST(DialogGui, MissingProgramIsASpawnError) {
-  auto path = std::getenv("PATH") ? std::string(std::getenv("PATH")) : std::string();
-  setenv("PATH", "/nonexistent", 1);
+  std::optional<test_support::ScopedEnv> path(std::in_place, "PATH", "/nonexistent");
   std::promise<Answer> promise;
   auto answer = start(MessageDialog{"t", "b", std::nullopt, std::nullopt}, promise).get();
-  setenv("PATH", path.c_str(), 1);
+  path.reset();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().kind(), Error::Kind::DialogSpawn);
 }

@@ -208,6 +208,16 @@ TEST(EventLoopGui, ThemeChangeOfTheDesktopIsReportedPerWindow) {
   std::vector<WindowEvent> events;
   bool changed = false;
   Deadline deadline;
+  // The theme is the process's: put back as it was.
+  gchar* theme_before = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme_before, nullptr);
+  struct PutBack {
+    gchar* name;
+    ~PutBack() {
+      g_object_set(gtk_settings_get_default(), "gtk-theme-name", name, nullptr);
+      g_free(name);
+    }
+  } put_back{theme_before};
   loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
     flow = ControlFlow::wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     if (deadline.passed()) flow = ControlFlow::exit(99);

@@ -3,12 +3,9 @@
 // session bus, pumping the main context until a condition holds, and running X11 tools.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <glib.h>
 #include <xcb/xcb.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,10 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "base/file.hpp"
 #include "base/process.hpp"
+#include "test_support/child.hpp"
+#include "test_support/env.hpp"
 #include "webview_shell/event_loop.hpp"
-
-extern char** environ;
 
 namespace webview_shell::testing {
 
@@ -50,14 +48,6 @@ inline bool pump_until(const std::function<bool()>& pred,
     g_usleep(1000);
   }
   return true;
-}
-
-// Ends a child this test started, by its pid, and reaps it.
-inline void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
 }
 
 // A child process started with an argv vector and ended (SIGTERM, by its pid) and reaped at the end.
@@ -98,44 +88,73 @@ class Child {
 
 // A private Xvfb for tests that need a window manager or the keyboard focus, so that GUI tests
 // running side by side on a shared display cannot take each other's focus or window manager.
-// Sets DISPLAY for the rest of the test process; create it before GTK is initialised.
+// Sets DISPLAY while it lives (GTK, once connected to it, cannot move to another display: a
+// case that initialises GTK here needs a process of its own, REQUIRE_OWN_PROCESS).
 class PrivateDisplay {
  public:
   PrivateDisplay() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    // The write end goes to the child's descriptor 3; moved above 3 first so that dup2 really
-    // copies it (and clears close-on-exec on the copy).
-    int write_end = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
-    close(fds[1]);
-    fds[1] = write_end;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
-    setenv("DISPLAY", display_.c_str(), 1);
-    unsetenv("XAUTHORITY");
+    // A server that dies as it starts (another one took its number) is given a second try.
+    for (int attempt = 0; attempt < 2 && display_.empty(); ++attempt) start();
+    if (display_.empty()) return;
+    display_env_.emplace("DISPLAY", display_);
+    xauthority_env_.emplace("XAUTHORITY", std::nullopt);
   }
-  ~PrivateDisplay() { stop(pid_); }
+  ~PrivateDisplay() {
+    display_env_.reset();
+    xauthority_env_.reset();
+    stop_server();
+  }
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
   bool ok() const { return !display_.empty(); }
 
  private:
-  pid_t pid_ = -1;
+  // Starts Xvfb, reads the display number it chose and waits until it accepts connections.
+  void start() {
+    auto pipe = base::file::pipe();
+    if (!pipe) return;
+    {
+      base::process::Command cmd("Xvfb");
+      cmd.args({"-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"})
+          .set_stdin(base::process::Stdio::Null)
+          .pass_fd(3, std::move(pipe->second));
+      auto child = cmd.spawn();
+      if (!child) return;
+      child_.emplace(std::move(*child));
+    }  // the write end now lives only in the server: a server that dies gives end of file
+    std::string number;
+    char c;
+    while (base::file::read(pipe->first.get(), std::span<char>(&c, 1)).value_or(0) == 1 && c != '\n') number += c;
+    std::string display = ":" + number;
+    auto accepts = [&] {
+      xcb_connection_t* conn = xcb_connect(display.c_str(), nullptr);
+      bool up = !xcb_connection_has_error(conn);
+      xcb_disconnect(conn);
+      return up;
+    };
+    auto alive = [&] { return child_ && child_->try_wait().value_or(std::nullopt) == std::nullopt; };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool up = false;
+    while (!number.empty() && alive() && !(up = accepts()) && std::chrono::steady_clock::now() < deadline) {
+      g_usleep(10000);
+    }
+    if (up && alive()) {
+      display_ = display;
+    } else {
+      stop_server();
+    }
+  }
+  void stop_server() {
+    if (!child_) return;
+    (void)child_->kill(SIGTERM);
+    (void)child_->wait_blocking();
+    child_.reset();
+  }
+
+  std::optional<base::process::Child> child_;
   std::string display_;
+  std::optional<test_support::ScopedEnv> display_env_;
+  std::optional<test_support::ScopedEnv> xauthority_env_;
 };
 
 // openbox on the test's display, up once it has claimed the screen.
@@ -211,8 +230,10 @@ inline const EventLoopWindowTarget& window_target() {
 
 }  // namespace webview_shell::testing
 
-// Gives the calling test its own display with a window manager, then initialises GTK on it.
+// Gives the calling test its own display with a window manager (and, when other cases run in
+// this process, a process of its own), then initialises GTK on it.
 #define REQUIRE_PRIVATE_DESKTOP(name)                 \
+  REQUIRE_OWN_PROCESS();                              \
   ::webview_shell::testing::PrivateDesktop name;      \
   ASSERT_TRUE(name.ready()) << "no private desktop";  \
   REQUIRE_DISPLAY()

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "test_support/session_bus.hpp"
 #include "test_support/tempdir.hpp"
 #include "webview_shell/detail/menu_gtk.hpp"
 #include "webview_shell/gui_test_support.hpp"
@@ -38,9 +39,10 @@ TEST(TrayGui, MissingLibraryGivesAnInertIcon) {
 }
 
 TEST(TrayGui, NoSessionBusDoesNotStopStartUp) {
+  REQUIRE_OWN_PROCESS();  // GLib keeps the session bus it found for the life of the process
   REQUIRE_DISPLAY();
   test_support::TempDir dir;
-  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  test_support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
   auto tray = TrayIcon::create(tray_attrs());
   ASSERT_TRUE(tray.has_value()) << tray.error().message();
   EXPECT_TRUE(tray->available());
@@ -98,13 +100,11 @@ class FakeWatcher {
 };
 
 TEST(TrayGui, RegistersWithTheStatusNotifierWatcher) {
+  REQUIRE_OWN_PROCESS();  // GLib keeps the session bus it found for the life of the process
   REQUIRE_DISPLAY();
-  test_support::TempDir dir;
-  auto socket = dir / "bus";
-  std::string address = "unix:path=" + socket.string();
-  testing::Child daemon({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
-  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(socket); }));
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  test_support::SessionBus daemon;
+  ASSERT_TRUE(daemon.ready());
+  test_support::ScopedEnv bus_address("DBUS_SESSION_BUS_ADDRESS", daemon.address());
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
   FakeWatcher watcher(bus);

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "webview_shell/detail/body_stream.hpp"
 #include "webview_shell/detail/gobject.hpp"
 #include "webview_shell/detail/main_thread.hpp"
 #include "webview_shell/detail/window_impl.hpp"
@@ -17,6 +18,19 @@
 namespace webview_shell {
 
 namespace detail {
+
+std::expected<std::vector<uint8_t>, std::string> read_body(GInputStream* in) {
+  std::vector<uint8_t> out;
+  if (!in) return out;
+  uint8_t buf[65536];
+  for (;;) {
+    GErrorPtr err;
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, err.out());
+    if (n == 0) return out;
+    if (n < 0) return std::unexpected(std::string(err.message()));
+    out.insert(out.end(), buf, buf + n);
+  }
+}
 
 struct WebContextImpl {
   GRef<WebKitWebContext> context;
@@ -64,20 +78,8 @@ std::string random_token() {
   return out;
 }
 
-std::vector<uint8_t> read_all(GInputStream* in) {
-  std::vector<uint8_t> out;
-  if (!in) return out;
-  uint8_t buf[65536];
-  while (true) {
-    GErrorPtr err;
-    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, err.out());
-    if (n <= 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  return out;
-}
-
-http::Request read_request(WebKitURISchemeRequest* req) {
+// The request as the handler sees it, or the error that stopped reading its body.
+std::expected<http::Request, std::string> read_request(WebKitURISchemeRequest* req) {
   http::Request r;
   if (const char* m = webkit_uri_scheme_request_get_http_method(req)) r.method = m;
   if (const char* u = webkit_uri_scheme_request_get_uri(req)) r.uri = u;
@@ -89,7 +91,9 @@ http::Request read_request(WebKitURISchemeRequest* req) {
     while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.append(name, value);
   }
   auto body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(req));
-  r.body = read_all(body.get());
+  auto bytes = read_body(body.get());
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  r.body = std::move(*bytes);
   return r;
 }
 
@@ -148,13 +152,20 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
   auto* entry = static_cast<SchemeEntry*>(data);
   WebViewId id;
   auto request = read_request(req);
+  if (!request) {
+    // The page's request fails as a network error would; the handler never sees a body cut short.
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "reading the request body failed: %s", request.error().c_str());
+    webkit_uri_scheme_request_finish_error(req, e);
+    g_error_free(e);
+    return;
+  }
   if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req)) {
     id.value = reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(view), kViewIdKey));
-    if (const char* page = webkit_web_view_get_uri(view)) request.main_frame_url = page;
+    if (const char* page = webkit_web_view_get_uri(view)) request->main_frame_url = page;
   }
   auto pending = std::make_unique<PendingRequest>(GRef<WebKitURISchemeRequest>::retain(req));
   Responder responder([pending = std::move(pending)](http::Response r) mutable { pending->respond(std::move(r)); });
-  entry->handler(id, std::move(request), std::move(responder));
+  entry->handler(id, std::move(*request), std::move(responder));
 }
 
 void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

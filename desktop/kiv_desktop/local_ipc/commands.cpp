@@ -23,7 +23,7 @@ using kiv_remote_ipc::kivterm::InterceptMode;
 using webview::window_id::AUTOCOMPLETE_ID;
 using webview::window_id::DASHBOARD_ID;
 
-DebugModeGlobal DEBUG_MODE;
+constinit base::Locked<bool> DEBUG_MODE{false};
 
 namespace {
 
@@ -77,16 +77,14 @@ void CommandOutcome::fmt_debug(base::DebugFormatter& f) const {
 }
 
 Handled debug(const ::local::DebugModeCommand& command, const event::Proxy& proxy) {
-  bool mode;
-  {
-    std::lock_guard lock(DEBUG_MODE.mutex);
+  bool mode = DEBUG_MODE.with([&](bool& value) {
     if (command.has_set_debug_mode()) {
-      DEBUG_MODE.value = command.set_debug_mode();
+      value = command.set_debug_mode();
     } else if (command.has_toggle_debug_mode() && command.toggle_debug_mode()) {
-      DEBUG_MODE.value = !DEBUG_MODE.value;
+      value = !value;
     }
-    mode = DEBUG_MODE.value;
-  }
+    return value;
+  });
   auto sent = proxy.send(Event::window(AUTOCOMPLETE_ID, WindowEvent(WindowEvent::DebugMode{mode})));
   if (!sent) return std::unexpected(std::move(sent).error());
   return CommandOutcome::success();

@@ -17,6 +17,7 @@
 #include "base/awaitable.hpp"
 #include "base/debug.hpp"
 #include "base/error.hpp"
+#include "base/sync.hpp"
 #include "kiv_desktop/event.hpp"
 #include "kiv_desktop/standins/install.hpp"
 #include "kiv_desktop/webview/notification.hpp"
@@ -92,11 +93,7 @@ class CommandOutcome {
 using Handled = std::expected<CommandOutcome, event::EventLoopClosed>;
 
 // The process-wide debug mode, false at start, shared by every connection.
-struct DebugModeGlobal {
-  std::mutex mutex;
-  bool value = false;
-};
-extern DebugModeGlobal DEBUG_MODE;
+extern constinit base::Locked<bool> DEBUG_MODE;
 
 // Sets the debug mode (`set_debug_mode` wins), flips it (`toggle_debug_mode` true) or reads it,
 // then sends the popup `DebugMode` with it. Success.

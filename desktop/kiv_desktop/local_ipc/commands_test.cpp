@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "kiv_desktop/platform/platform.hpp"
+#include "kiv_desktop/testdata/globals.hpp"
 #include "kiv_desktop/testdata/local_client.hpp"
 #include "kiv_proto/debug.hpp"
 #include "kiv_log/lib.hpp"
@@ -66,14 +67,8 @@ TEST(CommandOutcome, BecomesTheReplyUnderTheCommandsId) {
   return c;
 }
 
-// The mode is process-wide: each test starts from false.
-void reset_debug_mode() {
-  std::lock_guard lock(DEBUG_MODE.mutex);
-  DEBUG_MODE.value = false;
-}
-
 TEST(Debug, SetWinsToggleFlipsNeitherResends) {
-  reset_debug_mode();
+  kiv_desktop::testing::ScopedGlobals globals;  // the mode is process-wide: false again
   auto loop = ChannelProxy::make();
   struct Step {
     std::optional<bool> set, toggle;
@@ -97,7 +92,7 @@ TEST(Debug, SetWinsToggleFlipsNeitherResends) {
 }
 
 TEST(Debug, TwoConnectionsShareTheMode) {
-  reset_debug_mode();
+  kiv_desktop::testing::ScopedGlobals globals;  // the mode is process-wide: false again
   auto a = ChannelProxy::make();
   auto b = ChannelProxy::make();
   ASSERT_TRUE(debug(debug_command(std::nullopt, true), a.proxy));
@@ -107,12 +102,11 @@ TEST(Debug, TwoConnectionsShareTheMode) {
 }
 
 TEST(Debug, EndedEventLoopEndsTheConnection) {
-  reset_debug_mode();
+  kiv_desktop::testing::ScopedGlobals globals;  // the mode is process-wide: false again
   auto loop = ChannelProxy::make();
   loop.rx.close();
   EXPECT_FALSE(debug(debug_command(true, std::nullopt), loop.proxy));
-  std::lock_guard lock(DEBUG_MODE.mutex);
-  EXPECT_TRUE(DEBUG_MODE.value);  // changed all the same
+  EXPECT_TRUE(DEBUG_MODE.get());  // changed all the same
 }
 
 TEST(OpenUiElement, PagesOfTheDashboard) {
@@ -178,8 +172,8 @@ TEST(QuitDeathTest, EndsTheProcessWhenTheEventLoopIsGone) {
 }
 
 TEST(Diagnostic, MostRecentSessionOrNothing) {
+  kiv_desktop::testing::ScopedGlobals globals;
   KivtermState kivterm;
-  platform::linux::WM_REVICED_DATA.store(false);
   auto empty = std::get<CommandOutcome::Response>(diagnostic(kivterm).value).response.diagnostics();
   EXPECT_TRUE(empty.has_autocomplete_active());
   EXPECT_FALSE(empty.autocomplete_active());
@@ -235,6 +229,7 @@ std::string old_level_or_error(const CommandOutcome& outcome) {
 }
 
 TEST(LogLevel, AnswersTheLevelInForceBefore) {
+  kiv_desktop::testing::ScopedGlobals globals;
   ScopedEnv unset("TAVI_LOG_LEVEL", std::nullopt);
   {
     auto guard = kiv_log::initialize_logging(std::nullopt);

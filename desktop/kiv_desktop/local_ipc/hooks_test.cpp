@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "kiv_desktop/platform/platform.hpp"
+#include "kiv_desktop/testdata/globals.hpp"
 #include "kiv_desktop/testdata/local_client.hpp"
 
 namespace kiv_desktop::local_ipc::hooks {
@@ -102,8 +103,8 @@ TEST(ClearAutocompleteCache, ClisAsACompactJsonArray) {
 
 TEST(FocusedWindowData, ARefusedSourceIsLoggedAndStillMarksData) {
   Fixture f;
+  kiv_desktop::testing::ScopedGlobals globals;
   base::log::ScopedCapture logs(base::log::Level::Error);
-  platform::linux::WM_REVICED_DATA.store(false);
   EXPECT_TRUE(f.handle(R"(focused_window_data { source: "term" id: "1" })").empty());
   auto records = logs.records();
   ASSERT_EQ(records.size(), 1u);

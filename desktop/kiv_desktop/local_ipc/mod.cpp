@@ -22,11 +22,6 @@ namespace {
 
 constexpr std::string_view log_target = "kiv_desktop::local_ipc";
 
-// The pause after a failed accept: short after a transient failure, longer after one that may
-// repeat, so that a lasting failure does not spin.
-constexpr std::chrono::milliseconds TRANSIENT_ACCEPT_PAUSE{100};
-constexpr std::chrono::milliseconds ACCEPT_PAUSE{1000};
-
 using commands::CommandOutcome;
 using commands::Handled;
 
@@ -108,28 +103,13 @@ base::awaitable<std::expected<void, base::Error>> start_local_ipc(PlatformStateH
 base::awaitable<void> serve_local_ipc(kiv_ipc::listener::Acceptor acceptor, PlatformStateHandle platform,
                                       KivtermStateHandle kivterm, NotificationsHandle notifications,
                                       event::Proxy proxy) {
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec == boost::asio::error::operation_aborted) co_return;  // the listener was closed
-    if (ec) {
-      auto err = base::IoError::from_error_code(ec);
-      if (kiv_ipc::listener::is_transient_accept_error(ec)) {
-        KIV_WARN({{"err", err}}, "Failed accepting local connection");
-        co_await base::sleep(TRANSIENT_ACCEPT_PAUSE);
-      } else {
-        KIV_ERROR({{"err", err}}, "Failed accepting local connection");
-        co_await base::sleep(ACCEPT_PAUSE);
-      }
-      continue;
-    }
-    if (auto peer = kiv_ipc::unix_socket::check_peer_same_user(socket); !peer) {
-      KIV_WARN({{"err", peer.error()}}, "Refusing local connection");
-      continue;
-    }
-    base::spawn(handle_local_ipc(LocalStream(std::move(socket)), platform, kivterm, notifications, proxy,
-                                 LocalIpcContext::create()),
-                "local ipc connection");
-  }
+  co_await kiv_ipc::listener::accept_connections(
+      acceptor, {log_target, "local", kiv_ipc::listener::OnAcceptFailure::Pause},
+      [&](kiv_ipc::unix_socket::UnixStream socket) {
+        base::spawn(handle_local_ipc(LocalStream(std::move(socket)), platform, kivterm, notifications, proxy,
+                                     LocalIpcContext::create()),
+                    "local ipc connection");
+      });
 }
 
 void spawn_local_ipc(PlatformStateHandle platform, KivtermStateHandle kivterm, NotificationsHandle notifications,

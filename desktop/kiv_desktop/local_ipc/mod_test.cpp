@@ -22,6 +22,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "kiv_desktop/platform/platform.hpp"
+#include "kiv_desktop/testdata/globals.hpp"
 #include "kiv_desktop/testdata/local_client.hpp"
 #include "kiv_ipc/send_message.hpp"
 #include "kiv_ipc/testdata/peer.hpp"
@@ -47,6 +48,7 @@ using webview::notification::WebviewNotificationsState;
 
 // The desktop process's shared state around a server on the real desktop socket.
 struct Desktop {
+  kiv_desktop::testing::ScopedGlobals globals;
   test_support::TempDir runtime;
   ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", runtime.path().string()};
   ChannelProxy loop = ChannelProxy::make();

@@ -1,9 +1,9 @@
 #pragma once
-// STAND-IN for change propagation (subsystem 10), which is not built yet: the tasks the run step
-// starts exist, but no change reaches the windows. The file-watcher task keeps the watcher alive
-// and takes its results without acting on them; the log-in watcher and the settings listeners
-// start nothing. Replaced by the real subsystem when it lands; the names are the ones it will
-// have.
+// STAND-IN for change propagation (kiv_desktop's notification bus and listeners), which is not
+// built yet: the tasks the run step starts exist, but no change reaches the windows. The
+// file-watcher task keeps the watcher alive and takes its results without acting on them; the
+// log-in watcher and the settings listeners start nothing. Replaced by the real subsystem when
+// it lands; the names are the ones it will have.
 
 #include <filesystem>
 #include <memory>

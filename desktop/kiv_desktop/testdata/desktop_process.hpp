@@ -4,12 +4,8 @@
 // standard output and standard error kept in files, and the process stopped (by its pid) when
 // the object goes away.
 
-#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,10 +13,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/file.hpp"
 #include "base/process.hpp"
 #include "test_support/session_bus.hpp"
 #include "test_support/tempdir.hpp"
@@ -30,12 +26,8 @@ namespace kiv_desktop::testing {
 
 inline std::filesystem::path desktop_binary() { return std::filesystem::path(KIV_BINARY_DIR) / "desktop/kiv_desktop/tavi-desktop"; }
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// The content of a file, empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& p) { return base::file::read_file(p).value_or(std::string()); }
 
 inline void write_file(const std::filesystem::path& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -87,46 +79,39 @@ class DesktopProcess {
   DesktopProcess(const DesktopHome& home, std::vector<std::string> args,
                  const std::map<std::string, std::string>& env, std::string name = "p")
       : out_(home.root() / (name + ".out")), err_(home.root() / (name + ".err")) {
-    std::vector<std::string> argv{desktop_binary().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : envs) e.push_back(s.data());
-    e.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    base::process::Command cmd(desktop_binary().string());
+    cmd.args(std::move(args)).env_clear();
+    for (const auto& [k, v] : env) cmd.env(k, v);
+    cmd.set_stdin(base::process::Stdio::Null)
+        .set_stdout(base::process::Stdio::file(out_))
+        .set_stderr(base::process::Stdio::file(err_));
+    auto child = cmd.spawn();
+    if (child) {
+      child_.emplace(std::move(*child));
+    } else {
+      ADD_FAILURE() << "cannot start " << desktop_binary() << ": " << child.error().message();
+    }
   }
   ~DesktopProcess() { stop(); }
   DesktopProcess(const DesktopProcess&) = delete;
   DesktopProcess& operator=(const DesktopProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_ && !status_ ? child_->pid() : -1; }
   bool running() {
     poll();
-    return pid_ > 0;
+    return child_ && !status_;
   }
   // The exit code once the process has ended within `limit` (128 + signal for a signal).
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    test_support::wait_until([&] {
-      poll();
-      return pid_ <= 0;
-    }, limit);
+    test_support::wait_until([&] { return !running(); }, limit);
     return status_;
   }
   // SIGTERM, then SIGKILL if it does not end within a few seconds.
   void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    if (!running()) return;
+    (void)child_->kill(SIGTERM);
     if (!wait(std::chrono::seconds(5))) {
-      ::kill(pid_, SIGKILL);
+      (void)child_->kill(SIGKILL);
       wait(std::chrono::seconds(5));
     }
   }
@@ -135,15 +120,12 @@ class DesktopProcess {
 
  private:
   void poll() {
-    if (pid_ <= 0) return;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-    }
+    if (!child_ || status_) return;
+    auto ended = child_->try_wait();
+    if (ended && *ended) status_ = (*ended)->code() ? *(*ended)->code() : 128 + (*ended)->signal().value_or(0);
   }
   std::filesystem::path out_, err_;
-  pid_t pid_ = -1;
+  std::optional<base::process::Child> child_;
   std::optional<int> status_;
 };
 

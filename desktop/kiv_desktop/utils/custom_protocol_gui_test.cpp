@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -71,14 +73,15 @@ TEST(CustomProtocolGui, FetchSeesStatusHeadersAndBodies) {
   attrs.custom_protocols.push_back({"api", wrap_custom_protocol<Marker>("api", ctx, slow), {}});
   attrs.custom_protocols.push_back({"kiv", wrap_custom_protocol<Marker>("kiv", ctx, failing), {}});
   attrs.ipc_handler = [&](std::string m) { messages.push_back(std::move(m)); };
+  const uint64_t page_id = detail::ID_CTR.load();  // the ids count on from earlier cases
   auto view = webview_shell::WebView::create(window, context, std::move(attrs)).value();
   ASSERT_TRUE(webview_shell::testing::pump_until([&] { return !messages.empty(); }));
-  // The page itself was request 0. Cross-origin readers see only exposed headers.
-  EXPECT_EQ(messages[0],
-            "202 text/plain 1 late for dashboard\n"
-            "500 application/json null {\"error\":\"no such icon\"}\n"
-            "500 text/plain null no such icon\n"
-            "200 text/html 4 same");
+  // The page itself was the first request. Cross-origin readers see only exposed headers.
+  EXPECT_EQ(messages[0], fmt::format("202 text/plain {} late for dashboard\n"
+                                     "500 application/json null {{\"error\":\"no such icon\"}}\n"
+                                     "500 text/plain null no such icon\n"
+                                     "200 text/html {} same",
+                                     page_id + 1, page_id + 4));
 }
 
 }  // namespace

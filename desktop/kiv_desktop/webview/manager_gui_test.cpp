@@ -10,6 +10,7 @@
 #include "base/runtime.hpp"
 #include "kiv_desktop/webview/loop_handler.hpp"
 #include "kiv_desktop/webview/mod.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 #include "webview_shell/gui_test_support.hpp"
 
@@ -35,7 +36,6 @@ struct Step {
 class Manager {
  public:
   Manager(bool popup_enabled, bool dashboard_visible = true) {
-    ::setenv("XDG_DATA_HOME", (data_ / "data").c_str(), 1);
     auto m = kiv_desktop::webview::WebviewManager::create(kiv_os_shim::Context::create());
     EXPECT_TRUE(m.has_value());
     kiv_desktop::webview::DashboardOptions options{std::nullopt, true, dashboard_visible};
@@ -100,6 +100,7 @@ class Manager {
 
  private:
   test_support::TempDir data_;
+  test_support::ScopedEnv data_home_{"XDG_DATA_HOME", (data_ / "data").string()};
   kiv_desktop::event::Proxy proxy_{nullptr};
   kiv_desktop::webview::WindowsById windows_;
   std::optional<base::mpsc::Receiver<kiv_desktop::webview::ApiItem>> api_rx_;
@@ -109,18 +110,10 @@ class Manager {
   size_t step_ = 0;
 };
 
-// The manager sets process-wide globals once: every test needs a process of its own (ctest runs
-// each test alone).
-#define REQUIRE_FRESH_PROCESS()                                                               \
-  do {                                                                                        \
-    if (kiv_desktop::webview::GLOBAL_PROXY.get()) GTEST_SKIP() << "needs a process of its own"; \
-  } while (0)
-
 std::string hex(uint64_t xid) { return fmt::format("0x{:x}", xid); }
 
 TEST(LoopHandlerGui, CloseHidesAndFocusOnTheDashboardHidesThePopup) {
-  REQUIRE_FRESH_PROCESS();
-  REQUIRE_PRIVATE_DESKTOP(desktop);
+  REQUIRE_PRIVATE_DESKTOP(desktop);  // also a process of its own: the manager sets globals once
   kiv_desktop::platform::linux::WM_REVICED_DATA.store(true);
   Manager m(/*popup_enabled=*/true);
   auto& dashboard = m.window(DASHBOARD_ID);
@@ -154,7 +147,7 @@ TEST(LoopHandlerGui, CloseHidesAndFocusOnTheDashboardHidesThePopup) {
 }
 
 TEST(LoopHandlerGui, ADisabledPopupTakesOnlyWhatIsAllowed) {
-  REQUIRE_FRESH_PROCESS();
+  REQUIRE_OWN_PROCESS();  // the manager sets process-wide globals once
   REQUIRE_DISPLAY();
   kiv_desktop::platform::linux::WM_REVICED_DATA.store(true);
   base::log::ScopedCapture capture(base::log::Level::Trace);
@@ -214,7 +207,7 @@ TEST(LoopHandlerGui, ADisabledPopupTakesOnlyWhatIsAllowed) {
 }
 
 TEST(LoopHandlerGui, ControlFlowLastsOneCallAndMenuClicksOnePerCall) {
-  REQUIRE_FRESH_PROCESS();
+  REQUIRE_OWN_PROCESS();  // the manager sets process-wide globals once
   REQUIRE_DISPLAY();
   base::log::ScopedCapture capture(base::log::Level::Info);
   Manager m(/*popup_enabled=*/true);
@@ -259,8 +252,7 @@ bool answer_dialog(const std::string& title, const std::string& key) {
 }
 
 TEST(LoopHandlerGui, TwoDialogsAnswerTheirOwnRequesters) {
-  REQUIRE_FRESH_PROCESS();
-  REQUIRE_PRIVATE_DESKTOP(desktop);
+  REQUIRE_PRIVATE_DESKTOP(desktop);  // also a process of its own: the manager sets globals once
   Manager m(/*popup_enabled=*/true);
   using webview_shell::MessageButtons;
   using webview_shell::MessageDialogResult;

@@ -8,11 +8,8 @@
 //   int code = std::move(manager).run();                          // never returns before the loop ends
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +17,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/sync.hpp"
 #include "base/url.hpp"
 #include "kiv_desktop/event.hpp"
 #include "kiv_desktop/intercept_state.hpp"
@@ -50,38 +48,12 @@ using WindowsById = std::unordered_map<WindowId, std::shared_ptr<WindowState>>;
 // Keyed by the shell's native window id.
 using WindowsByNativeId = std::unordered_map<uint64_t, std::shared_ptr<WindowState>>;
 
-// A process-wide value written once. Writing it again is a broken start-up invariant and ends
-// the process.
-template <class T>
-class SetOnce {
- public:
-  constexpr explicit SetOnce(const char* name) : name_(name) {}
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    if (value_) {
-      std::fprintf(stderr, "%s is already set\n", name_);
-      std::abort();
-    }
-    value_.emplace(std::move(value));
-  }
-  // A copy of the value (a shared handle), none before it is set.
-  std::optional<T> get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-
- private:
-  const char* name_;
-  mutable std::mutex mutex_;
-  std::optional<T> value_;
-};
-
 // For code that has no handle passed to it (the "api" scheme's handler).
-inline SetOnce<event::Proxy> GLOBAL_PROXY{"GLOBAL_PROXY"};
-inline SetOnce<kiv_remote_ipc::KivtermStateHandle> KIVTERM_STATE{"KIVTERM_STATE"};
-inline SetOnce<InterceptStateHandle> INTERCEPT_STATE{"INTERCEPT_STATE"};
-inline SetOnce<std::shared_ptr<notification::WebviewNotificationsState>> NOTIFICATIONS_STATE{"NOTIFICATIONS_STATE"};
-inline SetOnce<kiv_desktop_api::kv::DashKVStoreHandle> DASH_KV_STORE{"DASH_KV_STORE"};
+inline base::SetOnce<event::Proxy> GLOBAL_PROXY{"GLOBAL_PROXY"};
+inline base::SetOnce<kiv_remote_ipc::KivtermStateHandle> KIVTERM_STATE{"KIVTERM_STATE"};
+inline base::SetOnce<InterceptStateHandle> INTERCEPT_STATE{"INTERCEPT_STATE"};
+inline base::SetOnce<std::shared_ptr<notification::WebviewNotificationsState>> NOTIFICATIONS_STATE{"NOTIFICATIONS_STATE"};
+inline base::SetOnce<kiv_desktop_api::kv::DashKVStoreHandle> DASH_KV_STORE{"DASH_KV_STORE"};
 
 // The preferred window theme from the setting "app.theme" ("dark" or "light", exactly),
 // computed on first use; none follows the desktop.

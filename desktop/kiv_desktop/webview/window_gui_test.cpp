@@ -60,10 +60,11 @@ constexpr const char* RECORDER_PAGE = R"(<html><body><script>
 })();
 </script></body></html>)";
 
-// Settings are read from a private data directory (none there: the defaults apply).
-void private_settings() {
+// Settings are read from a private data directory (none there: the defaults apply) while the
+// window lives.
+std::shared_ptr<test_support::ScopedEnv> private_settings() {
   static test_support::TempDir data;
-  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  return std::make_shared<test_support::ScopedEnv>("XDG_DATA_HOME", data.path().string());
 }
 
 // What `handle` is given besides the event.
@@ -81,6 +82,7 @@ struct Services {
 
 // A window with the recorder page on the "kivtest" scheme.
 struct RecordedWindow {
+  std::shared_ptr<test_support::ScopedEnv> settings = private_settings();
   std::shared_ptr<std::vector<json>> messages = std::make_shared<std::vector<json>>();
   std::shared_ptr<WindowState> state;
   std::size_t seen = 0;
@@ -123,7 +125,6 @@ webview_shell::WindowAttributes popup_attributes(bool visible) {
 
 RecordedWindow open_window(WindowId id, std::string first_url, std::string stored_url,
                            webview_shell::WindowAttributes attributes = {}) {
-  private_settings();
   RecordedWindow out;
   if (attributes.title.empty()) attributes.title = std::string(id.text());
   if (!attributes.inner_size) attributes.inner_size = webview_shell::LogicalSize{300, 200};
@@ -417,6 +418,7 @@ std::string active_window() {
 std::string hex(std::uint64_t xid) { return fmt::format("{:#x}", xid); }
 
 TEST(WindowGui, PopupShowNeverTakesTheFocusDashboardShowTakesIt) {
+  REQUIRE_OWN_PROCESS();  // GTK on a display of its own
   webview_shell::testing::PrivateDisplay display;
   ASSERT_TRUE(display.ok());
   REQUIRE_DISPLAY();
@@ -474,6 +476,7 @@ std::array<int, 4> x_geometry(std::uint64_t xid) {
 // and Xvfb has one: the right monitor gets it, so GDK sees a single monitor at x = 640, and the
 // left half of the screen lies outside every monitor GDK reports.
 TEST(WindowGui, PlacementWithTheRealMonitorValues) {
+  REQUIRE_OWN_PROCESS();  // GTK on a display of its own
   webview_shell::testing::PrivateDisplay display;
   ASSERT_TRUE(display.ok());
   // The window manager stays connected, so the server keeps the monitors set below.

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "base/log.hpp"
+#include "base/sync.hpp"
 #include "kiv_settings/sqlite/migrations.hpp"
 
 namespace kiv_settings::sqlite {
@@ -94,29 +95,43 @@ std::expected<void, Error> Db::migrate() const {
   return {};
 }
 
+namespace {
+
+using DatabaseState = std::optional<std::variant<Db, std::string>>;
+
+// The process-wide database: none until the first use, then the database or the text of a
+// hard failure. Never destroyed: users on other threads may still hold it while the process
+// exits.
+base::Locked<DatabaseState>& database_state() {
+  static auto* state = new base::Locked<DatabaseState>;
+  return *state;
+}
+
+}  // namespace
+
+void reset_database_for_tests() { database_state().replace(std::nullopt); }
+
 std::expected<Db, Error> DATABASE() {
-  // Never destroyed: users on other threads may still hold it while the process exits.
-  static auto* mutex = new std::mutex;
-  static auto* state = new std::optional<std::variant<Db, std::string>>;
-  std::lock_guard lock(*mutex);
-  if (!*state) {
-    auto opened = []() -> std::expected<Db, Error> {
-      auto db = KIV_TRY(Db::new_());
-      KIV_TRY_VOID(db.migrate());
-      return db;
-    }();
-    if (opened) {
-      state->emplace(std::move(*opened));
-    } else {
-      const Error& err = opened.error();
-      bool transient = err.kind() == Error::Kind::PoolError ||
-                       (err.sqlite_error() != nullptr && err.sqlite_error()->is_busy());
-      if (transient) return std::unexpected(Error::db_open_error(err.message()));
-      state->emplace(err.message());
+  return database_state().with([](DatabaseState& state) -> std::expected<Db, Error> {
+    if (!state) {
+      auto opened = []() -> std::expected<Db, Error> {
+        auto db = KIV_TRY(Db::new_());
+        KIV_TRY_VOID(db.migrate());
+        return db;
+      }();
+      if (opened) {
+        state.emplace(std::move(*opened));
+      } else {
+        const Error& err = opened.error();
+        bool transient = err.kind() == Error::Kind::PoolError ||
+                         (err.sqlite_error() != nullptr && err.sqlite_error()->is_busy());
+        if (transient) return std::unexpected(Error::db_open_error(err.message()));
+        state.emplace(err.message());
+      }
     }
-  }
-  if (auto* db = std::get_if<Db>(&**state)) return *db;
-  return std::unexpected(Error::db_open_error(std::get<std::string>(**state)));
+    if (auto* db = std::get_if<Db>(&*state)) return *db;
+    return std::unexpected(Error::db_open_error(std::get<std::string>(*state)));
+  });
 }
 
 }  // namespace kiv_settings::sqlite

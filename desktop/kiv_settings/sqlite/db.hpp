@@ -70,6 +70,9 @@ class Db {
 // life of the process; a transient one (the database busy or locked, no connection in time)
 // is not, so a later use tries again. A failure gives DbOpenError with the failure's text.
 std::expected<Db, Error> DATABASE();
+// Forgets the process-wide database (opened or failed), for tests: the next use opens it again
+// from the data directory in force then. Handles already given out stay usable.
+void reset_database_for_tests();
 
 namespace detail {
 // The binding of a JSON value to the `value` column of `state`.

@@ -12,7 +12,9 @@
 #include "base/log.hpp"
 #include "kiv_settings/sqlite/migrations.hpp"
 #include "kiv_settings/state.hpp"
+#include "kiv_settings/testdata/globals.hpp"
 #include "kiv_settings/testdata/peers.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -139,7 +141,8 @@ TEST(Db, FailingMigrationRollsBackTheWholeRun) {
 // The process-wide database over a data directory whose file breaks migration 4.
 TEST(Db, DatabaseKeepsAHardFailure) {
   TempDir dir;
-  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  test_support::ScopedEnv data_home("XDG_DATA_HOME", dir.path().string());
+  kiv_settings::testing::ScopedGlobals globals;
   std::filesystem::create_directories(dir / "orvane-tavi");
   sqlite3_cli(dir / "orvane-tavi" / "data.sqlite3", "CREATE TABLE state (key TEXT);");
   for (int i = 0; i < 2; ++i) {
