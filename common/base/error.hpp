@@ -254,7 +254,7 @@ struct is_typed_box_error<TypedBoxError<E>> : std::true_type {};
 // An error type that can be boxed: anything with a display text except the boxes themselves.
 template <class E>
 concept BoxableError = DisplayError<E> && !std::is_same_v<E, BoxError> && !is_typed_box_error<E>::value &&
-                       !std::is_base_of_v<DynError, E> && std::is_move_constructible_v<E>;
+                       !std::is_base_of_v<DynError, E>;
 
 struct NoCopiedSource {};
 

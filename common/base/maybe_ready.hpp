@@ -1,0 +1,41 @@
+#pragma once
+// A result that is either available now or still to be awaited: the future type of interfaces
+// whose implementations often know their answer at once (a fixed identity, a cached endpoint)
+// and sometimes must wait for it.
+//
+//   base::MaybeReady<int> now = 5;
+//   base::MaybeReady<int> later = compute();      // an awaitable<int>
+//   int v = co_await std::move(later).get();
+//
+// `get` hands the result out once; awaiting a second `get` is a broken invariant.
+
+#include <utility>
+#include <variant>
+
+#include "base/awaitable.hpp"
+#include "base/panic.hpp"
+
+namespace base {
+
+template <class T>
+class MaybeReady {
+ public:
+  MaybeReady(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  MaybeReady(awaitable<T> pending) : state_(std::in_place_index<1>, std::move(pending)) {}
+
+  bool is_ready() const { return state_.index() == 0; }
+
+  // The result: at once when it was given ready, else by awaiting the operation.
+  awaitable<T> get() && { return wait(std::exchange(state_, std::monostate{})); }
+
+ private:
+  using State = std::variant<T, awaitable<T>, std::monostate>;
+  static awaitable<T> wait(State state) {
+    if (state.index() == 0) co_return std::move(std::get<0>(state));
+    if (state.index() == 1) co_return co_await std::move(std::get<1>(state));
+    panic("cannot be called twice");
+  }
+  State state_;
+};
+
+}  // namespace base

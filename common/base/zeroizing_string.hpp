@@ -1,0 +1,44 @@
+#pragma once
+// Text that holds a secret (a bearer token, a secret key): kept in one allocation of its own,
+// never grown or moved into another one, and overwritten with zeros over its whole capacity
+// (explicit_bzero, which the compiler may not drop) before it is freed. Copies are new
+// allocations, wiped the same way.
+
+#include <cstddef>
+#include <string_view>
+
+namespace base {
+
+class ZeroizingString {
+ public:
+  ZeroizingString() = default;
+  explicit ZeroizingString(std::string_view text);
+  ZeroizingString(const ZeroizingString& other) : ZeroizingString(other.view()) {}
+  ZeroizingString& operator=(const ZeroizingString& other);
+  ZeroizingString(ZeroizingString&& other) noexcept;
+  ZeroizingString& operator=(ZeroizingString&& other) noexcept;
+  ~ZeroizingString() { wipe(); }
+
+  std::string_view view() const { return std::string_view(data_, size_); }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+
+  bool operator==(const ZeroizingString& o) const { return view() == o.view(); }
+
+ private:
+  void wipe();
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+namespace detail {
+// Tests: called with each wiped buffer just before it is freed.
+using ZeroizeObserver = void (*)(const char* data, std::size_t capacity);
+void set_zeroize_observer(ZeroizeObserver observer);
+}  // namespace detail
+
+}  // namespace base
