@@ -20,7 +20,7 @@
 #include "nxr_trelk_types/config_bag.hpp"
 #include "nxr_trelk_types/type_erasure.hpp"
 
-namespace nxr_trelk_runtime_api::http::request {
+namespace nxr_trelk_runtime_api::http {
 class Request;
 }
 namespace nxr_trelk_types {
@@ -199,7 +199,7 @@ class Sign {
  public:
   virtual ~Sign() = default;
   virtual void fmt_debug(::base::DebugFormatter& f) const = 0;
-  virtual std::expected<void, ::base::BoxError> sign_http_request(http::request::Request& request, const Identity& identity,
+  virtual std::expected<void, ::base::BoxError> sign_http_request(::nxr_trelk_runtime_api::http::Request& request, const Identity& identity,
                                                                   AuthSchemeEndpointConfig endpoint_config,
                                                                   const RuntimeComponents& components,
                                                                   const ConfigBag& bag) const = 0;

@@ -15,12 +15,10 @@
 #include "nxr_trelk_runtime_api/client/result.hpp"
 #include "nxr_trelk_types/config_bag.hpp"
 
-namespace nxr_trelk_runtime_api::http::request {
+namespace nxr_trelk_runtime_api::http {
 class Request;
-}
-namespace nxr_trelk_runtime_api::http::response {
 class Response;
-}
+}  // namespace nxr_trelk_runtime_api::http
 namespace nxr_trelk_runtime_api::client::runtime_components {
 class RuntimeComponents;
 class RuntimeComponentsBuilder;
@@ -34,20 +32,20 @@ using runtime_components::RuntimeComponents;
 using runtime_components::RuntimeComponentsBuilder;
 
 // The response of one connector call, or its failure.
-using HttpConnectorFuture = ::base::MaybeReady<std::expected<nxr_trelk_runtime_api::http::response::Response, ConnectorError>>;
+using HttpConnectorFuture = ::base::MaybeReady<std::expected<nxr_trelk_runtime_api::http::Response, ConnectorError>>;
 
 class HttpConnector {
  public:
   virtual ~HttpConnector() = default;
   virtual void fmt_debug(::base::DebugFormatter& f) const = 0;
-  virtual HttpConnectorFuture call(nxr_trelk_runtime_api::http::request::Request request) const = 0;
+  virtual HttpConnectorFuture call(nxr_trelk_runtime_api::http::Request request) const = 0;
 };
 
 class SharedHttpConnector : public shared::SharedHandle<HttpConnector> {
  public:
   using SharedHandle::SharedHandle;
 
-  HttpConnectorFuture call(nxr_trelk_runtime_api::http::request::Request request) const;
+  HttpConnectorFuture call(nxr_trelk_runtime_api::http::Request request) const;
 };
 
 // The timeouts of one attempt's connector.

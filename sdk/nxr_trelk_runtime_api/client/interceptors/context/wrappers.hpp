@@ -6,12 +6,10 @@
 
 #include <optional>
 
-namespace nxr_trelk_runtime_api::http::request {
+namespace nxr_trelk_runtime_api::http {
 class Request;
-}
-namespace nxr_trelk_runtime_api::http::response {
 class Response;
-}
+}  // namespace nxr_trelk_runtime_api::http
 namespace nxr_trelk_runtime_api::client::interceptors::context {
 
 class InterceptorContext;
@@ -19,8 +17,8 @@ class Input;
 class Output;
 class Error;
 
-using Request = nxr_trelk_runtime_api::http::request::Request;
-using Response = nxr_trelk_runtime_api::http::response::Response;
+using Request = nxr_trelk_runtime_api::http::Request;
+using Response = nxr_trelk_runtime_api::http::Response;
 
 namespace wrappers {
 
