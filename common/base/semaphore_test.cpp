@@ -33,6 +33,21 @@ TEST(Semaphore, PermitsComeBackUnlessForgotten) {
   EXPECT_EQ(s.available_permits(), 3u);
 }
 
+TEST(Semaphore, SeveralPermitsAtOnceOrNone) {
+  base::Semaphore s(12);
+  auto ten = s.try_acquire(10);
+  ASSERT_TRUE(ten.has_value());
+  EXPECT_EQ(ten->permits(), 10u);
+  EXPECT_FALSE(s.try_acquire(5).has_value());  // all or nothing: the two left stay
+  EXPECT_EQ(s.available_permits(), 2u);
+  ten.reset();
+  EXPECT_EQ(s.available_permits(), 12u);
+  auto five = s.try_acquire(5);
+  five->forget();
+  five.reset();
+  EXPECT_EQ(s.available_permits(), 7u);
+}
+
 TEST(Semaphore, WaitersAreServedInArrivalOrderByAddedPermits) {
   base::Semaphore s(0);
   auto [tx, rx] = base::mpsc::unbounded<int>();

@@ -88,6 +88,13 @@ std::optional<Semaphore::Permit> Semaphore::try_acquire() {
   return Permit(this);
 }
 
+std::optional<Semaphore::Permit> Semaphore::try_acquire(std::size_t n) {
+  std::lock_guard lock(mutex_);
+  if (!queue_.empty() || permits_ < n) return std::nullopt;
+  permits_ -= n;
+  return Permit(this, n);
+}
+
 void Semaphore::add_permits(std::size_t n) {
   detail::Wakeups wakeups;
   std::lock_guard lock(mutex_);

@@ -193,34 +193,41 @@ class Semaphore {
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
 
-  // One permit, given back when destroyed unless forget() was called. Move-only.
+  // Permits (one, or the n of try_acquire(n)), given back when destroyed unless forget() was
+  // called. Move-only.
   class Permit {
    public:
-    Permit(Permit&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)) {}
+    Permit(Permit&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), count_(o.count_) {}
     Permit& operator=(Permit&& o) noexcept {
       if (this != &o) {
         release();
         owner_ = std::exchange(o.owner_, nullptr);
+        count_ = o.count_;
       }
       return *this;
     }
     ~Permit() { release(); }
-    // Keeps the permit out of the semaphore for good.
+    // Keeps the permits out of the semaphore for good.
     void forget() { owner_ = nullptr; }
+    std::size_t permits() const { return count_; }
 
    private:
     friend class Semaphore;
-    explicit Permit(Semaphore* s) : owner_(s) {}
+    explicit Permit(Semaphore* s, std::size_t count = 1) : owner_(s), count_(count) {}
     void release() {
-      if (owner_ != nullptr) std::exchange(owner_, nullptr)->add_permits(1);
+      if (owner_ != nullptr) std::exchange(owner_, nullptr)->add_permits(count_);
     }
     Semaphore* owner_;
+    std::size_t count_;
   };
 
   // Waits for a permit.
   awaitable<Permit> acquire();
   // A permit if one is free now and nobody waits before this caller.
   std::optional<Permit> try_acquire();
+  // `n` permits at once, or none (nothing taken) when fewer are free or someone waits; never
+  // waits.
+  std::optional<Permit> try_acquire(std::size_t n);
   // Adds `n` permits, handing them to waiters first.
   void add_permits(std::size_t n);
   std::size_t available_permits() const;
