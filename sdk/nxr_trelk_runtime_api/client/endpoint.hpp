@@ -12,11 +12,8 @@
 #include "base/maybe_ready.hpp"
 #include "base/type_id.hpp"
 #include "nxr_trelk_types/config_bag.hpp"
+#include "nxr_trelk_types/endpoint.hpp"
 #include "nxr_trelk_types/type_erasure.hpp"
-
-namespace nxr_trelk_types::endpoint {
-class Endpoint;
-}
 
 namespace nxr_trelk_runtime_api::client::endpoint {
 
