@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "nxr_trelk_runtime_api/client/result.hpp"
 #include "nxr_trelk_runtime_api/http/headers.hpp"
 #include "nxr_trelk_runtime_api/http/response.hpp"
 
@@ -12,6 +13,14 @@ namespace nxr_types::request_id {
 
 std::optional<std::string_view> request_id(const nxr_trelk_runtime_api::http::Headers& headers);
 std::optional<std::string_view> request_id(const nxr_trelk_runtime_api::http::Response& response);
+
+// Of a call's failure: the raw response's id for a response or service error, else none.
+template <class E>
+std::optional<std::string_view> request_id(
+    const nxr_trelk_runtime_api::client::result::SdkError<E, nxr_trelk_runtime_api::http::Response>& error) {
+  const nxr_trelk_runtime_api::http::Response* raw = error.raw_response();
+  return raw == nullptr ? std::nullopt : request_id(*raw);
+}
 
 template <class T>
 concept RequestId = requires(const T& v) {

@@ -20,5 +20,22 @@ TEST(RequestId, PrefersTheNewHeaderAndIgnoresCase) {
   static_assert(RequestId<Headers>);
 }
 
+struct OpError {
+  std::string message() const { return "op"; }
+  void fmt_debug(base::DebugFormatter& f) const { f.write("OpError"); }
+};
+
+TEST(RequestId, OfACallFailureComesFromItsRawResponse) {
+  using Sdk = nxr_trelk_runtime_api::client::result::SdkError<OpError, nxr_trelk_runtime_api::http::Response>;
+  auto both = Headers::try_from({{"x-orv-request-id", "old"}, {"x-orvn-requestid", "new"}});
+  Sdk service = Sdk::service_error(OpError{}, nxr_trelk_runtime_api::http::Response(
+                                                  *nxr_trelk_runtime_api::http::StatusCode::try_from(400), std::move(*both),
+                                                  nxr_trelk_types::body::SdkBody()));
+  EXPECT_EQ(request_id(service), "new");
+  Sdk dispatch = Sdk::dispatch_failure(nxr_trelk_runtime_api::client::result::ConnectorError::io(base::BoxError::msg("reset")));
+  EXPECT_EQ(request_id(dispatch), std::nullopt);
+  static_assert(RequestId<Sdk>);
+}
+
 }  // namespace
 }  // namespace nxr_types::request_id
