@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "nxr_trelk_runtime/client/retries.hpp"
 #include "nxr_trelk_runtime/client/retries/strategy/standard.hpp"
+#include "nxr_trelk_runtime_api/testdata/components.hpp"
 
 namespace {
 
@@ -99,6 +100,35 @@ TEST(TokenBucketProvider, ProvidersOfOneNameShareABucket) {
   TokenBucket b = strategy::standard::TOKEN_BUCKET().get_or_init(RetryPartition("token-bucket-test-shared"), [] { return TokenBucket(1); });
   EXPECT_TRUE(a.same_bucket(b));
   EXPECT_EQ(b.available_permits(), 495u);
+}
+
+TEST(TokenBucketProvider, PutsTheCallsBucketIntoTheBag) {
+  base::log::ScopedCapture capture(base::log::Level::Trace);
+  strategy::standard::TokenBucketProvider provider(RetryPartition("provider-test-own"));
+  auto components = *nxr_trelk_runtime_api::testdata::complete("c").build();
+  auto bucket_for = [&](RetryPartition partition) {
+    auto bag = nxr_trelk_types::config_bag::ConfigBag::base();
+    bag.interceptor_state().store_put(std::move(partition));
+    nxr_trelk_runtime_api::client::interceptors::context::InterceptorContext ctx(
+        nxr_trelk_runtime_api::client::interceptors::context::Input::erase(0));
+    EXPECT_TRUE(provider.modify_before_retry_loop(ctx, components, bag).has_value());
+    auto layers = bag.layers();
+    layers.next();
+    EXPECT_EQ(layers.next()->name(), "token_bucket_partition");
+    return *bag.load<TokenBucket>();
+  };
+  TokenBucket own = bucket_for(RetryPartition("provider-test-own"));
+  TokenBucket again = bucket_for(RetryPartition("provider-test-own"));
+  EXPECT_TRUE(own.same_bucket(again));
+  TokenBucket other = bucket_for(RetryPartition("provider-test-other"));
+  EXPECT_FALSE(other.same_bucket(own));
+  EXPECT_EQ(other.available_permits(), 500u);
+  EXPECT_TRUE(other.same_bucket(bucket_for(RetryPartition("provider-test-other"))));
+  TokenBucket mine(3);
+  TokenBucket custom = bucket_for(RetryPartition::custom("provider-test-own", mine, ClientRateLimiter(0)));
+  EXPECT_TRUE(custom.same_bucket(mine));
+  EXPECT_TRUE(capture.contains(R"(token bucket for RetryPartition { inner: Default("provider-test-own") } added to config bag)"));
+  EXPECT_EQ(provider.name(), "TokenBucketProvider");
 }
 
 }  // namespace
