@@ -58,10 +58,10 @@ GCM128_KEY stitched_key(const AES_KEY* aes, uint64_t H[2]) {
   return gk;
 }
 
-// AES-256-GCM encryption with a 13-byte AAD and the tag: on the stitched routines (forced), or
-// with the 512-bit routines called directly.
-tessil_bench::ByteFn gcm_encrypt_fn(bool wide) {
-  return [wide](const uint8_t* in, size_t n) {
+// AES-256-GCM encryption (or decryption) with a 13-byte AAD and the tag: on the stitched
+// routines (forced), or with the 512-bit routines called directly.
+tessil_bench::ByteFn gcm_encrypt_fn(bool wide, bool decrypt = false) {
+  return [wide, decrypt](const uint8_t* in, size_t n) {
     static thread_local uint8_t out[16384];
     static thread_local AES_KEY aes;
     static thread_local GCM128_KEY gk;
@@ -85,11 +85,19 @@ tessil_bench::ByteFn gcm_encrypt_fn(bool wide) {
       gcm_gmult_avx512(ctx.Xi, ctx.gcm_key.Htable);
       ctx.ares = 0;
       ctx.len.msg = n;
-      aes_gcm_encrypt_avx512(&aes, &ctx, &ctx.mres, in, n, out);
+      if (decrypt) {
+        aes_gcm_decrypt_avx512(&aes, &ctx, &ctx.mres, in, n, out);
+      } else {
+        aes_gcm_encrypt_avx512(&aes, &ctx, &ctx.mres, in, n, out);
+      }
     } else {
       CRYPTO_gcm128_setiv(&ctx, &aes, in, 12);
       CRYPTO_gcm128_aad(&ctx, in, 13);
-      CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, in, out, n, aes_hw_ctr32_encrypt_blocks);
+      if (decrypt) {
+        CRYPTO_gcm128_decrypt_ctr32(&ctx, &aes, in, out, n, aes_hw_ctr32_encrypt_blocks);
+      } else {
+        CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, in, out, n, aes_hw_ctr32_encrypt_blocks);
+      }
     }
     uint8_t tag[16];
     CRYPTO_gcm128_tag(&ctx, tag, 16);
@@ -119,6 +127,29 @@ tessil_bench::ByteFn aead_fn(const EVP_AEAD* aead, bool open) {
   };
 }
 
+// Opening alone: the sealed record is made once per size, outside the timed part's steady state.
+tessil_bench::ByteFn aead_open_fn(const EVP_AEAD* aead) {
+  return [aead](const uint8_t* in, size_t n) {
+    static thread_local uint8_t sealed[16384 + 16], out[16384 + 16];
+    static thread_local EVP_AEAD_CTX c;
+    static thread_local const EVP_AEAD* bound = nullptr;
+    static thread_local size_t sealed_n = SIZE_MAX;
+    if (bound != aead) {
+      EVP_AEAD_CTX_zero(&c);
+      EVP_AEAD_CTX_init(&c, aead, in, aead->key_len, 0, nullptr);
+      bound = aead;
+      sealed_n = SIZE_MAX;
+    }
+    size_t len;
+    if (sealed_n != n) {
+      EVP_AEAD_CTX_seal(&c, sealed, &len, sizeof sealed, in, 12, in, n, in, 13);
+      sealed_n = n;
+    }
+    EVP_AEAD_CTX_open(&c, out, &len, sizeof out, in, 12, sealed, n + 16, in, 13);
+    benchmark::DoNotOptimize(out);
+  };
+}
+
 }  // namespace
 
 TESSIL_BENCH_REGISTER {
@@ -131,6 +162,10 @@ TESSIL_BENCH_REGISTER {
   tessil_bench::register_throughput("gcm128-aes-256", tessil_bench::kTessil, gcm_fn(32), sizes);
   tessil_bench::register_throughput("gcm-encrypt-aes-256-avx512", tessil_bench::kTessil, gcm_encrypt_fn(true), sizes);
   tessil_bench::register_throughput("gcm-encrypt-aes-256-stitched", tessil_bench::kTessil, gcm_encrypt_fn(false), sizes);
+  tessil_bench::register_throughput("gcm-decrypt-aes-256-avx512", tessil_bench::kTessil, gcm_encrypt_fn(true, true), sizes);
+  tessil_bench::register_throughput("gcm-decrypt-aes-256-stitched", tessil_bench::kTessil, gcm_encrypt_fn(false, true), sizes);
+  tessil_bench::register_throughput("aead-aes-128-gcm-open", tessil_bench::kTessil, aead_open_fn(EVP_aead_aes_128_gcm()), sizes);
+  tessil_bench::register_throughput("aead-aes-256-gcm-open", tessil_bench::kTessil, aead_open_fn(EVP_aead_aes_256_gcm()), sizes);
   tessil_bench::register_throughput("aead-aes-128-gcm-seal", tessil_bench::kTessil, aead_fn(EVP_aead_aes_128_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal", tessil_bench::kTessil, aead_fn(EVP_aead_aes_256_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal+open", tessil_bench::kTessil, aead_fn(EVP_aead_aes_256_gcm(), true), sizes);

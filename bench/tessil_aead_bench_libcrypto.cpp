@@ -27,6 +27,32 @@ tessil_bench::ByteFn gcm_fn(const EVP_CIPHER* cipher, bool open) {
   };
 }
 
+// Decryption alone of a record encrypted once per size.
+tessil_bench::ByteFn gcm_open_fn(const EVP_CIPHER* cipher) {
+  return [cipher](const uint8_t* in, size_t n) {
+    static thread_local EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    static thread_local uint8_t sealed[16384 + 32], back[16384 + 32], tag[16];
+    static thread_local size_t sealed_n = SIZE_MAX;
+    static thread_local const EVP_CIPHER* bound = nullptr;
+    int len;
+    if (sealed_n != n || bound != cipher) {
+      EVP_EncryptInit_ex(ctx, cipher, nullptr, in, in);
+      EVP_EncryptUpdate(ctx, nullptr, &len, in, 13);
+      EVP_EncryptUpdate(ctx, sealed, &len, in, int(n));
+      EVP_EncryptFinal_ex(ctx, sealed + len, &len);
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+      sealed_n = n;
+      bound = cipher;
+    }
+    EVP_DecryptInit_ex(ctx, cipher, nullptr, in, in);
+    EVP_DecryptUpdate(ctx, nullptr, &len, in, 13);
+    EVP_DecryptUpdate(ctx, back, &len, sealed, int(n));
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);
+    EVP_DecryptFinal_ex(ctx, back + len, &len);
+    benchmark::DoNotOptimize(back);
+  };
+}
+
 }  // namespace
 
 TESSIL_BENCH_REGISTER {
@@ -36,6 +62,10 @@ TESSIL_BENCH_REGISTER {
   tessil_bench::register_throughput("gcm128-aes-256", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);
   tessil_bench::register_throughput("gcm-encrypt-aes-256-avx512", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);
   tessil_bench::register_throughput("gcm-encrypt-aes-256-stitched", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);
+  tessil_bench::register_throughput("gcm-decrypt-aes-256-avx512", kLibcrypto, gcm_open_fn(EVP_aes_256_gcm()), sizes);
+  tessil_bench::register_throughput("gcm-decrypt-aes-256-stitched", kLibcrypto, gcm_open_fn(EVP_aes_256_gcm()), sizes);
+  tessil_bench::register_throughput("aead-aes-128-gcm-open", kLibcrypto, gcm_open_fn(EVP_aes_128_gcm()), sizes);
+  tessil_bench::register_throughput("aead-aes-256-gcm-open", kLibcrypto, gcm_open_fn(EVP_aes_256_gcm()), sizes);
   tessil_bench::register_throughput("aead-aes-128-gcm-seal", kLibcrypto, gcm_fn(EVP_aes_128_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal+open", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), true), sizes);
