@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -70,6 +71,30 @@ class EndpointPrefix {
   std::string prefix_;
 };
 
+// The failure of resolving an endpoint or of applying it to a request: a message and an
+// optional cause. Displays the message alone.
+class ResolveEndpointError {
+ public:
+  static ResolveEndpointError msg(std::string message) { return ResolveEndpointError(std::move(message)); }
+  ResolveEndpointError with_source(std::optional<::base::BoxError> source) && {
+    source_ = std::move(source);
+    return std::move(*this);
+  }
+
+  std::string message() const { return message_; }
+  const ::base::DynError* source() const { return source_ ? source_->get() : nullptr; }
+  std::string to_string() const { return message_; }
+  // ResolveEndpointError { message: "..", source: Some(..) }
+  void fmt_debug(::base::DebugFormatter& f) const {
+    f.debug_struct("ResolveEndpointError").field("message", message_).field("source", source_).finish();
+  }
+
+ private:
+  explicit ResolveEndpointError(std::string message) : message_(std::move(message)) {}
+  std::string message_;
+  std::optional<::base::BoxError> source_;
+};
+
 using EndpointFuture = ::base::MaybeReady<std::expected<nxr_trelk_types::endpoint::Endpoint, ::base::BoxError>>;
 
 class ResolveEndpoint {
@@ -92,3 +117,9 @@ class SharedEndpointResolver : public shared::SharedHandle<ResolveEndpoint> {
 };
 
 }  // namespace nxr_trelk_runtime_api::client::endpoint
+
+// The resolved endpoint is a bag item too (the attempt stores it, the signer reads it).
+template <>
+struct nxr_trelk_types::config_bag::storable::StorerOf<nxr_trelk_types::endpoint::Endpoint> {
+  using type = nxr_trelk_types::config_bag::StoreReplace<nxr_trelk_types::endpoint::Endpoint>;
+};
