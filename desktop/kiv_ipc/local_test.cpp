@@ -151,7 +151,8 @@ TEST(SendMessage, WritesTheFrameOrReportsTheWriteError) {
   auto [read_half, write_half] = unix_socket::split(std::move(a));
   ::local::CommandResponse reply;
   reply.set_id(7);
-  reply.mutable_success();
+  reply.mutable_success()->set_message("HOME=/home/secret-value");  // replies can carry the shell's environment
+  auto frame_size = kiv_proto::encode_kiv_protobuf(reply).value().size();
   base::log::ScopedCapture logs;
   base::block_on([&]() -> base::awaitable<void> {
     auto sent = co_await send_message::send_message(write_half, reply);
@@ -173,8 +174,11 @@ TEST(SendMessage, WritesTheFrameOrReportsTheWriteError) {
     if (r.message == "Sent message") {
       EXPECT_EQ(r.target, "kiv_ipc::send_message");
       EXPECT_EQ(r.level, base::log::Level::Trace);
-      EXPECT_EQ(r.field("message"), "CommandResponse { id: Some(7), response: Some(Success(SuccessResponse { message: None })) }");
+      EXPECT_EQ(r.field("kind"), "local.CommandResponse");
+      EXPECT_EQ(r.field("id"), "7");
+      EXPECT_EQ(r.field("size"), std::to_string(frame_size));
     }
+    for (const auto& f : r.fields) EXPECT_EQ(f.value.find("secret-value"), std::string::npos) << r.message;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cstddef>
 #include <expected>
 
 #include "base/awaitable.hpp"
@@ -35,8 +36,10 @@ concept SendMessage = requires(S& stream, boost::asio::const_buffer buffer) {
 namespace detail {
 // The frame, or the encode error (logged).
 std::expected<kiv_proto::Bytes, SendError> encode(const google::protobuf::Message& message);
-// The outcome of the write: success (logged with the message) or the I/O error.
-std::expected<void, SendError> finish(const boost::system::error_code& ec, const google::protobuf::Message& message);
+// The outcome of the write: success (logged with the message's kind, id and frame size, never its
+// contents) or the I/O error.
+std::expected<void, SendError> finish(const boost::system::error_code& ec, const google::protobuf::Message& message,
+                                      std::size_t frame_size);
 }  // namespace detail
 
 template <SendMessage S>
@@ -46,7 +49,7 @@ base::awaitable<std::expected<void, SendError>> send_message(S& stream, const go
   auto [ec, written] = co_await boost::asio::async_write(stream, boost::asio::buffer(frame->data(), frame->size()),
                                                          boost::asio::as_tuple(boost::asio::use_awaitable));
   (void)written;
-  co_return detail::finish(ec, message);
+  co_return detail::finish(ec, message, frame->size());
 }
 
 }  // namespace kiv_ipc::send_message
