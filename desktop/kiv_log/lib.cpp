@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.hpp"
 #include "kiv_log/writer.hpp"
 #include "kiv_os_shim/env.hpp"
 
@@ -50,19 +51,62 @@ struct OpenedFile {
   ino_t ino = 0;
 };
 
-// Opens the log file for appending, creating it with mode 0600. A symbolic link at the path
-// is refused rather than followed: the log directory may lie in a shared temporary directory.
-std::expected<OpenedFile, base::IoError> open_log_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(base::IoError::last_os_error());
-  (void)::fchmod(fd, 0600);  // a file that existed keeps working even when its mode cannot be set
-  OpenedFile file{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    file.size_at_open = static_cast<std::uintmax_t>(st.st_size);
-    file.dev = st.st_dev;
-    file.ino = st.st_ino;
+// `e` with the path it concerns in front: "\"/tmp/tavilog\": Permission denied (os error 13)".
+base::IoError at_path(const fs::path& path, const base::IoError& e) {
+  return base::IoError::custom(e.kind(), fmt::format("{}: {}", base::debug_string(path.string()), e.message()));
+}
+
+// Makes the log directory ready. It may lie in a shared sticky directory (/tmp when there is no
+// XDG_RUNTIME_DIR) where another user could have put something first, so a missing one is
+// created 0700 and an existing one must be a real directory (never followed through a
+// symbolic link) owned by this user; one of ours with a wider mode (an older version created it
+// 0755) is narrowed to 0700.
+std::expected<void, base::IoError> prepare_log_dir(const fs::path& dir) {
+  if (dir.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return std::unexpected(at_path(dir.parent_path(), base::IoError::from_error_code(ec)));
   }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(at_path(dir, base::IoError::last_os_error()));
+  auto fd = base::file::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd) return std::unexpected(at_path(dir, fd.error()));
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(at_path(dir, base::IoError::last_os_error()));
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(base::IoError::custom(
+        base::IoErrorKind::PermissionDenied,
+        fmt::format("log directory {} is owned by uid {}, not by uid {}", base::debug_string(dir.string()), st.st_uid,
+                    ::geteuid())));
+  }
+  if ((st.st_mode & 0077) != 0 && ::fchmod(fd->get(), 0700) != 0) {
+    return std::unexpected(at_path(dir, base::IoError::last_os_error()));
+  }
+  return {};
+}
+
+// Opens the log file for appending, creating it with mode 0600. A symbolic link at the path is
+// refused rather than followed, and so is a file that is not a regular file, that another user
+// owns or that has another name (a hard link): the lines would reach someone else.
+std::expected<OpenedFile, base::IoError> open_log_file(const fs::path& path) {
+  auto opened = base::file::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (!opened) return std::unexpected(at_path(path, opened.error()));
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0) return std::unexpected(at_path(path, base::IoError::last_os_error()));
+  auto refuse = [&](std::string why) {
+    return std::unexpected(base::IoError::custom(base::IoErrorKind::PermissionDenied,
+                                                 fmt::format("log file {} {}", base::debug_string(path.string()), why)));
+  };
+  if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
+  if (st.st_uid != ::geteuid()) return refuse(fmt::format("is owned by uid {}, not by uid {}", st.st_uid, ::geteuid()));
+  if (st.st_nlink != 1) return refuse(fmt::format("has {} links", st.st_nlink));
+  // Writes block as they always did; O_NONBLOCK was only for a FIFO planted at the path.
+  int flags = ::fcntl(opened->get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(opened->get(), F_SETFL, flags & ~O_NONBLOCK);
+  (void)::fchmod(opened->get(), 0600);  // a file that existed keeps working even when its mode cannot be set
+  OpenedFile file{opened->release()};
+  file.size_at_open = static_cast<std::uintmax_t>(st.st_size);
+  file.dev = st.st_dev;
+  file.ino = st.st_ino;
   return file;
 }
 
@@ -72,12 +116,12 @@ std::expected<bool, base::IoError> delete_oversized(const fs::path& path, const 
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
-    return std::unexpected(base::IoError::last_os_error());
+    return std::unexpected(at_path(path, base::IoError::last_os_error()));
   }
   std::uintmax_t size = opened ? opened->size_at_open : static_cast<std::uintmax_t>(st.st_size);
   if (!S_ISREG(st.st_mode) || size <= MAX_LOG_FILE_SIZE) return false;
   if (opened && (st.st_dev != opened->dev || st.st_ino != opened->ino)) return false;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(base::IoError::last_os_error());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(at_path(path, base::IoError::last_os_error()));
   return true;
 }
 
@@ -205,9 +249,7 @@ std::expected<LogGuard, Error> initialize_logging(std::optional<std::filesystem:
 
   if (log_file) {
     if (log_file->has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(log_file->parent_path(), ec);
-      if (ec) return std::unexpected(Error(base::IoError::from_error_code(ec)));
+      if (auto ready = prepare_log_dir(log_file->parent_path()); !ready) return std::unexpected(Error(ready.error()));
     }
     if (size_rule == SizeRule::AtOpen) {
       auto deleted = delete_oversized(*log_file, nullptr);

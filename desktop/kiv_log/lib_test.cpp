@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
@@ -239,11 +242,99 @@ TEST_F(KivLog, SymbolicLinkAtTheLogPathIsRefused) {
   auto guard = kiv_log::initialize_logging(log_);
   ASSERT_FALSE(guard);
   EXPECT_EQ(guard.error().kind(), kiv_log::Error::Kind::Io);
-  EXPECT_EQ(guard.error().message(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(guard.error().message(), base::debug_string(log_.string()) + ": Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(test_support::TempDir::read(victim), "keep me\n");
   EXPECT_EQ(mode_of(victim), 0644u);
   // Nothing stays installed after a failed set-up.
   EXPECT_TRUE(kiv_log::initialize_logging(std::nullopt));
+}
+
+// The log directory may lie in a shared sticky directory (no XDG_RUNTIME_DIR): whatever another
+// user may have put there first is refused with the path named, and nothing is written to it.
+TEST_F(KivLog, UnsafeLogLocationsAreRefused) {
+  const bool root = ::geteuid() == 0;
+  const uid_t other = 65534;  // nobody
+  auto tavilog = log_.parent_path();
+  auto quoted = [](const fs::path& p) { return base::debug_string(p.string()); };
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<fs::path()> plant;  // plants the trap; the file that must stay untouched
+    std::string expected;             // the start of the error message
+  };
+  const auto victim = dir_ / "victim";
+  const std::vector<Case> cases = {
+      {"symbolic link at the log file", false,
+       [&] {
+         fs::create_directories(tavilog);
+         fs::create_symlink(victim, log_);
+         return victim;
+       },
+       quoted(log_) + ": Too many levels of symbolic links (os error 40)"},
+      {"symbolic link at the log directory", false,
+       [&] {
+         fs::create_directories(dir_ / "elsewhere");
+         fs::create_directories(tavilog.parent_path());
+         fs::create_symlink(dir_ / "elsewhere", tavilog);
+         return dir_ / "elsewhere/kiv_desktop.log";
+       },
+       quoted(tavilog) + ": "},
+      {"log directory of another user", true,
+       [&] {
+         fs::create_directories(tavilog);
+         ::chmod(tavilog.c_str(), 0777);
+         EXPECT_EQ(::chown(tavilog.c_str(), other, other), 0);
+         return log_;
+       },
+       "log directory " + quoted(tavilog) + " is owned by uid 65534"},
+      {"log file of another user", true,
+       [&] {
+         dir_.write("run/tavilog/kiv_desktop.log", "");
+         ::chmod(log_.c_str(), 0666);
+         EXPECT_EQ(::chown(log_.c_str(), other, other), 0);
+         return log_;
+       },
+       "log file " + quoted(log_) + " is owned by uid 65534"},
+      {"hard-linked log file", false,
+       [&] {
+         fs::create_directories(tavilog);
+         fs::create_hard_link(victim, log_);
+         return victim;
+       },
+       "log file " + quoted(log_) + " has 2 links"},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && !root) continue;
+    std::error_code ec;
+    fs::remove_all(dir_ / "run", ec);
+    fs::remove_all(dir_ / "elsewhere", ec);
+    fs::remove(victim, ec);
+    dir_.write("victim", "keep me\n");
+    auto untouched = c.plant();
+    std::string before = fs::exists(untouched) ? test_support::TempDir::read(untouched) : "";
+    {
+      auto guard = kiv_log::initialize_logging(log_);
+      ASSERT_FALSE(guard) << c.name;
+      EXPECT_TRUE(guard.error().message().starts_with(c.expected)) << c.name << ": " << guard.error().message();
+    }
+    KIV_ERROR("must reach no planted file");
+    base::log::flush();
+    EXPECT_EQ(fs::exists(untouched) ? test_support::TempDir::read(untouched) : "", before) << c.name;
+    EXPECT_TRUE(kiv_log::initialize_logging(std::nullopt)) << c.name;  // nothing stays installed
+  }
+}
+
+TEST_F(KivLog, AWiderLogDirectoryOfOursIsNarrowed) {
+  fs::create_directories(log_.parent_path());
+  ::chmod(log_.parent_path().c_str(), 0755);  // as an older version made it
+  {
+    auto guard = kiv_log::initialize_logging(log_);
+    ASSERT_TRUE(guard) << guard.error().message();
+    KIV_ERROR("logged");
+  }
+  EXPECT_EQ(mode_of(log_.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(log_), 0600u);
+  EXPECT_NE(read_log(log_).find("logged"), std::string::npos);
 }
 
 TEST_F(KivLog, UncreatableDirectoryIsAnError) {
