@@ -17,6 +17,7 @@
 #include "kiv_log/lib.hpp"
 #include "kiv_os_shim/context.hpp"
 #include "kiv_settings/settings.hpp"
+#include "kiv_util/directories.hpp"
 
 namespace kiv_desktop {
 
@@ -48,6 +49,11 @@ uint8_t start(const cli::Cli& cli) {
   }
 
   kiv_telemetry_core::init_global_telemetry_emitter();
+
+  // Settings, the database and web storage live there: other users must not read them.
+  if (auto data = kiv_util::directories::create_kiv_data_dir(); !data) {
+    KIV_ERROR({{"err", data.error()}}, "failed to prepare the data directory");
+  }
 
   if (auto loaded = kiv_settings::settings::init_global(); !loaded) {
     KIV_ERROR({{"err", loaded.error()}}, "failed to init global settings");

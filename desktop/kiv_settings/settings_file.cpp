@@ -12,6 +12,7 @@
 #include "base/file.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "kiv_util/directories.hpp"
 
 namespace kiv_settings {
 
@@ -124,9 +125,8 @@ std::expected<void, Error> prepare(const std::filesystem::path& path) {
   if (parent.empty()) return {};
   struct stat st {};
   if (::stat(parent.c_str(), &st) == 0) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  // The data directory holds more than this file: it is private to the user.
+  if (auto made = kiv_util::directories::create_private_dir_all(parent); !made) return std::unexpected(made.error());
   return {};
 }
 

@@ -193,6 +193,29 @@ PathResult kiv_data_dir_ctx(ContextRef ctx) { return ctx->fs().chroot_path(KIV_T
 
 Utf8Result kiv_data_dir_utf8() { return to_utf8(kiv_data_dir()); }
 
+std::expected<void, base::IoError> create_private_dir_all(const fsys::path& dir) {
+  if (dir.empty()) return {};
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
+    KIV_TRY_VOID(create_private_dir_all(dir.parent_path()));
+    if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  }
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return std::unexpected(base::IoError::from_errno(err == EEXIST ? ENOTDIR : err));
+}
+
+PathResult create_kiv_data_dir() {
+  auto dir = KIV_TRY(kiv_data_dir());
+  if (auto made = create_private_dir_all(dir); !made) return std::unexpected(DirectoryError(made.error()));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0) {
+    if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(DirectoryError(base::IoError::last_os_error()));
+  }
+  return dir;
+}
+
 PathResult old_kiv_data_dir() { return KIV_TRY(data_base()) / "sayloom"; }
 
 PathResult settings_path() { return KIV_TRY(kiv_data_dir()) / "settings.json"; }

@@ -107,6 +107,14 @@ PathResult update_lock_path(ContextRef ctx);
 PathResult local_data_dir(ContextRef ctx);
 PathResult local_webview_data_dir(ContextRef ctx);
 
+// Creates `dir` and its missing parents, every directory it makes with mode 0700 (what exists
+// is kept as it is). For the data directory and what the program makes in it, which hold the
+// user's settings, database and web storage.
+std::expected<void, base::IoError> create_private_dir_all(const std::filesystem::path& dir);
+// The product's data directory, made ready at start-up: created 0700 when missing; one of this
+// user's that exists with a wider mode (older versions made it 0755) is narrowed to 0700.
+PathResult create_kiv_data_dir();
+
 // The runtime directory, sockets and logs.
 PathResult runtime_dir();
 PathResult sockets_dir();

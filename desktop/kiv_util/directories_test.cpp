@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "test_support/child.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
@@ -340,3 +341,26 @@ TEST(SocketDir, ChecksTypeOwnerAndMode) {
 }
 
 }  // namespace
+
+TEST(DataDir, IsPrivateToTheUser) {
+  test_support::TempDir tmp;
+  // Every directory made is 0700; what exists is kept.
+  ::chmod(tmp.path().c_str(), 0755);
+  ASSERT_TRUE(dirs::create_private_dir_all(tmp / "a/b/c").has_value());
+  for (const char* p : {"a", "a/b", "a/b/c"}) EXPECT_EQ(fsys::status(tmp / p).permissions(), fsys::perms(0700)) << p;
+  EXPECT_EQ(fsys::status(tmp.path()).permissions(), fsys::perms(0755));
+  EXPECT_TRUE(dirs::create_private_dir_all(tmp / "a/b/c").has_value());
+  tmp.write("file", "");
+  EXPECT_EQ(dirs::create_private_dir_all(tmp / "file").error().kind(), base::IoErrorKind::NotADirectory);
+  EXPECT_FALSE(dirs::create_private_dir_all(tmp / "file/below").has_value());
+
+  // The data directory of an older version (0755) is narrowed at start-up.
+  test_support::ScopedEnv data_home("XDG_DATA_HOME", (tmp / "share").string());
+  auto made = dirs::create_kiv_data_dir();
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(*made, tmp / "share/orvane-tavi");
+  EXPECT_EQ(fsys::status(*made).permissions(), fsys::perms(0700));
+  ::chmod(made->c_str(), 0755);
+  ASSERT_TRUE(dirs::create_kiv_data_dir().has_value());
+  EXPECT_EQ(fsys::status(*made).permissions(), fsys::perms(0700));
+}

@@ -208,9 +208,10 @@ std::expected<void, base::Error> WebviewManager::build_webview(const WindowId& w
                                                                std::optional<DashboardOptions> options, bool enabled) {
   auto dir = web_context_dir(window_id);
   if (!dir) return std::unexpected(base::Error::from(dir.error()));
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return std::unexpected(base::Error::from(base::IoError::from_error_code(ec)));
+  // Cookies and other web storage: for this user only.
+  if (auto made = kiv_util::directories::create_private_dir_all(*dir); !made) {
+    return std::unexpected(base::Error::from(made.error()));
+  }
   auto web_context = webview_shell::WebContext::create(*dir);
   if (!web_context) return std::unexpected(base::Error::from(web_context.error()));
 

@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/sync.hpp"
 #include "kiv_settings/sqlite/migrations.hpp"
+#include "kiv_util/directories.hpp"
 
 namespace kiv_settings::sqlite {
 
@@ -68,9 +69,9 @@ std::expected<Db, Error> Db::open(const std::filesystem::path& path, PoolConfig 
   auto parent = path.parent_path();
   struct stat st {};
   if (!parent.empty() && ::stat(parent.c_str(), &st) != 0) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(base::IoError::from_error_code(ec));
+    if (auto made = kiv_util::directories::create_private_dir_all(parent); !made) {
+      return std::unexpected(made.error());
+    }
   }
   precreate_private(path);
   auto factory = [path]() -> std::expected<Connection, SqliteError> {
