@@ -1,0 +1,83 @@
+#pragma once
+// The TLS client configuration of the SDK's connectors: TLS 1.3 and 1.2, seven cipher suites in
+// a fixed order, the X25519, P-256 and P-384 groups, web-PKI verification of the server's chain
+// and name against the system's roots (read once per process) and any custom PEM roots, no
+// client certificate. Every TLS set-up step lives in this module.
+//
+//   auto config = create_tls_client_config(TlsContext{});   // once per connector
+//   SSL* ssl = SSL_new(config->native());
+//   prepare_connection(ssl, "example.com");                   // SNI (DNS names only) and name check
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/debug.hpp"
+
+struct ssl_ctx_st;
+struct ssl_st;
+
+namespace nxr_trelk_http_client::client::tls {
+
+// A PEM text; it may hold several certificates.
+struct CertificatePEM {
+  std::string pem;
+};
+
+struct TrustStore {
+  bool native_roots_enabled = true;
+  std::vector<CertificatePEM> custom_certs;
+};
+
+struct TlsContext {
+  TrustStore trust_store;
+};
+
+// A trust setting that cannot be used (a custom PEM that holds no readable certificate).
+class TlsConfigError {
+ public:
+  explicit TlsConfigError(std::string detail) : detail_(std::move(detail)) {}
+  // "invalid TLS trust configuration: <detail>"
+  std::string message() const { return "invalid TLS trust configuration: " + detail_; }
+  void fmt_debug(base::DebugFormatter& f) const { f.debug_struct("TlsConfigError").field("detail", detail_).finish(); }
+
+ private:
+  std::string detail_;
+};
+
+// The built configuration, shared by a connector's connections; immutable.
+class ClientConfig {
+ public:
+  explicit ClientConfig(ssl_ctx_st* ctx) : ctx_(ctx) {}
+  ~ClientConfig();
+  ClientConfig(const ClientConfig&) = delete;
+  ClientConfig& operator=(const ClientConfig&) = delete;
+  ssl_ctx_st* native() const { return ctx_; }
+
+ private:
+  ssl_ctx_st* ctx_;
+};
+
+// The cipher suites offered, in order of preference (IANA numbers).
+inline constexpr std::uint16_t kCipherSuites[] = {0x1302, 0x1301, 0xC02C, 0xC02B, 0xC030, 0xC02F, 0xCCA8};
+// The key-exchange groups offered, in order. The hybrid X25519MLKEM768 group is not available
+// from the system's TLS library and comes with the project's crypto library.
+inline constexpr std::string_view kGroups = "X25519:P-256:P-384";
+
+std::expected<std::shared_ptr<const ClientConfig>, TlsConfigError> create_tls_client_config(const TlsContext& context);
+
+// The system's root certificates in DER form, loaded on first use and kept for the process
+// (SSL_CERT_FILE and SSL_CERT_DIR are honoured, as the system's TLS library does).
+const std::vector<std::string>& native_roots();
+// One load of them, with its two WARN events ("native root CA certificate loading errors: ..."
+// and "no native root CA certificates found!"); native_roots() keeps the first result.
+std::vector<std::string> load_native_roots();
+
+// Sets the server name (sent as SNI for DNS names only) and the name the server's certificate
+// must carry: a DNS name, or an IP address (brackets allowed). The error names the reason.
+std::expected<void, std::string> prepare_connection(ssl_st* ssl, std::string_view host);
+
+}  // namespace nxr_trelk_http_client::client::tls
