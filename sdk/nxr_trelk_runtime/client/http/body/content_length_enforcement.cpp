@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "base/log.hpp"
+#include "nxr_trelk_runtime_api/client/interceptors/context.hpp"
+#include "nxr_trelk_runtime_api/client/runtime_components.hpp"
 
 namespace nxr_trelk_runtime::client::http::body::content_length_enforcement {
 
@@ -67,6 +69,48 @@ std::expected<std::uint64_t, std::string> parse_content_length(std::string_view 
     n = n * 10 + d;
   }
   return n;
+}
+
+EnforceContentLengthInterceptor::HookResult EnforceContentLengthInterceptor::read_before_transmit(
+    nxr_trelk_runtime_api::client::interceptors::BeforeTransmitInterceptorContextRef context,
+    const RuntimeComponents&, ConfigBag& bag) const {
+  if (context.request().method().as_str() == "GET") {
+    bag.interceptor_state().store_put(EnableContentLengthEnforcement{});
+  }
+  return {};
+}
+
+EnforceContentLengthInterceptor::HookResult EnforceContentLengthInterceptor::modify_before_deserialization(
+    nxr_trelk_runtime_api::client::interceptors::BeforeDeserializationInterceptorContextMut context,
+    const RuntimeComponents&, ConfigBag& bag) const {
+  if (bag.load<EnableContentLengthEnforcement>() == nullptr) return {};
+  const auto values = context.response().headers().get_all("content-length");
+  if (values.empty()) {
+    KIV_TRACE("No content length header was set. Will not validate content length");
+    return {};
+  }
+  std::expected<std::uint64_t, std::string> expected_length =
+      values.size() > 1 ? std::unexpected(std::string("Found multiple content length headers. This is invalid"))
+                        : parse_content_length(values.front());
+  if (!expected_length) {
+    KIV_WARN({{"err", expected_length.error()}},
+             "could not parse content length from content-length header. This header will be ignored");
+    return {};
+  }
+  KIV_TRACE({{"expected_length", *expected_length}}, "Wrapping response body in content-length enforcement.");
+  auto& response = context.response_mut();
+  response.body_mut() = ContentLengthEnforcingBody::wrap(response.take_body(), *expected_length);
+  return {};
+}
+
+EnforceContentLengthRuntimePlugin::EnforceContentLengthRuntimePlugin()
+    : components_(nxr_trelk_runtime_api::client::runtime_components::RuntimeComponentsBuilder("EnforceContentLength")
+                      .with_interceptor(EnforceContentLengthInterceptor{})) {}
+
+nxr_trelk_runtime_api::client::runtime_plugin::ComponentsContribution
+EnforceContentLengthRuntimePlugin::runtime_components(
+    const nxr_trelk_runtime_api::client::runtime_components::RuntimeComponentsBuilder&) const {
+  return components_;
 }
 
 }  // namespace nxr_trelk_runtime::client::http::body::content_length_enforcement

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "base/debug.hpp"
+#include "nxr_trelk_runtime_api/client/interceptors.hpp"
+#include "nxr_trelk_runtime_api/client/runtime_plugin.hpp"
 #include "nxr_trelk_types/body.hpp"
 #include "nxr_trelk_types/config_bag.hpp"
 
@@ -58,6 +60,36 @@ class ContentLengthEnforcingBody final : public nxr_trelk_types::body::HttpBody 
   std::uint64_t received_ = 0;
   bool finished_ = false;
   std::optional<nxr_trelk_types::body::HeaderFields> held_trailers_;
+};
+
+// Marks GET requests before they are sent and wraps the response body of a marked call.
+class EnforceContentLengthInterceptor final : public nxr_trelk_runtime_api::client::interceptors::Intercept {
+ public:
+  using HookResult = nxr_trelk_runtime_api::client::interceptors::HookResult;
+  using ConfigBag = nxr_trelk_types::config_bag::ConfigBag;
+  using RuntimeComponents = nxr_trelk_runtime_api::client::runtime_components::RuntimeComponents;
+
+  void fmt_debug(base::DebugFormatter& f) const override { f.write("EnforceContentLengthInterceptor"); }
+  std::string_view name() const override { return "EnforceContentLength"; }
+
+  HookResult read_before_transmit(
+      nxr_trelk_runtime_api::client::interceptors::BeforeTransmitInterceptorContextRef context,
+      const RuntimeComponents& components, ConfigBag& bag) const override;
+  HookResult modify_before_deserialization(
+      nxr_trelk_runtime_api::client::interceptors::BeforeDeserializationInterceptorContextMut context,
+      const RuntimeComponents& components, ConfigBag& bag) const override;
+};
+
+// Contributes the interceptor to every call.
+class EnforceContentLengthRuntimePlugin final : public nxr_trelk_runtime_api::client::runtime_plugin::RuntimePlugin {
+ public:
+  EnforceContentLengthRuntimePlugin();
+  void fmt_debug(base::DebugFormatter& f) const override { f.write("EnforceContentLengthRuntimePlugin"); }
+  nxr_trelk_runtime_api::client::runtime_plugin::ComponentsContribution runtime_components(
+      const nxr_trelk_runtime_api::client::runtime_components::RuntimeComponentsBuilder& current) const override;
+
+ private:
+  nxr_trelk_runtime_api::client::runtime_components::RuntimeComponentsBuilder components_;
 };
 
 // The announced length of a content-length value: an optional '+' and decimal digits, at most

@@ -5,6 +5,8 @@
 
 #include "base/log.hpp"
 #include "base/time.hpp"
+#include "nxr_trelk_runtime_api/client/runtime_components.hpp"
+#include "nxr_trelk_runtime_api/client/stalled_stream_protection.hpp"
 
 namespace nxr_trelk_runtime::client::http::body::minimum_throughput {
 
@@ -105,22 +107,22 @@ std::optional<Throughput> UploadReport::minimum_throughput_violated(const Throug
 UploadThroughput::UploadThroughput(Duration time_window, SystemTime now)
     : state_(std::make_shared<State>(time_window, now)) {}
 
-void UploadThroughput::push_pending(SystemTime now) {
+void UploadThroughput::push_pending(SystemTime now) const {
   std::lock_guard lock(state_->mutex);
   state_->logs.push_pending(now);
 }
 
-void UploadThroughput::push_bytes_transferred(SystemTime now, std::uint64_t bytes) {
+void UploadThroughput::push_bytes_transferred(SystemTime now, std::uint64_t bytes) const {
   std::lock_guard lock(state_->mutex);
   state_->logs.push_bytes_transferred(now, bytes);
 }
 
-bool UploadThroughput::mark_complete() {
+bool UploadThroughput::mark_complete() const {
   std::lock_guard lock(state_->mutex);
   return state_->logs.mark_complete();
 }
 
-ThroughputReport UploadThroughput::report(SystemTime now) {
+ThroughputReport UploadThroughput::report(SystemTime now) const {
   std::lock_guard lock(state_->mutex);
   if (state_->reads_outstanding > 0 && !state_->logs.is_complete()) state_->logs.push_pending(now);
   return state_->logs.report(now);
@@ -131,13 +133,13 @@ Duration UploadThroughput::resolution() const {
   return state_->logs.resolution();
 }
 
-void UploadThroughput::read_started(SystemTime now) {
+void UploadThroughput::read_started(SystemTime now) const {
   std::lock_guard lock(state_->mutex);
   ++state_->reads_outstanding;
   state_->logs.push_pending(now);
 }
 
-void UploadThroughput::read_finished() {
+void UploadThroughput::read_finished() const {
   std::lock_guard lock(state_->mutex);
   --state_->reads_outstanding;
 }
@@ -240,7 +242,7 @@ base::awaitable<FrameResult> MinimumThroughputDownloadBody::next_frame() {
 base::awaitable<FrameResult> ThroughputReadingBody::next_frame() {
   // Marks the read outstanding for as long as it runs, also when it is cancelled.
   struct Outstanding {
-    UploadThroughput& t;
+    const UploadThroughput& t;
     ~Outstanding() { t.read_finished(); }
   };
   FrameResult frame;
@@ -265,6 +267,54 @@ base::awaitable<FrameResult> ThroughputReadingBody::next_frame() {
     KIV_LOG_AT(base::log::Level::Trace, body_target, "stream completed: {}", outcome_debug(frame));
   }
   co_return frame;
+}
+
+// ---- MaybeUploadThroughputCheckFuture -----------------------------------------------------------
+
+MaybeUploadThroughputCheckFuture MaybeUploadThroughputCheckFuture::create(
+    const nxr_trelk_types::config_bag::ConfigBag& cfg,
+    const nxr_trelk_runtime_api::client::runtime_components::RuntimeComponents& components,
+    HttpConnectorFuture future) {
+  using nxr_trelk_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig;
+  const StalledStreamProtectionConfig* config = cfg.load<StalledStreamProtectionConfig>();
+  if (config == nullptr || !config->is_enabled()) {
+    KIV_DEBUG("no minimum upload throughput checks");
+    return MaybeUploadThroughputCheckFuture(std::move(future), std::nullopt);
+  }
+  std::optional<UploadThroughput> record;
+  if (const auto* stored = cfg.interceptor_state().load<UploadThroughput>()) record = *stored;
+  return create_inner(std::move(future), components.sleep_impl(), components.time_source(), std::move(record),
+                      MinimumThroughputBodyOptions::from(*config));
+}
+
+MaybeUploadThroughputCheckFuture MaybeUploadThroughputCheckFuture::create_inner(
+    HttpConnectorFuture future, std::optional<SharedAsyncSleep> sleep_impl,
+    std::optional<SharedTimeSource> time_source, std::optional<UploadThroughput> upload_throughput,
+    MinimumThroughputBodyOptions options) {
+  if (!sleep_impl || !time_source || !upload_throughput) {
+    return MaybeUploadThroughputCheckFuture(std::move(future), std::nullopt);
+  }
+  KIV_DEBUG({{"options", base::dbg(options)}}, "applying minimum upload throughput check future");
+  Duration interval = upload_throughput->resolution();
+  return MaybeUploadThroughputCheckFuture(
+      std::move(future), Check{std::move(*sleep_impl), std::move(*time_source), std::move(*upload_throughput),
+                               interval, detail::GraceWatch(detail::GraceWatch::Direction::Upload, std::move(options))});
+}
+
+base::awaitable<MaybeUploadThroughputCheckFuture::Outcome> MaybeUploadThroughputCheckFuture::get() && {
+  // A result that is there at once is given unchanged, without a check.
+  if (!check_ || future_.is_ready()) {
+    auto response = std::move(future_).get();
+    co_return co_await std::move(response);
+  }
+  Check check = std::move(*std::exchange(check_, std::nullopt));
+  auto observe = [&check](SystemTime now) { return check.upload_throughput.report(now); };
+  auto response = std::move(future_).get();
+  auto watchdog = watch_until_failure(check.grace, check.sleep_impl, check.time_source, check.check_interval, observe);
+  auto raced = co_await base::select(std::move(response), std::move(watchdog));
+  if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+  co_return Outcome(std::unexpect,
+                    nxr_trelk_runtime_api::client::result::ConnectorError::timeout(BoxError(std::move(std::get<1>(raced)))));
 }
 
 }  // namespace nxr_trelk_runtime::client::http::body::minimum_throughput

@@ -24,6 +24,9 @@
 #include "base/awaitable.hpp"
 #include "base/debug.hpp"
 #include "nxr_trelk_async/rt/sleep.hpp"
+#include "nxr_trelk_runtime_api/client/http.hpp"
+#include "nxr_trelk_runtime_api/client/result.hpp"
+#include "nxr_trelk_runtime_api/http/response.hpp"
 #include "nxr_trelk_async/time.hpp"
 #include "nxr_trelk_runtime/client/http/body/minimum_throughput/options.hpp"
 #include "nxr_trelk_runtime/client/http/body/minimum_throughput/throughput.hpp"
@@ -79,24 +82,25 @@ struct UploadReport {
 };
 
 // The upload record of one attempt, shared by the request body (recording) and the check
-// beside the connector call (reading); copies share it. Every access takes its lock.
+// beside the connector call (reading); copies share it, also through const handles. Every access
+// takes its lock.
 class UploadThroughput {
  public:
   using Storer = nxr_trelk_types::config_bag::StoreReplace<UploadThroughput>;
 
   UploadThroughput(Duration time_window, SystemTime now);
 
-  void push_pending(SystemTime now);
-  void push_bytes_transferred(SystemTime now, std::uint64_t bytes);
-  bool mark_complete();
+  void push_pending(SystemTime now) const;
+  void push_bytes_transferred(SystemTime now, std::uint64_t bytes) const;
+  bool mark_complete() const;
   // The verdict at `now`; a read of the body outstanding at `now` counts as a pending poll.
-  ThroughputReport report(SystemTime now);
+  ThroughputReport report(SystemTime now) const;
   Duration resolution() const;
 
   // A read of the request body started (a pending poll) or ended; reads may overlap only in
   // that one ends as the next starts.
-  void read_started(SystemTime now);
-  void read_finished();
+  void read_started(SystemTime now) const;
+  void read_finished() const;
 
   // UploadThroughput { logs: ThroughputLogs { .. } }
   void fmt_debug(base::DebugFormatter& f) const;
@@ -177,6 +181,48 @@ class ThroughputReadingBody final : public nxr_trelk_types::body::HttpBody {
   SdkBody inner_;
   SharedTimeSource time_source_;
   UploadThroughput throughput_;
+};
+
+// The connector call of an attempt, with the upload check beside it when the attempt's request
+// body records its throughput (WithCheck); otherwise the connector's future alone (Direct).
+// The outcome is the connector's: a response or its error, or a connector timeout whose source
+// is ThroughputBelowMinimum when the connection stopped taking data for longer than the grace
+// period.
+class MaybeUploadThroughputCheckFuture {
+ public:
+  using Outcome = std::expected<nxr_trelk_runtime_api::http::Response, nxr_trelk_runtime_api::client::result::ConnectorError>;
+  using HttpConnectorFuture = nxr_trelk_runtime_api::client::http::HttpConnectorFuture;
+
+  // Reads the stalled-stream settings from the bag and the upload record from its interceptor
+  // state.
+  static MaybeUploadThroughputCheckFuture create(
+      const nxr_trelk_types::config_bag::ConfigBag& cfg,
+      const nxr_trelk_runtime_api::client::runtime_components::RuntimeComponents& components,
+      HttpConnectorFuture future);
+  // WithCheck when the sleep, the time source and the record are all given.
+  static MaybeUploadThroughputCheckFuture create_inner(HttpConnectorFuture future,
+                                                       std::optional<SharedAsyncSleep> sleep_impl,
+                                                       std::optional<SharedTimeSource> time_source,
+                                                       std::optional<UploadThroughput> upload_throughput,
+                                                       MinimumThroughputBodyOptions options);
+
+  bool is_direct() const { return !check_.has_value(); }
+  // The outcome, once; a second call is a broken invariant ("cannot be called twice").
+  base::awaitable<Outcome> get() &&;
+
+ private:
+  struct Check {
+    SharedAsyncSleep sleep_impl;
+    SharedTimeSource time_source;
+    UploadThroughput upload_throughput;
+    Duration check_interval;
+    detail::GraceWatch grace;
+  };
+  MaybeUploadThroughputCheckFuture(HttpConnectorFuture future, std::optional<Check> check)
+      : future_(std::move(future)), check_(std::move(check)) {}
+
+  HttpConnectorFuture future_;
+  std::optional<Check> check_;
 };
 
 }  // namespace nxr_trelk_runtime::client::http::body::minimum_throughput
