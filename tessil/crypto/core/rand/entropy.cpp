@@ -98,7 +98,16 @@ void create_global_drbg() {
   if (!CTR_DRBG_init(&d->drbg, seed, nullptr, 0)) die();
   d->reseed_calls_since_initialization = 1;
   TESSIL_cleanse(seed, sizeof(seed));
-  global_seed_drbg = d;
+  // Published under the lock: the exit-time release may run on another thread meanwhile.
+  CRYPTO_STATIC_MUTEX_lock_write(&global_seed_drbg_lock);
+  const bool released = global_seed_drbg_released;
+  if (!released) global_seed_drbg = d;
+  CRYPTO_STATIC_MUTEX_unlock_write(&global_seed_drbg_lock);
+  if (released) {
+    free_collector(d->jitter_ec);
+    TESSIL_free(d);
+    wait_for_exit();
+  }
 }
 
 void derive_seed(tree_jitter_drbg_t* d, uint8_t out[kSeedLen]);
@@ -107,8 +116,9 @@ void derive_seed(tree_jitter_drbg_t* d, uint8_t out[kSeedLen]);
 void derive_from_global(uint8_t out[kSeedLen]) {
   CRYPTO_STATIC_MUTEX_lock_write(&global_seed_drbg_lock);
   if (global_seed_drbg == nullptr) {
+    const bool released = global_seed_drbg_released;
     CRYPTO_STATIC_MUTEX_unlock_write(&global_seed_drbg_lock);
-    if (global_seed_drbg_released) wait_for_exit();
+    if (released) wait_for_exit();
     die();
   }
   derive_seed(global_seed_drbg, out);
@@ -312,8 +322,8 @@ void tree_jitter_free_global_drbg() {
     if (global_seed_drbg->jitter_ec != nullptr) free_collector(global_seed_drbg->jitter_ec);
     TESSIL_free(global_seed_drbg);
     global_seed_drbg = nullptr;
-    global_seed_drbg_released = true;
   }
+  global_seed_drbg_released = true;
   CRYPTO_STATIC_MUTEX_unlock_write(&global_seed_drbg_lock);
 }
 
