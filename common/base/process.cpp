@@ -554,6 +554,25 @@ awaitable<std::expected<std::string, IoError>> drain(std::optional<PipeReader> p
   co_return co_await pipe->read_to_end();
 }
 
+struct Drained {
+  std::string bytes;
+  bool truncated = false;
+};
+
+// Everything until end of file, keeping the first `limit` bytes.
+awaitable<std::expected<Drained, IoError>> drain_capped(std::optional<PipeReader> pipe, std::size_t limit) {
+  Drained d;
+  if (!pipe) co_return d;
+  for (;;) {
+    auto chunk = co_await pipe->read_some();
+    if (!chunk) co_return std::unexpected(chunk.error());
+    if (chunk->empty()) co_return d;
+    std::size_t room = limit - d.bytes.size();
+    if (chunk->size() > room) d.truncated = true;
+    d.bytes.append(chunk->data(), std::min(room, chunk->size()));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -590,6 +609,39 @@ awaitable<std::expected<Output, IoError>> output(Command cmd) {
   // Piped on request but nothing to write: the child gets end of file at once.
   if (!cmd.stdin_bytes_) child->take_stdin();
   return run_to_end(std::move(*child), cmd.stdin_bytes_.value_or(std::string()));
+}
+
+awaitable<std::expected<CappedOutput, IoError>> output_capped(Command cmd, std::size_t limit) {
+  Stdio in = cmd.stdin_.value_or(cmd.stdin_bytes_ ? Stdio::Piped : Stdio::Null);
+  auto spawned = cmd.spawn_with(in, cmd.stdout_.value_or(Stdio::Piped), cmd.stderr_.value_or(Stdio::Piped));
+  if (!spawned) co_return std::unexpected(spawned.error());
+  Child child = std::move(*spawned);
+  // Kills the group when this frame goes before the child was reaped (a cancellation).
+  struct GroupGuard {
+    Child& child;
+    bool armed;
+    ~GroupGuard() {
+      if (armed) (void)child.kill_process_group();
+    }
+  } guard{child, cmd.new_group_};
+  if (!cmd.stdin_bytes_) child.take_stdin();
+  auto feeding = feed(child.take_stdin(), cmd.stdin_bytes_.value_or(std::string()));
+  auto reading_out = drain_capped(child.take_stdout(), limit);
+  auto reading_err = drain_capped(child.take_stderr(), limit);
+  auto group = co_await detail::run_group(detail::GroupMode::All, std::move(feeding), std::move(reading_out),
+                                          std::move(reading_err));
+  auto& [fed, out, err] = group->outcomes;
+  for (auto* e : {&fed.error, &out.error, &err.error}) {
+    if (*e) std::rethrow_exception(*e);
+  }
+  if (!*fed.value) co_return std::unexpected(fed.value->error());
+  if (!*out.value) co_return std::unexpected(out.value->error());
+  if (!*err.value) co_return std::unexpected(err.value->error());
+  auto status = co_await child.wait();
+  guard.armed = false;
+  if (!status) co_return std::unexpected(status.error());
+  co_return CappedOutput{Output{*status, std::move((*out.value)->bytes), std::move((*err.value)->bytes)},
+                         (*out.value)->truncated, (*err.value)->truncated};
 }
 
 std::expected<Output, IoError> output_blocking(Command cmd) {

@@ -133,6 +133,7 @@ class PipeWriter {
 
 class Child;
 struct Output;
+struct CappedOutput;
 
 class Command {
  public:
@@ -171,6 +172,7 @@ class Command {
  private:
   friend awaitable<std::expected<Output, IoError>> output(Command cmd);
   friend std::expected<Output, IoError> output_blocking(Command cmd);
+  friend awaitable<std::expected<CappedOutput, IoError>> output_capped(Command cmd, std::size_t limit);
   std::expected<Child, IoError> spawn_with(Stdio in, Stdio out, Stdio err) const;
 
   std::string program_;
@@ -238,6 +240,18 @@ struct Output {
 awaitable<std::expected<Output, IoError>> output(Command cmd);
 // output() for a plain thread.
 std::expected<Output, IoError> output_blocking(Command cmd);
+
+// output() that keeps at most `limit` bytes of each captured stream: the rest is still read
+// (the child never blocks on a full pipe) and dropped, and the flags say so. A command started
+// with new_process_group has its whole process group killed (SIGKILL) when the call is
+// cancelled before the child has ended; without one, cancelling leaves the child running as
+// output() does.
+struct CappedOutput {
+  Output output;
+  bool stdout_truncated = false;
+  bool stderr_truncated = false;
+};
+awaitable<std::expected<CappedOutput, IoError>> output_capped(Command cmd, std::size_t limit);
 
 }  // namespace base::process
 

@@ -11,6 +11,7 @@
 
 #include "base/runtime.hpp"
 #include "base/time.hpp"
+#include "test_support/proc.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -36,26 +37,6 @@ std::optional<char> proc_state(pid_t pid) {
   auto close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
   return line[close + 2];
-}
-
-// Every live (not zombie) process whose process group is `pgid`.
-std::vector<pid_t> live_group_members(pid_t pgid) {
-  std::vector<pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid, pgrp;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(std::stoi(name));
-  }
-  return out;
 }
 
 TEST(Process, ExitCodeVersusSignal) {
@@ -213,12 +194,12 @@ TEST(Process, KillOfTheProcessGroupReachesGrandchildren) {
   auto line = base::block_on(out->read_some());
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "started\n");
-  EXPECT_EQ(live_group_members(child->pid()).size(), 3u);
+  EXPECT_EQ(test_support::live_group_members(child->pid()).size(), 3u);
   ASSERT_TRUE(child->kill_process_group(SIGKILL));
   auto status = child->wait_blocking();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal(), SIGKILL);
-  EXPECT_TRUE(test_support::wait_until([&] { return live_group_members(child->pid()).empty(); }));
+  EXPECT_TRUE(test_support::wait_until([&] { return test_support::live_group_members(child->pid()).empty(); }));
 
   // Without a group of its own, signalling "its" group would hit ours: refused.
   auto plain = Command("/bin/true").spawn();
@@ -227,6 +208,44 @@ TEST(Process, KillOfTheProcessGroupReachesGrandchildren) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), base::IoErrorKind::InvalidInput);
   EXPECT_TRUE(plain->wait_blocking());
+}
+
+// Each stream keeps its first bytes up to the limit while the rest is read to the end.
+TEST(Process, OutputCappedKeepsTheFirstBytesOfEachStream) {
+  auto out = base::block_on(base::process::output_capped(
+      sh("head -c 3000000 /dev/zero | tr '\\0' a; printf 'abc' >&2; exit 4"), 1000000));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->output.status.code(), 4);
+  EXPECT_EQ(out->output.stdout_bytes, std::string(1000000, 'a'));
+  EXPECT_TRUE(out->stdout_truncated);
+  EXPECT_EQ(out->output.stderr_bytes, "abc");
+  EXPECT_FALSE(out->stderr_truncated);
+  auto exact = base::block_on(base::process::output_capped(sh("printf abc"), 3));
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->output.stdout_bytes, "abc");
+  EXPECT_FALSE(exact->stdout_truncated);
+  auto missing = base::block_on(base::process::output_capped(Command("/nonexistent/program"), 10));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), base::IoErrorKind::NotFound);
+}
+
+// A cancelled call kills the child's process group, grandchildren included.
+TEST(Process, OutputCappedCancelledKillsTheProcessGroup) {
+  test_support::TempDir dir;
+  auto pid_file = dir / "pid";
+  auto cmd = sh("echo $$ > '" + pid_file.string() + "'; sleep 100 & sleep 100; wait");
+  cmd.new_process_group();
+  auto cut = base::block_on(base::timeout(20s, [&]() -> base::awaitable<bool> {
+    auto running = base::process::output_capped(cmd, 1024);
+    auto r = co_await base::timeout(500ms, std::move(running));
+    co_return r.has_value();
+  }()));
+  ASSERT_TRUE(cut);
+  EXPECT_FALSE(*cut);
+  pid_t pgid = 0;
+  std::ifstream(pid_file) >> pgid;
+  ASSERT_GT(pgid, 0);
+  EXPECT_TRUE(test_support::wait_until([&] { return test_support::live_group_members(pgid).empty(); }));
 }
 
 }  // namespace

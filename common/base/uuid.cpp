@@ -62,6 +62,76 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
   return Uuid(b);
 }
 
+namespace {
+
+// `c` at 1-based position `at`, for error texts: printable ASCII as itself, other bytes in hex.
+std::string describe_char(char c, std::size_t at) {
+  auto u = static_cast<unsigned char>(c);
+  std::string what;
+  if (u >= 0x20 && u < 0x7F) {
+    what = std::string("`") + c + "`";
+  } else {
+    static constexpr char digits[] = "0123456789abcdef";
+    what = std::string("byte 0x") + digits[u >> 4] + digits[u & 15];
+  }
+  return what + " at " + std::to_string(at);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<Uuid, std::string> Uuid::parse_str(std::string_view text) {
+  std::string_view body = text;
+  std::size_t offset = 0;  // of body in text
+  if (text.size() == 45) {
+    if (!equals_ignoring_case(text.substr(0, 9), "urn:uuid:")) {
+      return std::unexpected(std::string("invalid format: expected the prefix `urn:uuid:` before 36 characters"));
+    }
+    body = text.substr(9);
+    offset = 9;
+  } else if (text.size() == 38) {
+    if (text.front() != '{' || text.back() != '}') {
+      return std::unexpected(std::string("invalid format: expected `{` and `}` around 36 characters"));
+    }
+    body = text.substr(1, 36);
+    offset = 1;
+  } else if (text.size() != 32 && text.size() != 36) {
+    return std::unexpected("invalid length: expected 32, 36, 38 or 45 characters, found " +
+                           std::to_string(text.size()));
+  }
+  const bool hyphenated = body.size() == 36;
+  std::array<std::uint8_t, 16> b{};
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < body.size();) {
+    if (hyphenated && is_dash_position(i)) {
+      if (body[i] != '-') {
+        return std::unexpected("invalid group separator: expected `-`, found " + describe_char(body[i], offset + i + 1));
+      }
+      ++i;
+      continue;
+    }
+    int digit[2];
+    for (std::size_t j = 0; j < 2; ++j) {
+      digit[j] = hex_value(body[i + j]);
+      if (digit[j] < 0) {
+        return std::unexpected("invalid character: expected a hexadecimal digit, found " +
+                               describe_char(body[i + j], offset + i + j + 1));
+      }
+    }
+    b[k++] = static_cast<std::uint8_t>(digit[0] * 16 + digit[1]);
+    i += 2;
+  }
+  return Uuid(b);
+}
+
 std::string Uuid::to_string() const {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

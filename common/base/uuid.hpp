@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ class Uuid {
   static Uuid new_v4();
   // The hyphenated form in either case ("67e55044-10b1-426f-9247-bb680e5fe0c8"), or nothing.
   static std::optional<Uuid> parse(std::string_view text);
+  // Any of the standard text forms, hex digits in either case: hyphenated (36 characters),
+  // simple (32 hex digits), braced ("{...}" around the hyphenated form) and URN ("urn:uuid:"
+  // before it). A failure says what is wrong and where (positions count from 1):
+  // "invalid length: expected 32, 36, 38 or 45 characters, found 4".
+  static std::expected<Uuid, std::string> parse_str(std::string_view text);
 
   const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
   // The version number (4 for new_v4).

@@ -37,5 +37,34 @@ TEST(Uuid, ParseAndFormat) {
   }
 }
 
+TEST(Uuid, ParseStrTakesEveryStandardFormAndSaysWhatIsWrong) {
+  const std::string want = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  for (std::string_view good : {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E5504410B1426F9247BB680E5FE0C8",
+                                "{67e55044-10b1-426f-9247-bb680e5fe0c8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+                                "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8"}) {
+    auto u = Uuid::parse_str(good);
+    ASSERT_TRUE(u) << good << ": " << u.error();
+    EXPECT_EQ(u->to_string(), want);
+  }
+  const std::pair<std::string_view, std::string_view> bad[] = {
+      {"", "invalid length: expected 32, 36, 38 or 45 characters, found 0"},
+      {"word", "invalid length: expected 32, 36, 38 or 45 characters, found 4"},
+      {"67e55044-10b1-426f-9247-bb680e5fe0cg", "invalid character: expected a hexadecimal digit, found `g` at 36"},
+      {"67e55044+10b1-426f-9247-bb680e5fe0c8", "invalid group separator: expected `-`, found `+` at 9"},
+      {"{67e55044-10b1-426f-9247-bb680e5fe0c\xff}",
+       "invalid character: expected a hexadecimal digit, found byte 0xff at 37"},
+      {"(67e55044-10b1-426f-9247-bb680e5fe0c8)", "invalid format: expected `{` and `}` around 36 characters"},
+      {"urn:uuie:67e55044-10b1-426f-9247-bb680e5fe0c8",
+       "invalid format: expected the prefix `urn:uuid:` before 36 characters"},
+      {"67e55044-10b1-426f-9247bb680e5fe0c8", "invalid length: expected 32, 36, 38 or 45 characters, found 35"},
+      {"67e55044-10b1426f9247bb680e5fe0c8", "invalid length: expected 32, 36, 38 or 45 characters, found 33"},
+  };
+  for (const auto& [text, error] : bad) {
+    auto u = Uuid::parse_str(text);
+    ASSERT_FALSE(u) << text;
+    EXPECT_EQ(u.error(), error);
+  }
+}
+
 }  // namespace
 }  // namespace base
