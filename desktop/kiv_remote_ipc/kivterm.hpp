@@ -256,6 +256,12 @@ class KivtermState {
     return run_on(s, f);
   }
 
+  // With an id `with(*id, f)`, without one `with_most_recent(f)`.
+  template <class F>
+  auto with_maybe_id(const std::optional<SessionId>& id, F&& f) {
+    return id ? with(*id, f) : with_most_recent(f);
+  }
+
   // Access to T while the registry's mutex is held; the mutex is released with the guard.
   template <class T>
   class Locked {

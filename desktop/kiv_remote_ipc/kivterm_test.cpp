@@ -90,6 +90,22 @@ TEST(KivtermState, DeadSessionsAreSkippedOnlyByTheLivenessTests) {
   EXPECT_EQ(state.with(A, [](KivtermSession& s) { return s.edit_buffer.text; }), "still here");
 }
 
+// With an id the session is found dead or alive; without one only a live most recent session.
+TEST(KivtermState, WithMaybeId) {
+  KivtermState state;
+  auto id = [](KivtermSession& s) { return s.id; };
+  EXPECT_EQ(state.with_maybe_id(std::nullopt, id), std::nullopt);
+  state.insert(session(B));
+  state.insert(session(A));
+  EXPECT_EQ(state.with_maybe_id(std::nullopt, id), A);
+  EXPECT_EQ(state.with_maybe_id(B, id), B);
+  EXPECT_EQ(state.with_maybe_id(C, id), std::nullopt);
+  state.with(A, [](KivtermSession& s) { s.dead_since = base::now(); });
+  EXPECT_EQ(state.with_maybe_id(std::nullopt, id), std::nullopt);
+  EXPECT_EQ(state.with_maybe_id(A, id), A);
+  EXPECT_TRUE(state.with_maybe_id(A, [](KivtermSession&) {}));
+}
+
 TEST(KivtermState, AHeldGuardBlocksOtherCallersAndTheMutexIsFair) {
   KivtermState state;
   state.insert(session(A));
