@@ -1,7 +1,12 @@
 #include "kiv_desktop/request/mod.hpp"
 
 #include "base/log.hpp"
+#include "kiv_desktop/request/kivterm.hpp"
 #include "kiv_desktop/request/notifications.hpp"
+#include "kiv_desktop/request/process.hpp"
+#include "kiv_desktop/request/properties.hpp"
+#include "kiv_desktop/request/telemetry.hpp"
+#include "kiv_desktop/request/window.hpp"
 #include "kiv_desktop_api/requests/auth.hpp"
 #include "kiv_proto/api.hpp"
 
@@ -28,38 +33,45 @@ base::awaitable<RequestResult> EventHandler::notification(Wrapped<::kiv::Notific
   co_return notifications::handle_request(request);
 }
 
-base::awaitable<RequestResult> EventHandler::insert_text(Wrapped<::kiv::InsertTextRequest>) {
-  co_return unavailable("insert_text_request");
+base::awaitable<RequestResult> EventHandler::insert_text(Wrapped<::kiv::InsertTextRequest> request) {
+  co_return kivterm::insert_text(request.request, *request.context_as<Context>().kivterm_state);
 }
 
 base::awaitable<RequestResult> EventHandler::aggregate_session_metric_action(
-    Wrapped<::kiv::AggregateSessionMetricActionRequest>) {
-  co_return unavailable("aggregate_session_metric_action_request");
+    Wrapped<::kiv::AggregateSessionMetricActionRequest> request) {
+  co_return telemetry::handle_aggregate_session_metric_action_request(request.request,
+                                                                      *request.context_as<Context>().kivterm_state);
 }
 
-base::awaitable<RequestResult> EventHandler::position_window(Wrapped<::kiv::PositionWindowRequest>) {
-  co_return unavailable("position_window_request");
+base::awaitable<RequestResult> EventHandler::position_window(Wrapped<::kiv::PositionWindowRequest> request) {
+  auto& ctx = request.context_as<Context>();
+  auto placing = window::position_window(std::move(request.request), ctx.window_id, ctx.proxy, ctx.kivterm_state);
+  co_return co_await std::move(placing);
 }
 
-base::awaitable<RequestResult> EventHandler::window_focus(Wrapped<::kiv::WindowFocusRequest>) {
-  co_return unavailable("window_focus_request");
+base::awaitable<RequestResult> EventHandler::window_focus(Wrapped<::kiv::WindowFocusRequest> request) {
+  auto& ctx = request.context_as<Context>();
+  co_return window::focus(request.request, ctx.window_id, ctx.proxy);
 }
 
-base::awaitable<RequestResult> EventHandler::drag_window(Wrapped<::kiv::DragWindowRequest>) {
-  co_return unavailable("drag_window_request");
+base::awaitable<RequestResult> EventHandler::drag_window(Wrapped<::kiv::DragWindowRequest> request) {
+  auto& ctx = request.context_as<Context>();
+  co_return window::drag(request.request, ctx.window_id, ctx.proxy);
 }
 
 base::awaitable<RequestResult> EventHandler::onboarding(Wrapped<::kiv::OnboardingRequest>) {
   co_return unavailable("onboarding_request");
 }
 
-base::awaitable<RequestResult> EventHandler::run_process(Wrapped<::kiv::RunProcessRequest>) {
-  co_return unavailable("run_process_request");
+base::awaitable<RequestResult> EventHandler::run_process(Wrapped<::kiv::RunProcessRequest> request) {
+  auto running = process::run(std::move(request.request), request.context_as<Context>().kivterm_state);
+  co_return co_await std::move(running);
 }
 
 base::awaitable<RequestResult> EventHandler::update_application_properties(
-    Wrapped<::kiv::UpdateApplicationPropertiesRequest>) {
-  co_return unavailable("update_application_properties_request");
+    Wrapped<::kiv::UpdateApplicationPropertiesRequest> request) {
+  auto& ctx = request.context_as<Context>();
+  co_return properties::update(request.request, *ctx.intercept_state, *ctx.kivterm_state);
 }
 
 // Log-in and log-out wait for the log-in store (see kiv_desktop_api/requests/auth.hpp): until

@@ -30,6 +30,12 @@ using kiv_desktop_api::requests::RequestResult;
 template <class Req>
 using Wrapped = kiv_desktop_api::handler::Wrapped<Req>;
 
+// A request error (`Custom`) with the text; the dispatcher answers it as `error`.
+inline kiv_desktop_api::requests::Error request_error_value(std::string text) {
+  return kiv_desktop_api::requests::Error::custom(std::move(text));
+}
+inline RequestResult request_error(std::string text) { return std::unexpected(request_error_value(std::move(text))); }
+
 // One request's context: borrowed handles of the process-wide objects, the window that sent the
 // request, and an OS shim of its own.
 class Context final : public kiv_desktop_api::handler::Context {
