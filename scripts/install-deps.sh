@@ -32,6 +32,9 @@ PACKAGES=(
   zsh fish
   # the update benchmark's anchor
   curl
+  # the SSH and desktop-entry integrations' tests: the real ssh client, desktop-file-validate and
+  # GIO's launcher
+  openssh-client desktop-file-utils python3-gi gir1.2-glib-2.0
 )
 
 missing=()
