@@ -5,6 +5,9 @@
 #include "kiv_desktop/standins/install.hpp"
 #include "base/parse_int.hpp"
 #include "kiv_integrations/ssh/mod.hpp"
+#include "kiv_integrations/desktop_entry.hpp"
+#include "kiv_settings/settings.hpp"
+#include "kiv_settings/state.hpp"
 #include "kiv_util/directories.hpp"
 #include "kiv_util/error.hpp"
 #include "kiv_util/system_info/linux.hpp"
@@ -36,11 +39,13 @@ base::awaitable<std::expected<void, base::Error>> install_bundled(const dbus::gn
 }
 
 // The autostart entry is attempted after the desktop entry, whatever became of it.
-base::awaitable<void> desktop_entries_task(kiv_os_shim::ContextArc ctx) {
-  auto desktop = co_await install_desktop_entry(ctx);
-  if (!desktop) KIV_ERROR({{"err", desktop.error()}}, "Unable to install desktop entry");
-  auto autostart = co_await install_autostart_entry(ctx);
-  if (!autostart) KIV_ERROR({{"err", autostart.error()}}, "Unable to install autostart entry");
+base::awaitable<void> desktop_entries_task(kiv_os_shim::ContextArc ctx,
+                                           std::shared_ptr<const kiv_settings::settings::Settings> settings,
+                                           std::shared_ptr<const kiv_settings::state::State> state) {
+  auto desktop = co_await install_desktop_entry(ctx, state);
+  if (!desktop) KIV_ERROR({{"err", base::debug_string(desktop.error())}}, "Unable to install desktop entry");
+  auto autostart = co_await install_autostart_entry(ctx, std::move(settings), std::move(state));
+  if (!autostart) KIV_ERROR({{"err", base::debug_string(autostart.error())}}, "Unable to install autostart entry");
 }
 
 }  // namespace
@@ -60,7 +65,9 @@ base::awaitable<void> run_linux_install(kiv_os_shim::ContextArc ctx) {
   }
 
   base::spawn(gnome_shell_extension_task(ctx), "install-gnome-shell-extension");
-  base::spawn(desktop_entries_task(ctx), "install-desktop-entries");
+  auto settings = std::make_shared<const kiv_settings::settings::Settings>();
+  auto state = std::make_shared<const kiv_settings::state::State>();
+  base::spawn(desktop_entries_task(ctx, std::move(settings), std::move(state)), "install-desktop-entries");
 
   if (auto recorded = set_previous_version(program_version()); !recorded) {
     KIV_ERROR({{"err", recorded.error()}}, "Failed to set previous version");
@@ -146,6 +153,37 @@ base::awaitable<std::expected<void, base::Error>> install_gnome_shell_extension(
       KIV_INFO("Extension {} is already installed and enabled.", *uuid);
       break;
   }
+  co_return std::expected<void, base::Error>{};
+}
+
+base::awaitable<std::expected<void, base::Error>> install_desktop_entry(kiv_os_shim::ContextArc ctx,
+                                                                        std::shared_ptr<const kiv_settings::state::State> state) {
+  using Fail = std::unexpected<base::Error>;
+  if (!state->get_bool_or("appimage.manageDesktopEntry", false)) co_return std::expected<void, base::Error>{};
+  auto appimage = ctx->env().get("APPIMAGE");
+  if (!appimage) co_return Fail(base::Error::from(appimage.error()));
+  auto entry = kiv_util::directories::appimage_desktop_entry_path(*ctx);
+  if (!entry) co_return Fail(base::Error::from(entry.error()));
+  auto icon = kiv_util::directories::appimage_desktop_entry_icon_path(*ctx);
+  if (!icon) co_return Fail(base::Error::from(icon.error()));
+  kiv_integrations::desktop_entry::DesktopEntryIntegration integration(ctx, std::move(*entry), std::move(*icon),
+                                                                       std::filesystem::path(*appimage));
+  auto installed = co_await integration.install();
+  if (!installed) co_return Fail(base::Error::from(installed.error()));
+  co_return std::expected<void, base::Error>{};
+}
+
+base::awaitable<std::expected<void, base::Error>> install_autostart_entry(
+    kiv_os_shim::ContextArc ctx, std::shared_ptr<const kiv_settings::settings::Settings> settings,
+    std::shared_ptr<const kiv_settings::state::State> state) {
+  using Fail = std::unexpected<base::Error>;
+  if (!kiv_integrations::desktop_entry::should_install_autostart_entry(*ctx, *settings, *state)) {
+    co_return std::expected<void, base::Error>{};
+  }
+  auto integration = kiv_integrations::desktop_entry::AutostartIntegration::create(ctx);
+  if (!integration) co_return Fail(base::Error::from(integration.error()));
+  auto installed = co_await integration->install();
+  if (!installed) co_return Fail(base::Error::from(installed.error()));
   co_return std::expected<void, base::Error>{};
 }
 

@@ -4,6 +4,7 @@
 // running version and the refresh of an installed SSH integration.
 
 #include <expected>
+#include <memory>
 #include <string_view>
 
 #include "base/awaitable.hpp"
@@ -11,6 +12,7 @@
 #include "dbus/gnome_shell.hpp"
 #include "kiv_os_shim/context.hpp"
 #include "kiv_settings/state.hpp"
+#include "kiv_settings/fwd.hpp"
 
 namespace kiv_desktop::install {
 
@@ -31,5 +33,14 @@ base::awaitable<void> run_linux_install(kiv_os_shim::ContextArc ctx);
 // what it found. Fails with the error of the step that failed.
 base::awaitable<std::expected<void, base::Error>> install_gnome_shell_extension(
     kiv_os_shim::ContextArc ctx, dbus::gnome_shell::ShellExtensions extensions, kiv_settings::state::State state);
+
+// The launcher in ~/.local/share/applications from the AppImage's own entry and icon, when the
+// state key "appimage.manageDesktopEntry" is true; fails outside an AppImage then.
+base::awaitable<std::expected<void, base::Error>> install_desktop_entry(kiv_os_shim::ContextArc ctx,
+                                                                        std::shared_ptr<const kiv_settings::state::State> state);
+// The autostart link, when should_install_autostart_entry wants it.
+base::awaitable<std::expected<void, base::Error>> install_autostart_entry(
+    kiv_os_shim::ContextArc ctx, std::shared_ptr<const kiv_settings::settings::Settings> settings,
+    std::shared_ptr<const kiv_settings::state::State> state);
 
 }  // namespace kiv_desktop::install

@@ -21,13 +21,7 @@
 #include "base/awaitable.hpp"
 #include "kiv_integrations/lib.hpp"
 #include "kiv_os_shim/context.hpp"
-
-namespace kiv_settings::settings {
-class Settings;
-}  // namespace kiv_settings::settings
-namespace kiv_settings::state {
-class State;
-}  // namespace kiv_settings::state
+#include "kiv_settings/fwd.hpp"
 
 namespace kiv_integrations::desktop_entry {
 

@@ -10,14 +10,6 @@ base::awaitable<std::expected<void, base::Error>> install_appimage_binaries(kiv_
   co_return std::expected<void, base::Error>{};
 }
 
-base::awaitable<std::expected<void, base::Error>> install_desktop_entry(kiv_os_shim::ContextArc) {
-  co_return std::expected<void, base::Error>{};
-}
-
-base::awaitable<std::expected<void, base::Error>> install_autostart_entry(kiv_os_shim::ContextArc) {
-  co_return std::expected<void, base::Error>{};
-}
-
 std::expected<void, base::Error> set_previous_version(std::string_view version) {
   auto stored = kiv_settings::state::set_value(PREVIOUS_VERSION_KEY, std::string(version));
   if (!stored) return std::unexpected(base::Error::from(stored.error()));

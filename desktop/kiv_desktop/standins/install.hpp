@@ -1,7 +1,8 @@
 #pragma once
-// STAND-IN for the start-up install tasks and the tray menu (kiv_desktop's install and tray),
-// which are not built yet; the update run itself is kiv_install's.
-// - The install tasks of every start install nothing and succeed.
+// STAND-IN for the rest of the start-up install tasks (copying the AppImage's executables) and
+// the tray menu (kiv_desktop's install and tray), which are not built yet; the update run itself
+// is kiv_install's.
+// - The AppImage's command-line executables are not copied (the task succeeds at once).
 // - `set_previous_version` stores the version text in the state key
 //   "desktop.versionAtPreviousLaunch", as the real one does.
 // - The tray icon shows the program's icon with a menu of two items: open the dashboard, and
@@ -33,10 +34,6 @@ inline constexpr std::string_view PREVIOUS_VERSION_KEY = "desktop.versionAtPrevi
 
 // Installs the command-line executables carried in the AppImage. Here: nothing.
 base::awaitable<std::expected<void, base::Error>> install_appimage_binaries(kiv_os_shim::ContextArc ctx);
-// Install the desktop entry and the autostart entry when their own conditions say so. Here:
-// nothing.
-base::awaitable<std::expected<void, base::Error>> install_desktop_entry(kiv_os_shim::ContextArc ctx);
-base::awaitable<std::expected<void, base::Error>> install_autostart_entry(kiv_os_shim::ContextArc ctx);
 
 // Stores the version's text in PREVIOUS_VERSION_KEY.
 std::expected<void, base::Error> set_previous_version(std::string_view version);
