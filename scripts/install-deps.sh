@@ -34,7 +34,7 @@ PACKAGES=(
   curl
   # the SSH and desktop-entry integrations' tests: the real ssh client, desktop-file-validate and
   # GIO's launcher
-  openssh-client desktop-file-utils python3-gi gir1.2-glib-2.0
+  openssh-client desktop-file-utils gir1.2-glib-2.0
 )
 
 missing=()
