@@ -25,6 +25,11 @@ target_link_libraries(deps::json INTERFACE nlohmann_json::nlohmann_json)
 find_package(Protobuf REQUIRED)
 add_library(deps::protobuf INTERFACE IMPORTED)
 target_link_libraries(deps::protobuf INTERFACE protobuf::libprotobuf)
+if(KIV_SANITIZE MATCHES "thread")
+  # The system libprotobuf is not built with ThreadSanitizer: see the header.
+  target_compile_options(deps::protobuf INTERFACE
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/protobuf_tsan_layout.hpp>")
+endif()
 
 find_package(date REQUIRED CONFIG)
 add_library(deps::date INTERFACE IMPORTED)
