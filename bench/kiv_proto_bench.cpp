@@ -57,6 +57,17 @@ void BM_LibprotobufParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
+// The same parse into a fresh message each time, as a decode of a received frame does.
+void BM_LibprotobufParseFresh(benchmark::State& state) {
+  const std::string body = sample().SerializeAsString();
+  for (auto _ : state) {
+    local::LocalMessage m;
+    benchmark::DoNotOptimize(m.ParseFromArray(body.data(), static_cast<int>(body.size())));
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
 void decode_body(benchmark::State& state, kiv_proto::KivMessageType type, const std::string& body) {
   kiv_proto::KivMessage frame(type, kiv_proto::Bytes(body));
   for (auto _ : state) {
@@ -78,6 +89,7 @@ void BM_DecodeMessagePack(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LibprotobufParse);
+BENCHMARK(BM_LibprotobufParseFresh);
 BENCHMARK(BM_DecodeProtobuf);
 BENCHMARK(BM_DecodeJson);
 BENCHMARK(BM_DecodeMessagePack);
