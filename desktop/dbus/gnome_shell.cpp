@@ -410,10 +410,7 @@ base::awaitable<Result<bool>> ShellExtensions::enable_extension() const {
   co_return *answer;
 }
 
-namespace {
-
-// Removes the extension's local directory when something is there (a link is removed itself).
-base::awaitable<Result<bool>> remove_local_directory(const kiv_os_shim::Context& ctx, std::string_view uuid) {
+base::awaitable<Result<bool>> remove_local_extension_directory(const kiv_os_shim::Context& ctx, std::string_view uuid) {
   auto dir = local_extension_directory(ctx, uuid);
   if (!dir) co_return std::unexpected(dir.error());
   auto probing = ctx.fs().symlink_exists(*dir);
@@ -426,8 +423,6 @@ base::awaitable<Result<bool>> remove_local_directory(const kiv_os_shim::Context&
   co_return true;
 }
 
-}  // namespace
-
 base::awaitable<Result<bool>> ShellExtensions::uninstall_extension() const {
   if (fake_) {
     auto getting = ctx();
@@ -436,7 +431,7 @@ base::awaitable<Result<bool>> ShellExtensions::uninstall_extension() const {
     auto choosing = extension_uuid();
     auto uuid = co_await std::move(choosing);
     if (!uuid) co_return std::unexpected(uuid.error());
-    auto removing = remove_local_directory(**c, *uuid);
+    auto removing = remove_local_extension_directory(**c, *uuid);
     auto removed = co_await std::move(removing);
     if (!removed) co_return std::unexpected(removed.error());
     auto locking = fake_->mutex.lock();
@@ -457,7 +452,7 @@ base::awaitable<Result<bool>> ShellExtensions::uninstall_extension() const {
   if (!answer) co_return std::unexpected(answer.error());
   auto c = ctx_.lock();
   if (!c) co_return std::unexpected(ExtensionsError::invalid_context());
-  auto removing = remove_local_directory(*c, *uuid);
+  auto removing = remove_local_extension_directory(*c, *uuid);
   auto removed = co_await std::move(removing);
   if (!removed) co_return std::unexpected(removed.error());
   co_return *removed || *answer;

@@ -283,6 +283,9 @@ class ShellExtensions {
 // The home directory joined with ".local/share/gnome-shell/extensions" and the UUID.
 std::expected<std::filesystem::path, kiv_util::directories::DirectoryError> local_extension_directory(
     kiv_os_shim::ContextRef ctx, std::string_view uuid);
+// Removes that directory (or the link standing there, not its target) when something is there;
+// true when something was removed.
+base::awaitable<Result<bool>> remove_local_extension_directory(const kiv_os_shim::Context& ctx, std::string_view uuid);
 
 base::awaitable<Result<ExtensionInstallationStatus>> get_extension_status(kiv_os_shim::ContextArc ctx,
                                                                           const ShellExtensions& extensions,
