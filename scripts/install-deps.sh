@@ -32,6 +32,8 @@ PACKAGES=(
   zsh fish
   # the update benchmark's anchor
   curl
+  # the SDK connector: a real proxy, its benchmark server, host names from a private hosts file
+  tinyproxy nginx-light libnss-wrapper
   # the SSH and desktop-entry integrations' tests: the real ssh client, desktop-file-validate and
   # GIO's launcher
   openssh-client desktop-file-utils gir1.2-glib-2.0

@@ -16,9 +16,13 @@
 #include "test_support/env.hpp"
 #include "test_support/https_server.hpp"
 #include "test_support/tempdir.hpp"
+#include "nxr_trelk_http_client/testdata/loopback.hpp"
 
 namespace nxr_trelk_http_client::client::tls {
 namespace {
+
+using testdata::connect_to;
+using testdata::SServer;
 
 std::string slurp(const std::filesystem::path& p) { return test_support::TempDir::read(p); }
 
@@ -27,19 +31,6 @@ TlsContext trusting_ca1() {
   c.trust_store.native_roots_enabled = false;
   c.trust_store.custom_certs.push_back({slurp(test_support::pki().ca1)});
   return c;
-}
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // One blocking handshake: "TLSv1.3 TLS_AES_256_GCM_SHA384", or why it failed.
@@ -63,52 +54,6 @@ std::string handshake(const ClientConfig& config, int port, std::string_view hos
   ::close(fd);
   return out;
 }
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// `openssl s_server` on 127.0.0.1 with the CA 1 server certificate and extra options.
-class SServer {
- public:
-  explicit SServer(const std::vector<std::string>& options) : port_(free_port()) {
-    const auto& pki = test_support::pki();
-    std::vector<std::string> args{"s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
-                                  pki.cert1.string(), "-key", pki.key1.string(), "-quiet"};
-    args.insert(args.end(), options.begin(), options.end());
-    base::process::Command cmd("/usr/bin/openssl");
-    cmd.args(args);
-    cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Null).set_stderr(base::process::Stdio::Null);
-    auto child = cmd.spawn();
-    if (child) child_.emplace(std::move(*child));
-    for (int i = 0; i < 400; ++i) {  // until it listens
-      if (int fd = connect_to(port_); fd >= 0) {
-        ::close(fd);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~SServer() {
-    if (child_) {
-      (void)child_->kill();
-      (void)child_->wait_blocking();
-    }
-  }
-  int port() const { return port_; }
-
- private:
-  int port_;
-  std::optional<base::process::Child> child_;
-};
 
 TEST(TlsConfig, NegotiatesOnlyTheChosenVersionsAndSuites) {
   auto config = create_tls_client_config(trusting_ca1());

@@ -1,0 +1,644 @@
+#include "nxr_trelk_http_client/client/pool.hpp"
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/channel.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "base/time.hpp"
+
+namespace nxr_trelk_http_client::client::pool {
+
+namespace beast_http = boost::beast::http;
+using nxr_trelk_types::body::Frame;
+using nxr_trelk_types::body::HttpBody;
+using nxr_trelk_types::body::SdkBody;
+using nxr_trelk_types::body::SizeHint;
+
+namespace {
+
+constexpr std::string_view log_target = "nxr_trelk_http_client::client::pool";
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kMaxHead = 400 * 1024;
+
+// The response parser: the head's fields, and body bytes gathered until they are handed out.
+class ResponseParser final : public beast_http::basic_parser<false> {
+ public:
+  int status = 0;
+  HeaderFields headers;
+  std::string pending;
+
+ private:
+  void on_request_impl(beast_http::verb, boost::beast::string_view, boost::beast::string_view, int,
+                       boost::beast::error_code&) override {}
+  void on_response_impl(int code, boost::beast::string_view, int, boost::beast::error_code&) override { status = code; }
+  void on_field_impl(beast_http::field, boost::beast::string_view name, boost::beast::string_view value,
+                     boost::beast::error_code&) override {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    headers.emplace_back(std::move(lower), std::string(value));
+  }
+  void on_header_impl(boost::beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code&) override {
+    pending.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::beast::error_code&) override {
+    pending.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(boost::beast::error_code&) override {}
+};
+
+base::BoxError io_box(base::IoError e) { return base::BoxError(std::move(e)); }
+
+}  // namespace
+
+void ClientBuilder::fmt_debug(base::DebugFormatter& f) const {
+  f.debug_struct("ClientBuilder")
+      .field("pool_idle_timeout", pool_idle_timeout)
+      .field("pool_max_idle_per_host", pool_max_idle_per_host)
+      .field("retry_canceled_requests", retry_canceled_requests)
+      .field("set_host", set_host)
+      .field("http2_initial_connection_window_size", http2_initial_connection_window_size)
+      .field("http2_initial_stream_window_size", http2_initial_stream_window_size)
+      .field("http2_max_frame_size", http2_max_frame_size)
+      .field("http2_max_header_list_size", http2_max_header_list_size)
+      .field("http2_max_send_buf_size", http2_max_send_buf_size)
+      .field("http2_initial_max_send_streams", http2_initial_max_send_streams)
+      .field("http2_keep_alive_interval", http2_keep_alive_interval)
+      .finish();
+}
+
+void ProtocolError::fmt_debug(base::DebugFormatter& f) const {
+  static constexpr std::string_view kNames[] = {"Parse", "User", "Canceled", "ChannelClosed",
+                                                "IncompleteMessage", "Io", "Timeout", "Connect"};
+  f.debug_struct("ProtocolError")
+      .field("kind", base::DebugRaw{kNames[static_cast<int>(kind_)]})
+      .field("cause", cause_)
+      .finish();
+}
+
+std::string PoolError::message() const {
+  return kind_ == Kind::Connect ? "client error (Connect)" : "client error (SendRequest)";
+}
+
+void PoolError::fmt_debug(base::DebugFormatter& f) const {
+  f.debug_tuple("PoolError")
+      .field(base::DebugRaw{kind_ == Kind::Connect ? "Connect" : "SendRequest"})
+      .field(cause_)
+      .finish();
+}
+
+// ---- The pool ------------------------------------------------------------------------------
+
+// A connection checked out for one request.
+struct Lease {
+  conn::Conn conn;
+  std::shared_ptr<ConnState> state;
+  bool reused = false;
+};
+
+class PoolInner : public std::enable_shared_from_this<PoolInner> {
+ public:
+  PoolInner(ClientBuilder settings, ConnectFn connect) : settings_(std::move(settings)), connect_(std::move(connect)) {}
+
+  const ClientBuilder& settings() const { return settings_; }
+  const ConnectFn& connector() const { return connect_; }
+
+  // Keeps the connection for reuse (a task watches it meanwhile).
+  void put_idle(const std::string& key, Lease lease);
+  // An idle connection for `key`, if one is still usable.
+  base::awaitable<std::optional<Lease>> checkout(const std::string& key);
+
+  std::size_t idle_count() const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [k, v] : idle_) n += v.size();
+    return n;
+  }
+
+ private:
+  struct Idle {
+    std::uint64_t id;
+    std::shared_ptr<ConnState> state;
+    base::oneshot::Sender<bool> take;
+    base::oneshot::Receiver<conn::Conn> back;
+  };
+
+  static base::awaitable<void> watch(std::weak_ptr<PoolInner> pool, std::string key, std::uint64_t id,
+                                     conn::Conn conn, base::oneshot::Receiver<bool> take,
+                                     base::oneshot::Sender<conn::Conn> back,
+                                     std::optional<std::chrono::nanoseconds> idle_timeout);
+  void forget(const std::string& key, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = idle_.find(key);
+    if (it == idle_.end()) return;
+    std::erase_if(it->second, [id](const Idle& e) { return e.id == id; });
+    if (it->second.empty()) idle_.erase(it);
+  }
+
+  ClientBuilder settings_;
+  ConnectFn connect_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<Idle>> idle_;
+  std::uint64_t next_id_ = 0;
+};
+
+namespace {
+
+// Waits until cancelled.
+base::awaitable<void> forever() {
+  auto [keep, wait] = base::mpsc::unbounded<int>();
+  auto recv = wait.recv();
+  co_await std::move(recv);
+  (void)keep;
+}
+
+base::awaitable<void> idle_expiry(std::optional<std::chrono::nanoseconds> timeout) {
+  if (!timeout) {
+    auto parked = forever();
+    co_await std::move(parked);
+    co_return;
+  }
+  auto sleeping = base::sleep(std::chrono::duration_cast<base::Duration>(*timeout));
+  co_await std::move(sleeping);
+}
+
+}  // namespace
+
+base::awaitable<void> PoolInner::watch(std::weak_ptr<PoolInner> pool, std::string key, std::uint64_t id,
+                                       conn::Conn conn, base::oneshot::Receiver<bool> take,
+                                       base::oneshot::Sender<conn::Conn> back,
+                                       std::optional<std::chrono::nanoseconds> idle_timeout) {
+  std::uint8_t byte[1];
+  auto reading = conn->read_some(std::span<std::uint8_t>(byte, 1));
+  auto expiring = idle_expiry(idle_timeout);
+  auto closing = base::select(std::move(reading), std::move(expiring));
+  auto taking = take.recv();
+  auto outcome = co_await base::select(std::move(closing), std::move(taking));
+  if (outcome.index() == 1 && std::get<1>(outcome).has_value()) {
+    (void)back.send(std::move(conn));
+    co_return;
+  }
+  // Closed or spoken to by the server, expired, or dropped by the pool.
+  if (auto p = pool.lock()) p->forget(key, id);
+  KIV_TRACE("closing an idle connection");
+}
+
+void PoolInner::put_idle(const std::string& key, Lease lease) {
+  auto [take_tx, take_rx] = base::oneshot::channel<bool>();
+  auto [back_tx, back_rx] = base::oneshot::channel<conn::Conn>();
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto& list = idle_[key];
+    if (list.size() >= settings_.pool_max_idle_per_host) return;  // the lease closes
+    id = ++next_id_;
+    list.push_back(Idle{id, lease.state, std::move(take_tx), std::move(back_rx)});
+  }
+  base::spawn(watch(weak_from_this(), key, id, std::move(lease.conn), std::move(take_rx), std::move(back_tx),
+                    settings_.pool_idle_timeout),
+              "idle connection");
+}
+
+base::awaitable<std::optional<Lease>> PoolInner::checkout(const std::string& key) {
+  for (;;) {
+    std::optional<Idle> entry;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = idle_.find(key);
+      if (it == idle_.end()) co_return std::nullopt;
+      auto& list = it->second;
+      while (!list.empty()) {
+        Idle e = std::move(list.back());
+        list.pop_back();
+        if (!e.state->is_poisoned()) {
+          entry.emplace(std::move(e));
+          break;
+        }
+        // A poisoned one: dropping its entry makes its watcher close it.
+      }
+      if (list.empty()) idle_.erase(it);
+    }
+    if (!entry) co_return std::nullopt;
+    (void)entry->take.send(true);
+    auto receiving = entry->back.recv();
+    auto got = co_await std::move(receiving);
+    if (got) co_return Lease{std::move(*got), std::move(entry->state), true};
+  }
+}
+
+// ---- One exchange over a connection -------------------------------------------------------
+
+namespace {
+
+std::string pool_key(const base::Url& uri) {
+  std::string key = uri.scheme();
+  key += "://";
+  key += uri.host().value_or("");
+  key += ':';
+  key += std::to_string(uri.port_or_known_default().value_or(0));
+  return key;
+}
+
+bool has_header(const HeaderFields& h, std::string_view name) {
+  return std::any_of(h.begin(), h.end(), [&](const auto& f) { return f.first == name; });
+}
+
+std::string request_head(const Request& r, const conn::Connected& info, std::optional<std::uint64_t> length,
+                         bool chunked, bool set_host) {
+  std::string head;
+  head.reserve(256);
+  head += r.method;
+  head += ' ';
+  if (info.proxied && r.uri.scheme() == "http") {
+    std::string absolute = r.uri.href();
+    if (auto hash = absolute.find('#'); hash != std::string::npos) absolute.resize(hash);
+    head += absolute;
+  } else {
+    head += r.uri.path();
+    if (r.uri.query()) {
+      head += '?';
+      head += *r.uri.query();
+    }
+  }
+  head += " HTTP/1.1\r\n";
+  if (set_host && !has_header(r.headers, "host")) {
+    head += "host: ";
+    head += r.uri.host().value_or("");
+    if (auto p = r.uri.port()) {
+      head += ':';
+      head += std::to_string(*p);
+    }
+    head += "\r\n";
+  }
+  for (const auto& [name, value] : r.headers) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  if (length) {
+    head += "content-length: ";
+    head += std::to_string(*length);
+    head += "\r\n";
+  } else if (chunked) {
+    head += "transfer-encoding: chunked\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// What writing the request came to.
+enum class Written { All, NotStarted, Partly };
+struct WriteFailure {
+  Written how;
+  ProtocolError error;
+};
+
+class Exchange;
+
+// The body of a response, read from its connection as it is pulled. The connection goes back
+// to the pool once the body has been read to its end.
+class ResponseBody final : public HttpBody {
+ public:
+  explicit ResponseBody(std::unique_ptr<Exchange> ex) : ex_(std::move(ex)) {}
+  ~ResponseBody() override;
+  base::awaitable<std::optional<std::expected<Frame, base::BoxError>>> next_frame() override;
+  bool is_end_stream() const override;
+  SizeHint size_hint() const override;
+
+ private:
+  std::unique_ptr<Exchange> ex_;
+};
+
+class Exchange {
+ public:
+  Exchange(std::shared_ptr<PoolInner> pool, std::string key, Lease lease)
+      : pool_(std::move(pool)), key_(std::move(key)), lease_(std::move(lease)) {
+    parser_.emplace();
+    parser_->eager(true);
+    parser_->header_limit(kMaxHead);
+    parser_->body_limit(boost::none);
+  }
+
+  bool reused() const { return lease_.reused; }
+  const std::shared_ptr<ConnState>& state() const { return lease_.state; }
+
+  base::awaitable<std::expected<void, WriteFailure>> write_request(Request& r, bool set_host) {
+    std::optional<std::uint64_t> length = r.body.content_length();
+    bool has_length_header = has_header(r.headers, "content-length");
+    bool has_te_header = has_header(r.headers, "transfer-encoding");
+    bool chunked = false;
+    if (has_length_header || has_te_header) {
+      chunked = has_te_header;
+      length.reset();
+    } else if (length && *length == 0 && (r.method == "GET" || r.method == "HEAD" || r.method == "DELETE" ||
+                                          r.method == "OPTIONS" || r.method == "CONNECT" || r.method == "TRACE")) {
+      length.reset();  // no body, no header
+    } else if (!length) {
+      chunked = true;
+    }
+    is_head_ = r.method == "HEAD";
+    std::string head = request_head(r, lease_.conn->connected(), length, chunked, set_host);
+    // A body in memory goes out with the head in one write.
+    if (auto bytes = r.body.bytes(); bytes && !chunked) {
+      std::span<const std::uint8_t> parts[2] = {bytes_of(head), bytes_of(*bytes)};
+      auto writing = lease_.conn->write_vectored(std::span<const std::span<const std::uint8_t>>(parts, bytes->empty() ? 1 : 2));
+      auto w = co_await std::move(writing);
+      if (!w) co_return std::unexpected(write_failed(Written::NotStarted, std::move(w).error()));
+      co_return std::expected<void, WriteFailure>();
+    }
+    auto writing = lease_.conn->write_all(bytes_of(head));
+    auto w = co_await std::move(writing);
+    if (!w) co_return std::unexpected(write_failed(Written::NotStarted, std::move(w).error()));
+    for (;;) {
+      auto pulling = r.body.next();
+      auto chunk = co_await std::move(pulling);
+      if (!chunk) break;
+      if (!*chunk) {
+        co_return std::unexpected(WriteFailure{Written::Partly, ProtocolError(ProtocolError::Kind::User,
+                                                                              "error from user's Body stream",
+                                                                              std::move(*chunk).error())});
+      }
+      const base::Bytes& data = **chunk;
+      if (data.empty()) continue;
+      if (chunked) {
+        char size_line[32];
+        int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", data.size());
+        std::span<const std::uint8_t> parts[3] = {
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(size_line), static_cast<std::size_t>(n)),
+            data.span(), bytes_of("\r\n")};
+        auto sending = lease_.conn->write_vectored(parts);
+        auto s = co_await std::move(sending);
+        if (!s) co_return std::unexpected(write_failed(Written::Partly, std::move(s).error()));
+      } else {
+        auto sending = lease_.conn->write_all(data.span());
+        auto s = co_await std::move(sending);
+        if (!s) co_return std::unexpected(write_failed(Written::Partly, std::move(s).error()));
+      }
+    }
+    if (chunked) {
+      auto ending = lease_.conn->write_all(bytes_of("0\r\n\r\n"));
+      auto e = co_await std::move(ending);
+      if (!e) co_return std::unexpected(write_failed(Written::Partly, std::move(e).error()));
+    }
+    co_return std::expected<void, WriteFailure>();
+  }
+
+  // Reads until the head of the final (non-1xx) response is parsed.
+  base::awaitable<std::expected<void, ProtocolError>> read_head() {
+    for (;;) {
+      if (!buffer_empty()) {
+        auto fed = feed();
+        if (!fed) co_return std::unexpected(std::move(fed).error());
+      }
+      if (parser_->is_header_done()) {
+        if (parser_->status >= 100 && parser_->status < 200 && parser_->status != 101) {
+          parser_.emplace();  // an interim response: the final one follows
+          parser_->eager(true);
+          parser_->header_limit(kMaxHead);
+          parser_->body_limit(boost::none);
+          continue;
+        }
+        if (is_head_) parser_->skip(true);
+        co_return std::expected<void, ProtocolError>();
+      }
+      auto reading = read_more();
+      auto more = co_await std::move(reading);
+      if (!more) co_return std::unexpected(std::move(more).error());
+      if (!*more) {
+        co_return std::unexpected(
+            ProtocolError(ProtocolError::Kind::IncompleteMessage, "connection closed before message completed"));
+      }
+    }
+  }
+
+  int status() const { return parser_->status; }
+  HeaderFields take_headers() { return std::move(parser_->headers); }
+  std::optional<std::uint64_t> content_length() const {
+    auto cl = parser_->content_length();
+    return cl ? std::optional<std::uint64_t>(*cl) : std::nullopt;
+  }
+
+  bool done() const { return finished_; }
+
+  // The next piece of the body; nothing at its end (the connection then goes back to the pool).
+  base::awaitable<std::expected<std::optional<base::Bytes>, ProtocolError>> next_chunk() {
+    for (;;) {
+      if (!parser_->pending.empty()) {
+        base::Bytes out(std::exchange(parser_->pending, std::string()));
+        if (parser_->is_done()) finish();
+        co_return std::optional<base::Bytes>(std::move(out));
+      }
+      if (parser_->is_done()) {
+        finish();
+        co_return std::optional<base::Bytes>();
+      }
+      if (!buffer_empty()) {
+        auto fed = feed();
+        if (!fed) co_return std::unexpected(std::move(fed).error());
+        if (!parser_->pending.empty() || parser_->is_done()) continue;
+      }
+      auto reading = read_more();
+      auto more = co_await std::move(reading);
+      if (!more) co_return std::unexpected(std::move(more).error());
+      if (!*more) {
+        boost::beast::error_code ec;
+        if (parser_->need_eof()) parser_->put_eof(ec);
+        if (!parser_->need_eof() || ec) {
+          if (!parser_->is_done()) {
+            lease_.state->poison();
+            co_return std::unexpected(
+                ProtocolError(ProtocolError::Kind::IncompleteMessage, "connection closed before message completed"));
+          }
+        }
+        eof_ = true;
+      }
+    }
+  }
+
+  // The head is parsed: a response without a body is complete at once.
+  void settle_after_head() {
+    if (parser_->is_done() && parser_->pending.empty()) finish();
+  }
+
+ private:
+  static WriteFailure write_failed(Written how, base::IoError e) {
+    return WriteFailure{how, ProtocolError(ProtocolError::Kind::Io, "error writing a body to connection", io_box(std::move(e)))};
+  }
+
+  bool buffer_empty() const { return start_ == buffer_.size(); }
+
+  // Feeds the buffered bytes to the parser.
+  std::expected<void, ProtocolError> feed() {
+    boost::beast::error_code ec;
+    while (start_ < buffer_.size() && !parser_->is_done()) {
+      std::size_t used = parser_->put(boost::asio::const_buffer(buffer_.data() + start_, buffer_.size() - start_), ec);
+      start_ += used;
+      if (ec == beast_http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) {
+        if (ec == beast_http::error::header_limit) {
+          return std::unexpected(ProtocolError(ProtocolError::Kind::Parse, "message head is too large"));
+        }
+        return std::unexpected(ProtocolError(ProtocolError::Kind::Parse, "invalid HTTP response: " + ec.message()));
+      }
+      if (parser_->is_header_done() && !parser_->is_done() && used == 0) break;
+      if (parser_->is_header_done() && parser_->status >= 100 && parser_->status < 200 && parser_->status != 101) break;
+    }
+    if (start_ == buffer_.size()) {
+      buffer_.clear();
+      start_ = 0;
+    }
+    return {};
+  }
+
+  // Reads more bytes into the buffer; false at the end of the stream.
+  base::awaitable<std::expected<bool, ProtocolError>> read_more() {
+    if (eof_) co_return false;
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      start_ = 0;
+    }
+    std::size_t old = buffer_.size();
+    buffer_.resize(old + kReadChunk);
+    auto reading = lease_.conn->read_some(
+        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data() + old), kReadChunk));
+    auto n = co_await std::move(reading);
+    if (!n) {
+      buffer_.resize(old);
+      co_return std::unexpected(
+          ProtocolError(ProtocolError::Kind::Io, "error reading a body from connection", io_box(std::move(n).error())));
+    }
+    buffer_.resize(old + *n);
+    if (*n == 0) {
+      eof_ = true;
+      co_return false;
+    }
+    received_any_ = true;
+    co_return true;
+  }
+
+  // The message is complete: keep the connection when it may carry another one.
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    bool reusable = !eof_ && parser_->keep_alive() && buffer_empty() && !lease_.state->is_poisoned();
+    if (reusable && lease_.conn) pool_->put_idle(key_, std::move(lease_));
+  }
+
+  std::shared_ptr<PoolInner> pool_;
+  std::string key_;
+  Lease lease_;
+  std::optional<ResponseParser> parser_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool eof_ = false;
+  bool is_head_ = false;
+  bool finished_ = false;
+  bool received_any_ = false;
+
+  friend class ResponseBody;
+};
+
+ResponseBody::~ResponseBody() = default;  // a body dropped before its end closes the connection
+
+base::awaitable<std::optional<std::expected<Frame, base::BoxError>>> ResponseBody::next_frame() {
+  using Out = std::optional<std::expected<Frame, base::BoxError>>;
+  if (!ex_ || ex_->done()) co_return Out();
+  auto pulling = ex_->next_chunk();
+  auto chunk = co_await std::move(pulling);
+  if (!chunk) {
+    ProtocolError e = std::move(chunk).error();
+    ex_.reset();
+    co_return Out(std::unexpected(base::BoxError(std::move(e))));
+  }
+  if (!*chunk) co_return Out();
+  co_return Out(Frame(std::move(**chunk)));
+}
+
+bool ResponseBody::is_end_stream() const { return !ex_ || (ex_->done()); }
+
+SizeHint ResponseBody::size_hint() const {
+  if (!ex_ || ex_->done()) return SizeHint::exact(0);
+  if (auto n = ex_->content_length()) return SizeHint::exact(*n);
+  return SizeHint{};
+}
+
+}  // namespace
+
+// ---- The client ----------------------------------------------------------------------------
+
+PooledClient::PooledClient(ClientBuilder settings, ConnectFn connect)
+    : inner_(std::make_shared<PoolInner>(std::move(settings), std::move(connect))) {}
+
+std::size_t PooledClient::idle_count() const { return inner_->idle_count(); }
+const ClientBuilder& PooledClient::settings() const { return inner_->settings(); }
+
+base::awaitable<std::expected<Response, base::BoxError>> PooledClient::send(Request request) const {
+  auto pool = inner_;
+  if (!request.uri.host() || request.uri.host()->empty()) {
+    co_return std::unexpected(base::BoxError(PoolError(
+        PoolError::Kind::SendRequest,
+        base::BoxError(ProtocolError(ProtocolError::Kind::User, "client requires absolute-form URIs")))));
+  }
+  std::string key = pool_key(request.uri);
+  for (int attempt = 0;; ++attempt) {
+    auto checking_out = pool->checkout(key);
+    std::optional<Lease> lease = co_await std::move(checking_out);
+    if (!lease) {
+      auto connecting = pool->connector()(request.uri);
+      auto conn = co_await std::move(connecting);
+      if (!conn) co_return std::unexpected(base::BoxError(PoolError(PoolError::Kind::Connect, std::move(conn).error())));
+      auto state = std::make_shared<ConnState>((*conn)->connected());
+      lease.emplace(Lease{std::move(*conn), std::move(state), false});
+    }
+    if (request.capture) request.capture->set(lease->state);
+    auto exchange = std::make_unique<Exchange>(pool, key, std::move(*lease));
+    auto writing = exchange->write_request(request, pool->settings().set_host);
+    auto written = co_await std::move(writing);
+    if (!written) {
+      WriteFailure failure = std::move(written).error();
+      exchange->state()->poison();
+      if (failure.how == Written::NotStarted && exchange->reused() && pool->settings().retry_canceled_requests &&
+          attempt == 0) {
+        KIV_DEBUG("the pooled connection was closed before the request could be written; sending it again");
+        continue;
+      }
+      co_return std::unexpected(base::BoxError(PoolError(PoolError::Kind::SendRequest, base::BoxError(std::move(failure.error)))));
+    }
+    auto reading = exchange->read_head();
+    auto head = co_await std::move(reading);
+    if (!head) {
+      exchange->state()->poison();
+      co_return std::unexpected(base::BoxError(PoolError(PoolError::Kind::SendRequest, base::BoxError(std::move(head).error()))));
+    }
+    Response response;
+    response.status = static_cast<std::uint16_t>(exchange->status());
+    response.headers = exchange->take_headers();
+    exchange->settle_after_head();
+    if (exchange->done()) {
+      response.body = SdkBody::empty();
+    } else {
+      response.body = SdkBody::from_body(std::make_unique<ResponseBody>(std::move(exchange)));
+    }
+    co_return std::move(response);
+  }
+}
+
+}  // namespace nxr_trelk_http_client::client::pool

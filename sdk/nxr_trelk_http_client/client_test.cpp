@@ -1,0 +1,367 @@
+#include "nxr_trelk_http_client/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "base/log.hpp"
+#include "base/process.hpp"
+#include "base/runtime.hpp"
+#include "base/time.hpp"
+#include "nxr_trelk_async/future/timeout.hpp"
+#include "nxr_trelk_http_client/legacy_client.hpp"
+#include "nxr_trelk_runtime_api/client/connection.hpp"
+#include "nxr_trelk_runtime_api/client/runtime_components.hpp"
+#include "nxr_trelk_runtime_api/testdata/components.hpp"
+#include "test_support/https_server.hpp"
+#include "test_support/tempdir.hpp"
+#include "nxr_trelk_http_client/testdata/loopback.hpp"
+
+namespace nxr_trelk_http_client::client {
+namespace {
+
+namespace sdk_http = nxr_trelk_runtime_api::http;
+using nxr_trelk_runtime_api::client::connection::CaptureTrelkConnection;
+using nxr_trelk_types::retry::ErrorKind;
+using namespace std::chrono_literals;
+using testdata::PyServer;
+
+tls::TlsContext trusting_ca1() {
+  tls::TlsContext c;
+  c.trust_store.native_roots_enabled = false;
+  c.trust_store.custom_certs.push_back({test_support::TempDir::read(test_support::pki().ca1)});
+  return c;
+}
+
+HttpConnectorSettings timeouts(std::optional<std::chrono::nanoseconds> connect, std::optional<std::chrono::nanoseconds> read) {
+  auto b = HttpConnectorSettings::builder();
+  b.set_connect_timeout(connect);
+  b.set_read_timeout(read);
+  return std::move(b).build();
+}
+
+sdk_http::Request get(const std::string& url, std::string method = "GET", std::string body = "") {
+  sdk_http::Request r(nxr_trelk_types::body::SdkBody(std::move(body)));
+  EXPECT_TRUE(r.set_uri(url));
+  r.set_method(*sdk_http::Method::from_text(method));
+  return r;
+}
+
+struct Outcome {
+  std::optional<ConnectorError> error;
+  int status = 0;
+  std::string body;
+  std::string body_error;
+};
+
+base::awaitable<Outcome> exchange(const HttpConnector& connector, sdk_http::Request request) {
+  Outcome out;
+  auto calling = connector.call(std::move(request)).get();
+  auto r = co_await std::move(calling);
+  if (!r) {
+    out.error.emplace(std::move(r).error());
+    co_return out;
+  }
+  out.status = r->status().as_u16();
+  auto body = r->take_body();
+  for (;;) {
+    auto pulling = body.next();
+    auto chunk = co_await std::move(pulling);
+    if (!chunk) break;
+    if (!*chunk) {
+      out.body_error = base::error_chain(base::Error::from(chunk->error()));
+      break;
+    }
+    out.body += std::string((*chunk)->view());
+  }
+  co_return out;
+}
+
+Outcome send(const HttpConnector& connector, sdk_http::Request request) {
+  return base::block_on(exchange(connector, std::move(request)));
+}
+
+int peer_port(const Outcome& o) {
+  auto at = o.body.find("\"peer_port\": ");
+  return at == std::string::npos ? -1 : std::stoi(o.body.substr(at + 13));
+}
+
+std::size_t count(const base::log::ScopedCapture& logs, std::string_view message) {
+  std::size_t n = 0;
+  for (const auto& r : logs.records()) n += r.message == message;
+  return n;
+}
+
+std::string chain_of(const ConnectorError& e) { return base::error_chain(base::Error::from(e)); }
+
+TEST(PooledConnector, KeepsOneConnectionAliveAndClosesPoisonedOnes) {
+  PyServer server;
+  Connector connector = ConnectorBuilder().build();
+  std::set<int> ports;
+  for (int i = 0; i < 10; ++i) {
+    Outcome o = send(connector, get(server.url("/echo")));
+    ASSERT_FALSE(o.error) << chain_of(*o.error);
+    EXPECT_EQ(o.status, 200);
+    ports.insert(peer_port(o));
+  }
+  EXPECT_EQ(ports.size(), 1u);
+  EXPECT_EQ(send(connector, get(server.url("/connections"))).body, "1");
+
+  // The capture slot of a request gives its connection; poisoning it retires the connection.
+  CaptureTrelkConnection capture;
+  auto request = get(server.url("/echo"));
+  request.add_extension(capture);
+  Outcome before = send(connector, std::move(request));
+  auto metadata = capture.get();
+  ASSERT_TRUE(metadata);
+  EXPECT_FALSE(metadata->is_proxied());
+  ASSERT_TRUE(metadata->remote_addr());
+  EXPECT_EQ(metadata->remote_addr()->to_string(), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(metadata->local_addr()->port, peer_port(before));
+  metadata->poison();
+  Outcome after = send(connector, get(server.url("/echo")));
+  EXPECT_NE(peer_port(after), peer_port(before));
+  EXPECT_EQ(send(connector, get(server.url("/connections"))).body, "2");
+}
+
+TEST(PooledConnector, IdleConnectionsEndWithTheOverrideOrTheServer) {
+  PyServer server;
+  Connector connector = ConnectorBuilder().pool_idle_timeout(PoolIdleTimeout{200ms}).build();
+  int first = peer_port(send(connector, get(server.url("/echo"))));
+  std::this_thread::sleep_for(500ms);
+  int second = peer_port(send(connector, get(server.url("/echo"))));
+  EXPECT_NE(first, second);
+
+  // The server closes a connection after answering: the next request opens another one.
+  Connector keep = ConnectorBuilder().build();
+  Outcome closing = send(keep, get(server.url("/close-after")));
+  EXPECT_EQ(closing.body, "ok");
+  std::this_thread::sleep_for(400ms);
+  Outcome next = send(keep, get(server.url("/echo"), "POST", "payload"));
+  ASSERT_FALSE(next.error) << chain_of(*next.error);
+  EXPECT_NE(next.body.find("\"body\": \"payload\""), std::string::npos) << next.body;
+}
+
+TEST(PooledConnector, TimeoutsAndFailuresBecomeConnectorErrorsOfTheirKind) {
+  PyServer server;
+  PyServer no_tls({"--no-tls-accept"});
+  Connector connect_limited = ConnectorBuilder().connector_settings(timeouts(100ms, 2s)).build();
+  Connector limited = ConnectorBuilder().connector_settings(timeouts(2s, 100ms)).build();
+
+  Outcome connect = send(connect_limited, get(no_tls.url("/", "https")));
+  ASSERT_TRUE(connect.error);
+  EXPECT_TRUE(connect.error->is_timeout());
+  EXPECT_NE(chain_of(*connect.error).find("HTTP connect timeout occurred after 100ms"), std::string::npos)
+      << chain_of(*connect.error);
+
+  Outcome read = send(limited, get(server.url("/silent")));
+  ASSERT_TRUE(read.error);
+  EXPECT_TRUE(read.error->is_timeout());
+  EXPECT_NE(chain_of(*read.error).find("HTTP read timeout occurred after 100ms"), std::string::npos);
+
+  // The read timeout ends with the response head.
+  Outcome slow = send(limited, get(server.url("/slow-body?ms=60")));
+  ASSERT_FALSE(slow.error) << chain_of(*slow.error);
+  EXPECT_EQ(slow.body, "hello");
+
+  Outcome refused = send(limited, get("http://127.0.0.1:" + std::to_string(testdata::free_port()) + "/"));
+  ASSERT_TRUE(refused.error);
+  EXPECT_TRUE(refused.error->is_io()) << chain_of(*refused.error);
+
+  // A body cut short: the body fails, and that failure is an incomplete message.
+  Outcome shorter = send(limited, get(server.url("/short")));
+  ASSERT_FALSE(shorter.error);
+  EXPECT_NE(shorter.body_error.find("connection closed before message completed"), std::string::npos);
+
+  // A request that cannot be converted is the caller's fault; nothing is sent.
+  Outcome relative = send(limited, get("/only/a/path"));
+  ASSERT_TRUE(relative.error);
+  EXPECT_TRUE(relative.error->is_user());
+}
+
+TEST(PooledConnector, SpeaksTlsWithTheTrustStoreAndReusesTheConnection) {
+  test_support::TlsServer server;
+  Connector connector = ConnectorBuilder().tls_provider(trusting_ca1()).build();
+  std::set<int> ports;
+  for (int i = 0; i < 3; ++i) {
+    Outcome o = send(connector, get(server.url("/echo", "localhost")));
+    ASSERT_FALSE(o.error) << chain_of(*o.error);
+    EXPECT_EQ(o.status, 200);
+    ports.insert(peer_port(o));
+  }
+  EXPECT_EQ(ports.size(), 1u);
+  Outcome big = send(connector, get(server.url("/big?n=1048576")));
+  EXPECT_EQ(big.body.size(), 1048576u);
+
+  Connector untrusting = ConnectorBuilder().tls_provider(tls::TlsContext{{false, {}}}).build();
+  Outcome refused = send(untrusting, get(server.url("/echo")));
+  ASSERT_TRUE(refused.error);
+  EXPECT_TRUE(refused.error->is_io());
+  EXPECT_NE(chain_of(*refused.error).find("invalid peer certificate: unable to get local issuer certificate"),
+            std::string::npos)
+      << chain_of(*refused.error);
+}
+
+TEST(DowncastError, WalksTheErrorChain) {
+  using pool::PoolError;
+  using pool::ProtocolError;
+  auto io = [] { return base::BoxError(base::IoError::from_kind(base::IoErrorKind::ConnectionReset)); };
+  struct Case {
+    std::string what;
+    std::function<base::BoxError()> make;
+    ConnectorError::Kind kind;
+    std::optional<ErrorKind> other = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"timeout with an I/O error below",
+       [&] {
+         return base::BoxError(PoolError(PoolError::Kind::Connect, base::BoxError(HttpTimeoutError(kConnectTimeoutKind, 3100ms))));
+       },
+       ConnectorError::Kind::Timeout},
+      {"user", [] { return base::BoxError(PoolError(PoolError::Kind::SendRequest, base::BoxError(ProtocolError(ProtocolError::Kind::User, "body")))); },
+       ConnectorError::Kind::User},
+      {"closed", [] { return base::BoxError(ProtocolError(ProtocolError::Kind::ChannelClosed, "closed")); },
+       ConnectorError::Kind::Io},
+      {"canceled", [] { return base::BoxError(ProtocolError(ProtocolError::Kind::Canceled, "canceled")); },
+       ConnectorError::Kind::Io},
+      {"protocol error over I/O", [&] { return base::BoxError(ProtocolError(ProtocolError::Kind::Io, "write", io())); },
+       ConnectorError::Kind::Io},
+      {"incomplete", [] { return base::BoxError(ProtocolError(ProtocolError::Kind::IncompleteMessage, "cut")); },
+       ConnectorError::Kind::Other, ErrorKind::TransientError},
+      {"pool connect", [&] { return base::BoxError(PoolError(PoolError::Kind::Connect, base::BoxError::msg("no"))); },
+       ConnectorError::Kind::Io},
+      {"something else", [] { return base::BoxError::msg("odd"); }, ConnectorError::Kind::Other},
+  };
+  for (const Case& c : cases) {
+    ConnectorError e = downcast_error(c.make());
+    EXPECT_EQ(e.kind(), c.kind) << c.what;
+    EXPECT_EQ(e.as_other(), c.other) << c.what;
+  }
+  EXPECT_EQ(HttpTimeoutError(kConnectTimeoutKind, 3100ms).message(), "HTTP connect timeout occurred after 3.1s");
+  EXPECT_EQ(HttpTimeoutError(kReadTimeoutKind, 100ms).message(), "HTTP read timeout occurred after 100ms");
+
+  // An inner ConnectorError passes unchanged.
+  ConnectorError inner = ConnectorError::user(base::BoxError::msg("inner"));
+  ConnectorError passed = downcast_error(base::BoxError(std::move(inner)));
+  EXPECT_TRUE(passed.is_user());
+  EXPECT_EQ(passed.connection().kind(), nxr_trelk_runtime_api::client::result::ConnectionStatus::Kind::Unknown);
+
+  // An unrecognised protocol error: other, after one WARN.
+  base::log::ScopedCapture logs(base::log::Level::Warn);
+  ConnectorError parse = downcast_error(base::BoxError(ProtocolError(ProtocolError::Kind::Parse, "garbage")));
+  EXPECT_TRUE(parse.is_other());
+  EXPECT_FALSE(parse.as_other());
+  EXPECT_EQ(count(logs, "unrecognized error from the HTTP client"), 1u);
+
+  // The older client: only its own error at the top is classified as a protocol error.
+  ConnectorError nested = downcast_error(
+      base::BoxError(PoolError(PoolError::Kind::SendRequest, base::BoxError(ProtocolError(ProtocolError::Kind::User, "x")))),
+      Generation::Legacy);
+  EXPECT_TRUE(nested.is_other());
+}
+
+TEST(ProxyAuthHeader, OnlyPlainHttpThroughAnAuthenticatedProxy) {
+  auto with_auth = std::move(*proxy::ProxyConfig::all("http://proxy.test:3128")).with_basic_auth("u", "p").into_proxy_matcher();
+  auto without = proxy::ProxyConfig::all("http://proxy.test:3128")->into_proxy_matcher();
+  auto request = [](std::string url, std::optional<std::string> own = std::nullopt) {
+    pool::Request r;
+    r.uri = *base::Url::parse(url);
+    if (own) r.headers.emplace_back("proxy-authorization", *own);
+    return r;
+  };
+  auto header = [](const pool::Request& r) -> std::optional<std::string> {
+    for (const auto& [n, v] : r.headers)
+      if (n == "proxy-authorization") return v;
+    return std::nullopt;
+  };
+  auto r1 = request("http://example.com/");
+  add_proxy_auth_header(r1, with_auth);
+  EXPECT_EQ(header(r1), "Basic dTpw");
+  auto r2 = request("https://example.com/");
+  add_proxy_auth_header(r2, with_auth);
+  EXPECT_EQ(header(r2), std::nullopt);
+  auto r3 = request("http://example.com/", "Basic mine");
+  add_proxy_auth_header(r3, with_auth);
+  EXPECT_EQ(r3.headers.size(), 1u);
+  EXPECT_EQ(header(r3), "Basic mine");
+  auto r4 = request("http://example.com/");
+  add_proxy_auth_header(r4, without);
+  EXPECT_EQ(header(r4), std::nullopt);
+  auto r5 = request("http://example.com/");
+  add_proxy_auth_header(r5, std::nullopt);
+  EXPECT_EQ(header(r5), std::nullopt);
+}
+
+TEST(PooledHttpClient, OneConnectorPerTimeoutPair) {
+  std::atomic<int> built{0};
+  auto client = Builder().build_with_connector_fn([&](std::optional<HttpConnectorSettings>, const RuntimeComponents*) {
+    ++built;
+    std::this_thread::sleep_for(20ms);
+    return ConnectorBuilder().build();
+  });
+  auto components = nxr_trelk_runtime_api::testdata::complete("test").build();
+  ASSERT_TRUE(components);
+  auto bag = nxr_trelk_types::config_bag::ConfigBag::base();
+  ASSERT_TRUE(client.validate_base_client_config(
+      nxr_trelk_runtime_api::client::runtime_components::RuntimeComponentsBuilder("test"), bag));
+  EXPECT_EQ(built.load(), 1);
+  auto& pooled = static_cast<const PooledHttpClient&>(client.inner());
+  EXPECT_EQ(pooled.cached_connectors(), 0u);
+
+  std::vector<std::thread> threads;
+  std::vector<const HttpConnector*> seen(4);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] { seen[i] = &client.http_connector(timeouts(1s, 2s), *components).inner(); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(built.load(), 2);
+  for (auto* s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_NE(&client.http_connector(timeouts(1s, 3s), *components).inner(), seen[0]);
+  EXPECT_EQ(&client.http_connector(timeouts(1s, 2s), *components).inner(), seen[0]);
+  EXPECT_EQ(pooled.cached_connectors(), 2u);
+  EXPECT_EQ(client.connector_metadata()->version(), "1.x");
+}
+
+TEST(ConnectionMetadata, BeforeAssignmentAndAfterTheConnectionIsGone) {
+  auto slot = std::make_shared<pool::CaptureSlot>();
+  EXPECT_FALSE(extract_trelk_connection(slot));
+  {
+    auto state = std::make_shared<pool::ConnState>(conn::Connected{true, conn::SocketAddr{"127.0.0.1", 1}, std::nullopt, false});
+    slot->set(state);
+    auto m = extract_trelk_connection(slot);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->is_proxied());
+    m->poison();
+    EXPECT_TRUE(state->is_poisoned());
+  }
+  base::log::ScopedCapture logs(base::log::Level::Trace);
+  extract_trelk_connection(slot)->poison();
+  EXPECT_TRUE(logs.contains("no connection existed to poison"));
+}
+
+TEST(LegacyClient, SameStackOlderConfiguration) {
+  using namespace legacy_client;
+  auto a = default_client();
+  auto b = default_client();
+  EXPECT_EQ(a.connector_metadata()->version(), "0.x");
+  EXPECT_EQ(default_connector::https().get(), default_connector::https().get());
+  auto components = nxr_trelk_runtime_api::testdata::complete("test").build();
+  auto connector_a = a.http_connector(timeouts(std::nullopt, std::nullopt), *components);
+  auto connector_b = b.http_connector(timeouts(std::nullopt, std::nullopt), *components);
+  EXPECT_NE(&connector_a.inner(), &connector_b.inner());
+
+  Outcome relative = send(connector_a.inner(), get("/only/a/path"));
+  ASSERT_TRUE(relative.error);
+  EXPECT_TRUE(relative.error->is_other());
+  EXPECT_FALSE(relative.error->as_other());
+
+  PyServer server;
+  Outcome o = send(connector_a.inner(), get(server.url("/echo")));
+  ASSERT_FALSE(o.error) << chain_of(*o.error);
+  EXPECT_EQ(o.body.find("proxy-authorization"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nxr_trelk_http_client::client

@@ -1,0 +1,136 @@
+#pragma once
+// Loopback peers of the connector's tests: free ports, the python3 HTTP server of
+// testdata/http_server.py and `openssl s_server` with the test PKI's certificate.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.hpp"
+#include "base/runtime.hpp"
+#include "base/time.hpp"
+#include "test_support/https_server.hpp"
+
+namespace nxr_trelk_http_client::testdata {
+
+// A TCP connection to 127.0.0.1:port, or -1.
+inline int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A loopback port nothing listens on (at the time of asking).
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Waits until something listens on the port (at most four seconds).
+inline void wait_listening(int port) {
+  for (int i = 0; i < 400; ++i) {
+    if (int fd = connect_to(port); fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+inline base::awaitable<std::string> first_line(base::process::PipeReader& out) {
+  std::string line;
+  while (line.find('\n') == std::string::npos) {
+    auto reading = out.read_some();
+    auto chunk = co_await std::move(reading);
+    if (!chunk || chunk->empty()) break;
+    line += *chunk;
+  }
+  co_return line;
+}
+
+// testdata/http_server.py on 127.0.0.1 (plain HTTP unless given --cert and --key).
+class PyServer {
+ public:
+  explicit PyServer(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{std::string(KIV_TESTDATA_DIR) + "/http_server.py"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    base::process::Command cmd("/usr/bin/python3");
+    cmd.args(args);
+    cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Piped).set_stderr(base::process::Stdio::Null);
+    auto child = cmd.spawn();
+    if (!child) throw std::runtime_error("the test server did not start");
+    child_.emplace(std::move(*child));
+    auto out = child_->take_stdout();
+    auto line = base::block_on(base::timeout(std::chrono::seconds(60), first_line(*out)));
+    if (!line || !line->starts_with("PORT ")) throw std::runtime_error("the test server did not start");
+    port_ = std::stoi(line->substr(5));
+  }
+  ~PyServer() {
+    (void)child_->kill();
+    (void)child_->wait_blocking();
+  }
+  PyServer(const PyServer&) = delete;
+  PyServer& operator=(const PyServer&) = delete;
+  int port() const { return port_; }
+  std::string url(std::string_view path, std::string_view scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  std::optional<base::process::Child> child_;
+  int port_ = 0;
+};
+
+// `openssl s_server` on 127.0.0.1 with the CA 1 server certificate and extra options.
+class SServer {
+ public:
+  explicit SServer(const std::vector<std::string>& options) : port_(free_port()) {
+    const auto& pki = test_support::pki();
+    std::vector<std::string> args{"s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
+                                  pki.cert1.string(), "-key", pki.key1.string(), "-quiet"};
+    args.insert(args.end(), options.begin(), options.end());
+    base::process::Command cmd("/usr/bin/openssl");
+    cmd.args(args);
+    cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Null).set_stderr(base::process::Stdio::Null);
+    auto child = cmd.spawn();
+    if (child) child_.emplace(std::move(*child));
+    wait_listening(port_);
+  }
+  ~SServer() {
+    if (child_) {
+      (void)child_->kill();
+      (void)child_->wait_blocking();
+    }
+  }
+  SServer(const SServer&) = delete;
+  SServer& operator=(const SServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int port_;
+  std::optional<base::process::Child> child_;
+};
+
+}  // namespace nxr_trelk_http_client::testdata
