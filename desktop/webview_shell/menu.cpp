@@ -4,6 +4,7 @@
 
 #include "webview_shell/detail/main_thread.hpp"
 #include "webview_shell/detail/menu_gtk.hpp"
+#include "webview_shell/window.hpp"
 
 namespace webview_shell {
 
@@ -16,6 +17,22 @@ detail::UserQueue<MenuEvent>& queue() {
 }
 
 void on_activate(GtkMenuItem*, gpointer data) { send_menu_event(MenuEvent{static_cast<const char*>(data)}); }
+
+// An item showing `icon` before its label. GtkImageMenuItem is what the tray's menu exporter
+// reads item images from, so the deprecated widget is the one to use here.
+GtkWidget* image_item(const std::string& label, const Icon& icon) {
+  GBytes* bytes = g_bytes_new(icon.rgba().data(), icon.rgba().size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width()),
+                                                int(icon.height()), int(icon.width()) * 4);
+  g_bytes_unref(bytes);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* w = gtk_image_menu_item_new_with_label(label.c_str());
+  gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(w), gtk_image_new_from_pixbuf(pixbuf));
+  gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(w), TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(pixbuf);
+  return w;
+}
 
 }  // namespace
 
@@ -36,7 +53,7 @@ GtkWidget* build_gtk_menu(const Menu& menu) {
         w = gtk_separator_menu_item_new();
         break;
       case MenuItem::Kind::Item:
-        w = gtk_menu_item_new_with_label(item.label.c_str());
+        w = item.icon ? image_item(item.label, *item.icon) : gtk_menu_item_new_with_label(item.label.c_str());
         if (!item.id.empty()) {
           g_signal_connect_data(w, "activate", G_CALLBACK(on_activate), g_strdup(item.id.c_str()),
                                 [](gpointer p, GClosure*) { g_free(p); }, GConnectFlags(0));

@@ -21,6 +21,7 @@ struct MenuEvent {
 };
 
 class Menu;
+class Icon;
 
 struct MenuItem {
   enum class Kind { Item, Separator, Submenu };
@@ -29,20 +30,27 @@ struct MenuItem {
   std::string label;
   bool enabled = true;
   std::shared_ptr<const Menu> submenu;
+  // Shown before the label of an item.
+  std::shared_ptr<const Icon> icon;
 };
 
 class Menu {
  public:
   Menu& item(std::string id, std::string label, bool enabled = true) {
-    items_.push_back({MenuItem::Kind::Item, std::move(id), std::move(label), enabled, nullptr});
+    items_.push_back({MenuItem::Kind::Item, std::move(id), std::move(label), enabled, nullptr, nullptr});
     return *this;
   }
   Menu& separator() {
-    items_.push_back({MenuItem::Kind::Separator, {}, {}, true, nullptr});
+    items_.push_back({MenuItem::Kind::Separator, {}, {}, true, nullptr, nullptr});
     return *this;
   }
   Menu& submenu(std::string label, Menu menu, bool enabled = true) {
-    items_.push_back({MenuItem::Kind::Submenu, {}, std::move(label), enabled, std::make_shared<const Menu>(std::move(menu))});
+    items_.push_back({MenuItem::Kind::Submenu, {}, std::move(label), enabled, std::make_shared<const Menu>(std::move(menu)), nullptr});
+    return *this;
+  }
+  // Any item as it stands (an item with an icon, say).
+  Menu& push(MenuItem item) {
+    items_.push_back(std::move(item));
     return *this;
   }
   const std::vector<MenuItem>& items() const { return items_; }

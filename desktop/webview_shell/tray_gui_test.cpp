@@ -8,6 +8,7 @@
 #include "test_support/tempdir.hpp"
 #include "webview_shell/detail/menu_gtk.hpp"
 #include "webview_shell/gui_test_support.hpp"
+#include "webview_shell/testdata/status_notifier_watcher.hpp"
 #include "webview_shell/tray.hpp"
 
 namespace webview_shell {
@@ -50,84 +51,16 @@ TEST(TrayGui, NoSessionBusDoesNotStopStartUp) {
   EXPECT_TRUE(tray->set_visible(true).has_value());
 }
 
-// A StatusNotifier watcher on a private session bus, recording the items that register.
-class FakeWatcher {
- public:
-  explicit FakeWatcher(GDBusConnection* bus) : bus_(bus) {
-    static const char* xml =
-        "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-        "<property name='ProtocolVersion' type='i' access='read'/>"
-        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
-        "<signal name='StatusNotifierHostRegistered'/>"
-        "</interface></node>";
-    node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const char* sender, const char*, const char*, const char* method, GVariant* params,
-           GDBusMethodInvocation* inv, gpointer self) {
-          if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-            const char* item = nullptr;
-            g_variant_get(params, "(&s)", &item);
-            static_cast<FakeWatcher*>(self)->items.push_back(std::string(sender) + " " + item);
-          }
-          g_dbus_method_invocation_return_value(inv, nullptr);
-        },
-        [](GDBusConnection*, const char*, const char*, const char*, const char* prop, GError**, gpointer) -> GVariant* {
-          if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-          if (g_strcmp0(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-          return g_variant_new_strv(nullptr, 0);
-        },
-        nullptr,
-        {}};
-    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, this, nullptr,
-                                      nullptr);
-    owner_ = g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                          nullptr, nullptr, nullptr);
-  }
-  ~FakeWatcher() {
-    g_bus_unown_name(owner_);
-    g_dbus_node_info_unref(node_);
-  }
-  std::vector<std::string> items;
-
- private:
-  GDBusConnection* bus_;
-  GDBusNodeInfo* node_;
-  guint owner_ = 0;
-};
-
 TEST(TrayGui, RegistersWithTheStatusNotifierWatcher) {
   REQUIRE_OWN_PROCESS();  // GLib keeps the session bus it found for the life of the process
   REQUIRE_DISPLAY();
-  test_support::SessionBus daemon;
-  ASSERT_TRUE(daemon.ready());
-  test_support::ScopedEnv bus_address("DBUS_SESSION_BUS_ADDRESS", daemon.address());
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_NE(bus, nullptr);
-  FakeWatcher watcher(bus);
-  ASSERT_TRUE(pump_until([&] {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner",
-                                              g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    gboolean has = FALSE;
-    if (r) {
-      g_variant_get(r, "(b)", &has);
-      g_variant_unref(r);
-    }
-    return has == TRUE;
-  }));
-  {
-    auto tray = TrayIcon::create(tray_attrs());
-    ASSERT_TRUE(tray.has_value()) << tray.error().message();
-    ASSERT_TRUE(tray->available());
-    EXPECT_TRUE(pump_until([&] { return !watcher.items.empty(); }));
-    EXPECT_TRUE(tray->set_icon(red_icon()).has_value());
-  }
-  g_object_unref(bus);
+  testing::WatchedSessionBus session;
+  ASSERT_TRUE(session.ready());
+  auto tray = TrayIcon::create(tray_attrs());
+  ASSERT_TRUE(tray.has_value()) << tray.error().message();
+  ASSERT_TRUE(tray->available());
+  EXPECT_TRUE(pump_until([&] { return !session.watcher->items.empty(); }));
+  EXPECT_TRUE(tray->set_icon(red_icon()).has_value());
 }
 
 TEST(MenuGui, ClicksAreQueuedAndTakenOneAtATime) {

@@ -19,7 +19,7 @@
 #include "base/error.hpp"
 #include "base/sync.hpp"
 #include "kiv_desktop/event.hpp"
-#include "kiv_desktop/standins/install.hpp"
+#include "kiv_install/lib.hpp"
 #include "kiv_desktop/webview/notification.hpp"
 #include "kiv_os_shim/context.hpp"
 #include "kiv_proto/local.pb.h"

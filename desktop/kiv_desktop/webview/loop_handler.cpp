@@ -6,7 +6,7 @@
 #include "base/log.hpp"
 #include "base/overload.hpp"
 #include "base/runtime.hpp"
-#include "kiv_desktop/standins/install.hpp"
+#include "kiv_desktop/tray/mod.hpp"
 #include "kiv_desktop/webview/menu.hpp"
 #include "kiv_settings/settings.hpp"
 #include "webview_shell/menu.hpp"
@@ -135,10 +135,7 @@ void LoopHandler::user_event(Event e, const webview_shell::EventLoopWindowTarget
           [&](Event::ControlFlow& c) { control_flow = c.flow; },
           [&](Event::ReloadTray& r) {
             if (!tray_) return;
-            if (auto set = tray_->set_icon(tray::get_icon(r.is_logged_in)); !set) {
-              KIV_ERROR({{"err", base::dbg(set.error())}}, "");
-            }
-            tray_->set_menu(tray::get_context_menu(r.is_logged_in));
+            tray::reload_tray(*tray_, r.is_logged_in);
           },
           [&](Event::SetTrayVisible& v) {
             if (!tray_) return;

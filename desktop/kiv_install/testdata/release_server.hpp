@@ -23,7 +23,7 @@ class ReleaseServer {
  public:
   ReleaseServer() {
     base::process::Command cmd("/usr/bin/python3");  // Debian's, not whatever PATH finds first
-    cmd.args({std::string(KIV_TESTDATA_DIR) + "/release_server.py", dir_.path().string()})
+    cmd.args({std::string(KIV_SOURCE_DIR) + "/desktop/kiv_install/testdata/release_server.py", dir_.path().string()})
         .set_stdout(base::process::Stdio::Piped);
     auto child = cmd.spawn();
     if (!child) {
