@@ -42,15 +42,6 @@ base::awaitable<void> send_message(const StatusSender& tx, std::string text) {
   co_await send_status(tx, std::move(status));
 }
 
-// Six random letters and digits.
-std::string random_suffix() {
-  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device rd;
-  std::uniform_int_distribution<int> pick(0, sizeof(alphabet) - 2);
-  std::string out;
-  for (int i = 0; i < 6; ++i) out += alphabet[pick(rd)];
-  return out;
-}
 
 IoResult<void> check(int rc) {
   if (rc != 0) return std::unexpected(IoError::last_os_error());
@@ -155,6 +146,15 @@ base::awaitable<Result<void>> remove_and_fail(fsys::path download, Error e) {
 }
 
 }  // namespace
+
+std::string random_suffix() {
+  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  std::uniform_int_distribution<int> pick(0, sizeof(alphabet) - 2);
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += alphabet[pick(rd)];
+  return out;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Dispatch

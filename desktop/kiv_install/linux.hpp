@@ -16,6 +16,9 @@
 
 namespace kiv_install::linux {
 
+// Six random letters and digits, for the temporary names of files about to be renamed into place.
+std::string random_suffix();
+
 // Runs the installer of the build's variant: update_full for Full, update_minimal for Minimal,
 // UnsupportedVariant otherwise. `interactive` and `relaunch_dashboard` mean nothing here.
 base::awaitable<Result<void>> update(index::UpdatePackage package, StatusSender tx, bool interactive,
