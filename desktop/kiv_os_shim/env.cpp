@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
 namespace kiv_os_shim::env {
@@ -102,23 +103,14 @@ std::expected<std::filesystem::path, base::IoError> Env::current_dir() const {
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using base::eq_ignore_ascii_case;
 
 }  // namespace
 
 bool Env::in_tarnshell() const {
   auto v = get("NXR_EXECUTION_ENV");
   if (!v) return false;
-  return ascii_iequals(base::utf8::trim_white_space(*v), "tarnshell");
+  return eq_ignore_ascii_case(base::utf8::trim_white_space(*v), "tarnshell");
 }
 
 bool Env::in_appimage() const { return get_os("APPIMAGE").has_value(); }

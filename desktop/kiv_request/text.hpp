@@ -8,15 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
 #include "base/url.hpp"
 
 namespace kiv_request::detail {
 
-inline bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+inline bool iequals(std::string_view a, std::string_view b) { return base::eq_ignore_ascii_case(a, b); }
 
 // Without leading and trailing blanks, tabs and line ends.
 inline std::string_view trim(std::string_view s) {
