@@ -1,0 +1,78 @@
+#include "nxr_trelk_runtime/client/orchestrator/http.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "base/ascii.hpp"
+#include "base/log.hpp"
+#include "nxr_trelk_runtime_api/client/orchestrator/items.hpp"
+
+namespace nxr_trelk_runtime::client::orchestrator::http {
+
+namespace {
+constexpr std::string_view log_target = "nxr_trelk_runtime::client::orchestrator::http";
+}  // namespace
+
+base::awaitable<std::expected<base::Bytes, base::BoxError>> collect_body(SdkBody body) {
+  // The first chunk is kept as it came; a second one starts the growing buffer.
+  std::optional<base::Bytes> single;
+  std::string buffer;
+  bool growing = false;
+  for (;;) {
+    auto reading = body.next();
+    SdkBody::Chunk chunk = co_await std::move(reading);
+    if (!chunk) break;
+    if (!*chunk) co_return std::unexpected(std::move(*chunk).error());
+    base::Bytes bytes = std::move(**chunk);
+    if (bytes.empty()) continue;
+    if (!growing && !single) {
+      single = std::move(bytes);
+      continue;
+    }
+    if (!growing) {
+      buffer.append(single->view());
+      single.reset();
+      growing = true;
+    }
+    buffer.append(bytes.view());
+  }
+  if (single) co_return std::move(*single);
+  co_return base::Bytes(std::move(buffer));
+}
+
+base::awaitable<std::expected<void, base::BoxError>> read_body(Response& response) {
+  auto collecting = collect_body(response.take_body());
+  auto bytes = co_await std::move(collecting);
+  if (!bytes) co_return std::unexpected(std::move(bytes).error());
+  response.body_mut() = SdkBody(std::move(*bytes));
+  co_return std::expected<void, base::BoxError>{};
+}
+
+bool log_sensitive_bodies() {
+  // Only "true" in some letter case counts; a value that is not UTF-8 cannot spell it.
+  const char* value = std::getenv("LOG_SENSITIVE_BODIES");
+  return value != nullptr && base::eq_ignore_ascii_case(value, "true");
+}
+
+void log_response_body(const Response& response, const ConfigBag& bag) {
+  const bool sensitive = bag.load<nxr_trelk_runtime_api::client::orchestrator::SensitiveOutput>() != nullptr;
+  const bool show = !sensitive || log_sensitive_bodies();
+  if (!show) {
+    KIV_TRACE({{"response", std::string_view("** REDACTED **. To print, set LOG_SENSITIVE_BODIES=true")}},
+              "read HTTP response body");
+    return;
+  }
+  if (sensitive && base::log::enabled(log_target, base::log::Level::Trace)) {
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) {
+      KIV_WARN(
+          "LOG_SENSITIVE_BODIES is true: response bodies that carry credentials or tokens are written to the trace "
+          "log");
+    }
+  }
+  KIV_TRACE({{"response", base::dbg(response)}}, "read HTTP response body");
+}
+
+}  // namespace nxr_trelk_runtime::client::orchestrator::http

@@ -1,0 +1,37 @@
+#pragma once
+// What an attempt does with a response whose output is not streamed: reads the whole body into
+// memory, and writes the response to the trace log, redacted when the operation's output is
+// sensitive (unless LOG_SENSITIVE_BODIES=true).
+
+#include <expected>
+
+#include "base/awaitable.hpp"
+#include "base/bytes.hpp"
+#include "base/error.hpp"
+#include "nxr_trelk_runtime_api/http/response.hpp"
+#include "nxr_trelk_types/body.hpp"
+#include "nxr_trelk_types/config_bag.hpp"
+
+namespace nxr_trelk_runtime::client::orchestrator::http {
+
+using nxr_trelk_runtime_api::http::Response;
+using nxr_trelk_types::body::SdkBody;
+using nxr_trelk_types::config_bag::ConfigBag;
+
+// Reads `body` to its end: every data chunk, in order, in one buffer. A body of one chunk is
+// handed on without a copy. The first read error is returned as it is.
+base::awaitable<std::expected<base::Bytes, base::BoxError>> collect_body(SdkBody body);
+
+// Replaces the response's body by an in-memory body of all its bytes. On a read error the
+// response keeps the taken placeholder body and the error is returned.
+base::awaitable<std::expected<void, base::BoxError>> read_body(Response& response);
+
+// TRACE "read HTTP response body" with the response, or with a redaction notice when the bag
+// holds SensitiveOutput and LOG_SENSITIVE_BODIES is not "true" (any letter case). The variable
+// is read on every call that finds the marker.
+void log_response_body(const Response& response, const ConfigBag& bag);
+
+// Whether LOG_SENSITIVE_BODIES asks for sensitive bodies to be logged, read now.
+bool log_sensitive_bodies();
+
+}  // namespace nxr_trelk_runtime::client::orchestrator::http
