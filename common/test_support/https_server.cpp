@@ -105,9 +105,10 @@ ServerCert issue_server_cert(const std::filesystem::path& dir, const std::string
 TlsServer::TlsServer() : TlsServer(Options{pki().cert1, pki().key1}) {}
 
 TlsServer::TlsServer(const Options& options) {
-  std::vector<std::string> argv{"/usr/bin/python3", tls_server_script().string(), "serve",
+  std::vector<std::string> argv{"/usr/bin/python3", options.script.value_or(tls_server_script()).string(), "serve",
                                 "--cert", options.cert.string(), "--key", options.key.string()};
   if (options.tls11_only) argv.emplace_back("--tls11-only");
+  argv.insert(argv.end(), options.extra_args.begin(), options.extra_args.end());
   auto cmd = command(argv);
   cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Piped).set_stderr(base::process::Stdio::Null);
   auto child = cmd.spawn();

@@ -55,6 +55,10 @@ class TlsServer {
     std::filesystem::path cert;
     std::filesystem::path key;
     bool tls11_only = false;
+    // Another server script taking "serve --cert C --key K" and printing "PORT <n>" (none:
+    // tls_server.py), with arguments of its own after those.
+    std::optional<std::filesystem::path> script = std::nullopt;
+    std::vector<std::string> extra_args = {};
   };
   explicit TlsServer(const Options& options);
   // A server with the certificate of CA 1.

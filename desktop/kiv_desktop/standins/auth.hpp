@@ -1,6 +1,6 @@
 #pragma once
 // STAND-IN for the log-in store (kiv_auth), which is not built yet: the log-in check of start-up
-// and the log-out that the local server calls. Its secret store can never be opened, so nobody
+// the log-out that the local server calls, and the token the spec scheme reads. Its secret store can never be opened, so nobody
 // is logged in (the dashboard shows onboarding and the popup starts disabled) and log-out does
 // nothing and succeeds, which is what the real one does when the store cannot be opened. The
 // log-in store replaces this file; the names and the signatures stay.
@@ -11,6 +11,8 @@
 // milliseconds (the real check may refresh a token over the network).
 
 #include <expected>
+#include <optional>
+#include <string>
 
 #include "base/awaitable.hpp"
 #include "base/error.hpp"
@@ -19,6 +21,21 @@ namespace kiv_auth::mavrin_id {
 
 // True when a valid log-in token can be loaded; never fails.
 base::awaitable<bool> is_logged_in();
+
+// The stored log-in token: the fields the spec scheme reads.
+struct MavrinIdToken {
+  std::optional<std::string> start_url;
+  std::optional<std::string> region;
+
+  // True when the token comes from the maker's internal workforce portal (STAFF_START_URL).
+  bool is_orvn_user() const;
+};
+// The internal workforce portal's start URL.
+inline constexpr const char* STAFF_START_URL = "https://portal.staff.orvane.com/start";
+
+// The stored token, refreshed first when expired; nothing when nobody is logged in (always,
+// here).
+base::awaitable<std::expected<std::optional<MavrinIdToken>, base::Error>> mavrin_id_token();
 
 // Deletes the stored token and device registration and removes the state key
 // "api.sayloom.profile"; the first failure of those is the result.

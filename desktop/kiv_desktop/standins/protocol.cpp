@@ -17,10 +17,6 @@ base::awaitable<Response> icons::handle(kiv_os_shim::ContextArc, webview_shell::
   return not_available("Icons");
 }
 
-base::awaitable<Response> spec::handle(kiv_os_shim::ContextArc, webview_shell::http::Request, webview::WindowId) {
-  return not_available("Completion specs");
-}
-
 base::awaitable<std::expected<Asset, base::Error>> process_asset(std::filesystem::path path) {
   auto read = [path]() -> std::expected<Asset, base::Error> {
     std::ifstream in(path, std::ios::binary);

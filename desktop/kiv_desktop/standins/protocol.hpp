@@ -1,6 +1,5 @@
 #pragma once
-// STAND-IN for the popup's icon and completion-spec schemes (kiv_desktop::protocol::icons and
-// ::spec), which are not built yet: each answers with an error, which the custom-protocol wrapper
+// STAND-IN for the popup's icon scheme (kiv_desktop::protocol::icons), which is not built yet: each answers with an error, which the custom-protocol wrapper
 // turns into a 500 response whose body names what is missing. Replaced by the real handlers when
 // they land; the names are the ones they will have.
 
@@ -51,11 +50,5 @@ namespace icons {
 base::awaitable<Response> handle(kiv_os_shim::ContextArc ctx, webview_shell::http::Request request,
                                  webview::WindowId window_id);
 }  // namespace icons
-
-namespace spec {
-// The popup's scheme "spec".
-base::awaitable<Response> handle(kiv_os_shim::ContextArc ctx, webview_shell::http::Request request,
-                                 webview::WindowId window_id);
-}  // namespace spec
 
 }  // namespace kiv_desktop::protocol

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "kiv_desktop/protocol/api.hpp"
 #include "kiv_desktop/protocol/resource.hpp"
+#include "kiv_desktop/protocol/spec.hpp"
 #include "kiv_desktop/standins/protocol.hpp"
 #include "kiv_desktop_api/init_script.hpp"
 #include "kiv_desktop/utils/custom_protocol.hpp"
