@@ -37,6 +37,8 @@ PACKAGES=(
   # the SSH and desktop-entry integrations' tests: the real ssh client, desktop-file-validate and
   # GIO's launcher
   openssh-client desktop-file-utils gir1.2-glib-2.0
+  # the popup's icons: PNG checks, a pixel reader and the resize anchor
+  pngcheck python3-pil imagemagick
 )
 
 missing=()

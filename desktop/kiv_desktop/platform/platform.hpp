@@ -17,7 +17,7 @@
 #include "base/debug.hpp"
 #include "kiv_desktop/event.hpp"
 #include "kiv_desktop/platform/linux/mod.hpp"
-#include "kiv_desktop/standins/protocol.hpp"
+#include "kiv_desktop/protocol/icons.hpp"
 #include "kiv_desktop/utils/rect.hpp"
 #include "kiv_desktop/webview/window_id.hpp"
 

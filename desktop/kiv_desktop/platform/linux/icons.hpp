@@ -14,7 +14,7 @@
 
 #include "base/awaitable.hpp"
 #include "base/error.hpp"
-#include "kiv_desktop/standins/protocol.hpp"
+#include "kiv_desktop/protocol/icons.hpp"
 
 namespace kiv_desktop::platform::linux::icons {
 

@@ -138,6 +138,8 @@ TEST(IconTheme, Validity) {
   EXPECT_EQ(bad.error().message(), "Invalid theme");
   EXPECT_TRUE(logs.contains("invalid theme: adwaita"));
   EXPECT_EQ(icons::get_theme(), "Adwaita");
+  for (auto name : {"../x", "a/b", ""}) EXPECT_FALSE(icons::set_theme(name)) << name;
+  EXPECT_EQ(icons::get_theme(), "Adwaita");
   EXPECT_TRUE(icons::set_theme("hicolor"));
 }
 
