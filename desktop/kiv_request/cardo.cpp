@@ -1,4 +1,5 @@
 #include "kiv_request/cardo.hpp"
+#include "kiv_request/cardo_request.hpp"
 
 #include <sys/stat.h>
 
@@ -185,7 +186,13 @@ std::expected<CardoCookies, CardoError> CardoCookies::load_default() {
 
 const CardoHosts& default_hosts() {
   // Deployment configuration: the corporate authentication and signing services.
-  static const CardoHosts hosts{"cardo.orvane.com", "cardo-sign.orvane.com"};
+  // The signing host follows "TAVI_CARDO_SIGNING_URL" when that is set, so redirects to it are
+  // followed.
+  static const CardoHosts hosts = [] {
+    CardoHosts h{"cardo.orvane.com", "cardo-sign.orvane.com"};
+    if (auto origin = configured_signing_origin(configured_signing_url())) h.signing = *origin->host();
+    return h;
+  }();
   return hosts;
 }
 

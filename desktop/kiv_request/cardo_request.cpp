@@ -4,6 +4,7 @@
 
 #include "base/form_urlencoded.hpp"
 #include "kiv_request/cookie.hpp"
+#include "kiv_os_shim/env.hpp"
 
 namespace kiv_request::cardo {
 
@@ -29,7 +30,27 @@ boost::asio::awaitable<CardoResult> get(const Client& client, std::string url) {
 
 }  // namespace
 
-base::Url signing_endpoint() { return *base::Url::parse("https://" + default_hosts().signing + "/sign"); }
+std::optional<std::string> configured_signing_url() {
+  auto value = kiv_os_shim::env::Env::real().get("TAVI_CARDO_SIGNING_URL");
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<base::Url> configured_signing_origin(const std::optional<std::string>& configured) {
+  if (!configured || configured->empty()) return std::nullopt;
+  auto url = base::Url::parse(*configured);
+  if (!url || url->scheme() != "https" || !url->host() || url->host()->empty()) return std::nullopt;
+  auto origin = base::Url::parse(url->origin() + "/");
+  if (!origin) return std::nullopt;
+  return std::move(*origin);
+}
+
+base::Url signing_endpoint_from(const std::optional<std::string>& configured) {
+  if (auto origin = configured_signing_origin(configured)) return origin->with_path("/sign");
+  return *base::Url::parse("https://" + default_hosts().signing + "/sign");
+}
+
+base::Url signing_endpoint() { return signing_endpoint_from(configured_signing_url()); }
 
 const CardoContext& default_context() {
   static const CardoContext ctx{CLIENT(), JAR(), signing_endpoint(), [] { return CardoCookies::load_default(); }};

@@ -12,6 +12,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/url.hpp"
 #include "kiv_request/cardo.hpp"
@@ -30,8 +32,14 @@ struct CardoContext {
   std::function<std::expected<CardoCookies, CardoError>()> load_cookies;
 };
 
-// "https://<signing host of default_hosts()>/sign".
+// The signing endpoint: "/sign" on the origin of "TAVI_CARDO_SIGNING_URL" when that is an
+// absolute https URL, else on "https://<signing host of default_hosts()>".
 base::Url signing_endpoint();
+// The same for a given setting (none, or one that is refused, gives the built-in host).
+std::optional<base::Url> configured_signing_origin(const std::optional<std::string>& configured);
+base::Url signing_endpoint_from(const std::optional<std::string>& configured);
+// The value of "TAVI_CARDO_SIGNING_URL", none when unset.
+std::optional<std::string> configured_signing_url();
 // The process-wide context: CLIENT, JAR, signing_endpoint() and CardoCookies::load_default.
 const CardoContext& default_context();
 

@@ -1,4 +1,5 @@
 #include "kiv_request/cardo.hpp"
+#include "kiv_request/cardo_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,24 @@ TEST(CardoGlobals, AreCreatedOnce) {
   EXPECT_EQ(CLIENT().options().redirect.kind, RedirectPolicy::Kind::AllowedHosts);
   EXPECT_EQ(CLIENT().options().redirect.hosts,
             (std::vector<std::string>{default_hosts().auth, default_hosts().signing}));
+}
+
+}  // namespace
+}  // namespace kiv_request::cardo
+
+namespace kiv_request::cardo {
+namespace {
+
+TEST(CardoSigningEndpoint, ConfiguredHttpsOriginOrTheBuiltInHost) {
+  const std::string builtin = "https://" + default_hosts().signing + "/sign";
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, builtin},
+      {"", builtin},
+      {"https://sign.corp.test:8443/other/path?q=1", "https://sign.corp.test:8443/sign"},
+      {"http://sign.corp.test", builtin},
+      {"not a url", builtin},
+  };
+  for (const auto& [configured, want] : cases) EXPECT_EQ(signing_endpoint_from(configured).href(), want) << configured.value_or("(none)");
 }
 
 }  // namespace

@@ -258,6 +258,36 @@ TEST_F(SpecServerTest, StaffServerSignsOnForbiddenAndKeepsTheCookies) {
   EXPECT_EQ(cookie_loads, 1);
 }
 
+TEST_F(SpecServerTest, StaffServerFailuresBecomeItsIndexError) {
+  set_routes({{"127.0.0.1 /index.json", ok(index_of({"ls"}))},
+              {"other.test /index.json", json::array({{{"status", 403}}})},
+              {"cardo-sign.test /sign", json::array({{{"status", 200}, {"body", "signed in, but no redirect"}}})}});
+  // The signer answers without a location: no signed cookie, the last GET is refused again.
+  base::log::ScopedCapture capture;
+  EXPECT_EQ(fetch("spec://localhost/index.json").body.text(), R"({"completions":["ls"],"diffVersionedCompletions":[]})");
+  EXPECT_EQ(hits(kStaffHost, "/index.json").size(), 2u);
+  EXPECT_EQ(hits(kStaffHost, "/index.json")[1]["cookie"].get<std::string>().find("Dravlin"), std::string::npos);
+  {
+    auto guard = base::block_on(INDEX_CACHE().mutex.lock());
+    EXPECT_NE((*INDEX_CACHE().indexes)[1].error().message().find("403"), std::string::npos);
+  }
+  // No cookie file: the loader's error, and the signer is not asked.
+  cardo->load_cookies = [] {
+    return std::expected<kiv_request::cardo::CardoCookies, kiv_request::cardo::CardoError>(
+        std::unexpected(kiv_request::cardo::CardoError::no_cookie_found()));
+  };
+  base::block_on(clear_index_cache());
+  fetch("spec://localhost/index.json");
+  EXPECT_EQ(hits(kSignHost, "/sign").size(), 1u);
+  auto guard = base::block_on(INDEX_CACHE().mutex.lock());
+  EXPECT_EQ((*INDEX_CACHE().indexes)[1].error().message(),
+            "Cardo error: no Cardo cookie found: run `cardoinit -s` to refresh the cookie");
+  auto records = capture.records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
+    return r.message == "Failed to fetch spec index" && r.field("err").starts_with("Cardo error: ");
+  }));
+}
+
 TEST_F(SpecServerTest, WhoIsAskedDependsOnTheToken) {
   set_routes({{"127.0.0.1 /index.json", ok(index_of({"ls"}))}, {"other.test /index.json", ok(index_of({"internal-tool"}))}});
   const std::pair<std::expected<std::optional<MavrinIdToken>, base::Error>, bool> cases[] = {
