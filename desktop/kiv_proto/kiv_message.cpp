@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "kiv_proto/reflect.hpp"
+#include "kiv_proto/wire_scan.hpp"
 
 namespace kiv_proto {
 
@@ -444,7 +445,9 @@ std::expected<void, ProtobufDecodeError> decode_protobuf_into(std::span<const st
   if (data.size() <= static_cast<std::size_t>(INT_MAX) &&
       out.ParseFromArray(data.data(), static_cast<int>(data.size()))) {
     // Undeclared (and reserved) fields are dropped, not carried along to where the message goes.
-    out.DiscardUnknownFields();
+    // Walking the message for them costs about as much as the parse, so it is done only when a
+    // scan of the bytes finds something the parser may have kept aside.
+    if (may_leave_unknown_fields(*out.GetDescriptor(), data)) out.DiscardUnknownFields();
     return {};
   }
   out.Clear();

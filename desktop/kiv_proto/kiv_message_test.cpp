@@ -294,6 +294,62 @@ TEST(KivMessageDecode, FailureReasons) {
   }
 }
 
+// A decode skips the walk that drops unknown fields when a scan of the bytes finds nothing the
+// parser could have kept aside. Whatever the bytes, the message must come out as a parse followed
+// by that walk leaves it.
+TEST(KivMessageDecode, SkippingTheUnknownFieldWalkChangesNothing) {
+  local::LocalMessage full;
+  auto* init = full.mutable_hook()->mutable_init();
+  init->mutable_context()->set_pid(7);
+  init->mutable_context()->set_ttys("/dev/pts/1");
+  (*init->mutable_env())["HOME"] = "/home/user";
+  const std::string clean = full.SerializeAsString();
+  // An EditBufferHook (hook field 100) whose context (field 1) holds `context`.
+  auto edit_buffer = [](const std::string& context) { return wrap(3, wrap(100, wrap(1, context))); };
+  // An InitHook whose env map (field 100) holds one entry.
+  auto env_entry = [](const std::string& entry) { return wrap(3, wrap(101, wrap(100, entry))); };
+  struct Case {
+    std::string name;
+    std::string body;
+  };
+  std::vector<Case> local_cases = {
+      {"no unknown field", clean},
+      {"undeclared field three levels down", edit_buffer(hex("08 05 f8 06 01"))},
+      {"reserved number three levels down", edit_buffer(hex("30 01 08 05"))},
+      {"declared field with another wire type", edit_buffer(hex("0a 01 41 08 05"))},
+      {"undeclared field after a clean prefix", clean + hex("48 07")},
+      {"undeclared fixed64 and fixed32", edit_buffer(hex("f9 06 01 02 03 04 05 06 07 08 fd 06 01 02 03 04"))},
+      {"map entry with an undeclared field", env_entry(wrap(1, "K") + wrap(2, "V") + hex("18 01"))},
+      {"map entry, clean", env_entry(wrap(1, "K") + wrap(2, "V"))},
+  };
+  for (const auto& c : local_cases) {
+    SCOPED_TRACE(c.name);
+    local::LocalMessage expected;
+    ASSERT_TRUE(expected.ParseFromString(c.body));
+    expected.DiscardUnknownFields();
+    auto got = decode_protobuf<local::LocalMessage>(c.body);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->ShortDebugString(), expected.ShortDebugString());
+    EXPECT_EQ(to_hex(got->SerializeAsString()), to_hex(expected.SerializeAsString()));
+  }
+
+  // An enumeration number the type does not name stays in its field (the enumerations are
+  // open); a repeated enumeration is read packed and unpacked alike.
+  auto setup = decode_protobuf<stress::Serverbound>(wrap(1, hex("08 07 10 02")));
+  ASSERT_TRUE(setup.has_value());
+  EXPECT_EQ(static_cast<int>(setup->setup().kind()), 7);
+  EXPECT_EQ(setup->setup().i(), 2);
+  EXPECT_EQ(to_hex(setup->SerializeAsString()), "0a 04 08 07 10 02");
+  for (const auto& body : {hex("22 02 03 09"), hex("20 03 20 09"), hex("20 03 20 09 30 01")}) {
+    SCOPED_TRACE(to_hex(body));
+    auto key = decode_protobuf<kiv::KeyEvent>(body);
+    ASSERT_TRUE(key.has_value());
+    ASSERT_EQ(key->modifiers_size(), 2);
+    EXPECT_EQ(static_cast<int>(key->modifiers(1)), 9);
+    EXPECT_EQ(to_hex(key->SerializeAsString()), "22 02 03 09");
+  }
+}
+
 // Json -> Array -> Json -> ... : `levels` nested messages below the top one.
 std::string nested_json(int levels) {
   std::string inner;

@@ -2,7 +2,13 @@
 // that it failed; this scan walks the wire format with the type's descriptors and names the
 // first fault, with the chain of message and field names that lead to it.
 
+#include "kiv_proto/wire_scan.hpp"
+
 #include <google/protobuf/descriptor.h>
+
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "kiv_proto/kiv_message.hpp"
 #include "base/utf8.hpp"
@@ -205,6 +211,148 @@ std::optional<ProtobufDecodeError> scan_protobuf(const google::protobuf::Descrip
                                                  std::span<const std::uint8_t> data) {
   return scan(&type, Reader{data.data(), data.data() + data.size()}, RECURSION_LIMIT,
               std::nullopt, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whether a parse left unknown fields
+
+namespace {
+
+// What the parser of a message type accepts under one field number without making it unknown.
+struct WireField {
+  static constexpr std::uint8_t UNDECLARED = 0xFF;
+  // The field's own wire type, or UNDECLARED (anything under this number becomes unknown).
+  std::uint8_t wire_type = UNDECLARED;
+  // A repeated number field, accepted packed (wire type 2) as well.
+  bool packable = false;
+  // A field whose value can become unknown (a closed enumeration) or that this scan does not
+  // follow (a group): its presence answers true.
+  bool opaque = false;
+  // A message field: the table its payload is scanned with.
+  const struct WireTable* message = nullptr;
+};
+
+struct WireTable {
+  // A type this scan does not follow (extension ranges, very high field numbers): any field of
+  // it answers true.
+  bool opaque = false;
+  // Indexed by field number; numbers past the end are undeclared.
+  std::vector<WireField> fields;
+};
+
+std::uint8_t own_wire_type(const FieldDescriptor& f) {
+  switch (f.type()) {
+    case FieldDescriptor::TYPE_STRING:
+    case FieldDescriptor::TYPE_BYTES:
+    case FieldDescriptor::TYPE_MESSAGE:
+      return 2;
+    case FieldDescriptor::TYPE_GROUP:
+      return 3;
+    default:
+      if (int width = fixed_width(f.type()); width != 0) return width == 4 ? 5 : 1;
+      return 0;
+  }
+}
+
+bool is_closed_enum(const FieldDescriptor& f) {
+  using google::protobuf::FileDescriptor;
+  return f.type() == FieldDescriptor::TYPE_ENUM &&
+         (f.file()->syntax() != FileDescriptor::SYNTAX_PROTO3 ||
+          f.enum_type()->file()->syntax() != FileDescriptor::SYNTAX_PROTO3);
+}
+
+// Field numbers above this make a type opaque (its messages are always treated as having unknown
+// fields) rather than a huge table.
+constexpr int MAX_DENSE_NUMBER = 4096;
+
+class WireTables {
+ public:
+  // The table of a generated type, built with those of every type below it on first use.
+  const WireTable* get(const Descriptor* type) {
+    std::lock_guard lock(mutex_);
+    return build(type);
+  }
+
+ private:
+  const WireTable* build(const Descriptor* type) {
+    if (auto it = tables_.find(type); it != tables_.end()) return it->second.get();
+    auto& slot = tables_[type];
+    slot = std::make_unique<WireTable>();
+    WireTable* table = slot.get();
+    int max_number = 0;
+    for (int i = 0; i < type->field_count(); ++i) max_number = std::max(max_number, type->field(i)->number());
+    if (max_number > MAX_DENSE_NUMBER || type->extension_range_count() > 0) {
+      table->opaque = true;
+      return table;
+    }
+    table->fields.resize(static_cast<std::size_t>(max_number) + 1);
+    for (int i = 0; i < type->field_count(); ++i) {
+      const FieldDescriptor* f = type->field(i);
+      WireField& w = table->fields[static_cast<std::size_t>(f->number())];
+      w.wire_type = own_wire_type(*f);
+      w.packable = f->is_repeated() && w.wire_type != 2 && w.wire_type != 3;
+      w.opaque = is_closed_enum(*f) || f->type() == FieldDescriptor::TYPE_GROUP;
+      // The sub-table may be this one or one still being built (a recursive type): its address
+      // is all that is kept.
+      if (f->type() == FieldDescriptor::TYPE_MESSAGE) w.message = build(f->message_type());
+    }
+    return table;
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<const Descriptor*, std::unique_ptr<WireTable>> tables_;
+};
+
+WireTables& wire_tables() {
+  static auto* tables = new WireTables;  // used by decoders until the process ends
+  return *tables;
+}
+
+bool leaves_unknown(const WireTable& table, Reader r, int depth) {
+  while (r.remaining() > 0) {
+    std::uint64_t key;
+    if (!r.varint(key) || key > 0xFFFFFFFFULL) return true;
+    const auto wire_type = static_cast<std::uint8_t>(key & 7);
+    const std::uint64_t number = key >> 3;
+    if (table.opaque || number >= table.fields.size()) return true;
+    const WireField& field = table.fields[static_cast<std::size_t>(number)];
+    if (field.opaque || field.wire_type == WireField::UNDECLARED) return true;
+    if (wire_type != field.wire_type && !(field.packable && wire_type == 2)) return true;
+    std::uint64_t v;
+    switch (wire_type) {
+      case 0:
+        if (!r.varint(v)) return true;
+        break;
+      case 1:
+        if (r.remaining() < 8) return true;
+        r.p += 8;
+        break;
+      case 5:
+        if (r.remaining() < 4) return true;
+        r.p += 4;
+        break;
+      case 2: {
+        if (!r.varint(v) || v > r.remaining()) return true;
+        Reader payload{r.p, r.p + v};
+        r.p += v;
+        if (field.message != nullptr && (depth == 0 || leaves_unknown(*field.message, payload, depth - 1))) {
+          return true;
+        }
+        break;
+      }
+      default:
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool may_leave_unknown_fields(const Descriptor& type, std::span<const std::uint8_t> data) {
+  if (type.file()->pool() != google::protobuf::DescriptorPool::generated_pool()) return true;
+  const WireTable* table = wire_tables().get(&type);
+  return leaves_unknown(*table, Reader{data.data(), data.data() + data.size()}, RECURSION_LIMIT);
 }
 
 }  // namespace kiv_proto
