@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <string>
 
 namespace base::utf8 {
@@ -54,6 +55,15 @@ std::string Utf8Error::message() const {
 std::expected<void, Utf8Error> validate(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Runs of ASCII, the common case, are passed over eight bytes at a time.
+    std::uint64_t word;
+    if (text.size() - i >= sizeof word) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     Step st = step(text, i);
     if (st.len == 0) {
       Utf8Error e;
