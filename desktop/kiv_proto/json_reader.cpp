@@ -192,14 +192,18 @@ bool JsonReader::string(Token& token) {
   std::size_t start = pos_;
   // Fast path: no escapes.
   std::size_t i = pos_;
+  unsigned char seen = 0;  // the bits of every byte: ASCII text needs no UTF-8 check
   while (i < text_.size() && text_[i] != '"' && text_[i] != '\\' &&
          static_cast<unsigned char>(text_[i]) >= 0x20) {
+    seen |= static_cast<unsigned char>(text_[i]);
     ++i;
   }
   if (i < text_.size() && text_[i] == '"') {
     auto raw = text_.substr(start, i - start);
-    auto valid = base::utf8::valid_prefix(raw);
-    if (valid != raw.size()) return syntax("invalid unicode code point", start + valid + 1);
+    if ((seen & 0x80) != 0) {
+      auto valid = base::utf8::valid_prefix(raw);
+      if (valid != raw.size()) return syntax("invalid unicode code point", start + valid + 1);
+    }
     pos_ = i + 1;
     token = Token{TokenKind::String};
     token.text = raw;

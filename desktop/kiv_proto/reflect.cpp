@@ -8,12 +8,14 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
 
 #include "kiv_proto/descriptor_pool.hpp"
 #include "kiv_proto/json_reader.hpp"
@@ -148,6 +150,30 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+// One flag per field (or oneof) of a message; no allocation for the usual sizes.
+class Flags {
+ public:
+  explicit Flags(std::size_t count) {
+    if (count > INLINE_BITS) heap_.resize((count + 63) / 64);
+  }
+  bool test(std::size_t i) const { return (words()[i / 64] >> (i % 64)) & 1U; }
+  // Sets the flag; whether it was set before.
+  bool test_and_set(std::size_t i) {
+    std::uint64_t& word = words()[i / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+    const bool was = (word & bit) != 0;
+    word |= bit;
+    return was;
+  }
+
+ private:
+  static constexpr std::size_t INLINE_BITS = 256;
+  std::uint64_t* words() { return heap_.empty() ? inline_.data() : heap_.data(); }
+  const std::uint64_t* words() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+  std::array<std::uint64_t, INLINE_BITS / 64> inline_{};
+  std::vector<std::uint64_t> heap_;
+};
+
 const FieldDescriptor* by_json_name(const Descriptor* d, std::string_view name) {
   for (int i = 0; i < d->field_count(); ++i) {
     if (d->field(i)->json_name() == name) return d->field(i);
@@ -155,9 +181,50 @@ const FieldDescriptor* by_json_name(const Descriptor* d, std::string_view name) 
   return nullptr;
 }
 
+// The field an object member names: its JSON name first, then its proto name.
+const FieldDescriptor* field_by_key(const Descriptor* d, std::string_view key) {
+  const FieldDescriptor* f = by_json_name(d, key);
+  return f != nullptr ? f : d->FindFieldByName(std::string(key));
+}
+
+// The same through an index per message type, for the types of the process-wide pool (which
+// lives as long as the process, so the index never outlives its descriptors). Each thread keeps
+// its own: no lock on the way.
+class FieldIndex {
+ public:
+  const FieldDescriptor* find(const Descriptor* d, std::string_view key) {
+    auto [it, fresh] = types_.try_emplace(d);
+    Names& names = it->second;
+    if (fresh) {
+      for (int i = 0; i < d->field_count(); ++i) {
+        const FieldDescriptor* f = d->field(i);
+        names.by_json.try_emplace(f->json_name(), f);
+        names.by_name.try_emplace(f->name(), f);
+      }
+    }
+    if (auto j = names.by_json.find(key); j != names.by_json.end()) return j->second;
+    if (auto n = names.by_name.find(key); n != names.by_name.end()) return n->second;
+    return nullptr;
+  }
+
+ private:
+  struct Names {
+    std::unordered_map<std::string_view, const FieldDescriptor*> by_json;
+    std::unordered_map<std::string_view, const FieldDescriptor*> by_name;
+  };
+  std::unordered_map<const Descriptor*, Names> types_;
+};
+
+FieldIndex& shared_index() {
+  thread_local FieldIndex index;
+  return index;
+}
+
 class Mapper {
  public:
-  explicit Mapper(ValueReader& reader) : r_(reader) {}
+  // `shared_pool`: the process-wide pool, whose types are looked up through the index.
+  Mapper(ValueReader& reader, const google::protobuf::DescriptorPool* shared_pool)
+      : r_(reader), shared_pool_(shared_pool) {}
 
   std::optional<KivMessageDecodeError> error;
   Writer w;
@@ -186,35 +253,33 @@ class Mapper {
 
   // The members of an object, after its ObjectBegin.
   bool message_body(const Descriptor* d) {
-    std::vector<bool> seen(static_cast<std::size_t>(d->field_count()), false);
-    std::vector<bool> oneof_set(static_cast<std::size_t>(d->oneof_decl_count()), false);
+    Flags seen(static_cast<std::size_t>(d->field_count()));
+    Flags oneof_set(static_cast<std::size_t>(d->oneof_decl_count()));
     for (;;) {
       Token key;
       if (!read(key)) return false;
       if (key.kind == TokenKind::ObjectEnd) return true;
       if (key.kind != TokenKind::String) return fail("key must be a string");
-      std::string name(key.text);
-      const FieldDescriptor* f = by_json_name(d, key.text);
-      if (f == nullptr) f = d->FindFieldByName(name);
-      if (f == nullptr) return fail(fmt::format("unrecognized field name '{}'", name));
+      const FieldDescriptor* f =
+          d->file()->pool() == shared_pool_ ? shared_index().find(d, key.text) : field_by_key(d, key.text);
+      if (f == nullptr) return fail(fmt::format("unrecognized field name '{}'", key.text));
       auto idx = static_cast<std::size_t>(f->index());
-      if (seen[idx]) return fail(fmt::format("duplicate field '{}'", name));
-      seen[idx] = true;
+      if (seen.test_and_set(idx)) return fail(fmt::format("duplicate field '{}'", key.text));
 
       // A second member of a oneof is reported at its name, unless its value is null.
-      std::optional<KivMessageDecodeError> second_member;
       const auto* oneof = f->real_containing_oneof();
-      if (oneof && oneof_set[static_cast<std::size_t>(oneof->index())]) {
-        second_member = r_.fail(fmt::format("multiple fields provided for oneof '{}'", oneof->name()));
+      if (oneof && oneof_set.test(static_cast<std::size_t>(oneof->index()))) {
+        auto second_member = r_.fail(fmt::format("multiple fields provided for oneof '{}'", oneof->name()));
+        Token v;
+        if (!read(v)) return false;
+        if (v.kind == TokenKind::Null) continue;
+        error = std::move(second_member);
+        return false;
       }
       Token v;
       if (!read(v)) return false;
       if (v.kind == TokenKind::Null) continue;  // leaves the field unset
-      if (second_member) {
-        error = std::move(second_member);
-        return false;
-      }
-      if (oneof) oneof_set[static_cast<std::size_t>(oneof->index())] = true;
+      if (oneof) oneof_set.test_and_set(static_cast<std::size_t>(oneof->index()));
       if (!field(f, v)) return false;
     }
   }
@@ -468,6 +533,7 @@ class Mapper {
   }
 
   ValueReader& r_;
+  const google::protobuf::DescriptorPool* shared_pool_;
 };
 
 }  // namespace
@@ -478,7 +544,10 @@ std::expected<std::string, KivMessageDecodeError> to_protobuf(KivMessageType typ
   JsonReader json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   MessagePackReader msgpack(body);
   ValueReader& reader = type == KivMessageType::Json ? static_cast<ValueReader&>(json) : msgpack;
-  Mapper mapper(reader);
+  auto shared = DESCRIPTOR_POOL.get();
+  Mapper mapper(reader, &shared->pool());
+  // The binary form is rarely longer than the text it is read from.
+  mapper.w.out.reserve(body.size());
   if (!mapper.top(&d)) return std::unexpected(*mapper.error);
   return std::move(mapper.w.out);
 }
