@@ -133,10 +133,79 @@ KivtermCommand::Converted KivtermCommand::into_request() && {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Outgoing queues
+
+struct OutgoingSender::Shared {
+  Shared(OutgoingLimits l, CloseSender c) : limits(l), close(std::move(c)) {}
+
+  const OutgoingLimits limits;
+  CloseSender close;
+  std::mutex mutex;
+  std::size_t messages = 0;
+  std::size_t bytes = 0;
+  bool overflowed = false;
+
+  void release(std::size_t n) {
+    std::lock_guard lock(mutex);
+    messages -= 1;
+    bytes -= n;
+  }
+};
+
+bool OutgoingSender::send(Clientbound message) const {
+  const std::size_t size = message.ByteSizeLong();
+  bool room;
+  bool first_overflow = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    room = shared_->messages < shared_->limits.messages &&
+           (shared_->messages == 0 || shared_->bytes + size <= shared_->limits.bytes);
+    if (room) {
+      shared_->messages += 1;
+      shared_->bytes += size;
+    } else {
+      first_overflow = !std::exchange(shared_->overflowed, true);
+    }
+  }
+  if (!room) {
+    if (first_overflow) (void)shared_->close.send(std::monostate{});
+    return false;
+  }
+  if (!tx_.send(Queued{std::move(message), size})) {
+    shared_->release(size);
+    return false;
+  }
+  return true;
+}
+
+bool OutgoingSender::overflowed() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->overflowed;
+}
+
+std::pair<std::size_t, std::size_t> OutgoingSender::queued() const {
+  std::lock_guard lock(shared_->mutex);
+  return {shared_->messages, shared_->bytes};
+}
+
+base::awaitable<std::optional<Clientbound>> OutgoingReceiver::recv() {
+  auto next = co_await rx_.recv();
+  if (!next) co_return std::nullopt;
+  shared_->release(next->bytes);
+  co_return std::optional<Clientbound>(std::move(next->message));
+}
+
+std::pair<OutgoingSender, OutgoingReceiver> outgoing_queue(CloseSender close, OutgoingLimits limits) {
+  auto [tx, rx] = base::mpsc::unbounded<OutgoingSender::Queued>();
+  auto shared = std::make_shared<OutgoingSender::Shared>(limits, std::move(close));
+  return {OutgoingSender(std::move(tx), shared), OutgoingReceiver(std::move(rx), shared)};
+}
+
+// ---------------------------------------------------------------------------------------------
 // Sessions
 
 KivtermSession KivtermSession::create(SessionId id, std::string secret, base::mpsc::Sender<KivtermCommand> sender,
-                                      std::optional<base::mpsc::Sender<Clientbound>> writer,
+                                      std::optional<OutgoingSender> writer,
                                       CloseSender on_close_tx) {
   return KivtermSession{
       .id = id,

@@ -61,6 +61,64 @@ using ResponseReceiver = base::oneshot::Receiver<Response>;
 // The connection's close broadcast; it carries no value.
 using CloseSender = base::broadcast::Sender<std::monostate>;
 
+// ---------------------------------------------------------------------------------------------
+// A connection's outgoing queue
+//
+// What the session and the connection's tasks queue for the terminal wrapper, drained by the
+// connection's writer task. The queue is bounded, so that a terminal wrapper that stops reading
+// its socket cannot make us hold its replies without end: a send that would take it past its
+// bound in messages, or in bytes unless it is empty, queues nothing, marks the queue overflowed
+// and fires the connection's close (the connection task then ends the session with a warning).
+// A send never waits, so it may be done under the registry's mutex.
+
+struct OutgoingLimits {
+  std::size_t messages = 4096;
+  std::size_t bytes = std::size_t{16} << 20;
+};
+
+class OutgoingReceiver;
+
+class OutgoingSender {
+ public:
+  // Queues the message; false when it was refused (the queue is full or its receiver gone).
+  [[nodiscard]] bool send(Clientbound message) const;
+  // Whether a send was refused because the queue was full.
+  bool overflowed() const;
+  // Messages and bytes queued now.
+  std::pair<std::size_t, std::size_t> queued() const;
+
+  struct Shared;
+
+ private:
+  friend std::pair<OutgoingSender, OutgoingReceiver> outgoing_queue(CloseSender close, OutgoingLimits limits);
+  struct Queued {
+    Clientbound message;
+    std::size_t bytes = 0;
+  };
+  friend class OutgoingReceiver;
+  OutgoingSender(base::mpsc::Sender<Queued> tx, std::shared_ptr<Shared> shared)
+      : tx_(std::move(tx)), shared_(std::move(shared)) {}
+  base::mpsc::Sender<Queued> tx_;
+  std::shared_ptr<Shared> shared_;
+};
+
+class OutgoingReceiver {
+ public:
+  // The next message, or nothing once every sender is gone and the queue is drained.
+  // Cancel-safe: a receive cut short leaves the message queued.
+  base::awaitable<std::optional<Clientbound>> recv();
+
+ private:
+  friend std::pair<OutgoingSender, OutgoingReceiver> outgoing_queue(CloseSender close, OutgoingLimits limits);
+  OutgoingReceiver(base::mpsc::Receiver<OutgoingSender::Queued> rx, std::shared_ptr<OutgoingSender::Shared> shared)
+      : rx_(std::move(rx)), shared_(std::move(shared)) {}
+  base::mpsc::Receiver<OutgoingSender::Queued> rx_;
+  std::shared_ptr<OutgoingSender::Shared> shared_;
+};
+
+// A fresh queue whose overflow fires `close`.
+std::pair<OutgoingSender, OutgoingReceiver> outgoing_queue(CloseSender close, OutgoingLimits limits = {});
+
 // The last reported command line: its text and the cursor as a byte offset into it.
 struct EditBuffer {
   std::string text;
@@ -175,7 +233,7 @@ struct KivtermSession {
   // Where other components queue commands; the session's command forwarder receives them.
   base::mpsc::Sender<KivtermCommand> sender;
   // The connection's outgoing queue, drained by its writer task.
-  std::optional<base::mpsc::Sender<Clientbound>> writer;
+  std::optional<OutgoingSender> writer;
   // Set: the session counts as gone for `with_update` and `with_most_recent`.
   std::optional<base::Instant> dead_since;
   EditBuffer edit_buffer;
@@ -194,7 +252,7 @@ struct KivtermSession {
   // A session as a handshake creates it: the given ids and queues, everything else empty, the
   // nonce counter at 0, `last_receive` now, both intercept modes Unlocked.
   static KivtermSession create(SessionId id, std::string secret, base::mpsc::Sender<KivtermCommand> sender,
-                               std::optional<base::mpsc::Sender<Clientbound>> writer, CloseSender on_close_tx);
+                               std::optional<OutgoingSender> writer, CloseSender on_close_tx);
 
   bool is_live() const { return !dead_since.has_value(); }
   // The next request nonce of this session (0 first).

@@ -9,6 +9,7 @@
 
 #include "kiv_proto/messages.hpp"
 #include "kiv_proto/testdata/test_tools.hpp"
+#include "base/runtime.hpp"
 #include "test_support/wait.hpp"
 
 namespace kiv_remote_ipc::kivterm {
@@ -201,6 +202,50 @@ TEST(KivtermState, DumpMatchesTheFixture) {
 
   state.remove_id(A);
   EXPECT_EQ(state.to_json()["most_recent"], nullptr);
+}
+
+Clientbound notice(std::size_t length) {
+  Clientbound m;
+  m.mutable_notify_child_session_started()->set_parent_id(std::string(length, 'p'));
+  return m;
+}
+
+TEST(OutgoingQueue, BoundedInMessagesAndInBytes) {
+  auto [close_tx, close_rx] = base::broadcast::channel<std::monostate>(1);
+  {
+    auto [tx, rx] = outgoing_queue(close_tx, {.messages = 3, .bytes = 1 << 20});
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(tx.send(notice(1)));
+    EXPECT_FALSE(close_rx.try_recv().has_value());
+    EXPECT_FALSE(tx.overflowed());
+    EXPECT_FALSE(tx.send(notice(1)));  // one past the bound: refused, and the connection closes
+    EXPECT_TRUE(tx.overflowed());
+    EXPECT_TRUE(close_rx.try_recv().has_value());
+    EXPECT_FALSE(tx.send(notice(1)));
+    EXPECT_FALSE(close_rx.try_recv().has_value());  // the close fires once
+    EXPECT_EQ(tx.queued().first, 3u);
+    auto first = base::block_on(rx.recv());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(tx.queued().first, 2u);
+  }
+  {
+    auto [tx, rx] = outgoing_queue(close_tx, {.messages = 100, .bytes = 100});
+    EXPECT_TRUE(tx.send(notice(150)));  // a lone message always fits
+    EXPECT_FALSE(tx.send(notice(1)));
+    (void)base::block_on(rx.recv());
+    EXPECT_EQ(tx.queued(), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_TRUE(tx.send(notice(40)));
+    EXPECT_TRUE(tx.send(notice(40)));
+    EXPECT_FALSE(tx.send(notice(40)));
+    EXPECT_EQ(tx.queued().first, 2u);
+  }
+  {
+    // A queue whose writer is gone refuses sends and counts nothing.
+    auto [tx, rx] = outgoing_queue(close_tx);
+    { auto gone = std::move(rx); }
+    EXPECT_FALSE(tx.send(notice(1)));
+    EXPECT_EQ(tx.queued(), (std::pair<std::size_t, std::size_t>{0, 0}));
+    EXPECT_FALSE(tx.overflowed());
+  }
 }
 
 TEST(OffsetDateTime, ComponentsAndOrder) {

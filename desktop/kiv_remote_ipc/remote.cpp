@@ -40,9 +40,9 @@ namespace {
 struct Connection {
   KivtermStateHandle state;
   std::unique_ptr<RemoteHookHandler> handler;
-  std::optional<base::mpsc::Sender<Clientbound>> outgoing;
+  std::optional<kivterm::OutgoingSender> outgoing;
   kivterm::CloseSender close;
-  SessionId session_id = SessionId::new_v4();
+  SessionId session_id;
   bool authenticated = false;
 };
 
@@ -213,21 +213,28 @@ base::awaitable<std::expected<void, base::Error>> start_remote_ipc(std::filesyst
 base::awaitable<void> handle_remote_ipc(kiv_ipc::unix_socket::UnixStream stream, KivtermStateHandle state,
                                         std::unique_ptr<RemoteHookHandler> handler) {
   auto [read_half, write_half] = kiv_ipc::unix_socket::split(std::move(stream));
-  auto [outgoing_tx, outgoing_rx] = base::mpsc::unbounded<Clientbound>();
   auto [close_tx, close_rx] = base::broadcast::channel<std::monostate>(1);
+  auto [outgoing_tx, outgoing_rx] = kivterm::outgoing_queue(close_tx);
 
   auto writer = base::spawn_joinable(
       handle_outgoing(std::move(write_half), std::move(outgoing_rx), close_tx.subscribe(), close_tx),
       "remote outgoing");
   auto pinger = base::spawn_joinable(send_pings(outgoing_tx, close_tx.subscribe()), "remote ping");
 
-  Connection c{std::move(state), std::move(handler), std::move(outgoing_tx), close_tx};
+  Connection c{std::move(state), std::move(handler), std::move(outgoing_tx), close_tx, SessionId::new_v4()};
   kiv_ipc::BufferedReader<kiv_ipc::unix_socket::ReadHalf> reader(std::move(read_half));
 
   for (;;) {
     auto next = co_await base::select(close_rx.recv(), reader.recv_message<Hostbound>());
     if (next.index() == 0) {
-      KIV_DEBUG("Connection closed");
+      if (c.outgoing->overflowed()) {
+        KIV_WARN({{"session_id", c.session_id}},
+                 "Closing the connection of session {}: it does not read what is sent to it and its outgoing "
+                 "queue is full",
+                 c.session_id);
+      } else {
+        KIV_DEBUG("Connection closed");
+      }
       break;
     }
     auto& received = std::get<1>(next);
@@ -253,9 +260,8 @@ base::awaitable<void> handle_remote_ipc(kiv_ipc::unix_socket::UnixStream stream,
   KIV_INFO("Disconnect from {}", c.session_id);
 }
 
-base::awaitable<void> handle_outgoing(kiv_ipc::unix_socket::WriteHalf writer,
-                                      base::mpsc::Receiver<Clientbound> outgoing, CloseReceiver on_close,
-                                      kivterm::CloseSender close) {
+base::awaitable<void> handle_outgoing(kiv_ipc::unix_socket::WriteHalf writer, kivterm::OutgoingReceiver outgoing,
+                                      CloseReceiver on_close, kivterm::CloseSender close) {
   for (;;) {
     auto next = co_await base::select(on_close.recv(), outgoing.recv());
     if (next.index() == 0 || !std::get<1>(next)) {
@@ -264,7 +270,14 @@ base::awaitable<void> handle_outgoing(kiv_ipc::unix_socket::WriteHalf writer,
     }
     const Clientbound& message = *std::get<1>(next);
     KIV_TRACE({{"message", base::dbg(message)}}, "Sending remote message");
-    auto sent = co_await kiv_ipc::send_message::send_message(writer, message);
+    // A peer that does not read keeps the write pending: the close ends it.
+    auto write = kiv_ipc::send_message::send_message(writer, message);
+    auto written = co_await base::select(on_close.recv(), std::move(write));
+    if (written.index() == 0) {
+      KIV_DEBUG("remote outgoing task exiting");
+      co_return;
+    }
+    auto& sent = std::get<1>(written);
     if (!sent) {
       KIV_ERROR({{"err", sent.error()}}, "remote outgoing task send error");
       // Nothing can reach the terminal wrapper any more: end the connection, so that its session
@@ -275,7 +288,7 @@ base::awaitable<void> handle_outgoing(kiv_ipc::unix_socket::WriteHalf writer,
   }
 }
 
-base::awaitable<void> send_pings(base::mpsc::Sender<Clientbound> outgoing, CloseReceiver on_close) {
+base::awaitable<void> send_pings(kivterm::OutgoingSender outgoing, CloseReceiver on_close) {
   base::Interval interval(PING_PERIOD);
   for (;;) {
     auto next = co_await base::select(interval.tick(), on_close.recv());

@@ -6,7 +6,8 @@
 // Every accepted connection of the same user gets a connection task (`handle_remote_ipc`) that
 // authenticates the session with its handshake, registers it, hands its hooks to its copy of
 // the handler, delivers its responses to the waiting requests and removes the session when the
-// connection ends. Next to it run the connection's writer task (`handle_outgoing`, the only
+// connection ends (also when the session stops reading and its bounded outgoing queue fills up:
+// see kivterm::OutgoingSender). Next to it run the connection's writer task (`handle_outgoing`, the only
 // writer of the socket), its ping task (`send_pings`, a ping at once and then every 5 seconds)
 // and, once the session is registered, its command forwarder (`handle_commands`).
 
@@ -45,15 +46,14 @@ base::awaitable<void> handle_remote_ipc(kiv_ipc::unix_socket::UnixStream stream,
 void sanitize_fn(::kiv_common::ShellContext* context, const kivterm::SessionId& session_id);
 
 // The writer task: writes what is queued on `outgoing`, in order, one frame at a time, until the
-// close broadcast yields, the queue closes or a write fails. A failed write fires `close` so
-// that the connection ends and its session is removed.
-base::awaitable<void> handle_outgoing(kiv_ipc::unix_socket::WriteHalf writer,
-                                      base::mpsc::Receiver<kivterm::Clientbound> outgoing, CloseReceiver on_close,
-                                      kivterm::CloseSender close);
+// close broadcast yields (a write still pending is given up), the queue closes or a write fails.
+// A failed write fires `close` so that the connection ends and its session is removed.
+base::awaitable<void> handle_outgoing(kiv_ipc::unix_socket::WriteHalf writer, kivterm::OutgoingReceiver outgoing,
+                                      CloseReceiver on_close, kivterm::CloseSender close);
 
 // The ping task: queues a ping at once and then every PING_PERIOD (missed ticks skipped) until
 // the close broadcast yields.
-base::awaitable<void> send_pings(base::mpsc::Sender<kivterm::Clientbound> outgoing, CloseReceiver on_close);
+base::awaitable<void> send_pings(kivterm::OutgoingSender outgoing, CloseReceiver on_close);
 
 // The command forwarder of one session: turns its commands into requests on the session's
 // current writer, registering RunProcess responders under fresh nonces, until the command queue

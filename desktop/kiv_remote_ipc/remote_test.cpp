@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <mutex>
 
@@ -248,6 +252,74 @@ TEST(RemoteServer, APeerThatStopsReadingEndsTheSession) {
   ASSERT_TRUE(server.wait_sessions(0));
   EXPECT_EQ(rx.blocking_recv_for(std::chrono::seconds(20)).error().kind(), base::RecvTimeoutError::Kind::Disconnected);
   EXPECT_TRUE(test_support::wait_until([&] { return logs.contains("remote outgoing task send error"); }));
+}
+
+// A raw connection to the socket that writes and never reads.
+class DeafPeer {
+ public:
+  explicit DeafPeer(const std::filesystem::path& socket) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~DeafPeer() { ::close(fd_); }
+  DeafPeer(const DeafPeer&) = delete;
+  DeafPeer& operator=(const DeafPeer&) = delete;
+
+  bool connected() const { return connected_; }
+  // Writes the frame of `message` whole; false once the server has closed the connection.
+  bool send(const ::remote::Hostbound& message) {
+    auto frame = kiv_proto::encode_kiv_protobuf(message);
+    std::string_view rest = frame->view();
+    while (!rest.empty()) {
+      auto n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST(RemoteServer, ASessionThatNeverReadsIsDroppedWhenItsQueueFills) {
+  Server server;
+  Emulator other(server.socket);
+  auto other_id = server.handshake(other);
+  base::log::ScopedCapture logs(base::log::Level::Warn);
+
+  DeafPeer deaf(server.socket);
+  ASSERT_TRUE(deaf.connected());
+  ::remote::Hostbound handshake;
+  handshake.mutable_handshake()->set_id("deaf");
+  handshake.mutable_handshake()->set_secret("never reads");
+  // Every handshake is answered; the answers pile up behind the unread socket until the queue's
+  // bound ends the connection.
+  int sent = 0;
+  while (sent < 100'000 && deaf.send(handshake)) ++sent;
+  EXPECT_LT(sent, 100'000);
+  ASSERT_TRUE(server.wait_sessions(1));
+  EXPECT_TRUE(server.state->with(other_id, [](KivtermSession&) {}));
+
+  std::optional<base::log::CapturingSink::Record> warning;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    for (const auto& r : logs.records()) {
+      if (r.message.contains("its outgoing queue is full")) warning = r;
+    }
+    return warning.has_value();
+  }));
+  const std::string deaf_id = warning->field("session_id");
+  EXPECT_NE(deaf_id, other_id.to_string());
+  EXPECT_TRUE(warning->message.contains(deaf_id)) << warning->message;
+
+  // The other session is still served.
+  other.send(R"(request { nonce: 1 edit_buffer { text: "still here" } })");
+  server.record->reply = true;
+  other.send(R"(request { nonce: 2 edit_buffer { text: "still here" } })");
+  EXPECT_EQ(other.recv(), "response { nonce: 2 empty { } }");
 }
 
 TEST(RemoteServer, DisconnectsAndBadFrames) {
