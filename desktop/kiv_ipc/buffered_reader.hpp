@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "base/awaitable.hpp"
+#include "base/byte_budget.hpp"
 #include "base/time.hpp"
 #include "kiv_ipc/error.hpp"
 #include "kiv_ipc/recv_message.hpp"
@@ -62,11 +63,22 @@ class BufferedReader {
     M out;
     for (;;) {
       auto step = buffer_.next_message(out);
+      if (!step || *step) frame_done();
       if (!step) co_return std::unexpected(std::move(step).error());
       if (*step) co_return std::optional<M>(std::move(out));
       // An ended stream stays ended. It is not read again: the reactor reports the end of a
       // stream once, and a second read would wait for an event that never comes.
       if (!ended_) {
+        // A large frame is read only with room for it in the process-wide budget, into a buffer
+        // of its exact size. The bytes stay held while the receive waits for more of the frame,
+        // across receives cut short.
+        if (auto length = buffer_.frame_length(); length && *length > recv_message::BUDGETED_FRAME_SIZE) {
+          if (!held_) {
+            auto acquire = recv_message::frame_budget().acquire(*length);
+            held_.emplace(co_await std::move(acquire));
+          }
+          buffer_.reserve(*length);
+        }
         auto space = buffer_.prepare();
         auto [ec, n] = co_await inner_.async_read_some(boost::asio::buffer(space.data(), space.size()),
                                                        boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -75,6 +87,7 @@ class BufferedReader {
         if (!ec) continue;
         ended_ = true;
       }
+      frame_done();
       if (buffer_.empty()) co_return std::optional<M>();
       co_return std::unexpected(RecvError(base::IoError::from_kind(base::IoErrorKind::UnexpectedEof)));
     }
@@ -88,8 +101,16 @@ class BufferedReader {
   }
 
  private:
+  // A frame was cut out (or refused): what was held of the budget for it goes back, and so does
+  // a large buffer.
+  void frame_done() {
+    held_.reset();
+    buffer_.shrink();
+  }
+
   T inner_;
   recv_message::ReceiveBuffer buffer_;
+  std::optional<base::ByteBudget::Held> held_;
   bool ended_ = false;
 };
 

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/byte_budget.hpp"
 #include "base/runtime.hpp"
+#include "base/task.hpp"
+#include "kiv_ipc/testdata/frame_budget.hpp"
 #include "kiv_ipc/testdata/peer.hpp"
 #include "kiv_proto/messages.hpp"
 #include "test_support/tempdir.hpp"
@@ -20,6 +26,7 @@ using kiv_proto::KivMessage;
 using kiv_proto::KivMessageType;
 using ::local::LocalMessage;
 using testing::hex;
+using testing::NarrowFrameBudget;
 
 std::string quit_frame(std::int64_t id) {
   LocalMessage m;
@@ -137,6 +144,85 @@ TEST_F(ReaderTest, ABodyAboveTheCapIsRefusedBeforeItIsBuffered) {
                 r.error().parse()->kind() == kiv_proto::KivMessageParseError::Kind::BodyTooLarge);
     EXPECT_LT(reader.buffer().capacity(), 64u * 1024);
   });
+}
+
+std::string edit_buffer_frame(std::size_t text_length) {
+  LocalMessage m;
+  m.mutable_hook()->mutable_edit_buffer()->set_text(std::string(text_length, 'x'));
+  return std::string(kiv_proto::encode_kiv_protobuf(m)->view());
+}
+
+// Connections sending large frames at once: each frame is read only with room for it in the
+// shared budget, so at most what the budget allows is buffered at any time; every frame arrives,
+// and each reader gives its large buffer back afterwards.
+TEST(FrameBudget, LargeFramesOnManyConnectionsWaitForRoom) {
+  constexpr std::size_t BUDGET = 1 << 20;
+  NarrowFrameBudget narrow(BUDGET);
+  const std::string big = edit_buffer_frame(600 << 10);
+  const std::string small = quit_frame(7);
+  constexpr int CONNECTIONS = 6;
+  std::atomic<int> received{0};
+  base::block_on([&]() -> base::awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    std::vector<base::JoinHandle<void>> tasks;
+    for (int i = 0; i < CONNECTIONS; ++i) {
+      UnixStream ours(ex), theirs(ex);
+      boost::asio::local::connect_pair(ours, theirs);
+      tasks.push_back(base::spawn_joinable(
+          [](UnixStream peer, const std::string& big, const std::string& small) -> base::awaitable<void> {
+            const std::string both = big + small;
+            auto [ec, n] = co_await boost::asio::async_write(peer, boost::asio::buffer(both),
+                                                             boost::asio::as_tuple(boost::asio::use_awaitable));
+            EXPECT_FALSE(ec) << ec.message();
+          }(std::move(theirs), big, small),
+          "peer"));
+      tasks.push_back(base::spawn_joinable(
+          [](UnixStream stream, std::atomic<int>& received) -> base::awaitable<void> {
+            BufferedReader<UnixStream> reader(std::move(stream));
+            auto first = co_await reader.recv_message<LocalMessage>();
+            EXPECT_TRUE(first && *first && (*first)->hook().edit_buffer().text().size() == (600u << 10));
+            EXPECT_LE(reader.buffer().capacity(), recv_message::BUDGETED_FRAME_SIZE);
+            auto second = co_await reader.recv_message<LocalMessage>();
+            EXPECT_EQ(render(second), "id=7");
+            ++received;
+          }(std::move(ours), received),
+          "reader"));
+    }
+    for (auto& t : tasks) {
+      auto joined = co_await t.join();
+      EXPECT_TRUE(joined.has_value());
+    }
+  }());
+  EXPECT_EQ(received.load(), CONNECTIONS);
+  EXPECT_GE(NarrowFrameBudget::budget().peak(), big.size());
+  EXPECT_LE(NarrowFrameBudget::budget().peak(), BUDGET);
+  EXPECT_EQ(NarrowFrameBudget::budget().in_use(), 0u);
+}
+
+// Small frames never wait for the budget, even when large ones hold all of it.
+TEST(FrameBudget, SmallFramesPassAFullBudget) {
+  NarrowFrameBudget narrow(1 << 20);
+  auto all = NarrowFrameBudget::budget().try_acquire(1 << 20);
+  ASSERT_TRUE(all.has_value());
+  const std::string frames = edit_buffer_frame(recv_message::BUDGETED_FRAME_SIZE - 100) + quit_frame(3);
+  base::block_on([&]() -> base::awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    UnixStream ours(ex), theirs(ex);
+    boost::asio::local::connect_pair(ours, theirs);
+    auto writer = base::spawn_joinable(
+        [](UnixStream peer, const std::string& frames) -> base::awaitable<void> {
+          auto [ec, n] = co_await boost::asio::async_write(peer, boost::asio::buffer(frames),
+                                                           boost::asio::as_tuple(boost::asio::use_awaitable));
+          EXPECT_FALSE(ec);
+        }(std::move(theirs), frames),
+        "peer");
+    BufferedReader<UnixStream> reader(std::move(ours));
+    auto first = co_await reader.recv_message<LocalMessage>();
+    EXPECT_TRUE(first && *first && (*first)->has_hook());
+    auto second = co_await reader.recv_message<LocalMessage>();
+    EXPECT_EQ(render(second), "id=3");
+    (void)co_await writer.join();
+  }());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_budget.hpp"
 #include "kiv_proto/kiv_message.hpp"
 
 namespace kiv_ipc::recv_message {
@@ -52,18 +53,62 @@ void ReceiveBuffer::consume(std::size_t n) {
   if (start_ == end_) start_ = end_ = 0;
 }
 
+std::optional<std::size_t> ReceiveBuffer::frame_length() const {
+  if (size() < kiv_proto::FRAME_OVERHEAD) return std::nullopt;
+  std::uint64_t len = 0;
+  for (std::uint8_t b : data().subspan(kiv_proto::HEADER_LENGTH, 8)) len = (len << 8) | b;
+  if (len > kiv_proto::MAX_BODY_LENGTH) return std::nullopt;
+  return kiv_proto::FRAME_OVERHEAD + static_cast<std::size_t>(len);
+}
+
+void ReceiveBuffer::reserve(std::size_t n) {
+  if (capacity_ - start_ >= n) return;
+  std::size_t live = size();
+  if (capacity_ >= n) {
+    std::memmove(buf_.get(), buf_.get() + start_, live);
+  } else {
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    if (live > 0) std::memcpy(fresh.get(), buf_.get() + start_, live);
+    buf_ = std::move(fresh);
+    capacity_ = n;
+  }
+  start_ = 0;
+  end_ = live;
+}
+
+void ReceiveBuffer::shrink() {
+  if (capacity_ <= BUDGETED_FRAME_SIZE || size() > INITIAL_CAPACITY) return;
+  std::size_t live = size();
+  if (live == 0) {
+    buf_.reset();
+    capacity_ = 0;
+  } else {
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(INITIAL_CAPACITY);
+    std::memcpy(fresh.get(), buf_.get() + start_, live);
+    buf_ = std::move(fresh);
+    capacity_ = INITIAL_CAPACITY;
+  }
+  start_ = 0;
+  end_ = live;
+}
+
+base::ByteBudget& frame_budget() {
+  static auto* budget = new base::ByteBudget(FRAME_BUDGET_BYTES);  // used by readers until the process ends
+  return *budget;
+}
+
 std::expected<bool, RecvError> ReceiveBuffer::next_message(google::protobuf::Message& out) {
   kiv_proto::ByteCursor cursor(data());
-  auto parsed = kiv_proto::KivMessage::parse(cursor);
+  auto parsed = kiv_proto::KivMessage::parse_view(cursor);
   if (!parsed) {
     if (parsed.error().is_incomplete()) return false;
     consume(cursor.position());
     return std::unexpected(RecvError(std::move(parsed).error()));
   }
+  // Decoded in place; consuming only moves the front, so the body's bytes stay put until then.
+  auto decoded = kiv_proto::KivMessage::decode_into(parsed->first.type, parsed->first.body, out);
   consume(parsed->second);
-  if (auto decoded = kiv_proto::KivMessage::decode_into(parsed->first, out); !decoded) {
-    return std::unexpected(RecvError(std::move(decoded).error()));
-  }
+  if (!decoded) return std::unexpected(RecvError(std::move(decoded).error()));
   return true;
 }
 

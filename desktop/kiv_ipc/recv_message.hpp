@@ -2,7 +2,7 @@
 // Cutting framed messages out of a receive buffer.
 //
 // ReceiveBuffer holds the bytes read from a stream but not yet consumed, the oldest first. A
-// frame is parsed in place at the front; only its body is copied out. Consumed bytes are dropped
+// frame is parsed and its body decoded in place at the front. Consumed bytes are dropped
 // from the front by moving an offset, so reading n frames costs O(n) however many arrive in one
 // read. The space at the front is reused when the buffer fills up with no more than half of it
 // live; otherwise the buffer doubles (by at least 64 bytes).
@@ -22,7 +22,18 @@ namespace google::protobuf {
 class Message;
 }
 
+namespace base {
+class ByteBudget;
+}
+
 namespace kiv_ipc::recv_message {
+
+// Frames larger than this are received only with room for them in the process-wide frame budget
+// (`frame_budget()`), shared by every connection of the process: many connections sending large
+// frames at once wait for each other instead of each holding a frame's worth of memory.
+inline constexpr std::size_t BUDGETED_FRAME_SIZE = std::size_t{64} << 10;
+inline constexpr std::size_t FRAME_BUDGET_BYTES = std::size_t{128} << 20;
+base::ByteBudget& frame_budget();
 
 // One received message, nothing when the peer closed the stream between frames, or an error.
 template <class M>
@@ -48,6 +59,14 @@ class ReceiveBuffer {
   void commit(std::size_t n) { end_ += n; }
   // Drops `n` bytes from the front.
   void consume(std::size_t n);
+
+  // The length of the frame at the front (head and body) once its head is buffered and declares
+  // a body within the codec's cap.
+  std::optional<std::size_t> frame_length() const;
+  // Room for `n` unconsumed bytes, allocated exactly (for a large frame, instead of doubling).
+  void reserve(std::size_t n);
+  // Gives a large buffer back once what it holds fits in a small one.
+  void shrink();
 
   // Cuts the frame at the front and decodes its body into `out`: true with a message, false when
   // the frame is not complete yet (nothing is consumed). A frame whose body does not decode is

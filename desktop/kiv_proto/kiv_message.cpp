@@ -352,6 +352,13 @@ void KivMessageEncodeError::fmt_debug(base::DebugFormatter& f) const {
 
 std::expected<std::pair<KivMessage, std::size_t>, KivMessageParseError> KivMessage::parse(
     ByteCursor& cursor) {
+  auto view = parse_view(cursor);
+  if (!view) return std::unexpected(std::move(view).error());
+  return std::pair{KivMessage(view->first.type, Bytes::copy_from(view->first.body)), view->second};
+}
+
+std::expected<std::pair<KivMessage::View, std::size_t>, KivMessageParseError> KivMessage::parse_view(
+    ByteCursor& cursor) {
   if (cursor.remaining() < HEADER_LENGTH) {
     return std::unexpected(
         KivMessageParseError::incomplete(HEADER_LENGTH - cursor.remaining(), FramePart::Header));
@@ -384,9 +391,9 @@ std::expected<std::pair<KivMessage, std::size_t>, KivMessageParseError> KivMessa
     return std::unexpected(
         KivMessageParseError::incomplete(len - cursor.remaining(), FramePart::Body));
   }
-  auto body = Bytes::copy_from(cursor.rest().first(static_cast<std::size_t>(len)));
+  auto body = cursor.rest().first(static_cast<std::size_t>(len));
   cursor.advance(static_cast<std::size_t>(len));
-  return std::pair{KivMessage(*type, std::move(body)), FRAME_OVERHEAD + static_cast<std::size_t>(len)};
+  return std::pair{View{*type, body}, FRAME_OVERHEAD + static_cast<std::size_t>(len)};
 }
 
 Bytes KivMessage::encode(KivMessageType type, std::span<const std::uint8_t> body) {
@@ -410,15 +417,21 @@ void KivMessage::fmt_debug(base::DebugFormatter& f) const {
 
 std::expected<void, KivMessageDecodeError> KivMessage::decode_into(const KivMessage& message,
                                                                    google::protobuf::Message& out) {
-  switch (message.type_) {
+  return decode_into(message.type_, message.body_.span(), out);
+}
+
+std::expected<void, KivMessageDecodeError> KivMessage::decode_into(KivMessageType type,
+                                                                   std::span<const std::uint8_t> body,
+                                                                   google::protobuf::Message& out) {
+  switch (type) {
     case KivMessageType::Protobuf: {
-      auto r = decode_protobuf_into(message.body_.span(), out);
+      auto r = decode_protobuf_into(body, out);
       if (!r) return std::unexpected(KivMessageDecodeError(std::move(r).error()));
       return {};
     }
     case KivMessageType::Json:
     case KivMessageType::MessagePack:
-      return reflect::decode_reflective(message.type_, message.body_.span(), out);
+      return reflect::decode_reflective(type, body, out);
   }
   return {};
 }

@@ -193,6 +193,13 @@ class KivMessage {
   static std::expected<std::pair<KivMessage, std::size_t>, KivMessageParseError> parse(
       ByteCursor& cursor);
 
+  // The same without copying the body: its bytes stay where the cursor's are.
+  struct View {
+    KivMessageType type;
+    std::span<const std::uint8_t> body;
+  };
+  static std::expected<std::pair<View, std::size_t>, KivMessageParseError> parse_view(ByteCursor& cursor);
+
   // Decodes the body as T (a generated message type) by the frame's type: protobuf bodies
   // leniently (undeclared fields skipped), JSON and MessagePack bodies strictly through the
   // descriptor pool.
@@ -205,6 +212,10 @@ class KivMessage {
   }
   // The same into an existing message, which is cleared first.
   static std::expected<void, KivMessageDecodeError> decode_into(const KivMessage& message,
+                                                                google::protobuf::Message& out);
+  // The same for a body of the given type.
+  static std::expected<void, KivMessageDecodeError> decode_into(KivMessageType type,
+                                                                std::span<const std::uint8_t> body,
                                                                 google::protobuf::Message& out);
 
   // The frame bytes for a body: exactly 18 + L bytes.

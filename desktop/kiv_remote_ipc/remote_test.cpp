@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include <mutex>
+#include <thread>
 
 #include "base/log.hpp"
 #include "base/runtime.hpp"
+#include "kiv_ipc/testdata/frame_budget.hpp"
 #include "kiv_proto/messages.hpp"
 #include "kiv_remote_ipc/testdata/emulator.hpp"
 #include "test_support/tempdir.hpp"
@@ -316,10 +318,39 @@ TEST(RemoteServer, ASessionThatNeverReadsIsDroppedWhenItsQueueFills) {
   EXPECT_TRUE(warning->message.contains(deaf_id)) << warning->message;
 
   // The other session is still served.
-  other.send(R"(request { nonce: 1 edit_buffer { text: "still here" } })");
   server.record->reply = true;
   other.send(R"(request { nonce: 2 edit_buffer { text: "still here" } })");
   EXPECT_EQ(other.recv(), "response { nonce: 2 empty { } }");
+}
+
+TEST(RemoteServer, LargeHooksOnManyConnectionsShareTheFrameBudget) {
+  constexpr std::size_t BUDGET = 2 << 20;
+  kiv_ipc::testing::NarrowFrameBudget narrow(BUDGET);
+  Server server;
+  ::remote::Hostbound handshake;
+  handshake.mutable_handshake()->set_id("big");
+  handshake.mutable_handshake()->set_secret("s");
+  ::remote::Hostbound hook;
+  hook.mutable_request()->mutable_edit_buffer()->set_text(std::string(1536 << 10, 'x'));
+  constexpr int CONNECTIONS = 8;
+  std::vector<std::unique_ptr<DeafPeer>> peers;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < CONNECTIONS; ++i) {
+    peers.push_back(std::make_unique<DeafPeer>(server.socket));
+    ASSERT_TRUE(peers.back()->connected());
+    ASSERT_TRUE(peers.back()->send(handshake));
+  }
+  ASSERT_TRUE(server.wait_sessions(CONNECTIONS));
+  for (auto& peer : peers) {
+    writers.emplace_back([&peer, &hook] { EXPECT_TRUE(peer->send(hook)); });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_TRUE(test_support::wait_until([&] { return server.record->get().size() == CONNECTIONS; },
+                                       std::chrono::seconds(20)));
+  auto& budget = kiv_ipc::testing::NarrowFrameBudget::budget();
+  EXPECT_GE(budget.peak(), 1536u << 10);
+  EXPECT_LE(budget.peak(), BUDGET);
+  EXPECT_TRUE(test_support::wait_until([&] { return budget.in_use() == 0; }));
 }
 
 TEST(RemoteServer, DisconnectsAndBadFrames) {
