@@ -34,18 +34,33 @@ std::span<std::uint8_t> ReceiveBuffer::prepare() {
     std::size_t live = end_ - start_;
     if (start_ > 0 && live <= capacity_ / 2) {
       // At least half the buffer was consumed since the last move: moving the rest is paid for.
-      std::memmove(buf_.get(), buf_.get() + start_, live);
+      move_to_front();
     } else {
-      std::size_t grown = std::max({capacity_ * 2, capacity_ + MIN_GROWTH, INITIAL_CAPACITY});
-      auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
-      if (live > 0) std::memcpy(fresh.get(), buf_.get() + start_, live);
-      buf_ = std::move(fresh);
-      capacity_ = grown;
+      reallocate(std::max({capacity_ * 2, capacity_ + MIN_GROWTH, INITIAL_CAPACITY}));
     }
-    start_ = 0;
-    end_ = live;
   }
   return {buf_.get() + end_, capacity_ - end_};
+}
+
+void ReceiveBuffer::move_to_front() {
+  std::size_t live = size();
+  std::memmove(buf_.get(), buf_.get() + start_, live);
+  start_ = 0;
+  end_ = live;
+}
+
+void ReceiveBuffer::reallocate(std::size_t capacity) {
+  std::size_t live = size();
+  if (capacity == 0) {
+    buf_.reset();
+  } else {
+    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (live > 0) std::memcpy(fresh.get(), buf_.get() + start_, live);
+    buf_ = std::move(fresh);
+  }
+  capacity_ = capacity;
+  start_ = 0;
+  end_ = live;
 }
 
 void ReceiveBuffer::consume(std::size_t n) {
@@ -63,33 +78,16 @@ std::optional<std::size_t> ReceiveBuffer::frame_length() const {
 
 void ReceiveBuffer::reserve(std::size_t n) {
   if (capacity_ - start_ >= n) return;
-  std::size_t live = size();
-  if (capacity_ >= n) {
-    std::memmove(buf_.get(), buf_.get() + start_, live);
+  if (capacity_ < n) {
+    reallocate(n);
   } else {
-    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-    if (live > 0) std::memcpy(fresh.get(), buf_.get() + start_, live);
-    buf_ = std::move(fresh);
-    capacity_ = n;
+    move_to_front();
   }
-  start_ = 0;
-  end_ = live;
 }
 
 void ReceiveBuffer::shrink() {
   if (capacity_ <= BUDGETED_FRAME_SIZE || size() > INITIAL_CAPACITY) return;
-  std::size_t live = size();
-  if (live == 0) {
-    buf_.reset();
-    capacity_ = 0;
-  } else {
-    auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(INITIAL_CAPACITY);
-    std::memcpy(fresh.get(), buf_.get() + start_, live);
-    buf_ = std::move(fresh);
-    capacity_ = INITIAL_CAPACITY;
-  }
-  start_ = 0;
-  end_ = live;
+  reallocate(empty() ? 0 : INITIAL_CAPACITY);
 }
 
 base::ByteBudget& frame_budget() {

@@ -76,6 +76,10 @@ class ReceiveBuffer {
   std::expected<bool, RecvError> next_message(google::protobuf::Message& out);
 
  private:
+  // Moves the unconsumed bytes to the front of this buffer, or of a fresh one of that capacity.
+  void move_to_front();
+  void reallocate(std::size_t capacity);
+
   std::unique_ptr<std::uint8_t[]> buf_;
   std::size_t capacity_ = 0;
   std::size_t start_ = 0;
