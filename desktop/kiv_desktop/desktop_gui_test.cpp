@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "base/runtime.hpp"
 #include "base/time.hpp"
@@ -157,6 +159,57 @@ TEST(DesktopGui, CookiesOfTheDashboardLastAcrossRuns) {
   DesktopProcess second(home, {"--allow-multiple"}, env, "second");
   ASSERT_TRUE(test_support::wait_until([&] { return lines().find("tavi=kept") != std::string::npos; }, 60s))
       << lines() << second.out();
+}
+
+// After a run with a dashboard that stores cookies, nothing under the data directory can be
+// read by another user: the directory is private, and so is every directory the program made
+// there (the web contexts). The web engine makes its own directories inside those with its own
+// modes; they are out of others' reach all the same.
+TEST(DesktopGui, TheDataDirectoryIsPrivateAfterARun) {
+  REQUIRE_SESSION(session);
+  DesktopHome home;
+  auto log = home.root() / "cookies.log";
+  auto port_file = home.root() / "port";
+  webview_shell::testing::Child server(
+      {"/usr/bin/python3", std::string(KIV_TESTDATA_DIR) + "/cookie_server.py", log.string(), port_file.string()});
+  ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(port_file); }, 30s));
+  std::string port = kiv_desktop::testing::read_file(port_file);
+  {
+    DesktopProcess p(home, {"--allow-multiple"},
+                     session.environment(home, {{"DASHBOARD_URL", "http://localhost:" + port + "/"}}));
+    ASSERT_TRUE(test_support::wait_until([&] { return !kiv_desktop::testing::read_file(log).empty(); }, 60s))
+        << p.out();
+    std::this_thread::sleep_for(1s);  // the cookie reaches the store
+    ASSERT_TRUE(local_command(home.desktop_socket(), quit_command()));
+    EXPECT_EQ(p.wait(), 0);
+  }
+  const fs::path top = home.data_dir();
+  struct stat st {};
+  ASSERT_EQ(::lstat(top.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // An entry is readable by others when they may search every directory down to it and read it.
+  int entries = 0;
+  bool stores = false;
+  std::function<void(const fs::path&, bool, int)> walk = [&](const fs::path& dir, bool others_reach, int depth) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      ++entries;
+      stores |= e.path().extension() == ".sqlite";
+      struct stat s {};
+      ASSERT_EQ(::lstat(e.path().c_str(), &s), 0) << e.path();
+      const bool readable = others_reach && (s.st_mode & S_IROTH) != 0;
+      EXPECT_FALSE(readable) << e.path() << " mode " << std::oct << (s.st_mode & 07777);
+      if (S_ISDIR(s.st_mode)) {
+        // webcontexts/ and webcontexts/<name>/ are the program's own.
+        if (depth < 2) {
+          EXPECT_EQ(s.st_mode & 0077, 0u) << e.path() << " mode " << std::oct << (s.st_mode & 07777);
+        }
+        walk(e.path(), others_reach && (s.st_mode & S_IXOTH) != 0, depth + 1);
+      }
+    }
+  };
+  walk(top, (st.st_mode & S_IXOTH) != 0, 0);
+  EXPECT_GT(entries, 2);
+  EXPECT_TRUE(stores) << "no web storage was written";
 }
 
 // The run step: both sockets in a private directory, serving while the tray's log-in check
