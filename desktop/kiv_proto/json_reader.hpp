@@ -15,7 +15,7 @@ class JsonReader final : public ValueReader {
  public:
   static constexpr std::size_t MAX_DEPTH = 128;
 
-  explicit JsonReader(std::string_view text) : text_(text) {}
+  explicit JsonReader(std::string_view text) : text_(text) { stack_.reserve(INITIAL_DEPTH); }
 
   bool next(Token& token) override;
   KivMessageDecodeError error() const override;

@@ -15,7 +15,7 @@ class MessagePackReader final : public ValueReader {
  public:
   static constexpr std::size_t MAX_DEPTH = 1024;
 
-  explicit MessagePackReader(std::span<const std::uint8_t> data) : data_(data) {}
+  explicit MessagePackReader(std::span<const std::uint8_t> data) : data_(data) { stack_.reserve(INITIAL_DEPTH); }
 
   bool next(Token& token) override;
   KivMessageDecodeError error() const override;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "kiv_proto/descriptor_pool.hpp"
@@ -541,9 +542,13 @@ class Mapper {
 std::expected<std::string, KivMessageDecodeError> to_protobuf(KivMessageType type,
                                                                std::span<const std::uint8_t> body,
                                                                const google::protobuf::Descriptor& d) {
-  JsonReader json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-  MessagePackReader msgpack(body);
-  ValueReader& reader = type == KivMessageType::Json ? static_cast<ValueReader&>(json) : msgpack;
+  // Only the reader of the body's format is made.
+  std::optional<JsonReader> json;
+  std::optional<MessagePackReader> msgpack;
+  ValueReader& reader = type == KivMessageType::Json
+                            ? static_cast<ValueReader&>(json.emplace(std::string_view(
+                                  reinterpret_cast<const char*>(body.data()), body.size())))
+                            : msgpack.emplace(body);
   auto shared = DESCRIPTOR_POOL.get();
   Mapper mapper(reader, &shared->pool());
   // The binary form is rarely longer than the text it is read from.

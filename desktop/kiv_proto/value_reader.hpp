@@ -3,6 +3,7 @@
 // decoder. Containers arrive as Begin ... End with object keys as tokens of their own in key
 // position; the reader enforces its nesting limit and the syntax of its format.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct Token {
   // Valid until the next call of next().
   std::string_view text;
 };
+
+// The nesting the readers make room for up front; deeper values grow their stacks.
+inline constexpr std::size_t INITIAL_DEPTH = 16;
 
 class ValueReader {
  public:

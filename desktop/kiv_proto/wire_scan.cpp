@@ -30,6 +30,11 @@ struct Reader {
 
   // Reads a varint; its byte count goes to `len`.
   bool varint(std::uint64_t& out, int* len = nullptr) {
+    if (p != end && *p < 0x80) {  // most keys and lengths are one byte
+      out = *p++;
+      if (len) *len = 1;
+      return true;
+    }
     std::uint64_t v = 0;
     for (int i = 0; i < 10; ++i) {
       if (p == end) return false;
@@ -351,7 +356,15 @@ bool leaves_unknown(const WireTable& table, Reader r, int depth) {
 
 bool may_leave_unknown_fields(const Descriptor& type, std::span<const std::uint8_t> data) {
   if (type.file()->pool() != google::protobuf::DescriptorPool::generated_pool()) return true;
-  const WireTable* table = wire_tables().get(&type);
+  // Generated types live as long as the process, and so do their tables: each thread remembers
+  // the last one it used, as a stream of frames is mostly of one type.
+  thread_local const Descriptor* last_type = nullptr;
+  thread_local const WireTable* last_table = nullptr;
+  if (last_type != &type) {
+    last_table = wire_tables().get(&type);
+    last_type = &type;
+  }
+  const WireTable* table = last_table;
   return leaves_unknown(*table, Reader{data.data(), data.data() + data.size()}, RECURSION_LIMIT);
 }
 
