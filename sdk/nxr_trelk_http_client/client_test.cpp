@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -202,6 +203,82 @@ TEST(PooledConnector, SpeaksTlsWithTheTrustStoreAndReusesTheConnection) {
   EXPECT_NE(chain_of(*refused.error).find("invalid peer certificate: unable to get local issuer certificate"),
             std::string::npos)
       << chain_of(*refused.error);
+}
+
+// The proxied flag of the connection a request used.
+std::optional<bool> proxied_flag(const HttpConnector& connector, sdk_http::Request request, Outcome* out = nullptr) {
+  CaptureTrelkConnection capture;
+  request.add_extension(capture);
+  Outcome o = send(connector, std::move(request));
+  if (out != nullptr) *out = std::move(o);
+  auto m = capture.get();
+  if (!m) return std::nullopt;
+  return m->is_proxied();
+}
+
+TEST(ProxyPaths, TunnelsAndForwardsThroughTinyproxy) {
+  test_support::TlsServer tls_server;
+  PyServer http_server;
+  testdata::Tinyproxy proxy(std::pair<std::string, std::string>{"kiv", "secret"});
+  Connector with_auth = ConnectorBuilder()
+                            .tls_provider(trusting_ca1())
+                            .proxy_config(std::move(*proxy::ProxyConfig::all(proxy.url())).with_basic_auth("kiv", "secret"))
+                            .build();
+  Outcome tunnelled;
+  EXPECT_EQ(proxied_flag(with_auth, get(tls_server.url("/echo", "localhost")), &tunnelled), true);
+  ASSERT_FALSE(tunnelled.error) << chain_of(*tunnelled.error);
+  EXPECT_EQ(tunnelled.status, 200);
+  // The credentials went on the CONNECT request, not on the request inside the tunnel.
+  EXPECT_EQ(tunnelled.body.find("proxy-authorization"), std::string::npos);
+
+  Outcome forwarded;
+  EXPECT_EQ(proxied_flag(with_auth, get(http_server.url("/echo")), &forwarded), true);
+  ASSERT_FALSE(forwarded.error) << chain_of(*forwarded.error);
+  EXPECT_EQ(forwarded.status, 200);
+
+  Connector without = ConnectorBuilder().tls_provider(trusting_ca1()).proxy_config(*proxy::ProxyConfig::all(proxy.url())).build();
+  Outcome refused = send(without, get(tls_server.url("/echo", "localhost")));
+  ASSERT_TRUE(refused.error);
+  EXPECT_TRUE(refused.error->is_io());
+  // tinyproxy refuses with "HTTP/1.0 407", which the tunnel rules read as unsuccessful; only an
+  // HTTP/1.1 407 is "proxy authorization required" (the scripted replies of tunnel_test).
+  EXPECT_NE(chain_of(*refused.error).find("CONNECT tunnel failed: tunnel error: unsuccessful"), std::string::npos)
+      << chain_of(*refused.error);
+  EXPECT_EQ(send(without, get(http_server.url("/echo"))).status, 407);
+}
+
+TEST(ProxyPaths, CredentialsWithReservedCharactersReachTheProxyIntact) {
+  test_support::TlsServer tls_server;
+  PyServer proxy({"kiv", "p@ss:w/rd%"}, "connect_proxy.py");
+  auto config = std::move(*proxy::ProxyConfig::https("http://127.0.0.1:" + std::to_string(proxy.port())))
+                    .with_basic_auth("kiv", "p@ss:w/rd%");
+  Connector connector = ConnectorBuilder().tls_provider(trusting_ca1()).proxy_config(std::move(config)).build();
+  Outcome o = send(connector, get(tls_server.url("/echo", "localhost")));
+  ASSERT_FALSE(o.error) << chain_of(*o.error);
+  EXPECT_EQ(o.status, 200);
+}
+
+TEST(ProxyPaths, TheEnvironmentChoosesThePathPerScheme) {
+  test_support::TlsServer tls_server;
+  PyServer http_server;
+  testdata::Tinyproxy proxy;
+  auto env_of = [](std::map<std::string, std::string> vars) {
+    return proxy::EnvLookup([vars](const std::string& name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      return it == vars.end() ? std::nullopt : std::optional(it->second);
+    });
+  };
+  auto build = [&](proxy::ProxyConfig config, std::map<std::string, std::string> vars) {
+    return ConnectorBuilder().tls_provider(trusting_ca1()).proxy_config(std::move(config)).proxy_env(env_of(vars)).build();
+  };
+  Connector only_https = build(proxy::ProxyConfig::from_env(), {{"https_proxy", proxy.url()}});
+  EXPECT_EQ(proxied_flag(only_https, get(tls_server.url("/echo", "localhost"))), true);
+  EXPECT_EQ(proxied_flag(only_https, get(http_server.url("/echo"))), false);
+  Connector cgi = build(proxy::ProxyConfig::from_env(), {{"HTTPS_PROXY", proxy.url()}, {"REQUEST_METHOD", "GET"}});
+  EXPECT_EQ(proxied_flag(cgi, get(tls_server.url("/echo", "localhost"))), false);
+  Connector disabled = build(proxy::ProxyConfig::disabled(), {{"ALL_PROXY", proxy.url()}});
+  EXPECT_EQ(proxied_flag(disabled, get(tls_server.url("/echo", "localhost"))), false);
+  EXPECT_EQ(proxied_flag(disabled, get(http_server.url("/echo"))), false);
 }
 
 TEST(DowncastError, WalksTheErrorChain) {

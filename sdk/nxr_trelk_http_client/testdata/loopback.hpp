@@ -18,6 +18,7 @@
 #include "base/runtime.hpp"
 #include "base/time.hpp"
 #include "test_support/https_server.hpp"
+#include "test_support/tempdir.hpp"
 
 namespace nxr_trelk_http_client::testdata {
 
@@ -70,11 +71,12 @@ inline base::awaitable<std::string> first_line(base::process::PipeReader& out) {
   co_return line;
 }
 
-// testdata/http_server.py on 127.0.0.1 (plain HTTP unless given --cert and --key).
+// A python3 script of testdata/ on 127.0.0.1 that prints "PORT <n>" once it listens:
+// http_server.py (plain HTTP unless given --cert and --key) unless another script is named.
 class PyServer {
  public:
-  explicit PyServer(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{std::string(KIV_TESTDATA_DIR) + "/http_server.py"};
+  explicit PyServer(std::vector<std::string> extra = {}, std::string script = "http_server.py") {
+    std::vector<std::string> args{std::string(KIV_TESTDATA_DIR) + "/" + script};
     args.insert(args.end(), extra.begin(), extra.end());
     base::process::Command cmd("/usr/bin/python3");
     cmd.args(args);
@@ -129,6 +131,38 @@ class SServer {
   int port() const { return port_; }
 
  private:
+  int port_;
+  std::optional<base::process::Child> child_;
+};
+
+// tinyproxy on 127.0.0.1 from a private configuration (never the system service), with Basic
+// authentication when given a user and a password (tinyproxy takes word characters only).
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(std::optional<std::pair<std::string, std::string>> auth = std::nullopt) : port_(free_port()) {
+    std::string conf = "Port " + std::to_string(port_) +
+                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Critical\n";
+    if (auth) conf += "BasicAuth " + auth->first + " " + auth->second + "\n";
+    auto path = dir_.write("tinyproxy.conf", conf);
+    base::process::Command cmd("/usr/bin/tinyproxy");
+    cmd.args({"-d", "-c", path.string()});
+    cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Null).set_stderr(base::process::Stdio::Null);
+    auto child = cmd.spawn();
+    if (!child) throw std::runtime_error("tinyproxy did not start");
+    child_.emplace(std::move(*child));
+    wait_listening(port_);
+  }
+  ~Tinyproxy() {
+    (void)child_->kill();
+    (void)child_->wait_blocking();
+  }
+  Tinyproxy(const Tinyproxy&) = delete;
+  Tinyproxy& operator=(const Tinyproxy&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+
+ private:
+  test_support::TempDir dir_;
   int port_;
   std::optional<base::process::Child> child_;
 };
