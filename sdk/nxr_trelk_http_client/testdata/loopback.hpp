@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -105,17 +106,26 @@ class PyServer {
   int port_ = 0;
 };
 
-// `openssl s_server` on 127.0.0.1 with the CA 1 server certificate and extra options.
+// `openssl s_server` on 127.0.0.1 with extra options, the CA 1 server certificate unless another
+// is given, its output written to `output` when given.
 class SServer {
  public:
-  explicit SServer(const std::vector<std::string>& options) : port_(free_port()) {
+  struct Options {
+    std::vector<std::string> args;
+    std::optional<test_support::ServerCert> cert;
+    std::optional<std::filesystem::path> output;
+  };
+  explicit SServer(const std::vector<std::string>& options) : SServer(Options{options, std::nullopt, std::nullopt}) {}
+  explicit SServer(const Options& options) : port_(free_port()) {
     const auto& pki = test_support::pki();
+    auto cert = options.cert.value_or(test_support::ServerCert{pki.cert1, pki.key1});
     std::vector<std::string> args{"s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
-                                  pki.cert1.string(), "-key", pki.key1.string(), "-quiet"};
-    args.insert(args.end(), options.begin(), options.end());
+                                  cert.cert.string(), "-key", cert.key.string(), "-quiet"};
+    args.insert(args.end(), options.args.begin(), options.args.end());
     base::process::Command cmd("/usr/bin/openssl");
     cmd.args(args);
-    cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Null).set_stderr(base::process::Stdio::Null);
+    cmd.set_stdin(base::process::Stdio::Null).set_stderr(base::process::Stdio::Null);
+    cmd.set_stdout(options.output ? base::process::Stdio::file(*options.output) : base::process::Stdio::Null);
     auto child = cmd.spawn();
     if (child) child_.emplace(std::move(*child));
     wait_listening(port_);
