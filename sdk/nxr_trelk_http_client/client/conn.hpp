@@ -49,6 +49,9 @@ class Stream {
   virtual base::awaitable<void> shutdown() = 0;
   virtual bool is_write_vectored() const { return true; }
   virtual Connected connected() const = 0;
+  // Without waiting: whether the peer has closed the connection or sent something unasked
+  // (which an idle HTTP/1.1 connection must not receive), so it cannot carry another request.
+  virtual bool peer_gone() const = 0;
 };
 
 // The stream of one connection opened by the TLS connector, with the path's proxied flag.
@@ -74,6 +77,7 @@ class TlsConn final : public Stream {
     c.proxied = proxied_;
     return c;
   }
+  bool peer_gone() const override { return inner_->peer_gone(); }
   bool is_proxied() const { return proxied_; }
 
  private:

@@ -4,6 +4,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -23,7 +24,7 @@ using nxr_trelk_types::body::SizeHint;
 namespace {
 
 constexpr std::string_view log_target = "nxr_trelk_http_client::client::pool";
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxHead = 400 * 1024;
 
 // The response parser: the head's fields, and body bytes gathered until they are handed out.
@@ -104,6 +105,9 @@ struct Lease {
   conn::Conn conn;
   std::shared_ptr<ConnState> state;
   bool reused = false;
+  // The connection's read buffer, kept with it from request to request.
+  std::unique_ptr<char[]> buf;
+  std::size_t cap = 0;
 };
 
 class PoolInner : public std::enable_shared_from_this<PoolInner> {
@@ -113,10 +117,11 @@ class PoolInner : public std::enable_shared_from_this<PoolInner> {
   const ClientBuilder& settings() const { return settings_; }
   const ConnectFn& connector() const { return connect_; }
 
-  // Keeps the connection for reuse (a task watches it meanwhile).
+  // Keeps the connection for reuse.
   void put_idle(const std::string& key, Lease lease);
-  // An idle connection for `key`, if one is still usable.
-  base::awaitable<std::optional<Lease>> checkout(const std::string& key);
+  // The most recently used idle connection for `key` that is still usable: not poisoned, not
+  // expired, not closed by the server (nor spoken to by it, which HTTP/1.1 does not allow).
+  std::optional<Lease> checkout(const std::string& key);
 
   std::size_t idle_count() const {
     std::lock_guard lock(mutex_);
@@ -127,112 +132,94 @@ class PoolInner : public std::enable_shared_from_this<PoolInner> {
 
  private:
   struct Idle {
-    std::uint64_t id;
-    std::shared_ptr<ConnState> state;
-    base::oneshot::Sender<bool> take;
-    base::oneshot::Receiver<conn::Conn> back;
+    Lease lease;
+    base::Instant since;
   };
 
-  static base::awaitable<void> watch(std::weak_ptr<PoolInner> pool, std::string key, std::uint64_t id,
-                                     conn::Conn conn, base::oneshot::Receiver<bool> take,
-                                     base::oneshot::Sender<conn::Conn> back,
-                                     std::optional<std::chrono::nanoseconds> idle_timeout);
-  void forget(const std::string& key, std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    auto it = idle_.find(key);
-    if (it == idle_.end()) return;
-    std::erase_if(it->second, [id](const Idle& e) { return e.id == id; });
-    if (it->second.empty()) idle_.erase(it);
+  bool expired(const Idle& e, base::Instant now) const {
+    return settings_.pool_idle_timeout && now - e.since >= *settings_.pool_idle_timeout;
   }
+  // Closes the connections that expired or that the server closed; the time of the next expiry.
+  std::optional<base::Instant> reap();
+  static base::awaitable<void> reaper(std::weak_ptr<PoolInner> pool);
 
   ClientBuilder settings_;
   ConnectFn connect_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::vector<Idle>> idle_;
-  std::uint64_t next_id_ = 0;
+  bool reaping_ = false;  // a reaper task is running
 };
 
-namespace {
-
-// Waits until cancelled.
-base::awaitable<void> forever() {
-  auto [keep, wait] = base::mpsc::unbounded<int>();
-  auto recv = wait.recv();
-  co_await std::move(recv);
-  (void)keep;
-}
-
-base::awaitable<void> idle_expiry(std::optional<std::chrono::nanoseconds> timeout) {
-  if (!timeout) {
-    auto parked = forever();
-    co_await std::move(parked);
-    co_return;
-  }
-  auto sleeping = base::sleep(std::chrono::duration_cast<base::Duration>(*timeout));
-  co_await std::move(sleeping);
-}
-
-}  // namespace
-
-base::awaitable<void> PoolInner::watch(std::weak_ptr<PoolInner> pool, std::string key, std::uint64_t id,
-                                       conn::Conn conn, base::oneshot::Receiver<bool> take,
-                                       base::oneshot::Sender<conn::Conn> back,
-                                       std::optional<std::chrono::nanoseconds> idle_timeout) {
-  std::uint8_t byte[1];
-  auto reading = conn->read_some(std::span<std::uint8_t>(byte, 1));
-  auto expiring = idle_expiry(idle_timeout);
-  auto closing = base::select(std::move(reading), std::move(expiring));
-  auto taking = take.recv();
-  auto outcome = co_await base::select(std::move(closing), std::move(taking));
-  if (outcome.index() == 1 && std::get<1>(outcome).has_value()) {
-    (void)back.send(std::move(conn));
-    co_return;
-  }
-  // Closed or spoken to by the server, expired, or dropped by the pool.
-  if (auto p = pool.lock()) p->forget(key, id);
-  KIV_TRACE("closing an idle connection");
-}
-
 void PoolInner::put_idle(const std::string& key, Lease lease) {
-  auto [take_tx, take_rx] = base::oneshot::channel<bool>();
-  auto [back_tx, back_rx] = base::oneshot::channel<conn::Conn>();
-  std::uint64_t id = 0;
+  bool start_reaper = false;
   {
     std::lock_guard lock(mutex_);
     auto& list = idle_[key];
     if (list.size() >= settings_.pool_max_idle_per_host) return;  // the lease closes
-    id = ++next_id_;
-    list.push_back(Idle{id, lease.state, std::move(take_tx), std::move(back_rx)});
+    list.push_back(Idle{std::move(lease), base::now()});
+    if (settings_.pool_idle_timeout && !reaping_) start_reaper = reaping_ = true;
   }
-  base::spawn(watch(weak_from_this(), key, id, std::move(lease.conn), std::move(take_rx), std::move(back_tx),
-                    settings_.pool_idle_timeout),
-              "idle connection");
+  if (start_reaper) base::spawn(reaper(weak_from_this()), "idle connection expiry");
 }
 
-base::awaitable<std::optional<Lease>> PoolInner::checkout(const std::string& key) {
-  for (;;) {
-    std::optional<Idle> entry;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = idle_.find(key);
-      if (it == idle_.end()) co_return std::nullopt;
-      auto& list = it->second;
-      while (!list.empty()) {
-        Idle e = std::move(list.back());
-        list.pop_back();
-        if (!e.state->is_poisoned()) {
-          entry.emplace(std::move(e));
-          break;
-        }
-        // A poisoned one: dropping its entry makes its watcher close it.
+std::optional<Lease> PoolInner::checkout(const std::string& key) {
+  std::vector<Idle> dropped;  // closed outside the lock
+  std::optional<Lease> out;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = idle_.find(key);
+    if (it == idle_.end()) return std::nullopt;
+    auto& list = it->second;
+    base::Instant now = base::now();
+    while (!list.empty()) {
+      Idle e = std::move(list.back());
+      list.pop_back();
+      if (!e.lease.state->is_poisoned() && !expired(e, now) && !e.lease.conn->peer_gone()) {
+        out.emplace(std::move(e.lease));
+        out->reused = true;
+        break;
       }
-      if (list.empty()) idle_.erase(it);
+      dropped.push_back(std::move(e));
     }
-    if (!entry) co_return std::nullopt;
-    (void)entry->take.send(true);
-    auto receiving = entry->back.recv();
-    auto got = co_await std::move(receiving);
-    if (got) co_return Lease{std::move(*got), std::move(entry->state), true};
+    if (list.empty()) idle_.erase(it);
+  }
+  return out;
+}
+
+std::optional<base::Instant> PoolInner::reap() {
+  std::vector<Idle> dropped;
+  std::optional<base::Instant> next;
+  std::lock_guard lock(mutex_);
+  base::Instant now = base::now();
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    auto& list = it->second;
+    for (auto e = list.begin(); e != list.end();) {
+      if (expired(*e, now) || e->lease.state->is_poisoned() || e->lease.conn->peer_gone()) {
+        dropped.push_back(std::move(*e));
+        e = list.erase(e);
+      } else {
+        base::Instant due = e->since + *settings_.pool_idle_timeout;
+        if (!next || due < *next) next = due;
+        ++e;
+      }
+    }
+    it = list.empty() ? idle_.erase(it) : std::next(it);
+  }
+  if (!next) reaping_ = false;
+  return next;
+}
+
+base::awaitable<void> PoolInner::reaper(std::weak_ptr<PoolInner> pool) {
+  for (;;) {
+    std::optional<base::Instant> next;
+    {
+      auto p = pool.lock();
+      if (!p) co_return;
+      next = p->reap();
+    }
+    if (!next) co_return;
+    auto sleeping = base::sleep_until(*next);
+    co_await std::move(sleeping);
   }
 }
 
@@ -480,13 +467,13 @@ class Exchange {
     return WriteFailure{how, ProtocolError(ProtocolError::Kind::Io, "error writing a body to connection", io_box(std::move(e)))};
   }
 
-  bool buffer_empty() const { return start_ == buffer_.size(); }
+  bool buffer_empty() const { return start_ == end_; }
 
   // Feeds the buffered bytes to the parser.
   std::expected<void, ProtocolError> feed() {
     boost::beast::error_code ec;
-    while (start_ < buffer_.size() && !parser_->is_done()) {
-      std::size_t used = parser_->put(boost::asio::const_buffer(buffer_.data() + start_, buffer_.size() - start_), ec);
+    while (start_ < end_ && !parser_->is_done()) {
+      std::size_t used = parser_->put(boost::asio::const_buffer(lease_.buf.get() + start_, end_ - start_), ec);
       start_ += used;
       if (ec == beast_http::error::need_more) {
         ec = {};
@@ -501,10 +488,7 @@ class Exchange {
       if (parser_->is_header_done() && !parser_->is_done() && used == 0) break;
       if (parser_->is_header_done() && parser_->status >= 100 && parser_->status < 200 && parser_->status != 101) break;
     }
-    if (start_ == buffer_.size()) {
-      buffer_.clear();
-      start_ = 0;
-    }
+    if (start_ == end_) start_ = end_ = 0;
     return {};
   }
 
@@ -512,25 +496,29 @@ class Exchange {
   base::awaitable<std::expected<bool, ProtocolError>> read_more() {
     if (eof_) co_return false;
     if (start_ > 0) {
-      buffer_.erase(0, start_);
+      std::memmove(lease_.buf.get(), lease_.buf.get() + start_, end_ - start_);
+      end_ -= start_;
       start_ = 0;
     }
-    std::size_t old = buffer_.size();
-    buffer_.resize(old + kReadChunk);
+    if (lease_.cap < end_ + kReadChunk) {  // a long head keeps growing it
+      std::size_t cap = std::max(2 * lease_.cap, end_ + kReadChunk);
+      auto grown = std::make_unique_for_overwrite<char[]>(cap);
+      if (end_ > 0) std::memcpy(grown.get(), lease_.buf.get(), end_);
+      lease_.buf = std::move(grown);
+      lease_.cap = cap;
+    }
     auto reading = lease_.conn->read_some(
-        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data() + old), kReadChunk));
+        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(lease_.buf.get() + end_), kReadChunk));
     auto n = co_await std::move(reading);
     if (!n) {
-      buffer_.resize(old);
       co_return std::unexpected(
           ProtocolError(ProtocolError::Kind::Io, "error reading a body from connection", io_box(std::move(n).error())));
     }
-    buffer_.resize(old + *n);
     if (*n == 0) {
       eof_ = true;
       co_return false;
     }
-    received_any_ = true;
+    end_ += *n;
     co_return true;
   }
 
@@ -546,12 +534,11 @@ class Exchange {
   std::string key_;
   Lease lease_;
   std::optional<ResponseParser> parser_;
-  std::string buffer_;
-  std::size_t start_ = 0;
+  std::size_t start_ = 0;  // the unparsed bytes of lease_.buf: [start_, end_)
+  std::size_t end_ = 0;
   bool eof_ = false;
   bool is_head_ = false;
   bool finished_ = false;
-  bool received_any_ = false;
 
   friend class ResponseBody;
 };
@@ -599,14 +586,13 @@ base::awaitable<std::expected<Response, base::BoxError>> PooledClient::send(Requ
   }
   std::string key = pool_key(request.uri);
   for (int attempt = 0;; ++attempt) {
-    auto checking_out = pool->checkout(key);
-    std::optional<Lease> lease = co_await std::move(checking_out);
+    std::optional<Lease> lease = pool->checkout(key);
     if (!lease) {
       auto connecting = pool->connector()(request.uri);
       auto conn = co_await std::move(connecting);
       if (!conn) co_return std::unexpected(base::BoxError(PoolError(PoolError::Kind::Connect, std::move(conn).error())));
       auto state = std::make_shared<ConnState>((*conn)->connected());
-      lease.emplace(Lease{std::move(*conn), std::move(state), false});
+      lease.emplace(Lease{std::move(*conn), std::move(state), false, nullptr, 0});
     }
     if (request.capture) request.capture->set(lease->state);
     auto exchange = std::make_unique<Exchange>(pool, key, std::move(*lease));

@@ -7,8 +7,8 @@
 //   pool::PooledClient client(pool::ClientBuilder{}, connect);   // connect: Url -> Conn
 //   auto response = co_await client.send(std::move(request));  // returns at the response head
 //
-// An idle connection is owned by a small task of the runtime that watches it: a byte or the
-// end of the stream from the server, or the idle timeout, closes it; a checkout takes it back.
+// A checkout looks at the idle connection without waiting and skips one the server has closed;
+// a task of the runtime closes the idle connections that expire.
 
 #include <atomic>
 #include <chrono>

@@ -35,35 +35,60 @@ class TcpStream final : public conn::Stream {
  public:
   explicit TcpStream(tcp::socket socket) : socket_(std::move(socket)) {
     boost::system::error_code ec;
+    socket_.non_blocking(true, ec);
     auto remote = socket_.remote_endpoint(ec);
     if (!ec) info_.remote_addr = to_addr(remote);
     auto local = socket_.local_endpoint(ec);
     if (!ec) info_.local_addr = to_addr(local);
   }
 
+  // Each operation first tries the socket without waiting (it is non-blocking), so data that is
+  // already there costs no trip through the runtime's queue.
   base::awaitable<std::expected<std::size_t, base::IoError>> read_some(std::span<std::uint8_t> into) override {
-    auto op = socket_.async_read_some(asio::buffer(into.data(), into.size()), asio::as_tuple(asio::use_awaitable));
-    auto [ec, n] = co_await std::move(op);
+    boost::system::error_code ec;
+    std::size_t now = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
+    if (!ec) co_return now;
     if (ec == asio::error::eof) co_return std::size_t{0};
-    if (ec) co_return std::unexpected(stream_io::io_error(ec));
+    if (ec != asio::error::would_block) co_return std::unexpected(stream_io::io_error(ec));
+    auto op = socket_.async_read_some(asio::buffer(into.data(), into.size()), asio::as_tuple(asio::use_awaitable));
+    auto [aec, n] = co_await std::move(op);
+    if (aec == asio::error::eof) co_return std::size_t{0};
+    if (aec) co_return std::unexpected(stream_io::io_error(aec));
     co_return n;
   }
   base::awaitable<std::expected<void, base::IoError>> write_all(std::span<const std::uint8_t> data) override {
-    auto op = asio::async_write(socket_, asio::buffer(data.data(), data.size()), asio::as_tuple(asio::use_awaitable));
-    auto [ec, n] = co_await std::move(op);
-    (void)n;
-    if (ec) co_return std::unexpected(stream_io::io_error(ec));
-    co_return std::expected<void, base::IoError>();
+    std::span<const std::span<const std::uint8_t>> parts(&data, 1);
+    auto writing = write_vectored(parts);
+    co_return co_await std::move(writing);
   }
   base::awaitable<std::expected<void, base::IoError>> write_vectored(
       std::span<const std::span<const std::uint8_t>> parts) override {
     std::vector<asio::const_buffer> buffers;
     buffers.reserve(parts.size());
-    for (const auto& p : parts) buffers.emplace_back(p.data(), p.size());
-    auto op = asio::async_write(socket_, buffers, asio::as_tuple(asio::use_awaitable));
-    auto [ec, n] = co_await std::move(op);
+    std::size_t total = 0;
+    for (const auto& p : parts) {
+      buffers.emplace_back(p.data(), p.size());
+      total += p.size();
+    }
+    boost::system::error_code ec;
+    std::size_t sent = socket_.write_some(buffers, ec);
+    if (ec && ec != asio::error::would_block) co_return std::unexpected(stream_io::io_error(ec));
+    if (sent == total) co_return std::expected<void, base::IoError>();
+    // The rest, once the socket has room.
+    std::vector<asio::const_buffer> rest;
+    std::size_t skip = sent;
+    for (const auto& b : buffers) {
+      if (skip >= b.size()) {
+        skip -= b.size();
+        continue;
+      }
+      rest.emplace_back(static_cast<const char*>(b.data()) + skip, b.size() - skip);
+      skip = 0;
+    }
+    auto op = asio::async_write(socket_, rest, asio::as_tuple(asio::use_awaitable));
+    auto [aec, n] = co_await std::move(op);
     (void)n;
-    if (ec) co_return std::unexpected(stream_io::io_error(ec));
+    if (aec) co_return std::unexpected(stream_io::io_error(aec));
     co_return std::expected<void, base::IoError>();
   }
   base::awaitable<std::expected<void, base::IoError>> flush() override { co_return std::expected<void, base::IoError>(); }
@@ -73,6 +98,11 @@ class TcpStream final : public conn::Stream {
     co_return;
   }
   conn::Connected connected() const override { return info_; }
+  bool peer_gone() const override {
+    std::uint8_t byte;
+    ssize_t n = ::recv(const_cast<tcp::socket&>(socket_).native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
 
  private:
   tcp::socket socket_;

@@ -92,7 +92,7 @@ TEST(TlsWire, RefusesExpiredAndSelfSignedCertificates) {
   test_support::TempDir dir;
   const auto& pki = test_support::pki();
   test_support::ServerCert expired{dir / "expired.pem", dir / "expired.key"};
-  ASSERT_EQ(test_support::run_program({"/usr/bin/python3", std::string(KIV_TESTDATA_DIR) + "/expired_cert.py",
+  ASSERT_EQ(test_support::run_program({"/usr/bin/python3", testdata::script_dir() + "expired_cert.py",
                                        pki.ca1.string(), pki.ca1_key.string(), expired.cert.string(), expired.key.string()}),
             0);
   test_support::ServerCert self{dir / "self.pem", dir / "self.key"};

@@ -166,6 +166,14 @@ class TlsStream final : public conn::Stream {
     co_await std::move(closing);
   }
 
+  bool peer_gone() const override {
+    {
+      std::lock_guard lock(mu_);
+      if (eof_ || SSL_pending(ssl_) > 0 || BIO_ctrl_pending(SSL_get_rbio(ssl_)) > 0) return true;
+    }
+    return inner_->peer_gone();
+  }
+
   conn::Connected connected() const override {
     conn::Connected c = inner_->connected();
     std::lock_guard lock(mu_);

@@ -23,6 +23,9 @@
 
 namespace nxr_trelk_http_client::testdata {
 
+// The folder of the scripts (the tests of other components and the benchmarks use them too).
+inline std::string script_dir() { return std::string(KIV_SOURCE_DIR) + "/sdk/nxr_trelk_http_client/testdata/"; }
+
 // A TCP connection to 127.0.0.1:port, or -1.
 inline int connect_to(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -77,7 +80,7 @@ inline base::awaitable<std::string> first_line(base::process::PipeReader& out) {
 class PyServer {
  public:
   explicit PyServer(std::vector<std::string> extra = {}, std::string script = "http_server.py") {
-    std::vector<std::string> args{std::string(KIV_TESTDATA_DIR) + "/" + script};
+    std::vector<std::string> args{script_dir() + script};
     args.insert(args.end(), extra.begin(), extra.end());
     base::process::Command cmd("/usr/bin/python3");
     cmd.args(args);
