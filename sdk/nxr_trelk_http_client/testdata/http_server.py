@@ -2,7 +2,7 @@
 """A loopback HTTP/1.1 server for the connector's tests (plain, or TLS with --cert/--key); the
 routes of test_support's tls_server.py and a few more. Prints "PORT <n>" once it listens.
 
-    http_server.py [--cert C --key K] [--no-tls-accept]
+    http_server.py [--cert C --key K [--handshake-delay-ms N]] [--no-tls-accept]
 
 Extra routes:
     /connections      the number of connections accepted so far
@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 import tls_server  # noqa: E402
 
 ACCEPTED = [0]
+HANDSHAKE_DELAY = [0.0]
 LOCK = threading.Lock()
 
 
@@ -32,6 +33,7 @@ class Handler(tls_server.Handler):
     def setup(self):
         with LOCK:
             ACCEPTED[0] += 1
+        time.sleep(HANDSHAKE_DELAY[0])  # the TLS handshake starts with the first read
         super().setup()
 
     def handle_any(self):
@@ -77,7 +79,9 @@ def main():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--no-tls-accept", action="store_true")
+    p.add_argument("--handshake-delay-ms", type=int, default=0)
     a = p.parse_args()
+    HANDSHAKE_DELAY[0] = a.handshake_delay_ms / 1000
     threading.Thread(target=tls_server.exit_with_parent, args=(os.getppid(),), daemon=True).start()
     if a.no_tls_accept:
         s = socket.socket()
