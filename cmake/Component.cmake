@@ -104,9 +104,7 @@ endfunction()
 
 function(_kiv_test_executable component target labels sources test_deps test_env timeout)
   add_executable(${target} ${sources})
-  if(KIV_SANITIZE MATCHES "thread")
-    target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/cmake/tsan_suppressions.cpp")
-  endif()
+  kiv_sanitizer_defaults(${target})
   target_link_libraries(${target} PRIVATE ${component} test_support ${test_deps}
     test_support_main GTest::gmock GTest::gtest)
   target_compile_definitions(${target} PRIVATE

@@ -33,6 +33,12 @@ set(KIV_SANITIZE "" CACHE STRING "Sanitizers: address,undefined or thread")
 if(KIV_SANITIZE)
   add_compile_options(-fsanitize=${KIV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${KIV_SANITIZE})
+  # What the sanitizers are told to leave alone, built into every executable (kiv_sanitizer_defaults).
+  if(KIV_SANITIZE MATCHES "thread")
+    set(KIV_SANITIZER_SOURCES "${CMAKE_SOURCE_DIR}/cmake/tsan_suppressions.cpp")
+  elseif(KIV_SANITIZE MATCHES "address")
+    set(KIV_SANITIZER_SOURCES "${CMAKE_SOURCE_DIR}/cmake/lsan_suppressions.cpp")
+  endif()
   if(KIV_SANITIZE MATCHES "thread")
     # ThreadSanitizer does not model fences. Asio's handler fences are redundant with the
     # scheduler's own locking and are left out; the fence in its reference counts stays, and
@@ -43,3 +49,10 @@ if(KIV_SANITIZE)
     endif()
   endif()
 endif()
+
+# Adds the sanitizer suppressions of this build to an executable (nothing in unsanitized builds).
+function(kiv_sanitizer_defaults target)
+  if(KIV_SANITIZER_SOURCES)
+    target_sources(${target} PRIVATE ${KIV_SANITIZER_SOURCES})
+  endif()
+endfunction()

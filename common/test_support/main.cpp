@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,7 +35,7 @@ std::map<std::string, std::string> environment() {
 }
 
 // Set once for the whole process by the GUI helpers, before GTK connects to the display.
-const std::set<std::string, std::less<>> kProcessWide = {"DISPLAY", "XAUTHORITY", "GDK_BACKEND",
+const std::set<std::string, std::less<>> kProcessWide = {"DISPLAY", "XAUTHORITY", "GDK_BACKEND", "NO_AT_BRIDGE",
                                                          "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"};
 
 class EnvironmentGuard : public ::testing::EmptyTestEventListener {
@@ -79,9 +80,10 @@ class EnvironmentGuard : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::testing::InitGoogleMock(&argc, argv);
-  auto* guard = new EnvironmentGuard;
+  auto owned = std::make_unique<EnvironmentGuard>();
+  EnvironmentGuard* guard = owned.get();
   // A child of run_current_test_in_child runs with an environment of its own.
-  if (!test_support::in_child()) ::testing::UnitTest::GetInstance()->listeners().Append(guard);  // gtest owns it
+  if (!test_support::in_child()) ::testing::UnitTest::GetInstance()->listeners().Append(owned.release());  // gtest owns it
 
   int result = RUN_ALL_TESTS();
   if (result == 0 && guard->leaked()) {

@@ -127,19 +127,22 @@ TEST(OpenUrl, AsyncDoesNotBlockTheWorker) {
     base::Runtime rt(1);
     std::atomic<bool> done{false};
     std::atomic<int> ticks{0};
-    auto opened = boost::asio::co_spawn(rt.get_executor(), [&]() -> base::awaitable<std::string> {
+    // The coroutines reach their captures through the lambda objects, so these outlive them.
+    auto open = [&]() -> base::awaitable<std::string> {
       auto r = co_await op::open_url_async(kUrl);
       done = true;
       co_return show(r);
-    }(), boost::asio::use_future);
-    auto ticker = boost::asio::co_spawn(rt.get_executor(), [&]() -> base::awaitable<void> {
+    };
+    auto tick = [&]() -> base::awaitable<void> {
       boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
       while (!done) {
         t.expires_after(std::chrono::milliseconds(20));
         co_await t.async_wait(boost::asio::use_awaitable);
         if (!done) ++ticks;
       }
-    }(), boost::asio::use_future);
+    };
+    auto opened = boost::asio::co_spawn(rt.get_executor(), open(), boost::asio::use_future);
+    auto ticker = boost::asio::co_spawn(rt.get_executor(), tick(), boost::asio::use_future);
     test_support::child_report("result", opened.get());
     ticker.get();
     test_support::child_report("ticks", std::to_string(ticks.load()));

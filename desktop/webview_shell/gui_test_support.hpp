@@ -172,11 +172,14 @@ class WindowManager {
   bool ready_ = false;
 };
 
-// Makes WebKit usable as root in CI and GTK use X11; false without a display.
+// Makes WebKit usable as root in CI and GTK use X11, without the accessibility bridge (no test
+// needs a screen reader, and the bridge keeps a connection to the accessibility bus, with its
+// messages, for the life of the process); false without a display.
 inline bool prepare_display() {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return false;
   setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
   setenv("GDK_BACKEND", "x11", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
   return webview_shell::init().has_value();
 }
 
