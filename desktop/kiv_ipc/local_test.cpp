@@ -10,7 +10,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "base/log.hpp"
@@ -62,6 +64,22 @@ class RuntimeDir {
   std::optional<std::string> old_;
 };
 
+// socat makes the socket file at bind and listens a moment later; a connect in between is
+// refused. The kernel's table of Unix sockets says when the listening one is there.
+bool is_listening(const fs::path& sock) {
+  constexpr unsigned long kAcceptCon = 0x10000;  // the listening flag of /proc/net/unix
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string num, refcount, protocol, flags, type, state, inode, path;
+    if (!(fields >> num >> refcount >> protocol >> flags >> type >> state >> inode >> path)) continue;
+    if (path == sock.string() && (std::stoul(flags, nullptr, 16) & kAcceptCon) != 0) return true;
+  }
+  return false;
+}
+
 std::string result_text(const std::expected<void, Error>& r) { return r ? "ok" : r.error().message(); }
 
 TEST(OpenUiElement, BytesMatchProtocEncoding) {
@@ -81,7 +99,7 @@ TEST(OpenUiElement, BytesMatchProtocEncoding) {
     auto sock = runtime.syrun(0700) / "desktop.sock";
     auto out = sock.parent_path() / "received";
     testing::Child socat({"socat", "-u", "UNIX-LISTEN:" + sock.string(), "CREATE:" + out.string()});
-    ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(sock); }));
+    ASSERT_TRUE(test_support::wait_until([&] { return is_listening(sock); }));
 
     base::log::ScopedCapture logs;
     auto r = base::block_on(open_ui_element(c.element, c.route));
