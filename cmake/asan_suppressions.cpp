@@ -1,4 +1,4 @@
-// Built into every executable of AddressSanitizer builds (see kiv_sanitizer_defaults in
+// Built into every executable of AddressSanitizer (and UndefinedBehaviorSanitizer) builds (see kiv_sanitizer_defaults in
 // cmake/Toolchain.cmake): the test executables and tavi-desktop, which the tests run.
 //
 // Only allocations that the system libraries make once per process and keep until exit are
@@ -16,4 +16,9 @@ extern "C" const char* __lsan_default_suppressions() {
       // are referenced from its garbage-collected heap, which it maps itself and LeakSanitizer
       // does not scan; they live until the engine's process-wide VM goes, at exit.
       "leak:libjavascriptcoregtk-4.1.so.0\n";
+}
+
+// UndefinedBehaviorSanitizer reads its suppressions only from a file: cmake/ubsan_suppressions.txt.
+extern "C" const char* __ubsan_default_options() {
+  return "print_stacktrace=1:suppressions=" KIV_UBSAN_SUPPRESSIONS;
 }
