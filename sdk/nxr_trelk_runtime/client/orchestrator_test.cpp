@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -38,8 +39,10 @@ CallResult call(const nxr_trelk_runtime_api::client::runtime_plugin::RuntimePlug
 // Runs the call on the runtime while this thread moves the manual clock in `step`s whenever
 // something sleeps on it, pausing a little after each step so that what woke up runs (and
 // sleeps again, or finishes) before the clock moves on.
+// `may_advance` keeps the clock still while it says no (a step taken while an attempt runs would
+// count against the attempt's timeout).
 CallResult call_with_clock(ManualTime& time, const nxr_trelk_runtime_api::client::runtime_plugin::RuntimePlugins& plugins,
-                           milliseconds step = milliseconds(250)) {
+                           milliseconds step = milliseconds(250), const std::function<bool()>& may_advance = {}) {
   std::optional<CallResult> result;
   std::atomic<bool> done{false};
   std::thread caller([&] {
@@ -49,7 +52,7 @@ CallResult call_with_clock(ManualTime& time, const nxr_trelk_runtime_api::client
   const auto give_up = std::chrono::steady_clock::now() + seconds(30);
   while (!done && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(milliseconds(3));
-    if (!done && time.clock->sleepers() > 0) time.clock->advance(step);
+    if (!done && time.clock->sleepers() > 0 && (!may_advance || may_advance())) time.clock->advance(step);
   }
   caller.join();
   return std::move(*result);
@@ -138,7 +141,15 @@ TEST(Invoke, TheRetryDelayIsWaitedOutsideTheAttemptTimeout) {
   op.connector->script({Reply{500}, Reply{200, "second"}});
   op.strategy->retries = {ShouldAttempt::after_delay(seconds(5))};
   auto plugins = op.plugins();
-  auto r = call_with_clock(time, plugins);
+  // The clock moves once, by the delay, while the delay is waited between the attempts.
+  auto strategy = op.strategy;
+  bool moved = false;
+  auto r = call_with_clock(time, plugins, milliseconds(5000), [strategy, &moved] {
+    std::lock_guard lock(strategy->mutex);
+    if (moved || strategy->attempts_seen.size() != 1) return false;
+    moved = true;
+    return true;
+  });
   EXPECT_EQ(output_text(r), "second");
   EXPECT_EQ(op.connector->calls(), 2u);
   EXPECT_TRUE(capture.contains("delaying for 5s"));
