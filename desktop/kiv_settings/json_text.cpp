@@ -237,6 +237,12 @@ std::string write_compact(const Json& value) {
   return out;
 }
 
+std::string write_compact(const SettingsMap& map) {
+  std::string out;
+  write_object(out, map, -1, 0);
+  return out;
+}
+
 std::expected<Json, JsonError> parse(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());

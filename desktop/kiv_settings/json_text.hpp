@@ -29,6 +29,7 @@ std::string write_pretty(const Json& value);
 std::string write_pretty(const SettingsMap& map);
 // The same rules without any white space between tokens.
 std::string write_compact(const Json& value);
+std::string write_compact(const SettingsMap& map);
 
 // Parses one JSON value, optionally surrounded by white space; anything after it is an error.
 std::expected<Json, JsonError> parse(std::string_view text);

@@ -74,6 +74,13 @@ std::expected<SettingsMap, Error> OldSettings::load_from_file() {
   return settings_file::load(file);
 }
 
+std::expected<SettingsMap, Error> OldSettings::reload_into_global() {
+  auto file = KIV_TRY(path());
+  return settings_file::load(file, [](const SettingsMap& map) {
+    SETTINGS_DATA()->modify([&](SettingsMap& global) { global = map; });
+  });
+}
+
 std::expected<void, Error> OldSettings::load_into_global() {
   auto loaded = load_from_file();
   if (loaded) {

@@ -112,6 +112,10 @@ class OldSettings final : public JsonStore {
   // and the file's text are logged, the file is left as it is (its content is copied aside
   // before the first change rewrites it), and the error is returned.
   static std::expected<void, Error> load_into_global();
+  // Reads the file like load_from_file and, while both file locks are still held, puts a copy
+  // of the map into SETTINGS_DATA when that holds one (an edit made by another process then
+  // reaches the in-memory map before any later save could write the old map over it).
+  static std::expected<SettingsMap, Error> reload_into_global();
 
   bool is_global() const { return !own_.has_value(); }
   MapView map() const override;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "kiv_settings/lib.hpp"
+#include "kiv_settings/settings_file.hpp"
 
 namespace kiv_settings::settings {
 
@@ -18,11 +19,27 @@ auto read_key(std::string_view key, F convert) -> std::expected<decltype(convert
 }
 
 // Changes the global map and saves it, or, when none is loaded, changes the file under its
-// locks in one go.
+// locks in one go. The global map is changed under the file's locks too, so a reload of an edit
+// by another process (which replaces the map under the same locks) never falls between the
+// change and the save, where the save would write the old map back or the change be lost.
 std::expected<void, Error> change(const std::function<void(SettingsMap&)>& fn) {
-  if (SETTINGS_DATA()->modify(fn)) return OldSettings::global().save_to_file();
-  auto path = KIV_TRY(OldSettings::path());
-  return settings_file::modify(path, fn);
+  if (!SETTINGS_DATA()->is_loaded()) {
+    auto path = KIV_TRY(OldSettings::path());
+    return settings_file::modify(path, fn);
+  }
+  bool applied = false;
+  auto saved = [&]() -> std::expected<void, Error> {
+    auto path = KIV_TRY(OldSettings::path());
+    return settings_file::save(path, [&] {
+      applied = true;
+      SETTINGS_DATA()->modify(fn);
+      auto view = SETTINGS_DATA()->read();
+      return view ? json_text::write_pretty(**view) : std::string("{}");
+    });
+  }();
+  // A save that failed before it could write still leaves the change in memory.
+  if (!applied) SETTINGS_DATA()->modify(fn);
+  return saved;
 }
 
 }  // namespace

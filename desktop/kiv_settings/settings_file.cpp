@@ -130,7 +130,8 @@ std::expected<void, Error> prepare(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<SettingsMap, Error> load(const std::filesystem::path& path) {
+std::expected<SettingsMap, Error> load(const std::filesystem::path& path,
+                                       const std::function<void(const SettingsMap&)>& while_locked) {
   KIV_TRY_VOID(prepare(path));
   std::lock_guard guard(SETTINGS_FILE_LOCK());
   struct stat st {};
@@ -140,7 +141,9 @@ std::expected<SettingsMap, Error> load(const std::filesystem::path& path) {
     if (created) {
       KIV_TRY_VOID(created->lock_exclusive());
       KIV_TRY_VOID(created->replace_content("{}"));
-      return SettingsMap{};
+      SettingsMap empty;
+      if (while_locked) while_locked(empty);
+      return empty;
     }
     if (created.error().kind() != base::IoErrorKind::AlreadyExists) return std::unexpected(created.error());
   }
@@ -148,7 +151,9 @@ std::expected<SettingsMap, Error> load(const std::filesystem::path& path) {
   KIV_TRY_VOID(file.lock_exclusive());
   auto content = file.read_all();
   if (!content) return std::unexpected(JsonError::io(content.error()));
-  return KIV_TRY(json_text::parse_settings(*content));
+  auto map = KIV_TRY(json_text::parse_settings(*content));
+  if (while_locked) while_locked(map);
+  return map;
 }
 
 std::expected<void, Error> save(const std::filesystem::path& path, const std::function<std::string()>& render) {

@@ -28,8 +28,10 @@ namespace settings_file {
 std::expected<void, Error> prepare(const std::filesystem::path& path);
 
 // Reads the file as one JSON object. A missing file is created holding "{}" (mode 0666 less
-// the umask) and gives an empty map.
-std::expected<SettingsMap, Error> load(const std::filesystem::path& path);
+// the umask) and gives an empty map. `while_locked`, when given, sees the map read before both
+// file locks are released.
+std::expected<SettingsMap, Error> load(const std::filesystem::path& path,
+                                       const std::function<void(const SettingsMap&)>& while_locked = {});
 
 // Rewrites the file with the text `render` returns; `render` runs once both file locks are
 // held. A missing file is created with mode 0600.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -252,6 +253,43 @@ TEST_F(SettingsTest, ConcurrentChangersLoseNothing) {
     EXPECT_EQ(map->size(), 80u) << "global=" << global;
     EXPECT_EQ(map->at("k7.9"), 709);
   }
+}
+
+TEST_F(SettingsTest, ReloadIntoGlobalTakesAnOutsideEditThatTheNextSaveKeeps) {
+  // Without a loaded map the reload only reads.
+  write_file("{\"outside\": 1}");
+  auto read = OldSettings::reload_into_global();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->at("outside"), 1);
+  EXPECT_FALSE(SETTINGS_DATA()->is_loaded());
+
+  ASSERT_TRUE(OldSettings::load_into_global());
+  write_file("{\"outside\": 2, \"added\": true}");
+  ASSERT_TRUE(OldSettings::reload_into_global());
+  EXPECT_EQ(settings::get_int_or("outside", 0), 2);
+  ASSERT_TRUE(settings::set_value("mine", "x"));
+  EXPECT_EQ(file_content(), "{\n  \"added\": true,\n  \"mine\": \"x\",\n  \"outside\": 2\n}");
+
+  // A broken file leaves the map as it was.
+  write_file("{\"outside\": ");
+  EXPECT_FALSE(OldSettings::reload_into_global());
+  EXPECT_EQ(settings::get_int_or("outside", 0), 2);
+}
+
+TEST_F(SettingsTest, ReloadsBetweenInProcessChangesLoseNoChange) {
+  ASSERT_TRUE(OldSettings::load_into_global());
+  std::atomic<bool> done{false};
+  std::thread reloader([&] {
+    while (!done) ASSERT_TRUE(OldSettings::reload_into_global());
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(settings::set_value(fmt::format("k{}", i), i));
+  done = true;
+  reloader.join();
+  auto map = kiv_settings::json_text::parse_settings(file_content());
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->size(), 200u);
+  EXPECT_EQ(settings::get_int_or("k199", -1), 199);
+  EXPECT_EQ(kiv_settings::json_text::write_compact(*map).substr(0, 14), "{\"k0\":0,\"k1\":1");
 }
 
 TEST_F(SettingsTest, SaveWaitsForAnotherProcessHoldingTheLock) {
