@@ -39,6 +39,8 @@ PACKAGES=(
   openssh-client desktop-file-utils gir1.2-glib-2.0
   # the popup's icons: PNG checks, a pixel reader and the resize anchor
   pngcheck python3-pil imagemagick
+  # the settings and cookie file watcher's tests compare with inotifywait
+  inotify-tools
 )
 
 missing=()
