@@ -170,23 +170,32 @@ base::awaitable<void> cookie_forwarder(CookieListener listener, base::broadcast:
   }
 }
 
+namespace {
+
+// A listener's first step when it runs: its subscription. The bus's own senders keep the
+// channel open, not the task.
+base::awaitable<void> subscribed_listener(std::size_t row, event::Proxy proxy, std::shared_ptr<NotificationBus> bus) {
+  auto rx = bus->subscribe_settings(std::string(LISTENED_KEYS[row]));
+  bus.reset();
+  auto listen = settings_listener(row, std::move(proxy), std::move(rx));
+  co_await std::move(listen);
+}
+
+base::awaitable<void> subscribed_cookie_listener(CookieListener listener, std::shared_ptr<NotificationBus> bus) {
+  auto rx = bus->subscribe_cardo();
+  bus.reset();
+  auto forward = cookie_forwarder(std::move(listener), std::move(rx));
+  co_await std::move(forward);
+}
+
+}  // namespace
+
 void spawn_listeners(event::Proxy proxy, std::shared_ptr<NotificationBus> bus, ClearIndexCache clear_index_cache) {
   for (std::size_t row = 0; row < LISTENED_KEYS.size(); ++row) {
-    auto task = [](std::size_t row, event::Proxy proxy, std::shared_ptr<NotificationBus> bus) -> base::awaitable<void> {
-      auto rx = bus->subscribe_settings(std::string(LISTENED_KEYS[row]));
-      bus.reset();  // the bus's own senders keep the channel open, not this task
-      auto listen = settings_listener(row, std::move(proxy), std::move(rx));
-      co_await std::move(listen);
-    };
-    base::spawn(task(row, proxy, bus), "settings-listener");
+    base::spawn(subscribed_listener(row, proxy, bus), "settings-listener");
   }
-  auto cookie = [](CookieListener listener, std::shared_ptr<NotificationBus> bus) -> base::awaitable<void> {
-    auto rx = bus->subscribe_cardo();
-    bus.reset();
-    auto forward = cookie_forwarder(std::move(listener), std::move(rx));
-    co_await std::move(forward);
-  };
-  base::spawn(cookie(CookieListener{std::move(proxy), std::move(clear_index_cache)}, std::move(bus)), "cookie-listener");
+  CookieListener cookie{std::move(proxy), std::move(clear_index_cache)};
+  base::spawn(subscribed_cookie_listener(std::move(cookie), std::move(bus)), "cookie-listener");
 }
 
 }  // namespace kiv_desktop::webview::listeners
