@@ -12,11 +12,11 @@
 #include "kiv_desktop/platform/linux/mod.hpp"
 #include "kiv_desktop/single_instance.hpp"
 #include "kiv_desktop/standins/auth.hpp"
-#include "kiv_desktop/standins/telemetry.hpp"
 #include "kiv_desktop/webview/mod.hpp"
 #include "kiv_log/lib.hpp"
 #include "kiv_os_shim/context.hpp"
 #include "kiv_settings/settings.hpp"
+#include "kiv_telemetry/lib.hpp"
 #include "kiv_util/directories.hpp"
 
 namespace kiv_desktop {

@@ -9,12 +9,12 @@
 #include "base/log.hpp"
 #include "base/overload.hpp"
 #include "base/runtime.hpp"
-#include "kiv_desktop/standins/telemetry.hpp"
 #include "kiv_desktop/utils/icon.hpp"
 #include "kiv_desktop/webview/window_id.hpp"
 #include "kiv_install/index.hpp"
 #include "kiv_install/lib.hpp"
 #include "kiv_settings/state.hpp"
+#include "kiv_telemetry/lib.hpp"
 #include "kiv_util/constants.hpp"
 #include "kiv_util/open.hpp"
 
