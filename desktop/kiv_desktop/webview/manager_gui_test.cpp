@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "kiv_desktop/webview/loop_handler.hpp"
@@ -43,6 +45,7 @@ class Manager {
     EXPECT_TRUE(m->build_webview(AUTOCOMPLETE_ID, std::nullopt, popup_enabled));
     proxy_ = m->proxy();
     windows_ = m->windows_by_id();
+    shared_ = kiv_desktop::webview::ApiShared{m->kivterm_state(), m->intercept_state(), m->notifications_state(), proxy_, m->dash_kv_store()};
     auto [tx, rx] = base::mpsc::unbounded<kiv_desktop::webview::ApiItem>();
     api_rx_.emplace(std::move(rx));
     loop_ = std::move(*m).into_loop(std::move(tx), std::nullopt);
@@ -51,6 +54,8 @@ class Manager {
   kiv_desktop::webview::WindowState& window(const kiv_desktop::webview::WindowId& id) { return *windows_.at(id); }
   const kiv_desktop::event::Proxy& proxy() const { return proxy_; }
   base::mpsc::Receiver<kiv_desktop::webview::ApiItem>& api_rx() { return *api_rx_; }
+  // The process-wide objects the manager made, as the API tasks take them.
+  const kiv_desktop::webview::ApiShared& shared() const { return *shared_; }
   void send(Event e) { ASSERT_TRUE(proxy_.send(std::move(e))); }
 
   // The user events the loop has handled so far, in their debug form.
@@ -58,6 +63,8 @@ class Manager {
   bool saw(std::string_view text) const {
     return std::any_of(seen_.begin(), seen_.end(), [&](const std::string& s) { return s.find(text) != std::string::npos; });
   }
+  // The API replies the loop has delivered to the popup's page, in order.
+  const std::vector<::kiv::ServerOriginatedMessage>& popup_replies() const { return popup_replies_; }
   // The control flow the handler left after each call.
   const std::vector<webview_shell::ControlFlow::Kind>& flows() const { return flows_; }
   size_t step() const { return step_; }
@@ -72,7 +79,10 @@ class Manager {
     auto acted = std::chrono::steady_clock::now();
     loop_.event_loop->run([&](webview_shell::LoopEvent<Event> e, const webview_shell::EventLoopWindowTarget& t,
                               webview_shell::ControlFlow& flow) {
-      if (auto* user = std::get_if<webview_shell::UserEvent<Event>>(&e)) seen_.push_back(base::debug_string(user->event));
+      if (auto* user = std::get_if<webview_shell::UserEvent<Event>>(&e)) {
+        seen_.push_back(base::debug_string(user->event));
+        record_popup_reply(user->event);
+      }
       (*loop_.handler)(std::move(e), t, flow);
       flows_.push_back(flow.kind());
       while (at < steps.size()) {
@@ -99,16 +109,90 @@ class Manager {
   }
 
  private:
+  void record_popup_reply(const Event& e) {
+    const auto* w = kiv_desktop::event::get_if<Event::WindowEvent>(e);
+    if (!w || w->window_id != AUTOCOMPLETE_ID) return;
+    const auto* emit = kiv_desktop::event::get_if<WindowEvent::Emit>(w->window_event);
+    if (!emit || emit->event_name != kiv_desktop::event::EmitEventName::ProtoMessageReceived) return;
+    auto bytes = base::base64::decode(emit->payload);
+    ::kiv::ServerOriginatedMessage reply;
+    if (bytes && reply.ParseFromString(*bytes)) popup_replies_.push_back(std::move(reply));
+  }
+
   test_support::TempDir data_;
   test_support::ScopedEnv data_home_{"XDG_DATA_HOME", (data_ / "data").string()};
   kiv_desktop::event::Proxy proxy_{nullptr};
   kiv_desktop::webview::WindowsById windows_;
+  std::optional<kiv_desktop::webview::ApiShared> shared_;
   std::optional<base::mpsc::Receiver<kiv_desktop::webview::ApiItem>> api_rx_;
   kiv_desktop::webview::WebviewManager::Loop loop_;
   std::vector<std::string> seen_;
+  std::vector<::kiv::ServerOriginatedMessage> popup_replies_;
   std::vector<webview_shell::ControlFlow::Kind> flows_;
   size_t step_ = 0;
 };
+
+// What the requests of the API tasks did, in order ("begin 1", "end 1", ...).
+class Trace {
+ public:
+  void add(std::string step) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(std::move(step));
+  }
+  std::vector<std::string> steps() {
+    std::lock_guard lock(mutex_);
+    return steps_;
+  }
+  // Where `step` stands, or -1.
+  long at(const std::string& step) {
+    auto s = steps();
+    auto it = std::find(s.begin(), s.end(), step);
+    return it == s.end() ? -1 : long(it - s.begin());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> steps_;
+};
+
+// The real request of the API tasks, traced; the request with id `held` waits for `gate` first,
+// and the one with id `opener` opens it once answered.
+struct Gate {
+  std::pair<base::mpsc::Sender<int>, base::mpsc::Receiver<int>> channel = base::mpsc::unbounded<int>();
+};
+base::awaitable<void> traced_request(std::shared_ptr<Trace> trace, std::shared_ptr<Gate> gate, int64_t held,
+                                     int64_t opener, kiv_desktop::webview::WindowId window,
+                                     kiv_desktop::request::DecodeResult request, kiv_desktop::webview::ApiShared shared) {
+  const int64_t id = request && request->has_id() ? request->id() : -1;
+  trace->add(fmt::format("begin {}", id));
+  if (id == held) {
+    auto opened = gate->channel.second.recv();
+    (void)co_await std::move(opened);
+  }
+  auto inner = kiv_desktop::webview::default_api_request();
+  auto running = inner(std::move(window), std::move(request), std::move(shared));
+  co_await std::move(running);
+  trace->add(fmt::format("end {}", id));
+  if (id == opener) (void)gate->channel.first.send(1);
+}
+
+std::string placement(int64_t id, float width, float height, float x, float y) {
+  ::kiv::ClientOriginatedMessage m;
+  m.set_id(id);
+  auto* p = m.mutable_position_window_request();
+  p->mutable_size()->set_width(width);
+  p->mutable_size()->set_height(height);
+  p->mutable_anchor()->set_x(x);
+  p->mutable_anchor()->set_y(y);
+  return base::base64::encode(m.SerializeAsString());
+}
+
+std::string ping(int64_t id) {
+  ::kiv::ClientOriginatedMessage m;
+  m.set_id(id);
+  m.mutable_ping_request();
+  return base::base64::encode(m.SerializeAsString());
+}
 
 std::string hex(uint64_t xid) { return fmt::format("0x{:x}", xid); }
 
@@ -144,6 +228,60 @@ TEST(LoopHandlerGui, CloseHidesAndFocusOnTheDashboardHidesThePopup) {
   })) << "stuck at step " << m.step() << ": " << base::debug_string(m.seen());
   // The popup's close reported nothing (and the popup never takes the focus).
   EXPECT_FALSE(m.saw("AppWindowFocusChanged { window_id: WindowId(\"autocomplete\")"));
+}
+
+// Two placements of the popup go through the ordered lane strictly one after the other, each to
+// its reply from the real window, while a ping posted after them is answered first.
+TEST(LoopHandlerGui, PlacementsRunInOrderWhileAPingOvertakesThem) {
+  REQUIRE_OWN_PROCESS();  // the manager sets process-wide globals once
+  REQUIRE_DISPLAY();
+  kiv_desktop::platform::linux::WM_REVICED_DATA.store(true);  // a terminal has been seen: the popup may show
+  // The dashboard stays hidden: its taking the focus would hide the popup.
+  Manager m(/*popup_enabled=*/true, /*dashboard_visible=*/false);
+  auto& popup = m.window(AUTOCOMPLETE_ID);
+  auto trace = std::make_shared<Trace>();
+  auto gate = std::make_shared<Gate>();
+  // The first placement is held in the lane until the ping has been answered: the second one is
+  // queued behind it all that time and must not start before it ends.
+  kiv_desktop::webview::ApiRequestFn run = [trace, gate](kiv_desktop::webview::WindowId w,
+                                                         kiv_desktop::request::DecodeResult r,
+                                                         kiv_desktop::webview::ApiShared s) {
+    return traced_request(trace, gate, /*held=*/1, /*opener=*/3, std::move(w), std::move(r), std::move(s));
+  };
+  auto [ordered_tx, ordered_rx] = base::mpsc::unbounded<kiv_desktop::webview::OrderedItem>();
+  base::spawn(kiv_desktop::webview::ordered_task(std::move(ordered_rx), m.shared(), run), "api-ordered");
+  base::spawn(kiv_desktop::webview::decode_task(std::move(m.api_rx()), std::move(ordered_tx), m.shared(), run),
+              "api-decode");
+
+  ASSERT_TRUE(m.run({
+      {[&] {
+         m.send(Event::window(AUTOCOMPLETE_ID, WindowEvent::Api{placement(1, 300, 140, 10, 20)}));
+         m.send(Event::window(AUTOCOMPLETE_ID, WindowEvent::Api{placement(2, 200, 100, 50, 60)}));
+         m.send(Event::window(AUTOCOMPLETE_ID, WindowEvent::Api{ping(3)}));
+       },
+       [&] { return m.popup_replies().size() == 3 && trace->at("end 2") >= 0; }},
+      // The window took the second placement last: shown, at its size (the X server confirms
+      // a resize a little later).
+      {[] {},
+       [&] {
+         auto size = popup.window().inner_size();
+         return popup.window().is_visible() && size.width == 200 && size.height == 100;
+       }},
+  })) << "stuck at step " << m.step() << ": " << base::debug_string(trace->steps()) << " "
+      << popup.window().inner_size().width << "x" << popup.window().inner_size().height;
+
+  // The lane: the second placement began only after the first had its reply.
+  EXPECT_LT(trace->at("end 1"), trace->at("begin 2")) << base::debug_string(trace->steps());
+  EXPECT_LT(trace->at("end 3"), trace->at("end 1")) << base::debug_string(trace->steps());
+  // The page got the ping's reply first, then the two placements' in their order.
+  const auto& replies = m.popup_replies();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0].id(), 3);
+  EXPECT_TRUE(replies[0].has_ping_response());
+  for (size_t i : {1u, 2u}) {
+    EXPECT_EQ(replies[i].id(), int64_t(i)) << replies[i].DebugString();
+    EXPECT_TRUE(replies[i].has_position_window_response()) << replies[i].DebugString();
+  }
 }
 
 TEST(LoopHandlerGui, ADisabledPopupTakesOnlyWhatIsAllowed) {
