@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/path_search.hpp"
 #include "base/utf8.hpp"
 #include "kiv_settings/json_text.hpp"
 #include "kiv_util/directories.hpp"
@@ -28,24 +29,11 @@ std::optional<std::string> utf8_of(const R& result) {
   return text;
 }
 
-// The first executable regular file named `name` in the directories of `path_var`.
+// The first executable named `name` in the directories of `path_var`, when its path is UTF-8.
 std::optional<std::string> find_in_path(const std::optional<std::string>& path_var, std::string_view name) {
-  if (!path_var) return std::nullopt;
-  std::string_view rest = *path_var;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty()) {
-      fsys::path candidate = fsys::path(dir) / name;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-        std::string text = candidate.string();
-        if (base::utf8::is_valid(text)) return text;
-      }
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
+  auto found = base::find_executable(name, path_var);
+  if (!found || !base::utf8::is_valid(found->string())) return std::nullopt;
+  return found->string();
 }
 
 std::string user_name() {
