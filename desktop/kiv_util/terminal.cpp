@@ -170,6 +170,33 @@ std::span<const Terminal> linux_terminals() {
   return list;
 }
 
+std::span<const std::string_view> linux_executable_names(const Terminal& t) {
+  using K = Terminal::Kind;
+  static constexpr std::string_view alacritty[] = {"alacritty"}, kitty[] = {"kitty"}, kgx[] = {"kgx"},
+                                    gnome_terminal[] = {"gnome-terminal"}, guake[] = {"guake"}, hyper[] = {"hyper"},
+                                    konsole[] = {"konsole"}, xfce[] = {"xfce4-terminal"},
+                                    wezterm[] = {"wezterm", "wezterm-gui"}, tilix[] = {"tilix"},
+                                    terminator[] = {"terminator"}, code[] = {"code"}, insiders[] = {"code-insiders"},
+                                    positron[] = {"positron"};
+  switch (t.kind()) {
+    case K::Alacritty: return alacritty;
+    case K::Kitty: return kitty;
+    case K::GnomeConsole: return kgx;
+    case K::GnomeTerminal: return gnome_terminal;
+    case K::Guake: return guake;
+    case K::Hyper: return hyper;
+    case K::Konsole: return konsole;
+    case K::XfceTerminal: return xfce;
+    case K::WezTerm: return wezterm;
+    case K::Tilix: return tilix;
+    case K::Terminator: return terminator;
+    case K::VSCode: return code;
+    case K::VSCodeInsiders: return insiders;
+    case K::Positron: return positron;
+    default: return {};
+  }
+}
+
 nlohmann::ordered_json to_json_value(const Terminal& t) {
   using J = nlohmann::ordered_json;
   switch (t.kind()) {

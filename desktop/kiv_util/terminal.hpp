@@ -132,6 +132,12 @@ class Terminal {
 // The terminals known on Linux, in their fixed order.
 std::span<const Terminal> linux_terminals();
 
+// The executable names by which the terminal is started on Linux, in the order to try them;
+// none for those not started by name here (VSCodium, IntelliJ and the terminals outside the
+// Linux table). GNOME Terminal is "gnome-terminal": its server binary is not on the search path
+// and opens no window of its own.
+std::span<const std::string_view> linux_executable_names(const Terminal& t);
+
 // The value's name ("VSCode") and its serialised name ("v-s-code").
 std::string_view variant_name(Terminal::Kind kind);
 std::string_view serialized_name(Terminal::Kind kind);

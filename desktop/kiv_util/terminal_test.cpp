@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "kiv_util/shell.hpp"
 
 namespace {
@@ -100,6 +102,19 @@ TEST(Terminal, CustomKeepsItsMemberOrderAndCopiesDeeply) {
             R"("accessibility":false,"xterm":false}}})");
   nlohmann::ordered_json j = t;  // the nlohmann conversion is the same form
   EXPECT_EQ(j.dump(), to_json_string(t));
+}
+
+// The Linux table, flattened into the executable names in the order a search tries them.
+TEST(Terminal, LinuxExecutableNamesInTableOrder) {
+  std::vector<std::string_view> names;
+  for (const auto& t : linux_terminals()) {
+    for (auto n : linux_executable_names(t)) names.push_back(n);
+  }
+  const std::vector<std::string_view> want = {"alacritty",  "kitty",     "kgx",     "gnome-terminal", "guake",
+                                              "hyper",      "konsole",   "xfce4-terminal", "wezterm", "wezterm-gui",
+                                              "tilix",      "terminator", "code",   "code-insiders", "positron"};
+  EXPECT_EQ(names, want);
+  EXPECT_TRUE(linux_executable_names(K::Iterm).empty());
 }
 
 TEST(Shell, Names) {
