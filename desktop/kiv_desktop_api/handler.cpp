@@ -7,9 +7,13 @@
 #include "kiv_desktop_api/requests/auth.hpp"
 #include "kiv_desktop_api/requests/fs.hpp"
 #include "kiv_desktop_api/requests/history.hpp"
+#include "kiv_desktop_api/requests/install.hpp"
 #include "kiv_desktop_api/requests/other.hpp"
+#include "kiv_desktop_api/requests/platform.hpp"
 #include "kiv_desktop_api/requests/settings.hpp"
 #include "kiv_desktop_api/requests/state.hpp"
+#include "kiv_desktop_api/requests/telemetry.hpp"
+#include "kiv_desktop_api/requests/update.hpp"
 #include "kiv_proto/api.hpp"
 #include "kiv_proto/debug.hpp"
 
@@ -21,11 +25,6 @@ namespace {
 
 using Message = ::kiv::ClientOriginatedMessage;
 using requests::RequestResultImpl;
-
-// The answer of a request kind whose handler this build does not have yet.
-RequestResult unavailable(std::string_view kind) {
-  return RequestResultImpl::error("Not available in this build (" + std::string(kind) + ")");
-}
 
 template <class Req>
 Wrapped<Req> wrap(Context& context, std::int64_t id, Req&& request) {
@@ -93,12 +92,15 @@ base::awaitable<RequestResult> handle_request(Context& context, EventHandler& ho
     case Message::kDestinationOfSymbolicLinkRequest:
       co_return co_await requests::fs::destination_of_symbolic_link(
           std::move(*message.mutable_destination_of_symbolic_link_request()), context.context().env());
-    case Message::kTelemetryTrackRequest: co_return unavailable("telemetry_track_request");
+    case Message::kTelemetryTrackRequest:
+      co_return co_await requests::telemetry::handle_track_request(std::move(*message.mutable_telemetry_track_request()));
     case Message::kOnboardingRequest:
       co_return co_await host.onboarding(wrap(context, id, std::move(*message.mutable_onboarding_request())));
     case Message::kWindowFocusRequest:
       co_return co_await host.window_focus(wrap(context, id, std::move(*message.mutable_window_focus_request())));
-    case Message::kOpenInExternalApplicationRequest: co_return unavailable("open_in_external_application_request");
+    case Message::kOpenInExternalApplicationRequest:
+      co_return co_await requests::other::open_in_external_application(
+          std::move(*message.mutable_open_in_external_application_request()));
     case Message::kAppendToFileRequest:
       co_return co_await requests::fs::append_to_file(std::move(*message.mutable_append_to_file_request()),
                                                       context.context().env());
@@ -111,15 +113,19 @@ base::awaitable<RequestResult> handle_request(Context& context, EventHandler& ho
     case Message::kCreateDirectoryRequest:
       co_return co_await requests::fs::create_directory_request(std::move(*message.mutable_create_directory_request()),
                                                                 context.context());
-    case Message::kInstallRequest: co_return unavailable("install_request");
-    case Message::kTelemetryPageRequest: co_return unavailable("telemetry_page_request");
+    case Message::kInstallRequest:
+      co_return co_await requests::install::install(std::move(*message.mutable_install_request()), context.context_arc());
+    case Message::kTelemetryPageRequest:
+      co_return co_await requests::telemetry::handle_page_request(std::move(*message.mutable_telemetry_page_request()));
     case Message::kAggregateSessionMetricActionRequest:
       co_return co_await host.aggregate_session_metric_action(
           wrap(context, id, std::move(*message.mutable_aggregate_session_metric_action_request())));
     case Message::kUserLogoutRequest:
       co_return co_await host.user_logout(wrap(context, id, std::move(*message.mutable_user_logout_request())));
-    case Message::kCheckForUpdatesRequest: co_return unavailable("check_for_updates_request");
-    case Message::kUpdateApplicationRequest: co_return unavailable("update_application_request");
+    case Message::kCheckForUpdatesRequest:
+      co_return co_await requests::update::check_for_updates(std::move(*message.mutable_check_for_updates_request()));
+    case Message::kUpdateApplicationRequest:
+      co_return co_await requests::update::update_application(std::move(*message.mutable_update_application_request()));
     case Message::kHistoryQueryRequest:
       co_return co_await requests::history::query(std::move(*message.mutable_history_query_request()));
     case Message::kAuthStatusRequest: co_return requests::auth::unavailable("auth_status_request");
@@ -142,7 +148,7 @@ base::awaitable<RequestResult> handle_request(Context& context, EventHandler& ho
     }
     case Message::kAuthCancelPkceAuthorizationRequest:
       co_return requests::auth::unavailable("auth_cancel_pkce_authorization_request");
-    case Message::kGetPlatformInfoRequest: co_return unavailable("get_platform_info_request");
+    case Message::kGetPlatformInfoRequest: co_return requests::platform::get_platform_info(context.context());
     case Message::kListAvailableProfilesRequest: co_return requests::auth::unavailable("list_available_profiles_request");
     case Message::kSetProfileRequest: co_return requests::auth::unavailable("set_profile_request");
     case Message::SUBMESSAGE_NOT_SET: break;

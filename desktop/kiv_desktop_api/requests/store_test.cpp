@@ -14,16 +14,19 @@
 #include "kiv_desktop_api/util.hpp"
 #include "kiv_settings/state.hpp"
 #include "kiv_settings/testdata/peers.hpp"
+#include "test_support/child.hpp"
 #include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace kiv_desktop_api::requests {
 namespace {
 
-// The data directory of the whole program: the database is opened once per process.
+// The data directory of the whole program: the database is opened once per process. A child
+// process of a test keeps the environment its parent gave it.
 class DataHome : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (test_support::in_child()) return;
     dir_.emplace();
     env_.emplace("XDG_DATA_HOME", dir_->path().string());
   }

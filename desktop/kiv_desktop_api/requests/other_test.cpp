@@ -1,0 +1,184 @@
+// Ping, opening a URL with the real xdg-open, the platform reply from fake environments, and the
+// pages' usage events as the telemetry client records them.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "base/runtime.hpp"
+#include "kiv_desktop_api/requests/other.hpp"
+#include "kiv_desktop_api/requests/platform.hpp"
+#include "kiv_desktop_api/requests/telemetry.hpp"
+#include "kiv_telemetry/lib.hpp"
+#include "test_support/child.hpp"
+#include "test_support/tempdir.hpp"
+
+namespace kiv_desktop_api::requests {
+namespace {
+
+// The reply's error text ("E:" and the text for a failed request too), or "success".
+std::string outcome(const RequestResult& r) {
+  if (!r) return "E:" + r.error().message();
+  if (r->has_error()) return "E:" + r->error();
+  if (r->has_success()) return "success";
+  return "reply";
+}
+
+TEST(Ping, AnswersPingResponseNeverSuccess) {
+  auto r = other::ping({});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->has_ping_response());
+  EXPECT_FALSE(r->has_success());
+}
+
+// Runs in a child with exactly PATH, HOME and BROWSER, so that xdg-open takes the browser from
+// BROWSER (no desktop, no display).
+TEST(OpenInExternalApplication, ThroughXdgOpen) {
+  if (test_support::in_child()) {
+    auto open = [](std::optional<std::string> url) {
+      ::kiv::OpenInExternalApplicationRequest request;
+      if (url) request.set_url(*url);
+      return outcome(base::block_on(other::open_in_external_application(request)));
+    };
+    test_support::child_report("ok", open("https://example.invalid/a?b=1&c"));
+    test_support::child_report("missing", open(std::nullopt));
+    test_support::child_report("failing", open("https://example.invalid/fail"));
+    return;
+  }
+  test_support::TempDir dir;
+  const auto record = dir / "opened";
+  // The browser records its argument; it fails for URLs ending in "/fail".
+  auto browser = dir.write("browser", "#!/bin/sh\ncase \"$1\" in */fail) exit 1;; esac\nprintf '%s' \"$1\" > '" +
+                                          record.string() + "'\n");
+  ::chmod(browser.c_str(), 0755);
+  std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}, {"BROWSER", browser.string()}};
+  auto r = test_support::run_current_test_in_child(env);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.values["ok"], "success");
+  EXPECT_EQ(test_support::TempDir::read(record), "https://example.invalid/a?b=1&c");
+  EXPECT_EQ(r.values["missing"], "E:No url provided to open");
+  EXPECT_EQ(r.values["failing"], "E:Failed to open url https://example.invalid/fail: Failed to open URL");
+
+  // No opener on the search path: the error of starting it.
+  env["PATH"] = (dir / "empty").string();
+  r = test_support::run_current_test_in_child(env);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.values["ok"],
+            "E:Failed to open url https://example.invalid/a?b=1&c: No such file or directory (os error 2)");
+}
+
+TEST(GetPlatformInfo, FromTheContextsEnvironment) {
+  using kiv_os_shim::platform::Os;
+  struct Case {
+    const char* name;
+    Os os;
+    std::map<std::string, std::string> env;
+    // os / desktop / display / bundle, "-" for an absent field; or the failure text.
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ubuntu GNOME, no session type", Os::Linux, {{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}, "linux/gnome/x11/-"},
+      {"KDE on Wayland", Os::Linux, {{"XDG_CURRENT_DESKTOP", "KDE"}, {"XDG_SESSION_TYPE", "wayland"}}, "linux/-/wayland/-"},
+      {"GNOME from an AppImage", Os::Linux,
+       {{"XDG_SESSION_DESKTOP", "gnome"}, {"XDG_SESSION_TYPE", "x11"}, {"APPIMAGE", "/a/Tavi.AppImage"}},
+       "linux/gnome/x11/appimage"},
+      {"nothing set", Os::Linux, {}, "E:unknown desktop, checked environment variables: "},
+      {"a tty session", Os::Linux, {{"XDG_CURRENT_DESKTOP", "GNOME"}, {"XDG_SESSION_TYPE", "tty"}},
+       "E:unknown display server `tty`"},
+      {"macOS", Os::Mac, {{"XDG_CURRENT_DESKTOP", "GNOME"}, {"APPIMAGE", "x"}}, "macos/-/-/-"},
+      {"another system", Os::Windows, {}, "E:Unsupported operating system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ctx = kiv_os_shim::ContextBuilder().env(kiv_os_shim::env::Env::fake(c.env)).os(c.os).build();
+    auto r = platform::get_platform_info(ctx);
+    std::string got;
+    if (!r || r->has_error()) {
+      got = outcome(r);
+      EXPECT_TRUE(got.starts_with(c.want)) << got;
+      continue;
+    }
+    ASSERT_TRUE(r->has_get_platform_info_response());
+    const auto& p = r->get_platform_info_response();
+    got = std::string(p.os() == ::kiv::OS_LINUX ? "linux" : "macos") + "/" +
+          (p.has_desktop_environment() ? "gnome" : "-") + "/" +
+          (!p.has_display_server_protocol()                                       ? "-"
+           : p.display_server_protocol() == ::kiv::DISPLAY_SERVER_PROTOCOL_X11 ? "x11"
+                                                                                 : "wayland") +
+          "/" + (p.has_app_bundle_type() ? "appimage" : "-");
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+class TelemetryRequests : public ::testing::Test {
+ protected:
+  void SetUp() override { kiv_telemetry::testing::clear(); }
+  void TearDown() override { kiv_telemetry::testing::clear(); }
+  using Event = kiv_telemetry::testing::Event;
+};
+
+TEST_F(TelemetryRequests, TrackForwardsOnlyCompletionInsertions) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> event;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::optional<std::string> blob;
+    std::string want;
+    std::vector<Event> sent;
+  };
+  const Event blob_wins{"completion_inserted", {{"root_command", "git"}, {"terminal", "kitty"}}};
+  const Case cases[] = {
+      {"blob only", "autocomplete-insert", {}, R"({"rootCommand": "ls"})", "success",
+       {{"completion_inserted", {{"root_command", "ls"}}}}},
+      {"the blob beats a property; a later property beats an earlier one", "autocomplete-insert",
+       {{"rootCommand", "cd"}, {"terminal", "alacritty"}, {"terminal", "kitty"}}, R"({"rootCommand": "git", "shell": 5})",
+       "success", {blob_wins}},
+      {"every string field", "autocomplete-insert", {{"rootCommand", "a"}, {"terminal", "t"}, {"shell", "zsh"}},
+       std::nullopt, "success", {{"completion_inserted", {{"root_command", "a"}, {"terminal", "t"}, {"shell", "zsh"}}}}},
+      {"numeric root command", "autocomplete-insert", {}, R"({"rootCommand": 3})", "success", {}},
+      {"another event", "autocomplete-shown", {{"rootCommand", "ls"}}, std::nullopt, "success", {}},
+      {"no event", std::nullopt, {{"rootCommand", "ls"}}, std::nullopt, "E:Empty track event", {}},
+      {"an array blob", "autocomplete-insert", {}, "[1]", "E:Failed to decode json blob: ", {}},
+      {"a broken blob", "autocomplete-insert", {}, "{", "E:Failed to decode json blob: ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv_telemetry::testing::clear();
+    ::kiv::TelemetryTrackRequest request;
+    if (c.event) request.set_event(*c.event);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    for (const auto& [k, v] : c.properties) {
+      auto* p = request.add_properties();
+      p->set_key(k);
+      p->set_value(v);
+    }
+#pragma GCC diagnostic pop
+    if (c.blob) request.set_json_blob(*c.blob);
+    auto got = outcome(base::block_on(telemetry::handle_track_request(request)));
+    EXPECT_TRUE(got.starts_with(c.want)) << got;
+    EXPECT_EQ(kiv_telemetry::testing::recorded(), c.sent);
+  }
+}
+
+TEST_F(TelemetryRequests, PageViewsByTheirPathname) {
+  auto page = [](std::optional<std::string> blob) {
+    ::kiv::TelemetryPageRequest request;
+    request.set_category("ignored");
+    if (blob) request.set_json_blob(*blob);
+    return outcome(base::block_on(telemetry::handle_page_request(request)));
+  };
+  EXPECT_EQ(page(std::nullopt), "success");
+  EXPECT_EQ(page(R"({"pathname": 7})"), "success");
+  EXPECT_TRUE(kiv_telemetry::testing::recorded().empty());
+  EXPECT_TRUE(page("\"text\"").starts_with("E:Failed to decode json blob: "));
+  EXPECT_EQ(page(R"({"pathname": "/settings/keybindings", "title": "x"})"), "success");
+  EXPECT_EQ(kiv_telemetry::testing::recorded(),
+            (std::vector<Event>{{"dashboard_page_viewed", {{"route", "/settings/keybindings"}}}}));
+}
+
+}  // namespace
+}  // namespace kiv_desktop_api::requests
