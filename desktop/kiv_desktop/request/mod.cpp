@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "kiv_desktop/request/kivterm.hpp"
 #include "kiv_desktop/request/notifications.hpp"
+#include "kiv_desktop/request/onboarding.hpp"
 #include "kiv_desktop/request/process.hpp"
 #include "kiv_desktop/request/properties.hpp"
 #include "kiv_desktop/request/telemetry.hpp"
@@ -11,16 +12,6 @@
 #include "kiv_proto/api.hpp"
 
 namespace kiv_desktop::request {
-
-namespace {
-
-// The answer of a host operation whose handler this build does not have yet.
-RequestResult unavailable(std::string_view kind) {
-  return kiv_desktop_api::requests::RequestResultImpl::error("Not available in this build (" + std::string(kind) +
-                                                             ")");
-}
-
-}  // namespace
 
 std::string_view request_kind(const ::kiv::ClientOriginatedMessage& request) {
   const auto* oneof = request.GetDescriptor()->FindOneofByName("submessage");
@@ -59,8 +50,10 @@ base::awaitable<RequestResult> EventHandler::drag_window(Wrapped<::kiv::DragWind
   co_return window::drag(request.request, ctx.window_id, ctx.proxy);
 }
 
-base::awaitable<RequestResult> EventHandler::onboarding(Wrapped<::kiv::OnboardingRequest>) {
-  co_return unavailable("onboarding_request");
+base::awaitable<RequestResult> EventHandler::onboarding(Wrapped<::kiv::OnboardingRequest> request) {
+  auto& ctx = request.context_as<Context>();
+  auto acting = onboarding::onboarding(std::move(request.request), ctx.os_context, ctx.proxy);
+  co_return co_await std::move(acting);
 }
 
 base::awaitable<RequestResult> EventHandler::run_process(Wrapped<::kiv::RunProcessRequest> request) {
