@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <vector>
@@ -34,8 +35,10 @@ TEST(ByteBudget, AmountsOfAnySizeInArrivalOrder) {
   EXPECT_FALSE(budget.try_acquire(10));
   EXPECT_EQ(budget.waiters(), 3u);
   sixty.reset();
-  EXPECT_EQ(*rx.blocking_recv(), 50u);
-  EXPECT_EQ(*rx.blocking_recv(), 10u);
+  // Both fit now and are granted together; their tasks may report in either order.
+  std::vector<std::size_t> granted = {*rx.blocking_recv(), *rx.blocking_recv()};
+  std::sort(granted.begin(), granted.end());
+  EXPECT_EQ(granted, (std::vector<std::size_t>{10, 50}));
   // More than the whole budget goes alone, once the others have given theirs back.
   EXPECT_EQ(*rx.blocking_recv(), 200u);
   ASSERT_TRUE(test_support::wait_until([&] { return budget.in_use() == 0; }));
