@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -549,11 +550,6 @@ awaitable<std::expected<void, IoError>> feed(std::optional<PipeWriter> pipe, std
   co_return r;
 }
 
-awaitable<std::expected<std::string, IoError>> drain(std::optional<PipeReader> pipe) {
-  if (!pipe) co_return std::string();
-  co_return co_await pipe->read_to_end();
-}
-
 struct Drained {
   std::string bytes;
   bool truncated = false;
@@ -582,10 +578,13 @@ awaitable<T> ready_value(T value) {
   co_return value;
 }
 
-awaitable<std::expected<Output, IoError>> run_to_end(Child child, std::string input) {
+// Feeds `input` to the child while reading both of its streams to the end, keeping the first
+// `limit` bytes of each.
+awaitable<std::expected<std::pair<Drained, Drained>, IoError>> exchange(Child& child, std::string input,
+                                                                        std::size_t limit) {
   auto feeding = feed(child.take_stdin(), std::move(input));
-  auto reading_out = drain(child.take_stdout());
-  auto reading_err = drain(child.take_stderr());
+  auto reading_out = drain_capped(child.take_stdout(), limit);
+  auto reading_err = drain_capped(child.take_stderr(), limit);
   auto group = co_await detail::run_group(detail::GroupMode::All, std::move(feeding), std::move(reading_out),
                                           std::move(reading_err));
   auto& [fed, out, err] = group->outcomes;
@@ -595,9 +594,15 @@ awaitable<std::expected<Output, IoError>> run_to_end(Child child, std::string in
   if (!*fed.value) co_return std::unexpected(fed.value->error());
   if (!*out.value) co_return std::unexpected(out.value->error());
   if (!*err.value) co_return std::unexpected(err.value->error());
+  co_return std::pair<Drained, Drained>{std::move(**out.value), std::move(**err.value)};
+}
+
+awaitable<std::expected<Output, IoError>> run_to_end(Child child, std::string input) {
+  auto streams = co_await exchange(child, std::move(input), std::numeric_limits<std::size_t>::max());
+  if (!streams) co_return std::unexpected(streams.error());
   auto status = co_await child.wait();
   if (!status) co_return std::unexpected(status.error());
-  co_return Output{*status, std::move(**out.value), std::move(**err.value)};
+  co_return Output{*status, std::move(streams->first.bytes), std::move(streams->second.bytes)};
 }
 
 }  // namespace
@@ -625,23 +630,14 @@ awaitable<std::expected<CappedOutput, IoError>> output_capped(Command cmd, std::
     }
   } guard{child, cmd.new_group_};
   if (!cmd.stdin_bytes_) child.take_stdin();
-  auto feeding = feed(child.take_stdin(), cmd.stdin_bytes_.value_or(std::string()));
-  auto reading_out = drain_capped(child.take_stdout(), limit);
-  auto reading_err = drain_capped(child.take_stderr(), limit);
-  auto group = co_await detail::run_group(detail::GroupMode::All, std::move(feeding), std::move(reading_out),
-                                          std::move(reading_err));
-  auto& [fed, out, err] = group->outcomes;
-  for (auto* e : {&fed.error, &out.error, &err.error}) {
-    if (*e) std::rethrow_exception(*e);
-  }
-  if (!*fed.value) co_return std::unexpected(fed.value->error());
-  if (!*out.value) co_return std::unexpected(out.value->error());
-  if (!*err.value) co_return std::unexpected(err.value->error());
+  std::string input = cmd.stdin_bytes_.value_or(std::string());
+  auto streams = co_await exchange(child, std::move(input), limit);
+  if (!streams) co_return std::unexpected(streams.error());
   auto status = co_await child.wait();
   guard.armed = false;
   if (!status) co_return std::unexpected(status.error());
-  co_return CappedOutput{Output{*status, std::move((*out.value)->bytes), std::move((*err.value)->bytes)},
-                         (*out.value)->truncated, (*err.value)->truncated};
+  auto& [out, err] = *streams;
+  co_return CappedOutput{Output{*status, std::move(out.bytes), std::move(err.bytes)}, out.truncated, err.truncated};
 }
 
 std::expected<Output, IoError> output_blocking(Command cmd) {
