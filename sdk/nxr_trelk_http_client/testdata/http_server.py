@@ -10,6 +10,10 @@ Extra routes:
     /slow-body?ms=N   the head at once, then 5 body bytes N ms apart
     /short            Content-Length 100, 60 bytes, then the connection closes
     /close-after      answers, then closes the connection 100 ms later
+    /sequence?key=K&codes=500,200[&delay_ms=N]
+                      the next status of the list for K (then the last again), after N ms,
+                      with the body "status <code>"
+    /hits?key=K       the number of /sequence requests K has had
 --no-tls-accept: accepts TCP connections and never says anything.
 """
 import argparse
@@ -27,6 +31,7 @@ import tls_server  # noqa: E402
 ACCEPTED = [0]
 HANDSHAKE_DELAY = [0.0]
 LOCK = threading.Lock()
+SEQUENCES = {}  # key -> the number of requests seen
 
 
 class Handler(tls_server.Handler):
@@ -63,6 +68,18 @@ class Handler(tls_server.Handler):
             self.wfile.write(b"x" * 60)
             self.wfile.flush()
             self.close_connection = True
+        elif url.path == "/sequence":
+            codes = [int(c) for c in query["codes"].split(",")]
+            with LOCK:
+                n = SEQUENCES.get(query["key"], 0)
+                SEQUENCES[query["key"]] = n + 1
+            time.sleep(int(query.get("delay_ms", "0")) / 1000)
+            code = codes[min(n, len(codes) - 1)]
+            self.reply(code, ("status %d" % code).encode())
+        elif url.path == "/hits":
+            with LOCK:
+                n = SEQUENCES.get(query["key"], 0)
+            self.reply(200, str(n).encode())
         elif url.path == "/close-after":
             self.reply(200, b"ok")
             self.wfile.flush()

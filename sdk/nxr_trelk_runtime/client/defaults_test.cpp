@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "base/runtime.hpp"
 #include "nxr_trelk_runtime/client/identity/cache.hpp"
 #include "nxr_trelk_runtime/client/orchestrator/operation.hpp"
+#include "nxr_trelk_runtime/client/retries.hpp"
 #include "nxr_trelk_runtime/client/retries/classifiers.hpp"
 #include "nxr_trelk_runtime/testdata/operation.hpp"
 #include "nxr_trelk_runtime_api/client/stalled_stream_protection.hpp"
@@ -213,18 +216,63 @@ TEST(Operation, RetriesWithStandardRetryAndNotWithNoRetry) {
   }
 }
 
+// Every event as its plain log line, with the spans around it and their fields.
+class LineSink final : public base::log::Sink {
+ public:
+  void write(const base::log::Event& event) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(base::log::format_plain(event));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Notes the name of the retry partition each attempt finds in its bag.
+class PartitionProbe final : public nxr_trelk_runtime_api::client::interceptors::Intercept {
+ public:
+  explicit PartitionProbe(std::shared_ptr<std::vector<std::string>> seen) : seen_(std::move(seen)) {}
+  void fmt_debug(base::DebugFormatter& f) const override { f.write("PartitionProbe"); }
+  std::string_view name() const override { return "PartitionProbe"; }
+  nxr_trelk_runtime_api::client::interceptors::HookResult read_before_attempt(
+      nxr_trelk_runtime_api::client::interceptors::BeforeTransmitInterceptorContextRef,
+      const nxr_trelk_runtime_api::client::runtime_components::RuntimeComponents&, ConfigBag& bag) const override {
+    const auto* partition = bag.load<nxr_trelk_runtime::client::retries::RetryPartition>();
+    seen_->push_back(partition ? std::string(partition->name()) : "<none>");
+    return {};
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> seen_;
+};
+
 TEST(Operation, TheLastEndpointWinsAndTheSpanNamesTheCall) {
-  base::log::ScopedCapture capture;
+  auto sink = std::make_shared<LineSink>();
+  const auto sink_id = base::log::add_sink(sink, std::make_shared<base::log::LevelFilter>(base::log::Level::Trace));
   auto connector = std::make_shared<op_data::ConnectorRecord>();
-  auto op = text_operation(connector).endpoint_url("http://first.test").endpoint_url("http://127.0.0.1:8080/base").no_retry().build();
-  ASSERT_TRUE(base::block_on(op.invoke(std::string("/creds"))));
+  auto partitions = std::make_shared<std::vector<std::string>>();
+  auto op = text_operation(connector)
+                .endpoint_url("http://first.test")
+                .endpoint_url("http://127.0.0.1:8080/base")
+                .no_retry()
+                .interceptor(PartitionProbe(partitions))
+                .build();
+  const bool ok = base::block_on(op.invoke(std::string("/creds"))).has_value();
+  base::log::remove_sink(sink_id);
+  ASSERT_TRUE(ok);
   ASSERT_EQ(connector->calls(), 1u);
   EXPECT_EQ(connector->seen[0].uri, "http://127.0.0.1:8080/base/creds");
-  bool in_span = false;
-  for (const auto& rec : capture.records()) {
-    if (std::find(rec.spans.begin(), rec.spans.end(), "invoke") != rec.spans.end()) in_span = true;
+  EXPECT_EQ(*partitions, std::vector<std::string>{"test-service"});
+  std::size_t in_span = 0;
+  for (const auto& line : sink->lines()) {
+    if (line.find(" invoke{rpc.service=test-service rpc.method=Fetch}: ") != std::string::npos) ++in_span;
   }
-  EXPECT_TRUE(in_span);
+  EXPECT_GT(in_span, 0u);
   EXPECT_NE(base::debug_string(op).find("service_name: \"test-service\""), std::string::npos);
 }
 
