@@ -34,6 +34,8 @@ PACKAGES=(
   curl
   # the SDK connector: a real proxy, its benchmark server, host names from a private hosts file
   tinyproxy nginx-light libnss-wrapper
+  # the SDK connector over HTTP/2: nghttpd, h2load (its benchmark anchor), a scripted h2 server
+  nghttp2-server nghttp2-client python3-h2
   # the SSH and desktop-entry integrations' tests: the real ssh client, desktop-file-validate and
   # GIO's launcher
   openssh-client desktop-file-utils gir1.2-glib-2.0

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/time.hpp"
 #include "nxr_trelk_async/future/timeout.hpp"
+#include "nxr_trelk_http_client/client/h2.hpp"
 #include "nxr_trelk_runtime_api/client/connection.hpp"
 #include "nxr_trelk_runtime_api/client/runtime_components.hpp"
 #include "nxr_trelk_runtime_api/http/request.hpp"
@@ -95,6 +96,11 @@ ConnectorError to_connector_error(const pool::ProtocolError& error, base::BoxErr
   if (error.is_closed() || error.is_canceled()) return ConnectorError::io(std::move(whole));
   if (base::find_in_chain<base::IoError>(whole) != nullptr) return ConnectorError::io(std::move(whole));
   if (error.is_incomplete_message()) return ConnectorError::other(std::move(whole), ErrorKind::TransientError);
+  if (const auto* h2e = base::find_in_chain<h2::H2Error>(whole)) {
+    if (h2e->is_go_away() || (h2e->is_reset() && h2e->reason() == h2::kRefusedStream)) {
+      return ConnectorError::io(std::move(whole));
+    }
+  }
   std::string context = base::DisplayErrorContext(whole);
   if (generation == Generation::Legacy) {
     KIV_LOG_AT(base::log::Level::Warn, kLegacyTarget, {{"message", kUnrecognized}, {"err", context}},
@@ -236,8 +242,7 @@ Connector ConnectorBuilder::build() const {
     config = tls::create_tls_client_config(without);
   }
   std::shared_ptr<const tls::ClientConfig> tls_config = *config;
-  // Only HTTP/1.1 is offered until the pool speaks HTTP/2.
-  auto https = std::make_shared<const tls::HttpsConnector>(std::move(tcp), tls_config, std::vector<std::string>{"http/1.1"});
+  auto https = std::make_shared<const tls::HttpsConnector>(std::move(tcp), tls_config, std::vector<std::string>{"h2", "http/1.1"});
   proxy::EnvLookup env = env_ ? *env_ : proxy::EnvLookup(proxy::process_env);
   std::optional<proxy::Matcher> tls_matcher;
   if (!proxy_setting.is_disabled()) tls_matcher = proxy_setting.into_proxy_matcher(env);

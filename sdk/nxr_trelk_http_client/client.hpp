@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP client of the service calls: `PooledHttpClient` gives one connector per (connect
 // timeout, read timeout) pair and keeps it; each connector owns a pool of keep-alive HTTP/1.1
-// connections opened through the TLS connector (direct, plain HTTP through a proxy, or TLS
-// through a CONNECT tunnel), a connect timeout around opening a connection and a read timeout
+// connections and shared HTTP/2 connections (when TLS agrees on "h2"), opened through the TLS
+// connector (direct, plain HTTP through a proxy, or TLS through a CONNECT tunnel), a connect timeout around opening a connection and a read timeout
 // around getting a connection, writing the request and receiving the response head. Every
 // failure becomes a ConnectorError of kind timeout, user, io or other.
 //

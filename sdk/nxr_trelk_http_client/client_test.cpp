@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/runtime.hpp"
+#include "base/task.hpp"
 #include "base/time.hpp"
 #include "nxr_trelk_async/future/timeout.hpp"
 #include "nxr_trelk_http_client/legacy_client.hpp"
@@ -438,6 +439,293 @@ TEST(LegacyClient, SameStackOlderConfiguration) {
   Outcome o = send(connector_a.inner(), get(server.url("/echo")));
   ASSERT_FALSE(o.error) << chain_of(*o.error);
   EXPECT_EQ(o.body.find("proxy-authorization"), std::string::npos);
+}
+
+// ---- HTTP/2 -------------------------------------------------------------------------------
+
+Connector h2_connector(std::optional<HttpConnectorSettings> settings = std::nullopt) {
+  ConnectorBuilder b = ConnectorBuilder().tls_provider(trusting_ca1());
+  b.set_connector_settings(std::move(settings));
+  return b.build();
+}
+
+struct Captured {
+  Outcome outcome;
+  int local_port = -1;
+};
+
+// A request that records the connection it went on (its local port).
+base::awaitable<Captured> exchange_captured(const HttpConnector& connector, sdk_http::Request request) {
+  CaptureTrelkConnection capture;
+  request.add_extension(capture);
+  Captured c;
+  auto exchanging = exchange(connector, std::move(request));
+  c.outcome = co_await std::move(exchanging);
+  if (auto m = capture.get(); m && m->local_addr()) c.local_port = m->local_addr()->port;
+  co_return c;
+}
+
+// `n` requests at once; their outcomes in order.
+std::vector<Captured> concurrently(const HttpConnector& connector, std::size_t n,
+                                   const std::function<sdk_http::Request(std::size_t)>& make) {
+  return base::block_on([&]() -> base::awaitable<std::vector<Captured>> {
+    std::vector<base::JoinHandle<Captured>> tasks;
+    for (std::size_t i = 0; i < n; ++i) tasks.push_back(base::spawn_joinable(exchange_captured(connector, make(i))));
+    std::vector<Captured> out;
+    for (auto& t : tasks) {
+      auto joining = t.join();
+      auto r = co_await std::move(joining);
+      out.push_back(r ? std::move(*r) : Captured{});
+    }
+    co_return out;
+  }());
+}
+
+Captured exchange_on_one(const HttpConnector& connector, sdk_http::Request request) {
+  return base::block_on(exchange_captured(connector, std::move(request)));
+}
+
+// A request body that gives `chunks` chunks of 16 KiB, counting the pulls.
+class CountingBody final : public nxr_trelk_types::body::HttpBody {
+ public:
+  CountingBody(std::size_t chunks, std::shared_ptr<std::atomic<std::size_t>> pulls)
+      : left_(chunks), total_(chunks), pulls_(std::move(pulls)) {}
+  base::awaitable<std::optional<std::expected<nxr_trelk_types::body::Frame, base::BoxError>>> next_frame() override {
+    if (left_ == 0) co_return std::nullopt;
+    --left_;
+    pulls_->fetch_add(1);
+    co_return nxr_trelk_types::body::Frame(base::Bytes(std::string(16 * 1024, 'u')));
+  }
+  bool is_end_stream() const override { return left_ == 0; }
+  nxr_trelk_types::body::SizeHint size_hint() const override {
+    return nxr_trelk_types::body::SizeHint::exact(left_ * 16 * 1024);
+  }
+  std::size_t total() const { return total_; }
+
+ private:
+  std::size_t left_;
+  std::size_t total_;
+  std::shared_ptr<std::atomic<std::size_t>> pulls_;
+};
+
+sdk_http::Request streaming_post(const std::string& url, std::size_t chunks,
+                                 std::shared_ptr<std::atomic<std::size_t>> pulls) {
+  sdk_http::Request r(nxr_trelk_types::body::SdkBody::from_body(std::make_unique<CountingBody>(chunks, std::move(pulls))));
+  EXPECT_TRUE(r.set_uri(url));
+  r.set_method(*sdk_http::Method::from_text("POST"));
+  return r;
+}
+
+TEST(Http2, ManyConcurrentRequestsShareOneConnectionAndLargeBodiesTravelBothWays) {
+  testdata::Nghttpd server;
+  Connector connector = h2_connector();
+  auto results = concurrently(connector, 50, [&](std::size_t) { return get(server.url("/hello.txt")); });
+  std::set<int> ports;
+  for (const auto& r : results) {
+    ASSERT_FALSE(r.outcome.error) << chain_of(*r.outcome.error);
+    EXPECT_EQ(r.outcome.status, 200);
+    EXPECT_EQ(r.outcome.body, "hello over h2");
+    ports.insert(r.local_port);
+  }
+  EXPECT_EQ(ports.size(), 1u);
+
+  // 8 MiB down, 8 MiB up and echoed, on the same connection.
+  auto big = exchange_on_one(connector, get(server.url("/big.bin")));
+  ASSERT_FALSE(big.outcome.error) << chain_of(*big.outcome.error);
+  EXPECT_EQ(big.outcome.body.size(), testdata::Nghttpd::kBigSize);
+  EXPECT_TRUE(big.outcome.body == testdata::pattern(testdata::Nghttpd::kBigSize));
+  EXPECT_EQ(big.local_port, *ports.begin());
+  std::string upload = testdata::pattern(3 * 1024 * 1024 + 5);
+  auto echoed = exchange_on_one(connector, get(server.url("/echo"), "POST", upload));
+  ASSERT_FALSE(echoed.outcome.error) << chain_of(*echoed.outcome.error);
+  EXPECT_EQ(echoed.outcome.status, 200);
+  EXPECT_TRUE(echoed.outcome.body == upload);
+  EXPECT_EQ(echoed.local_port, *ports.begin());
+
+  // A streaming upload is pulled chunk by chunk and arrives whole.
+  auto pulls = std::make_shared<std::atomic<std::size_t>>(0);
+  auto streamed = exchange_on_one(connector, streaming_post(server.url("/echo"), 256, pulls));
+  ASSERT_FALSE(streamed.outcome.error) << chain_of(*streamed.outcome.error);
+  EXPECT_EQ(streamed.outcome.body.size(), 256u * 16 * 1024);
+  EXPECT_EQ(pulls->load(), 256u);
+}
+
+TEST(Http2, AStalledReaderDoesNotHoldUpTheOtherStreams) {
+  testdata::Nghttpd server;
+  Connector connector = h2_connector();
+  // The head of a large body arrives, and nobody reads the body.
+  auto stalled = base::block_on([&]() -> base::awaitable<std::expected<sdk_http::Response, ConnectorError>> {
+    auto calling = connector.call(get(server.url("/big.bin"))).get();
+    co_return co_await std::move(calling);
+  }());
+  ASSERT_TRUE(stalled);
+  std::this_thread::sleep_for(200ms);  // its stream window fills up
+  for (int i = 0; i < 2; ++i) {
+    auto big = exchange_on_one(connector, get(server.url("/big.bin")));
+    ASSERT_FALSE(big.outcome.error) << chain_of(*big.outcome.error);
+    EXPECT_EQ(big.outcome.body.size(), testdata::Nghttpd::kBigSize);
+  }
+  // The stalled body can still be read to its end.
+  auto body = stalled->take_body();
+  std::size_t n = 0;
+  base::block_on([&]() -> base::awaitable<void> {
+    for (;;) {
+      auto pulling = body.next();
+      auto chunk = co_await std::move(pulling);
+      if (!chunk || !*chunk) break;
+      n += (*chunk)->size();
+    }
+  }());
+  EXPECT_EQ(n, testdata::Nghttpd::kBigSize);
+}
+
+TEST(Http2, PoisoningStopsNewStreamsWhileThoseInFlightFinish) {
+  testdata::Nghttpd server;
+  Connector connector = h2_connector();
+  CaptureTrelkConnection capture;
+  auto request = get(server.url("/big.bin"));
+  request.add_extension(capture);
+  auto in_flight = base::block_on([&]() -> base::awaitable<std::expected<sdk_http::Response, ConnectorError>> {
+    auto calling = connector.call(std::move(request)).get();
+    co_return co_await std::move(calling);
+  }());
+  ASSERT_TRUE(in_flight);
+  auto metadata = capture.get();
+  ASSERT_TRUE(metadata && metadata->local_addr());
+  metadata->poison();
+  auto next = exchange_on_one(connector, get(server.url("/hello.txt")));
+  ASSERT_FALSE(next.outcome.error) << chain_of(*next.outcome.error);
+  EXPECT_NE(next.local_port, metadata->local_addr()->port);
+  auto body = in_flight->take_body();
+  std::size_t n = 0;
+  base::block_on([&]() -> base::awaitable<void> {
+    for (;;) {
+      auto pulling = body.next();
+      auto chunk = co_await std::move(pulling);
+      if (!chunk || !*chunk) break;
+      n += (*chunk)->size();
+    }
+  }());
+  EXPECT_EQ(n, testdata::Nghttpd::kBigSize);
+}
+
+TEST(Http2, EightThreadsShareOneConnector) {
+  testdata::Nghttpd server;
+  Connector connector = h2_connector();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        Outcome o = i % 2 == 0 ? send(connector, get(server.url("/hello.txt")))
+                               : send(connector, get(server.url("/echo"), "POST", "thread " + std::to_string(t)));
+        if (!o.error && o.status == 200 &&
+            o.body == (i % 2 == 0 ? std::string("hello over h2") : "thread " + std::to_string(t))) {
+          ++ok;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 80);
+}
+
+// What the scripted server saw, as the JSON text of its /report.
+std::string report(const HttpConnector& connector, const PyServer& server) {
+  Outcome o = send(connector, get(server.url("/report", "https")));
+  EXPECT_FALSE(o.error);
+  return o.body;
+}
+
+TEST(Http2ScriptedServer, OurSettingsAndOneWindowUpdateAndNoPing) {
+  PyServer server(testdata::h2_server_args(), "h2_server.py");
+  Connector connector = h2_connector();
+  Outcome o = send(connector, get(server.url("/ok", "https")));
+  ASSERT_FALSE(o.error) << chain_of(*o.error);
+  EXPECT_EQ(o.body, "ok");
+  std::string seen = report(connector, server);
+  // ENABLE_PUSH (2), INITIAL_WINDOW_SIZE (4), MAX_FRAME_SIZE (5), MAX_HEADER_LIST_SIZE (6).
+  for (std::string setting : {"\"2\": 0", "\"4\": 2097152", "\"5\": 16384", "\"6\": 16384"}) {
+    EXPECT_NE(seen.find(setting), std::string::npos) << setting << " in " << seen;
+  }
+  EXPECT_NE(seen.find("\"window_updates\": [5177345]"), std::string::npos) << seen;  // 5,242,880 - 65,535
+  EXPECT_NE(seen.find("\"pings\": 0"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"connections\": 1"), std::string::npos) << seen;
+}
+
+TEST(Http2ScriptedServer, GoawayAndRefusedStreamAreIoOtherResetsAreOtherWithOneWarn) {
+  PyServer server(testdata::h2_server_args(), "h2_server.py");
+  Connector connector = h2_connector();
+  struct Case {
+    std::string path;
+    bool io;
+    std::string text;
+  };
+  for (const Case& c : {Case{"/reset?code=7", true, "stream reset by the peer: REFUSED_STREAM (7)"},
+                        Case{"/reset?code=2", false, "stream reset by the peer: INTERNAL_ERROR (2)"},
+                        Case{"/goaway", true, "connection going away: NO_ERROR (0)"}}) {
+    base::log::ScopedCapture logs(base::log::Level::Warn);
+    Outcome o = send(connector, get(server.url(c.path, "https")));
+    ASSERT_TRUE(o.error) << c.path;
+    EXPECT_EQ(o.error->is_io(), c.io) << c.path << ": " << chain_of(*o.error);
+    EXPECT_NE(chain_of(*o.error).find(c.text), std::string::npos) << chain_of(*o.error);
+    auto warns = logs.records();
+    if (c.io) {
+      EXPECT_TRUE(warns.empty()) << c.path;
+    } else {
+      EXPECT_TRUE(o.error->is_other());
+      EXPECT_FALSE(o.error->as_other());
+      ASSERT_EQ(warns.size(), 1u);
+      EXPECT_EQ(warns[0].message, "unrecognized error from the HTTP client");
+      EXPECT_NE(warns[0].field("message").find("unrecognized error"), std::string::npos);
+      EXPECT_NE(warns[0].field("err").find(c.text), std::string::npos) << warns[0].field("err");
+    }
+  }
+  // The GOAWAY retired the connection: the next request opens another.
+  EXPECT_NE(report(connector, server).find("\"connections\": 2"), std::string::npos);
+}
+
+TEST(Http2ScriptedServer, TheHundredAndFirstStreamWaitsForThePeersSettings) {
+  PyServer server(testdata::h2_server_args({"--withhold-ms", "1500"}), "h2_server.py");
+  Connector connector = h2_connector();
+  auto results = concurrently(connector, 101, [&](std::size_t) { return get(server.url("/hold", "https")); });
+  for (const auto& r : results) {
+    ASSERT_FALSE(r.outcome.error) << chain_of(*r.outcome.error);
+    EXPECT_EQ(r.outcome.body, "held");
+  }
+  std::string seen = report(connector, server);
+  EXPECT_NE(seen.find("\"streams_before_settings\": 100"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"connections\": 1"), std::string::npos) << seen;
+}
+
+TEST(Http2ScriptedServer, ACancelledAttemptResetsItsStreamAndTheConnectionGoesOn) {
+  PyServer server(testdata::h2_server_args(), "h2_server.py");
+  Connector connector = h2_connector(timeouts(std::nullopt, 300ms));
+  Outcome hung = send(connector, get(server.url("/hang", "https")));
+  ASSERT_TRUE(hung.error);
+  EXPECT_TRUE(hung.error->is_timeout()) << chain_of(*hung.error);
+  Outcome ok = send(connector, get(server.url("/ok", "https")));
+  ASSERT_FALSE(ok.error) << chain_of(*ok.error);
+  std::string seen = report(connector, server);
+  EXPECT_NE(seen.find("\"resets\": [[1, 8]]"), std::string::npos) << seen;  // CANCEL
+  EXPECT_NE(seen.find("\"connections\": 1"), std::string::npos) << seen;
+}
+
+TEST(Http2ScriptedServer, AnUploadIsPulledAsThePeersWindowOpens) {
+  PyServer server(testdata::h2_server_args(), "h2_server.py");
+  Connector connector = h2_connector();
+  auto pulls = std::make_shared<std::atomic<std::size_t>>(0);
+  Outcome o;
+  std::thread upload([&] { o = send(connector, streaming_post(server.url("/upload-stall", "https"), 64, pulls)); });
+  // The server gives no window back for a second: about its 64 KiB window is pulled.
+  std::this_thread::sleep_for(600ms);
+  std::size_t early = pulls->load();
+  upload.join();
+  EXPECT_GE(early, 3u);
+  EXPECT_LE(early, 6u);
+  ASSERT_FALSE(o.error) << chain_of(*o.error);
+  EXPECT_EQ(o.body, std::to_string(64 * 16 * 1024));
+  EXPECT_EQ(pulls->load(), 64u);
 }
 
 }  // namespace

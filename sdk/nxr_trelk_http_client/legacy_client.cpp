@@ -18,7 +18,7 @@ std::shared_ptr<const client::tls::HttpsConnector> default_tls() {
   auto config = client::tls::create_tls_client_config(client::tls::TlsContext{});
   std::shared_ptr<const client::tls::ClientConfig> tls_config = *config;
   return std::make_shared<const client::tls::HttpsConnector>(client::tcp::TcpConnector(client::tcp::TcpSettings{}),
-                                                            tls_config, std::vector<std::string>{"http/1.1"});
+                                                            tls_config, std::vector<std::string>{"h2", "http/1.1"});
 }
 }  // namespace
 

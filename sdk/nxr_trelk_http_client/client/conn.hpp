@@ -52,6 +52,8 @@ class Stream {
   // Without waiting: whether the peer has closed the connection or sent something unasked
   // (which an idle HTTP/1.1 connection must not receive), so it cannot carry another request.
   virtual bool peer_gone() const = 0;
+  // Sets TCP_NODELAY on the TCP connection underneath (nothing for other streams).
+  virtual void set_nodelay(bool) {}
 };
 
 // The stream of one connection opened by the TLS connector, with the path's proxied flag.
@@ -78,6 +80,7 @@ class TlsConn final : public Stream {
     return c;
   }
   bool peer_gone() const override { return inner_->peer_gone(); }
+  void set_nodelay(bool on) override { inner_->set_nodelay(on); }
   bool is_proxied() const { return proxied_; }
 
  private:

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/channel.hpp"
+#include "nxr_trelk_http_client/client/h2.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/time.hpp"
@@ -80,7 +82,7 @@ void ClientBuilder::fmt_debug(base::DebugFormatter& f) const {
 
 void ProtocolError::fmt_debug(base::DebugFormatter& f) const {
   static constexpr std::string_view kNames[] = {"Parse", "User", "Canceled", "ChannelClosed",
-                                                "IncompleteMessage", "Io", "Timeout", "Connect"};
+                                                "IncompleteMessage", "Io", "Timeout", "Connect", "Http2"};
   f.debug_struct("ProtocolError")
       .field("kind", base::DebugRaw{kNames[static_cast<int>(kind_)]})
       .field("cause", cause_)
@@ -110,9 +112,17 @@ struct Lease {
   std::size_t cap = 0;
 };
 
+using SharedConn = std::shared_ptr<h2::Connection>;
+
 class PoolInner : public std::enable_shared_from_this<PoolInner> {
  public:
   PoolInner(ClientBuilder settings, ConnectFn connect) : settings_(std::move(settings)), connect_(std::move(connect)) {}
+  ~PoolInner() {
+    // The HTTP/2 connections close once their streams have ended.
+    for (auto& [key, list] : shared_) {
+      for (auto& c : list) c->retire();
+    }
+  }
 
   const ClientBuilder& settings() const { return settings_; }
   const ConnectFn& connector() const { return connect_; }
@@ -130,6 +140,24 @@ class PoolInner : public std::enable_shared_from_this<PoolInner> {
     return n;
   }
 
+  // HTTP/2 connections are shared: the newest open one for `key`, if any. Connections that
+  // take no new streams leave the pool (retired, they close once their streams have ended).
+  SharedConn checkout_shared(const std::string& key);
+  void put_shared(const std::string& key, SharedConn c);
+  std::size_t shared_count() const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [k, v] : shared_) n += v.size();
+    return n;
+  }
+
+  // While one task opens a connection to `key` that may turn out HTTP/2 (TLS, and the last
+  // connection there was not HTTP/1.1), others wait for it rather than open their own: a
+  // receiver of the outcome (nothing: not HTTP/2, or it failed), or nothing when this task is
+  // the one to connect (it then calls connected()).
+  std::optional<base::oneshot::Receiver<SharedConn>> join_connecting(const std::string& key, bool may_be_h2);
+  void connected(const std::string& key, const SharedConn& c, bool h1);
+
  private:
   struct Idle {
     Lease lease;
@@ -143,12 +171,81 @@ class PoolInner : public std::enable_shared_from_this<PoolInner> {
   std::optional<base::Instant> reap();
   static base::awaitable<void> reaper(std::weak_ptr<PoolInner> pool);
 
+  void start_reaper_locked(bool& start) {
+    if (settings_.pool_idle_timeout && !reaping_) start = reaping_ = true;
+  }
+
   ClientBuilder settings_;
   ConnectFn connect_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::vector<Idle>> idle_;
+  std::unordered_map<std::string, std::vector<SharedConn>> shared_;
+  std::unordered_map<std::string, std::vector<base::oneshot::Sender<SharedConn>>> connecting_;
+  std::unordered_set<std::string> h1_keys_;  // the last connection there spoke HTTP/1.1
   bool reaping_ = false;  // a reaper task is running
 };
+
+SharedConn PoolInner::checkout_shared(const std::string& key) {
+  std::vector<SharedConn> retired;  // let go outside the lock
+  SharedConn out;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = shared_.find(key);
+    if (it == shared_.end()) return nullptr;
+    auto& list = it->second;
+    while (!list.empty()) {
+      if (list.back()->is_open()) {
+        out = list.back();
+        break;
+      }
+      retired.push_back(std::move(list.back()));
+      list.pop_back();
+    }
+    if (list.empty()) shared_.erase(it);
+  }
+  for (auto& c : retired) c->retire();
+  return out;
+}
+
+void PoolInner::put_shared(const std::string& key, SharedConn c) {
+  bool start_reaper = false;
+  {
+    std::lock_guard lock(mutex_);
+    shared_[key].push_back(std::move(c));
+    start_reaper_locked(start_reaper);
+  }
+  if (start_reaper) base::spawn(reaper(weak_from_this()), "idle connection expiry");
+}
+
+std::optional<base::oneshot::Receiver<SharedConn>> PoolInner::join_connecting(const std::string& key, bool may_be_h2) {
+  std::lock_guard lock(mutex_);
+  if (!may_be_h2 || h1_keys_.contains(key)) return std::nullopt;
+  auto it = connecting_.find(key);
+  if (it == connecting_.end()) {
+    connecting_.emplace(key, std::vector<base::oneshot::Sender<SharedConn>>{});
+    return std::nullopt;
+  }
+  auto [tx, rx] = base::oneshot::channel<SharedConn>();
+  it->second.push_back(std::move(tx));
+  return std::move(rx);
+}
+
+void PoolInner::connected(const std::string& key, const SharedConn& c, bool h1) {
+  std::vector<base::oneshot::Sender<SharedConn>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    if (h1) {
+      h1_keys_.insert(key);
+    } else if (c) {
+      h1_keys_.erase(key);
+    }
+    auto it = connecting_.find(key);
+    if (it == connecting_.end()) return;
+    waiters = std::move(it->second);
+    connecting_.erase(it);
+  }
+  for (auto& w : waiters) (void)w.send(c);
+}
 
 void PoolInner::put_idle(const std::string& key, Lease lease) {
   bool start_reaper = false;
@@ -157,7 +254,7 @@ void PoolInner::put_idle(const std::string& key, Lease lease) {
     auto& list = idle_[key];
     if (list.size() >= settings_.pool_max_idle_per_host) return;  // the lease closes
     list.push_back(Idle{std::move(lease), base::now()});
-    if (settings_.pool_idle_timeout && !reaping_) start_reaper = reaping_ = true;
+    start_reaper_locked(start_reaper);
   }
   if (start_reaper) base::spawn(reaper(weak_from_this()), "idle connection expiry");
 }
@@ -188,9 +285,27 @@ std::optional<Lease> PoolInner::checkout(const std::string& key) {
 
 std::optional<base::Instant> PoolInner::reap() {
   std::vector<Idle> dropped;
+  std::vector<SharedConn> retired;
   std::optional<base::Instant> next;
   std::lock_guard lock(mutex_);
   base::Instant now = base::now();
+  for (auto it = shared_.begin(); it != shared_.end();) {
+    auto& list = it->second;
+    for (auto c = list.begin(); c != list.end();) {
+      auto since = (*c)->idle_since();
+      if (!(*c)->is_open() || (since && now - *since >= *settings_.pool_idle_timeout)) {
+        (*c)->retire();
+        retired.push_back(std::move(*c));
+        c = list.erase(c);
+      } else {
+        // A connection in use is looked at again one idle timeout from now.
+        base::Instant due = (since ? *since : now) + *settings_.pool_idle_timeout;
+        if (!next || due < *next) next = due;
+        ++c;
+      }
+    }
+    it = list.empty() ? shared_.erase(it) : std::next(it);
+  }
   for (auto it = idle_.begin(); it != idle_.end();) {
     auto& list = it->second;
     for (auto e = list.begin(); e != list.end();) {
@@ -575,6 +690,7 @@ PooledClient::PooledClient(ClientBuilder settings, ConnectFn connect)
     : inner_(std::make_shared<PoolInner>(std::move(settings), std::move(connect))) {}
 
 std::size_t PooledClient::idle_count() const { return inner_->idle_count(); }
+std::size_t PooledClient::shared_count() const { return inner_->shared_count(); }
 const ClientBuilder& PooledClient::settings() const { return inner_->settings(); }
 
 base::awaitable<std::expected<Response, base::BoxError>> PooledClient::send(Request request) const {
@@ -585,14 +701,52 @@ base::awaitable<std::expected<Response, base::BoxError>> PooledClient::send(Requ
         base::BoxError(ProtocolError(ProtocolError::Kind::User, "client requires absolute-form URIs")))));
   }
   std::string key = pool_key(request.uri);
-  for (int attempt = 0;; ++attempt) {
-    std::optional<Lease> lease = pool->checkout(key);
-    if (!lease) {
+  bool may_be_h2 = request.uri.scheme() == "https";
+  bool retried = false;
+  for (;;) {
+    SharedConn shared = pool->checkout_shared(key);
+    std::optional<Lease> lease;
+    if (!shared) lease = pool->checkout(key);
+    if (!shared && !lease) {
+      // Another task may be opening an HTTP/2 connection that this request can share.
+      if (auto waiting = pool->join_connecting(key, may_be_h2)) {
+        auto receiving = waiting->recv();
+        auto outcome = co_await std::move(receiving);
+        if (outcome && *outcome) continue;
+      }
+      // This task connects; waiters learn the outcome, also when it fails or is cancelled.
+      struct Announce {
+        PoolInner& pool;
+        const std::string& key;
+        SharedConn conn;
+        bool h1 = false;
+        ~Announce() { pool.connected(key, conn, h1); }
+      } announce{*pool, key, nullptr};
       auto connecting = pool->connector()(request.uri);
       auto conn = co_await std::move(connecting);
       if (!conn) co_return std::unexpected(base::BoxError(PoolError(PoolError::Kind::Connect, std::move(conn).error())));
       auto state = std::make_shared<ConnState>((*conn)->connected());
-      lease.emplace(Lease{std::move(*conn), std::move(state), false, nullptr, 0});
+      if (state->info().h2) {
+        shared = h2::start(std::move(*conn), state, pool->settings());
+        pool->put_shared(key, shared);
+        announce.conn = shared;
+      } else {
+        announce.h1 = true;
+        lease.emplace(Lease{std::move(*conn), std::move(state), false, nullptr, 0});
+      }
+    }
+    if (shared) {
+      if (request.capture) request.capture->set(shared->state());
+      auto sending = h2::send(shared, request, pool->settings().set_host);
+      auto sent = co_await std::move(sending);
+      if (sent) co_return std::move(*sent);
+      if (sent.error().unsent && !retried && pool->settings().retry_canceled_requests) {
+        retried = true;
+        KIV_DEBUG("the pooled connection was closed before the request could be sent; sending it again");
+        continue;
+      }
+      co_return std::unexpected(
+          base::BoxError(PoolError(PoolError::Kind::SendRequest, base::BoxError(std::move(sent.error().error)))));
     }
     if (request.capture) request.capture->set(lease->state);
     auto exchange = std::make_unique<Exchange>(pool, key, std::move(*lease));
@@ -602,7 +756,8 @@ base::awaitable<std::expected<Response, base::BoxError>> PooledClient::send(Requ
       WriteFailure failure = std::move(written).error();
       exchange->state()->poison();
       if (failure.how == Written::NotStarted && exchange->reused() && pool->settings().retry_canceled_requests &&
-          attempt == 0) {
+          !retried) {
+        retried = true;
         KIV_DEBUG("the pooled connection was closed before the request could be written; sending it again");
         continue;
       }

@@ -1,7 +1,9 @@
 #pragma once
-// The pooled HTTP/1.1 client under the connectors: one request at a time per connection, idle
-// connections kept per destination and reused, closed when they expire, when the server closes
-// them or when they were poisoned. A request whose reused connection turns out closed before
+// The pooled HTTP/1.1 and HTTP/2 client under the connectors. An HTTP/1.1 connection carries one
+// request at a time; idle ones are kept per destination and reused, closed when they expire,
+// when the server closes them or when they were poisoned. A connection on which TLS agreed on
+// "h2" is shared by many requests at once (client/h2.hpp); poisoned, it takes no new requests
+// and closes once those in flight have ended; a GOAWAY retires it from the pool. A request whose reused connection turns out closed before
 // the request could be written is sent once more on another connection.
 //
 //   pool::PooledClient client(pool::ClientBuilder{}, connect);   // connect: Url -> Conn
@@ -120,6 +122,7 @@ class ProtocolError {
     Io,                 // reading or writing the connection failed
     Timeout,
     Connect,            // opening the connection failed (the older client's report of it)
+    Http2,              // an HTTP/2 stream or connection error (its H2Error among the sources)
   };
   ProtocolError(Kind kind, std::string detail, std::optional<base::BoxError> cause = std::nullopt)
       : kind_(kind), detail_(std::move(detail)), cause_(std::move(cause)) {}
@@ -173,8 +176,10 @@ class PooledClient {
   // PoolError (a ProtocolError under SendRequest).
   base::awaitable<std::expected<Response, base::BoxError>> send(Request request) const;
 
-  // Idle connections now kept, over every destination.
+  // Idle HTTP/1.1 connections now kept, over every destination.
   std::size_t idle_count() const;
+  // HTTP/2 connections now kept (shared by the requests on them).
+  std::size_t shared_count() const;
   const ClientBuilder& settings() const;
 
  private:

@@ -98,6 +98,10 @@ class TcpStream final : public conn::Stream {
     co_return;
   }
   conn::Connected connected() const override { return info_; }
+  void set_nodelay(bool on) override {
+    boost::system::error_code ec;
+    socket_.set_option(tcp::no_delay(on), ec);
+  }
   bool peer_gone() const override {
     std::uint8_t byte;
     ssize_t n = ::recv(const_cast<tcp::socket&>(socket_).native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);

@@ -174,6 +174,8 @@ class TlsStream final : public conn::Stream {
     return inner_->peer_gone();
   }
 
+  void set_nodelay(bool on) override { inner_->set_nodelay(on); }
+
   conn::Connected connected() const override {
     conn::Connected c = inner_->connected();
     std::lock_guard lock(mu_);

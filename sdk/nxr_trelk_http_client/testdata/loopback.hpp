@@ -1,6 +1,7 @@
 #pragma once
-// Loopback peers of the connector's tests: free ports, the python3 HTTP server of
-// testdata/http_server.py and `openssl s_server` with the test PKI's certificate.
+// Loopback peers of the connector's tests: free ports, the python3 HTTP servers of testdata/
+// (http_server.py, h2_server.py), `openssl s_server` and nghttpd with the test PKI's
+// certificate.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -179,5 +180,58 @@ class Tinyproxy {
   int port_;
   std::optional<base::process::Child> child_;
 };
+
+// The pattern of nghttpd's large file: `n` bytes that differ from one kilobyte to the next.
+inline std::string pattern(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('a' + (i / 1024 + i) % 26);
+  return out;
+}
+
+// nghttpd (HTTP/2 over TLS, the CA 1 server certificate) on 127.0.0.1, serving a private
+// folder: /hello.txt ("hello over h2") and /big.bin (kBigSize bytes of pattern()); POST and PUT
+// bodies are echoed.
+class Nghttpd {
+ public:
+  static constexpr std::size_t kBigSize = 8 * 1024 * 1024;
+  explicit Nghttpd(const std::vector<std::string>& options = {}) : port_(free_port()) {
+    dir_.write("hello.txt", "hello over h2");
+    dir_.write("big.bin", pattern(kBigSize));
+    const auto& pki = test_support::pki();
+    std::vector<std::string> args{"-a", "127.0.0.1", "-d", dir_.path().string(), "--echo-upload"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {std::to_string(port_), pki.key1.string(), pki.cert1.string()});
+    base::process::Command cmd("/usr/sbin/nghttpd");
+    cmd.args(args);
+    cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Null).set_stderr(base::process::Stdio::Null);
+    auto child = cmd.spawn();
+    if (!child) throw std::runtime_error("nghttpd did not start");
+    child_.emplace(std::move(*child));
+    wait_listening(port_);
+  }
+  ~Nghttpd() {
+    (void)child_->kill();
+    (void)child_->wait_blocking();
+  }
+  Nghttpd(const Nghttpd&) = delete;
+  Nghttpd& operator=(const Nghttpd&) = delete;
+  int port() const { return port_; }
+  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
+    return "https://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  test_support::TempDir dir_;
+  int port_;
+  std::optional<base::process::Child> child_;
+};
+
+// The scripted HTTP/2 server of testdata/h2_server.py with the CA 1 server certificate.
+inline std::vector<std::string> h2_server_args(std::vector<std::string> extra = {}) {
+  const auto& pki = test_support::pki();
+  std::vector<std::string> args{"--cert", pki.cert1.string(), "--key", pki.key1.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
 
 }  // namespace nxr_trelk_http_client::testdata

@@ -1,0 +1,850 @@
+#include "nxr_trelk_http_client/client/h2.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+
+namespace nxr_trelk_http_client::client::h2 {
+
+using nxr_trelk_types::body::Frame;
+using nxr_trelk_types::body::HttpBody;
+using nxr_trelk_types::body::SdkBody;
+using nxr_trelk_types::body::SizeHint;
+using pool::HeaderFields;
+using pool::ProtocolError;
+
+namespace {
+
+constexpr std::string_view log_target = "nxr_trelk_http_client::client::h2";
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kWriteBatch = 64 * 1024;
+// A body is pulled again once less than one frame of it is waiting to be sent.
+constexpr std::size_t kPullBelow = 16 * 1024;
+
+std::string code_text(std::uint32_t code) {
+  const char* name = nghttp2_http2_strerror(code);
+  return std::string(name) + " (" + std::to_string(code) + ")";
+}
+
+// A task waiting for another side: a bounded channel of one slot, so notifications made while
+// nobody waits are kept as one.
+struct Notifier {
+  Notifier() : Notifier(base::mpsc::bounded<char>(1)) {}
+  void notify() const { (void)tx.try_send(0); }
+  base::awaitable<void> wait() {
+    auto receiving = rx.recv();
+    (void)co_await std::move(receiving);
+  }
+
+ private:
+  explicit Notifier(std::pair<base::mpsc::BoundedSender<char>, base::mpsc::Receiver<char>> p)
+      : tx(std::move(p.first)), rx(std::move(p.second)) {}
+  base::mpsc::BoundedSender<char> tx;
+  base::mpsc::Receiver<char> rx;
+};
+
+// Why a stream failed.
+struct Failure {
+  enum class Kind { Io, GoAway, Reset, Closed, Incomplete, User, Protocol };
+  Kind kind = Kind::Closed;
+  std::uint32_t code = 0;
+  bool remote = true;
+  std::optional<base::IoError> io;
+  std::string text;
+
+  static Failure of(Kind kind, std::uint32_t code = 0, bool remote = true) {
+    Failure f;
+    f.kind = kind;
+    f.code = code;
+    f.remote = remote;
+    return f;
+  }
+  static Failure io_error(base::IoError e) {
+    Failure f = of(Kind::Io);
+    f.io = std::move(e);
+    return f;
+  }
+  static Failure protocol(std::uint32_t code, std::string text) {
+    Failure f = of(Kind::Protocol, code, false);
+    f.text = std::move(text);
+    return f;
+  }
+};
+
+// What the driver and the request share of one stream (under the connection's mutex).
+struct StreamState {
+  std::int32_t id = 0;
+  // The response.
+  bool head = false;
+  int status = 0;
+  HeaderFields headers;
+  std::size_t header_size = 0;
+  bool in_trailers = false;
+  std::optional<HeaderFields> trailers;
+  std::deque<base::Bytes> data;
+  std::size_t buffered = 0;  // received, not yet taken by the reader
+  std::uint64_t taken = 0;   // handed to the reader so far
+  bool end = false;          // the response is complete
+  bool closed = false;       // the stream is closed on the connection
+  bool headers_sent = false;
+  std::optional<std::uint32_t> peer_reset;
+  std::optional<Failure> failure;
+  std::optional<base::BoxError> user_error;
+  bool released = false;  // the request and its response body are gone
+  // The request body waiting to be sent.
+  std::deque<base::Bytes> out;
+  std::size_t out_size = 0;
+  bool out_end = false;
+  bool deferred = false;     // the library waits for resume_data
+  bool pull_wanted = false;  // the body may be pulled again
+  Notifier reader;
+  Notifier pump;
+};
+
+class Session final : public Connection, public std::enable_shared_from_this<Session> {
+ public:
+  Session(conn::Conn io, std::shared_ptr<pool::ConnState> state, const pool::ClientBuilder& settings)
+      : io_(std::move(io)),
+        state_(std::move(state)),
+        max_send_buf_(settings.http2_max_send_buf_size),
+        max_header_list_(settings.http2_max_header_list_size),
+        idle_since_(base::now()) {}
+  ~Session() override {
+    if (session_ != nullptr) nghttp2_session_del(session_);
+  }
+
+  bool init(const pool::ClientBuilder& settings);
+
+  bool is_open() const override {
+    std::lock_guard lock(mu_);
+    return !dead_ && !goaway_ && !retired_ && !state_->is_poisoned();
+  }
+  std::optional<base::Instant> idle_since() const override {
+    std::lock_guard lock(mu_);
+    if (active_ > 0) return std::nullopt;
+    return idle_since_;
+  }
+  void retire() override {
+    {
+      std::lock_guard lock(mu_);
+      retired_ = true;
+    }
+    writer_.notify();
+  }
+  const std::shared_ptr<pool::ConnState>& state() const override { return state_; }
+  std::size_t active_streams() const override {
+    std::lock_guard lock(mu_);
+    return active_;
+  }
+
+  static base::awaitable<void> drive(std::shared_ptr<Session> s);
+  static base::awaitable<void> read_loop(std::shared_ptr<Session> s);
+  static base::awaitable<void> write_loop(std::shared_ptr<Session> s);
+  static base::awaitable<void> pump(std::shared_ptr<Session> s, std::shared_ptr<StreamState> st, SdkBody body);
+
+  // The connection ended: every stream still open fails.
+  void fail_all();
+  // The request or its response body is gone: resets a stream still open.
+  void release(const std::shared_ptr<StreamState>& st);
+  StreamState* find(std::int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+  // Gives the window of taken response bytes back.
+  void consume_locked(StreamState& st, std::size_t n) {
+    if (dead_ || n == 0) return;
+    if (st.closed) {
+      nghttp2_session_consume_connection(session_, n);
+    } else {
+      nghttp2_session_consume(session_, st.id, n);
+    }
+  }
+  bool retiring_locked() const { return retired_ || goaway_ || state_->is_poisoned(); }
+
+  // Library callbacks.
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                       const std::uint8_t* value, std::size_t valuelen, std::uint8_t flags, void* user);
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t id, const std::uint8_t* data,
+                           std::size_t len, void* user);
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t code, void* user);
+  static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
+                           std::uint32_t* flags, nghttp2_data_source*, void* user);
+
+  mutable std::mutex mu_;
+  nghttp2_session* session_ = nullptr;
+  conn::Conn io_;
+  std::shared_ptr<pool::ConnState> state_;
+  const std::size_t max_send_buf_;
+  const std::size_t max_header_list_;
+  Notifier writer_;
+  std::unordered_map<std::int32_t, std::shared_ptr<StreamState>> streams_;
+  std::size_t active_ = 0;
+  base::Instant idle_since_;
+  bool dead_ = false;
+  std::optional<Failure> dead_reason_;
+  bool goaway_ = false;
+  std::int32_t goaway_last_ = 0;
+  std::uint32_t goaway_code_ = 0;
+  bool retired_ = false;
+  bool terminating_ = false;
+};
+
+bool Session::init(const pool::ClientBuilder& settings) {
+  nghttp2_session_callbacks* cbs = nullptr;
+  if (nghttp2_session_callbacks_new(&cbs) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(cbs, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame_recv);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data_chunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
+  nghttp2_option* opt = nullptr;
+  if (nghttp2_option_new(&opt) != 0) {
+    nghttp2_session_callbacks_del(cbs);
+    return false;
+  }
+  // The window goes back only for bytes the readers have taken.
+  nghttp2_option_set_no_auto_window_update(opt, 1);
+  nghttp2_option_set_peer_max_concurrent_streams(opt, static_cast<std::uint32_t>(settings.http2_initial_max_send_streams));
+  int rv = nghttp2_session_client_new2(&session_, cbs, this, opt);
+  nghttp2_option_del(opt);
+  nghttp2_session_callbacks_del(cbs);
+  if (rv != 0) return false;
+  nghttp2_settings_entry iv[] = {
+      {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, settings.http2_initial_stream_window_size},
+      {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, settings.http2_max_frame_size},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, settings.http2_max_header_list_size},
+  };
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, iv, std::size(iv)) != 0) return false;
+  // The connection window starts at 65,535 bytes; one WINDOW_UPDATE takes it to its size.
+  if (settings.http2_initial_connection_window_size > NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE) {
+    if (nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                              static_cast<std::int32_t>(settings.http2_initial_connection_window_size)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- Library callbacks (under the connection's mutex) ---------------------------------------
+
+int Session::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* s = static_cast<Session*>(user);
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  if (StreamState* st = s->find(frame->hd.stream_id)) {
+    st->header_size = 0;
+    st->in_trailers = st->head;
+  }
+  return 0;
+}
+
+int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
+                       const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
+  auto* s = static_cast<Session*>(user);
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  StreamState* st = s->find(frame->hd.stream_id);
+  if (st == nullptr) return 0;
+  st->header_size += namelen + valuelen + 32;
+  if (st->header_size > s->max_header_list_) {
+    st->failure = Failure::protocol(NGHTTP2_INTERNAL_ERROR, "response header list is larger than " + std::to_string(s->max_header_list_) + " bytes");
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
+  std::string_view n(reinterpret_cast<const char*>(name), namelen);
+  std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+  if (st->in_trailers) {
+    if (!n.starts_with(':')) {
+      if (!st->trailers) st->trailers.emplace();
+      st->trailers->emplace_back(std::string(n), std::string(v));
+    }
+    return 0;
+  }
+  if (n == ":status") {
+    int code = 0;
+    std::from_chars(v.data(), v.data() + v.size(), code);
+    st->status = code;
+  } else if (!n.starts_with(':')) {
+    st->headers.emplace_back(std::string(n), std::string(v));
+  }
+  return 0;
+}
+
+int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* s = static_cast<Session*>(user);
+  switch (frame->hd.type) {
+    case NGHTTP2_HEADERS: {
+      StreamState* st = s->find(frame->hd.stream_id);
+      if (st == nullptr) break;
+      if (!st->head) {
+        if (st->status >= 100 && st->status < 200) {  // an interim response: the final one follows
+          st->status = 0;
+          st->headers.clear();
+        } else {
+          st->head = true;
+          st->reader.notify();
+        }
+      }
+      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+        st->end = true;
+        st->reader.notify();
+      }
+      break;
+    }
+    case NGHTTP2_DATA:
+      if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+        if (StreamState* st = s->find(frame->hd.stream_id)) {
+          st->end = true;
+          st->reader.notify();
+        }
+      }
+      break;
+    case NGHTTP2_RST_STREAM:
+      if (StreamState* st = s->find(frame->hd.stream_id)) st->peer_reset = frame->rst_stream.error_code;
+      break;
+    case NGHTTP2_GOAWAY:
+      s->goaway_ = true;
+      s->goaway_last_ = frame->goaway.last_stream_id;
+      s->goaway_code_ = frame->goaway.error_code;
+      KIV_DEBUG({{"error_code", code_text(s->goaway_code_)}, {"last_stream_id", s->goaway_last_}},
+                "the HTTP/2 connection is going away");
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int Session::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* s = static_cast<Session*>(user);
+  if (frame->hd.type == NGHTTP2_HEADERS) {
+    if (StreamState* st = s->find(frame->hd.stream_id)) st->headers_sent = true;
+  }
+  return 0;
+}
+
+int Session::on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                           std::size_t len, void* user) {
+  auto* s = static_cast<Session*>(user);
+  StreamState* st = s->find(id);
+  if (st == nullptr || st->released) {  // nobody reads it: its window goes back at once
+    nghttp2_session_consume(session, id, len);
+    return 0;
+  }
+  st->data.push_back(base::Bytes::copy_from(std::span<const std::uint8_t>(data, len)));
+  st->buffered += len;
+  st->reader.notify();
+  return 0;
+}
+
+int Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t code, void* user) {
+  auto* s = static_cast<Session*>(user);
+  auto it = s->streams_.find(id);
+  if (it == s->streams_.end()) return 0;
+  std::shared_ptr<StreamState> st = std::move(it->second);
+  s->streams_.erase(it);
+  st->closed = true;
+  if (!st->end && !st->failure) {
+    if (s->goaway_ && id > s->goaway_last_) {
+      st->failure = Failure::of(Failure::Kind::GoAway, s->goaway_code_);
+    } else if (st->peer_reset) {
+      st->failure = Failure::of(Failure::Kind::Reset, *st->peer_reset, true);
+    } else {
+      st->failure = Failure::of(Failure::Kind::Reset, code, false);
+    }
+  }
+  st->reader.notify();
+  st->pump.notify();
+  return 0;
+}
+
+ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
+                           std::uint32_t* flags, nghttp2_data_source*, void* user) {
+  auto* s = static_cast<Session*>(user);
+  StreamState* st = s->find(id);
+  if (st == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  std::size_t n = 0;
+  while (n < length && !st->out.empty()) {
+    base::Bytes& front = st->out.front();
+    std::size_t k = std::min(length - n, front.size());
+    std::memcpy(buf + n, front.data(), k);
+    n += k;
+    if (k == front.size()) {
+      st->out.pop_front();
+    } else {
+      front = front.slice(k);
+    }
+  }
+  st->out_size -= n;
+  if (st->out.empty() && st->out_end) {
+    *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+  // The peer's window has room: the body may give more.
+  if (st->out_size < kPullBelow && !st->pull_wanted && !st->out_end) {
+    st->pull_wanted = true;
+    st->pump.notify();
+  }
+  if (n == 0) {
+    st->deferred = true;
+    return NGHTTP2_ERR_DEFERRED;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+// ---- The driver ----------------------------------------------------------------------------
+
+base::awaitable<void> Session::read_loop(std::shared_ptr<Session> s) {
+  std::vector<std::uint8_t> buf(kReadChunk);
+  for (;;) {
+    auto reading = s->io_->read_some(buf);
+    auto n = co_await std::move(reading);
+    if (!n || *n == 0) {
+      std::lock_guard lock(s->mu_);
+      if (!n && !s->dead_reason_) s->dead_reason_ = Failure::io_error(std::move(n).error());
+      co_return;
+    }
+    bool stop = false;
+    {
+      std::lock_guard lock(s->mu_);
+      ssize_t rv = nghttp2_session_mem_recv(s->session_, buf.data(), *n);
+      if (rv < 0) {
+        if (!s->dead_reason_) {
+          s->dead_reason_ = Failure::protocol(kProtocolError, std::string("http2 connection error: ") + nghttp2_strerror(static_cast<int>(rv)));
+        }
+        stop = true;
+      } else {
+        stop = nghttp2_session_want_read(s->session_) == 0 && nghttp2_session_want_write(s->session_) == 0;
+      }
+    }
+    s->writer_.notify();
+    if (stop) co_return;
+  }
+}
+
+base::awaitable<void> Session::write_loop(std::shared_ptr<Session> s) {
+  std::vector<std::uint8_t> out;
+  for (;;) {
+    out.clear();
+    bool finished = false;
+    {
+      std::lock_guard lock(s->mu_);
+      if (s->retiring_locked() && s->active_ == 0 && !s->terminating_) {
+        nghttp2_session_terminate_session(s->session_, NGHTTP2_NO_ERROR);
+        s->terminating_ = true;
+      }
+      for (;;) {
+        const std::uint8_t* data = nullptr;
+        ssize_t n = nghttp2_session_mem_send(s->session_, &data);
+        if (n < 0) {
+          if (!s->dead_reason_) {
+            s->dead_reason_ = Failure::protocol(kProtocolError, std::string("http2 connection error: ") + nghttp2_strerror(static_cast<int>(n)));
+          }
+          finished = true;
+          break;
+        }
+        if (n == 0) break;
+        out.insert(out.end(), data, data + n);
+        if (out.size() >= kWriteBatch) break;
+      }
+      if (out.empty() && !finished) {
+        finished = s->terminating_ ||
+                   (nghttp2_session_want_read(s->session_) == 0 && nghttp2_session_want_write(s->session_) == 0);
+      }
+    }
+    if (!out.empty()) {
+      auto writing = s->io_->write_all(out);
+      auto written = co_await std::move(writing);
+      if (!written) {
+        std::lock_guard lock(s->mu_);
+        if (!s->dead_reason_) s->dead_reason_ = Failure::io_error(std::move(written).error());
+        co_return;
+      }
+      continue;
+    }
+    if (finished) co_return;
+    auto waiting = s->writer_.wait();
+    co_await std::move(waiting);
+  }
+}
+
+base::awaitable<void> Session::drive(std::shared_ptr<Session> s) {
+  // However the halves end, the streams still open learn it.
+  struct FailAll {
+    Session& s;
+    ~FailAll() { s.fail_all(); }
+  } fail_all{*s};
+  auto reading = read_loop(s);
+  auto writing = write_loop(s);
+  auto both = base::select(std::move(reading), std::move(writing));
+  co_await std::move(both);
+  s->fail_all();  // before the shutdown, which may take a while
+  auto closing = s->io_->shutdown();
+  co_await std::move(closing);
+  s->io_.reset();
+}
+
+void Session::fail_all() {
+  std::vector<std::shared_ptr<StreamState>> ended;
+  {
+    std::lock_guard lock(mu_);
+    if (dead_) return;
+    dead_ = true;
+    if (dead_reason_) {
+      KIV_DEBUG({{"reason", dead_reason_->io ? dead_reason_->io->message() : dead_reason_->text}},
+                "HTTP/2 connection closed");
+    }
+    for (auto& [id, st] : streams_) {
+      st->closed = true;
+      if (!st->end && !st->failure) {
+        if (goaway_) {
+          st->failure = Failure::of(Failure::Kind::GoAway, goaway_code_);
+        } else if (dead_reason_) {
+          st->failure = dead_reason_;
+        } else {
+          st->failure = Failure::of(st->headers_sent ? Failure::Kind::Incomplete : Failure::Kind::Closed);
+        }
+      }
+      ended.push_back(st);
+    }
+    streams_.clear();
+  }
+  for (auto& st : ended) {
+    st->reader.notify();
+    st->pump.notify();
+  }
+}
+
+void Session::release(const std::shared_ptr<StreamState>& st) {
+  {
+    std::lock_guard lock(mu_);
+    st->released = true;
+    if (!dead_) {
+      if (!st->closed) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_CANCEL);
+        // A stream still waiting for its turn was never opened: nothing will close it.
+        if (nghttp2_session_find_stream(session_, st->id) == nullptr) streams_.erase(st->id);
+      }
+      consume_locked(*st, st->buffered);
+    }
+    st->data.clear();
+    st->buffered = 0;
+    if (--active_ == 0) idle_since_ = base::now();
+  }
+  st->pump.notify();
+  writer_.notify();
+}
+
+base::awaitable<void> Session::pump(std::shared_ptr<Session> s, std::shared_ptr<StreamState> st, SdkBody body) {
+  for (;;) {
+    bool pull = false;
+    {
+      std::lock_guard lock(s->mu_);
+      if (st->closed || st->released || st->failure || s->dead_) co_return;
+      pull = st->pull_wanted && st->out_size < s->max_send_buf_;
+      if (pull) st->pull_wanted = false;
+    }
+    if (!pull) {
+      auto waiting = st->pump.wait();
+      co_await std::move(waiting);
+      continue;
+    }
+    auto pulling = body.next();
+    auto chunk = co_await std::move(pulling);
+    bool stop = !chunk || !*chunk;
+    {
+      std::lock_guard lock(s->mu_);
+      if (st->closed || st->released || s->dead_) co_return;
+      if (!chunk) {
+        st->out_end = true;
+      } else if (!*chunk) {
+        st->user_error.emplace(std::move(*chunk).error());
+        st->failure = Failure::of(Failure::Kind::User);
+        nghttp2_submit_rst_stream(s->session_, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_CANCEL);
+        st->reader.notify();
+      } else if ((*chunk)->empty()) {
+        st->pull_wanted = true;
+      } else {
+        st->out_size += (*chunk)->size();
+        st->out.push_back(std::move(**chunk));
+      }
+      if (st->deferred && !st->failure) {
+        st->deferred = false;
+        nghttp2_session_resume_data(s->session_, st->id);
+      }
+    }
+    s->writer_.notify();
+    if (stop) co_return;
+  }
+}
+
+ProtocolError to_protocol_error(const Failure& f, std::optional<base::BoxError> user) {
+  using K = ProtocolError::Kind;
+  switch (f.kind) {
+    case Failure::Kind::Io:
+      return ProtocolError(K::Io, "error reading from or writing to the HTTP/2 connection", base::BoxError(*f.io));
+    case Failure::Kind::GoAway:
+      return ProtocolError(K::Http2, "http2 error", base::BoxError(H2Error(H2Error::Kind::GoAway, f.code, true)));
+    case Failure::Kind::Reset:
+      return ProtocolError(K::Http2, "http2 error", base::BoxError(H2Error(H2Error::Kind::Reset, f.code, f.remote)));
+    case Failure::Kind::Closed:
+      return ProtocolError(K::ChannelClosed, "connection closed before the request could be sent");
+    case Failure::Kind::Incomplete:
+      return ProtocolError(K::IncompleteMessage, "connection closed before message completed");
+    case Failure::Kind::User:
+      if (user) return ProtocolError(K::User, "error from user's Body stream", std::move(*user));
+      return ProtocolError(K::User, "error from user's Body stream");
+    case Failure::Kind::Protocol:
+      break;
+  }
+  return ProtocolError(K::Http2, f.text, base::BoxError(H2Error(H2Error::Kind::Reset, f.code, false)));
+}
+
+// A request's hold on its stream: the stream is reset when it goes away before the exchange
+// has ended.
+class StreamHandle {
+ public:
+  StreamHandle(std::shared_ptr<Session> s, std::shared_ptr<StreamState> st) : s_(std::move(s)), st_(std::move(st)) {}
+  StreamHandle(StreamHandle&&) noexcept = default;
+  ~StreamHandle() {
+    if (s_) s_->release(st_);
+  }
+  Session& session() const { return *s_; }
+  StreamState& stream() const { return *st_; }
+
+ private:
+  std::shared_ptr<Session> s_;
+  std::shared_ptr<StreamState> st_;
+};
+
+class H2Body final : public HttpBody {
+ public:
+  H2Body(StreamHandle handle, std::optional<std::uint64_t> length) : h_(std::move(handle)), length_(length) {}
+
+  base::awaitable<std::optional<std::expected<Frame, base::BoxError>>> next_frame() override {
+    using Out = std::optional<std::expected<Frame, base::BoxError>>;
+    Session& s = h_.session();
+    StreamState& st = h_.stream();
+    for (;;) {
+      {
+        std::unique_lock lock(s.mu_);
+        if (!st.data.empty()) {
+          base::Bytes b = std::move(st.data.front());
+          st.data.pop_front();
+          st.buffered -= b.size();
+          st.taken += b.size();
+          s.consume_locked(st, b.size());
+          lock.unlock();
+          s.writer_.notify();  // a WINDOW_UPDATE may be due
+          co_return Out(Frame(std::move(b)));
+        }
+        if (st.end) {
+          if (st.trailers) {
+            HeaderFields t = std::move(*st.trailers);
+            st.trailers.reset();
+            co_return Out(Frame(std::move(t)));
+          }
+          co_return Out();
+        }
+        if (st.failure) {
+          ProtocolError e = to_protocol_error(*st.failure, std::exchange(st.user_error, std::nullopt));
+          co_return Out(std::unexpected(base::BoxError(std::move(e))));
+        }
+      }
+      auto waiting = st.reader.wait();
+      co_await std::move(waiting);
+    }
+  }
+
+  bool is_end_stream() const override {
+    std::lock_guard lock(h_.session().mu_);
+    const StreamState& st = h_.stream();
+    return st.end && st.data.empty() && !st.trailers;
+  }
+
+  SizeHint size_hint() const override {
+    std::lock_guard lock(h_.session().mu_);
+    const StreamState& st = h_.stream();
+    if (st.end && st.data.empty()) return SizeHint::exact(0);
+    if (length_) return SizeHint::exact(*length_ > st.taken ? *length_ - st.taken : 0);
+    return SizeHint{st.buffered, std::nullopt};
+  }
+
+ private:
+  StreamHandle h_;
+  std::optional<std::uint64_t> length_;
+};
+
+bool has_header(const HeaderFields& h, std::string_view name) {
+  return std::any_of(h.begin(), h.end(), [&](const auto& f) { return f.first == name; });
+}
+
+// Header fields that belong to one HTTP/1.1 connection and never travel on HTTP/2.
+bool connection_specific(std::string_view name, std::string_view value) {
+  return name == "connection" || name == "keep-alive" || name == "proxy-connection" || name == "transfer-encoding" ||
+         name == "upgrade" || (name == "te" && value != "trailers");
+}
+
+nghttp2_nv nv(std::string_view name, std::string_view value) {
+  return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                    NGHTTP2_NV_FLAG_NONE};
+}
+
+}  // namespace
+
+std::string H2Error::message() const {
+  if (kind_ == Kind::GoAway) return "connection going away: " + code_text(reason_);
+  return std::string(remote_ ? "stream reset by the peer: " : "stream reset: ") + code_text(reason_);
+}
+
+void H2Error::fmt_debug(base::DebugFormatter& f) const {
+  f.debug_struct("H2Error")
+      .field("kind", base::DebugRaw{kind_ == Kind::GoAway ? "GoAway" : "Reset"})
+      .field("reason", reason_)
+      .field("remote", remote_)
+      .finish();
+}
+
+std::shared_ptr<Connection> start(conn::Conn io, std::shared_ptr<pool::ConnState> state,
+                                  const pool::ClientBuilder& settings) {
+  // HTTP/2 interleaves small control frames (WINDOW_UPDATE, SETTINGS and PING acknowledgements,
+  // RST_STREAM) with the data; held back by Nagle's algorithm until the peer's delayed ACK,
+  // they stall the peer's sending by tens of milliseconds each time.
+  io->set_nodelay(true);
+  auto s = std::make_shared<Session>(std::move(io), std::move(state), settings);
+  if (!s->init(settings)) {
+    s->dead_ = true;
+    KIV_DEBUG("the HTTP/2 session could not be set up");
+    return s;
+  }
+  base::spawn(Session::drive(s), "http2 connection");
+  s->writer_.notify();  // the preface
+  return s;
+}
+
+base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr<Connection> c, pool::Request& request,
+                                                                 bool set_host) {
+  auto s = std::static_pointer_cast<Session>(std::move(c));
+  const base::Url& uri = request.uri;
+  // The pseudo-header fields, then the request's own.
+  std::string authority;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "host") authority = value;
+  }
+  if (authority.empty() && set_host) {
+    authority = uri.host().value_or("");
+    if (authority.find(':') != std::string::npos && !authority.starts_with('[')) authority = "[" + authority + "]";
+    if (auto p = uri.port()) authority += ":" + std::to_string(*p);
+  }
+  std::string path = uri.path();
+  if (path.empty()) path = "/";
+  if (uri.query()) path += "?" + *uri.query();
+  std::string scheme = uri.scheme();
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(request.headers.size() + 5);
+  nva.push_back(nv(":method", request.method));
+  nva.push_back(nv(":scheme", scheme));
+  if (!authority.empty()) nva.push_back(nv(":authority", authority));
+  nva.push_back(nv(":path", path));
+  for (const auto& [name, value] : request.headers) {
+    if (name == "host" || connection_specific(name, value)) continue;
+    nva.push_back(nv(name, value));
+  }
+  // The body: in memory it goes out as it stands; a stream is pulled as the window opens.
+  auto st = std::make_shared<StreamState>();
+  const std::optional<base::Bytes>& in_memory = request.body.retained_bytes();
+  std::optional<std::uint64_t> length = request.body.content_length();
+  std::string length_text;
+  if (!has_header(request.headers, "content-length") && length &&
+      !(*length == 0 && (request.method == "GET" || request.method == "HEAD" || request.method == "DELETE" ||
+                         request.method == "OPTIONS" || request.method == "TRACE"))) {
+    length_text = std::to_string(*length);
+    nva.push_back(nv("content-length", length_text));
+  }
+  bool streaming = !in_memory;
+  bool has_body = streaming ? !request.body.is_end_stream() : !in_memory->empty();
+  if (in_memory && has_body) {
+    st->out.push_back(*in_memory);
+    st->out_size = in_memory->size();
+    st->out_end = true;
+  }
+  nghttp2_data_provider provider{};
+  provider.read_callback = &Session::read_body;
+  {
+    std::lock_guard lock(s->mu_);
+    if (s->dead_ || s->retiring_locked()) {
+      co_return std::unexpected(SendFailure{
+          ProtocolError(ProtocolError::Kind::ChannelClosed, "connection closed before the request could be sent"), true});
+    }
+    std::int32_t id = nghttp2_submit_request(s->session_, nullptr, nva.data(), nva.size(), has_body ? &provider : nullptr,
+                                             nullptr);
+    if (id < 0) {
+      s->retired_ = true;  // stream ids used up, or the session is broken: no more streams here
+      co_return std::unexpected(SendFailure{
+          ProtocolError(ProtocolError::Kind::ChannelClosed,
+                        std::string("the request could not be sent on the HTTP/2 connection: ") + nghttp2_strerror(id)),
+          true});
+    }
+    st->id = id;
+    s->streams_.emplace(id, st);
+    ++s->active_;
+  }
+  StreamHandle handle(s, st);
+  s->writer_.notify();
+  if (streaming && has_body) {
+    SdkBody body = std::move(request.body);
+    request.body = SdkBody::taken();
+    base::spawn(Session::pump(s, st, std::move(body)), "http2 request body");
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(s->mu_);
+      if (st->head) break;
+      if (st->failure) {
+        bool unsent = st->failure->kind == Failure::Kind::Closed && !streaming;
+        ProtocolError e = to_protocol_error(*st->failure, std::exchange(st->user_error, std::nullopt));
+        co_return std::unexpected(SendFailure{std::move(e), unsent});
+      }
+    }
+    auto waiting = st->reader.wait();
+    co_await std::move(waiting);
+  }
+  pool::Response response;
+  std::optional<std::uint64_t> response_length;
+  bool complete = false;
+  {
+    std::lock_guard lock(s->mu_);
+    response.status = static_cast<std::uint16_t>(st->status);
+    response.headers = std::move(st->headers);
+    complete = st->end && st->data.empty() && !st->trailers;
+  }
+  for (const auto& [name, value] : response.headers) {
+    if (name == "content-length") {
+      std::uint64_t n = 0;
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec == std::errc() && p == value.data() + value.size()) response_length = n;
+    }
+  }
+  if (request.method == "HEAD" || response.status == 204 || response.status == 304) response_length = 0;
+  if (complete) {
+    response.body = SdkBody::empty();
+  } else {
+    response.body = SdkBody::from_body(std::make_unique<H2Body>(std::move(handle), response_length));
+  }
+  co_return std::move(response);
+}
+
+}  // namespace nxr_trelk_http_client::client::h2
