@@ -2,18 +2,25 @@
 //   - full TLS 1.3 handshakes per second against `openssl s_server`, beside `openssl s_time -new`
 //     on the same server (connections per real second, as the counter "s_time_per_s");
 //   - sequential keep-alive GETs of 1 KiB and 1 MiB against nginx-light, beside a libcurl easy
-//     handle reusing its connection on the same server.
+//     handle reusing its connection on the same server;
+//   - HTTP/2 GETs with 1, 10 and 100 streams in flight on one connection against nghttpd,
+//     beside h2load (-c 1 -m <streams>) on the same server: requests per second and the p50 and
+//     p99 latencies, as counters.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 
+#include <algorithm>
 #include <fstream>
-#include <thread>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "base/process.hpp"
 #include "base/runtime.hpp"
+#include "base/task.hpp"
+#include "base/time.hpp"
 #include "nxr_trelk_http_client/client.hpp"
 #include "nxr_trelk_http_client/client/tls_connector.hpp"
 #include "nxr_trelk_http_client/testdata/loopback.hpp"
@@ -191,6 +198,113 @@ void BM_CurlGet(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * want));
 }
 BENCHMARK(BM_CurlGet)->Arg(1)->Arg(1024)->UseRealTime();
+
+// ---- HTTP/2 streams ------------------------------------------------------------------------
+
+nxr_trelk_http_client::testdata::Nghttpd& nghttpd() {
+  static nxr_trelk_http_client::testdata::Nghttpd server;
+  return server;
+}
+
+// Requests per concurrency: enough for stable percentiles, few enough for a loaded machine.
+std::size_t h2_requests(std::int64_t streams) { return streams == 1 ? 2000 : streams == 10 ? 5000 : 10000; }
+
+void latency_counters(benchmark::State& state, std::vector<double> micros, double seconds) {
+  std::sort(micros.begin(), micros.end());
+  auto at = [&](double q) { return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
+  state.counters["req_per_s"] = seconds > 0 ? static_cast<double>(micros.size()) / seconds : 0;
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+}
+
+// `streams` workers share one connection, each sending its share of the requests in turn.
+void BM_H2Connector(benchmark::State& state) {
+  auto& server = nghttpd();
+  tls::TlsContext context;
+  context.trust_store.native_roots_enabled = false;
+  context.trust_store.custom_certs.push_back({test_support::TempDir::read(test_support::pki().ca1)});
+  Connector connector = ConnectorBuilder().tls_provider(context).build();
+  std::string url = server.url("/hello.txt");
+  const std::size_t want = 13;
+  if (base::block_on(get_once(connector, url)) != want) {  // the connection, opened once
+    state.SkipWithError("no HTTP/2 answer");
+    return;
+  }
+  const auto streams = static_cast<std::size_t>(state.range(0));
+  const std::size_t total = h2_requests(state.range(0));
+  std::vector<double> micros;
+  double seconds = 0;
+  for (auto _ : state) {
+    micros.clear();
+    auto started = std::chrono::steady_clock::now();
+    auto results = base::block_on([&]() -> base::awaitable<std::vector<std::vector<double>>> {
+      std::vector<base::JoinHandle<std::vector<double>>> workers;
+      for (std::size_t w = 0; w < streams; ++w) {
+        std::size_t share = total / streams;
+        workers.push_back(base::spawn_joinable([](const Connector& c, std::string u, std::size_t n,
+                                                  std::size_t size) -> base::awaitable<std::vector<double>> {
+          std::vector<double> own;
+          own.reserve(n);
+          for (std::size_t i = 0; i < n; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            auto getting = get_once(c, u);
+            if (co_await std::move(getting) != size) co_return std::vector<double>{};
+            own.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+          }
+          co_return own;
+        }(connector, url, share, want)));
+      }
+      std::vector<std::vector<double>> out;
+      for (auto& w : workers) {
+        auto joining = w.join();
+        auto r = co_await std::move(joining);
+        out.push_back(r ? std::move(*r) : std::vector<double>{});
+      }
+      co_return out;
+    }());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (auto& r : results) micros.insert(micros.end(), r.begin(), r.end());
+    if (micros.size() != (total / streams) * streams) state.SkipWithError("a request failed");
+  }
+  latency_counters(state, std::move(micros), seconds);
+}
+BENCHMARK(BM_H2Connector)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime();
+
+// h2load with the same streams on one connection; its request log gives the latencies.
+void BM_H2load(benchmark::State& state) {
+  auto& server = nghttpd();
+  test_support::TempDir dir;
+  auto log = dir / "requests.log";
+  const std::size_t total = h2_requests(state.range(0));
+  std::vector<double> micros;
+  double seconds = 0;
+  for (auto _ : state) {
+    base::process::Command cmd("/usr/bin/h2load");
+    cmd.args({"-n", std::to_string(total), "-c", "1", "-m", std::to_string(state.range(0)), "--log-file",
+              log.string(), server.url("/hello.txt")});
+    auto out = base::block_on(base::process::output(cmd));
+    if (!out) {
+      state.SkipWithError("h2load did not run");
+      break;
+    }
+    // "<start µs since the run began>\t<status>\t<duration µs>" per request.
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      double start = 0, status = 0, duration = 0;
+      if (fields >> start >> status >> duration && status == 200) micros.push_back(duration);
+    }
+    std::string text(out->stdout_bytes.begin(), out->stdout_bytes.end());
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex(R"(finished in ([0-9.]+)(ms|s))"))) {
+      seconds = std::stod(m[1].str()) / (m[2].str() == "ms" ? 1000.0 : 1.0);
+    }
+    if (micros.size() < total) state.SkipWithError("h2load requests failed");
+  }
+  latency_counters(state, std::move(micros), seconds);
+}
+BENCHMARK(BM_H2load)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
