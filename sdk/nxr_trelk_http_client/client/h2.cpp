@@ -170,6 +170,10 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     }
   }
   bool retiring_locked() const { return retired_ || goaway_ || state_->is_poisoned(); }
+  // Whether the writer has something to do: frames to send, or a retired connection to close.
+  bool writer_due_locked() const {
+    return !dead_ && (nghttp2_session_want_write(session_) != 0 || (active_ == 0 && retiring_locked()));
+  }
 
   // Library callbacks.
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
@@ -417,6 +421,7 @@ base::awaitable<void> Session::read_loop(std::shared_ptr<Session> s) {
       co_return;
     }
     bool stop = false;
+    bool due = false;
     {
       std::lock_guard lock(s->mu_);
       ssize_t rv = nghttp2_session_mem_recv(s->session_, buf.data(), *n);
@@ -428,8 +433,9 @@ base::awaitable<void> Session::read_loop(std::shared_ptr<Session> s) {
       } else {
         stop = nghttp2_session_want_read(s->session_) == 0 && nghttp2_session_want_write(s->session_) == 0;
       }
+      due = s->writer_due_locked();
     }
-    s->writer_.notify();
+    if (due || stop) s->writer_.notify();
     if (stop) co_return;
   }
 }
@@ -528,6 +534,7 @@ void Session::fail_all() {
 }
 
 void Session::release(const std::shared_ptr<StreamState>& st) {
+  bool due = false;
   {
     std::lock_guard lock(mu_);
     st->released = true;
@@ -542,9 +549,10 @@ void Session::release(const std::shared_ptr<StreamState>& st) {
     st->data.clear();
     st->buffered = 0;
     if (--active_ == 0) idle_since_ = base::now();
+    due = writer_due_locked();
   }
   st->pump.notify();
-  writer_.notify();
+  if (due) writer_.notify();
 }
 
 base::awaitable<void> Session::pump(std::shared_ptr<Session> s, std::shared_ptr<StreamState> st, SdkBody body) {
@@ -646,8 +654,9 @@ class H2Body final : public HttpBody {
           st.buffered -= b.size();
           st.taken += b.size();
           s.consume_locked(st, b.size());
+          bool due = s.writer_due_locked();  // a WINDOW_UPDATE
           lock.unlock();
-          s.writer_.notify();  // a WINDOW_UPDATE may be due
+          if (due) s.writer_.notify();
           co_return Out(Frame(std::move(b)));
         }
         if (st.end) {
