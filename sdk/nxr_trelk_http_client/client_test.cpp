@@ -728,5 +728,32 @@ TEST(Http2ScriptedServer, AnUploadIsPulledAsThePeersWindowOpens) {
   EXPECT_EQ(pulls->load(), 64u);
 }
 
+TEST(Http2ScriptedServer, AHeaderListOverTheLimitFailsItsStreamOnly) {
+  PyServer server(testdata::h2_server_args(), "h2_server.py");
+  Connector connector = h2_connector();
+  base::log::ScopedCapture logs(base::log::Level::Warn);
+  Outcome big = send(connector, get(server.url("/big-headers", "https")));
+  ASSERT_TRUE(big.error);
+  EXPECT_TRUE(big.error->is_other());
+  EXPECT_NE(chain_of(*big.error).find("response header list is larger than 16384 bytes"), std::string::npos)
+      << chain_of(*big.error);
+  Outcome ok = send(connector, get(server.url("/ok", "https")));
+  ASSERT_FALSE(ok.error) << chain_of(*ok.error);
+  EXPECT_NE(report(connector, server).find("\"connections\": 1"), std::string::npos);
+}
+
+TEST(Http2, AnIdleConnectionExpiresAfterTheIdleTimeout) {
+  testdata::Nghttpd server;
+  Connector connector = ConnectorBuilder().tls_provider(trusting_ca1()).pool_idle_timeout(PoolIdleTimeout{200ms}).build();
+  auto first = exchange_on_one(connector, get(server.url("/hello.txt")));
+  ASSERT_FALSE(first.outcome.error) << chain_of(*first.outcome.error);
+  auto again = exchange_on_one(connector, get(server.url("/hello.txt")));
+  EXPECT_EQ(again.local_port, first.local_port);
+  std::this_thread::sleep_for(600ms);
+  auto later = exchange_on_one(connector, get(server.url("/hello.txt")));
+  ASSERT_FALSE(later.outcome.error) << chain_of(*later.outcome.error);
+  EXPECT_NE(later.local_port, first.local_port);
+}
+
 }  // namespace
 }  // namespace nxr_trelk_http_client::client

@@ -16,6 +16,7 @@ Routes:
     /reset?code=N    RST_STREAM with code N
     /hang            never answered
     /hold            answered once the withheld SETTINGS are sent
+    /big-headers     200 with 30 header fields of 1000 bytes each
     /upload-stall    takes the body without giving window back for 1 s, then answers with
                      the number of bytes received
 """
@@ -104,6 +105,8 @@ class Conn:
             self.conn.reset_stream(sid, error_code=int(query["code"]))
         elif url.path == "/hang":
             pass
+        elif url.path == "/big-headers":
+            self.respond(sid, 200, b"big", [("x-filler-%d" % i, "v" * 1000) for i in range(30)])
         elif url.path == "/hold":
             if self.withheld:
                 st["held"] = True
