@@ -488,9 +488,15 @@ Captured exchange_on_one(const HttpConnector& connector, sdk_http::Request reque
 // A request body that gives `chunks` chunks of 16 KiB, counting the pulls.
 class CountingBody final : public nxr_trelk_types::body::HttpBody {
  public:
-  CountingBody(std::size_t chunks, std::shared_ptr<std::atomic<std::size_t>> pulls)
-      : left_(chunks), total_(chunks), pulls_(std::move(pulls)) {}
+  // With `fail_at`, the pull after that many chunks fails.
+  CountingBody(std::size_t chunks, std::shared_ptr<std::atomic<std::size_t>> pulls,
+               std::optional<std::size_t> fail_at = std::nullopt)
+      : left_(chunks), total_(chunks), pulls_(std::move(pulls)), fail_at_(fail_at) {}
   base::awaitable<std::optional<std::expected<nxr_trelk_types::body::Frame, base::BoxError>>> next_frame() override {
+    if (fail_at_ && total_ - left_ == *fail_at_) {
+      co_return std::expected<nxr_trelk_types::body::Frame, base::BoxError>(
+          std::unexpect, base::BoxError::msg("the disk went away"));
+    }
     if (left_ == 0) co_return std::nullopt;
     --left_;
     pulls_->fetch_add(1);
@@ -506,11 +512,14 @@ class CountingBody final : public nxr_trelk_types::body::HttpBody {
   std::size_t left_;
   std::size_t total_;
   std::shared_ptr<std::atomic<std::size_t>> pulls_;
+  std::optional<std::size_t> fail_at_;
 };
 
 sdk_http::Request streaming_post(const std::string& url, std::size_t chunks,
-                                 std::shared_ptr<std::atomic<std::size_t>> pulls) {
-  sdk_http::Request r(nxr_trelk_types::body::SdkBody::from_body(std::make_unique<CountingBody>(chunks, std::move(pulls))));
+                                 std::shared_ptr<std::atomic<std::size_t>> pulls,
+                                 std::optional<std::size_t> fail_at = std::nullopt) {
+  sdk_http::Request r(
+      nxr_trelk_types::body::SdkBody::from_body(std::make_unique<CountingBody>(chunks, std::move(pulls), fail_at)));
   EXPECT_TRUE(r.set_uri(url));
   r.set_method(*sdk_http::Method::from_text("POST"));
   return r;
@@ -548,6 +557,15 @@ TEST(Http2, ManyConcurrentRequestsShareOneConnectionAndLargeBodiesTravelBothWays
   ASSERT_FALSE(streamed.outcome.error) << chain_of(*streamed.outcome.error);
   EXPECT_EQ(streamed.outcome.body.size(), 256u * 16 * 1024);
   EXPECT_EQ(pulls->load(), 256u);
+
+  // A body that fails part-way is the caller's error; the connection carries on.
+  auto failing = exchange_on_one(connector, streaming_post(server.url("/echo"), 64, pulls, 3));
+  ASSERT_TRUE(failing.outcome.error);
+  EXPECT_TRUE(failing.outcome.error->is_user()) << chain_of(*failing.outcome.error);
+  EXPECT_NE(chain_of(*failing.outcome.error).find("the disk went away"), std::string::npos);
+  auto after = exchange_on_one(connector, get(server.url("/hello.txt")));
+  ASSERT_FALSE(after.outcome.error) << chain_of(*after.outcome.error);
+  EXPECT_EQ(after.local_port, *ports.begin());
 }
 
 TEST(Http2, AStalledReaderDoesNotHoldUpTheOtherStreams) {
