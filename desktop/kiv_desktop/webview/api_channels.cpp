@@ -1,6 +1,7 @@
 #include "kiv_desktop/webview/api_channels.hpp"
 
 #include "base/runtime.hpp"
+#include "base/spawn_deferred.hpp"
 
 namespace kiv_desktop::webview {
 
@@ -29,9 +30,10 @@ base::awaitable<void> decode_task(ApiReceiver api_rx, base::mpsc::Sender<Ordered
       (void)ordered_tx.send(OrderedItem(std::move(window_id), std::move(result)));
       continue;
     }
-    // Not awaited: a slow request never delays the next one.
+    // Not awaited: a slow request never delays the next one. It starts on this worker once this
+    // task waits for the next payload, without waking another worker for it.
     auto request = run_request(std::move(window_id), std::move(result), shared);
-    base::spawn(std::move(request), "api-request");
+    base::spawn_deferred(std::move(request), "api-request");
   }
 }
 
@@ -41,6 +43,13 @@ base::awaitable<void> ordered_task(base::mpsc::Receiver<OrderedItem> ordered_rx,
     auto request = run_request(std::move(item->first), std::move(item->second), shared);
     co_await std::move(request);
   }
+}
+
+void start_api_tasks(ApiReceiver api_rx, ApiShared shared, ApiRequestFn run_request) {
+  auto [ordered_tx, ordered_rx] = base::mpsc::unbounded<OrderedItem>();
+  base::spawn(ordered_task(std::move(ordered_rx), shared, run_request), "api-ordered");
+  base::spawn(decode_task(std::move(api_rx), std::move(ordered_tx), std::move(shared), std::move(run_request)),
+              "api-decode");
 }
 
 }  // namespace kiv_desktop::webview

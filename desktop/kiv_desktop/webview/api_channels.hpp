@@ -1,14 +1,16 @@
 #pragma once
 // The road of a page's API request between the main thread and the dispatcher.
 //
-//   main thread (Api) --API channel--> decode task --ordered channel--> ordered task
+//   main thread --API channel--> decode task --ordered channel--> ordered task
 //                                           |
 //                                           +--> one request task per unordered request
 //
-// The decode task decodes each payload once, in arrival order. Placement and focus requests go
-// to the ordered task, which runs them strictly one after the other, each to its reply; every
-// other request (undecodable payloads included) gets a task of its own and never waits for
-// another. Replies come back to the window through the event-loop proxy.
+// The main thread sends what a page posts straight from the web view's script message handler,
+// without a round through the event loop's queue (and the payload of an `Api` event when the
+// loop handles one). The decode task decodes each payload once, in arrival order. Placement and
+// focus requests go to the ordered task, which runs them strictly one after the other, each to
+// its reply; every other request (undecodable payloads included) gets a task of its own and never
+// waits for another. Replies come back to the window through the event-loop proxy.
 
 #include <functional>
 #include <memory>
@@ -60,5 +62,9 @@ base::awaitable<void> decode_task(ApiReceiver api_rx, base::mpsc::Sender<Ordered
 // Until the ordered channel closes: runs each request to its end before taking the next.
 base::awaitable<void> ordered_task(base::mpsc::Receiver<OrderedItem> ordered_rx, ApiShared shared,
                                    ApiRequestFn run_request);
+
+// Starts the decode task (on `api_rx`) and the ordered task on the runtime, for the life of the
+// process.
+void start_api_tasks(ApiReceiver api_rx, ApiShared shared, ApiRequestFn run_request = default_api_request());
 
 }  // namespace kiv_desktop::webview

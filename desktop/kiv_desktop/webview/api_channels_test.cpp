@@ -11,6 +11,7 @@
 #include "base/runtime.hpp"
 #include "base/time.hpp"
 #include "kiv_desktop/testdata/channel_proxy.hpp"
+#include "kiv_desktop/webview/mod.hpp"
 
 namespace {
 
@@ -77,6 +78,21 @@ std::optional<Reply> as_reply(const Event& e) {
   auto bytes = base::base64::decode(emit->payload);
   if (!bytes || !r.message.ParseFromString(*bytes)) return std::nullopt;
   return r;
+}
+
+// What a page posts goes on the API channel at once, as its window's items, in the page's order.
+TEST(ApiChannels, APagesScriptMessagesGoStraightOnTheChannel) {
+  auto [tx, rx] = base::mpsc::unbounded<ApiItem>();
+  auto handler = kiv_desktop::webview::script_message_handler(tx, AUTOCOMPLETE_ID);
+  handler("CAE=");
+  handler("not base64");
+  for (const char* want : {"CAE=", "not base64"}) {
+    auto item = rx.try_recv();
+    ASSERT_TRUE(item.has_value()) << want;
+    EXPECT_EQ(item->first, AUTOCOMPLETE_ID);
+    EXPECT_EQ(item->second, want);
+  }
+  EXPECT_FALSE(rx.try_recv().has_value());
 }
 
 TEST(ApiChannels, OnlyDecodedPlacementAndFocusRequestsAreOrdered) {

@@ -51,10 +51,10 @@ kiv_util::directories::PathResult web_context_dir(const WindowId& id) {
   return *data / "webcontexts" / std::string(id.text());
 }
 
-std::function<void(std::string)> script_message_handler(event::Proxy proxy, WindowId window_id) {
-  return [proxy = std::move(proxy), window_id = std::move(window_id)](std::string text) {
-    // Fails only once the loop has ended, when the process is exiting.
-    (void)proxy.send(event::Event::window(window_id, event::WindowEvent::Api{std::move(text)}));
+std::function<void(std::string)> script_message_handler(ApiSender api_tx, WindowId window_id) {
+  return [api_tx = std::move(api_tx), window_id = std::move(window_id)](std::string text) {
+    // The API tasks live as long as the process; a closed channel has nobody to answer.
+    (void)api_tx.send(ApiItem{window_id, std::move(text)});
   };
 }
 
@@ -97,7 +97,7 @@ webview_shell::CustomProtocol scheme(std::string name, std::string_view tag, con
 std::expected<BuiltWindow, webview_shell::Error> build_dashboard(webview_shell::WebContext& web_context,
                                                                  const EventLoop& event_loop,
                                                                  const DashboardOptions& options,
-                                                                 kiv_os_shim::ContextArc context) {
+                                                                 kiv_os_shim::ContextArc context, ApiSender api_tx) {
   webview_shell::WindowAttributes attributes;
   attributes.title = "Orvane Tavi";
   attributes.inner_size = webview_shell::LogicalSize{960, 720};
@@ -114,12 +114,11 @@ std::expected<BuiltWindow, webview_shell::Error> build_dashboard(webview_shell::
   if (!window) return std::unexpected(window.error());
   window->set_role("dashboard");
 
-  auto proxy = event::Proxy::from_loop(event_loop.create_proxy());
   auto url = dashboard_first_url(dashboard::url(), options);
 
   webview_shell::WebViewAttributes view;
   view.url = url.href();
-  view.ipc_handler = script_message_handler(std::move(proxy), window_id::DASHBOARD_ID);
+  view.ipc_handler = script_message_handler(std::move(api_tx), window_id::DASHBOARD_ID);
   view.ipc_origin_allowed = ipc_origin_allowed;
   view.devtools = true;
   view.custom_protocols.push_back(scheme<DashboardId>("tavicliresource", "tavicliresource::Dashboard", context,
@@ -136,7 +135,7 @@ std::expected<BuiltWindow, webview_shell::Error> build_dashboard(webview_shell::
 
 std::expected<BuiltWindow, webview_shell::Error> build_autocomplete(webview_shell::WebContext& web_context,
                                                                     const EventLoop& event_loop,
-                                                                    kiv_os_shim::ContextArc context) {
+                                                                    kiv_os_shim::ContextArc context, ApiSender api_tx) {
   webview_shell::WindowAttributes attributes;
   attributes.title = "Kiv Autocomplete";
   attributes.inner_size = webview_shell::LogicalSize{1, 1};
@@ -161,11 +160,9 @@ std::expected<BuiltWindow, webview_shell::Error> build_autocomplete(webview_shel
   (void)window->set_override_redirect(true);
   window->set_visible(true);
 
-  auto proxy = event::Proxy::from_loop(event_loop.create_proxy());
-
   webview_shell::WebViewAttributes view;
   view.url = autocomplete::url().href();
-  view.ipc_handler = script_message_handler(std::move(proxy), window_id::AUTOCOMPLETE_ID);
+  view.ipc_handler = script_message_handler(std::move(api_tx), window_id::AUTOCOMPLETE_ID);
   view.ipc_origin_allowed = ipc_origin_allowed;
   view.custom_protocols.push_back(scheme<AutocompleteId>("kiv", "kiv", context, &protocol::icons::handle));
   view.custom_protocols.push_back(scheme<AutocompleteId>("icon", "icon", context, &protocol::icons::handle));
@@ -202,6 +199,9 @@ std::expected<WebviewManager, webview_shell::Error> WebviewManager::create(kiv_o
   m.dash_kv_store_ = kiv_desktop_api::kv::DashKVStore::create();
   DASH_KV_STORE.set(m.dash_kv_store_);
   m.context_ = std::move(context);
+  auto [api_tx, api_rx] = base::mpsc::unbounded<ApiItem>();
+  m.api_tx_.emplace(std::move(api_tx));
+  m.api_rx_.emplace(std::move(api_rx));
   return m;
 }
 
@@ -217,8 +217,9 @@ std::expected<void, base::Error> WebviewManager::build_webview(const WindowId& w
   if (!web_context) return std::unexpected(base::Error::from(web_context.error()));
 
   bool is_dashboard = window_id == window_id::DASHBOARD_ID;
-  auto built = is_dashboard ? build_dashboard(*web_context, *event_loop_, options.value_or(DashboardOptions{}), context_)
-                            : build_autocomplete(*web_context, *event_loop_, context_);
+  auto built = is_dashboard ? build_dashboard(*web_context, *event_loop_, options.value_or(DashboardOptions{}), context_,
+                                              *api_tx_)
+                            : build_autocomplete(*web_context, *event_loop_, context_, *api_tx_);
   if (!built) return std::unexpected(base::Error::from(built.error()));
   // The stored URL is the page URL itself, without the dashboard's first-load path.
   auto url = is_dashboard ? dashboard::url() : autocomplete::url();

@@ -78,9 +78,11 @@ base::Url dashboard_first_url(base::Url url, const DashboardOptions& options);
 // The web context's data directory of a window: "webcontexts/<id>" in the data directory.
 kiv_util::directories::PathResult web_context_dir(const WindowId& id);
 
-// The script-message handler of a web view: every text its page posts becomes `Api` for the
-// window.
-std::function<void(std::string)> script_message_handler(event::Proxy proxy, WindowId window_id);
+// The script-message handler of a web view: every text its page posts goes on the API channel as
+// the window's request, as the window's `Api` event would put it there, but at once, without a
+// round through the event loop's queue (it runs on the main thread, inside the web view's
+// signal).
+std::function<void(std::string)> script_message_handler(ApiSender api_tx, WindowId window_id);
 
 // The bootstrap script of both web views: `window.kiv.constants`, for the main frame of the
 // program's own page origins only.
@@ -91,8 +93,8 @@ bool ipc_origin_allowed(std::string_view url);
 
 class WebviewManager {
  public:
-  // Creates the event loop and the state objects and sets the globals. Once per process, on the
-  // main thread, after GTK is initialised.
+  // Creates the event loop, the state objects and the pages' API channel, and sets the globals.
+  // Once per process, on the main thread, after GTK is initialised.
   static std::expected<WebviewManager, webview_shell::Error> create(kiv_os_shim::ContextArc context);
 
   WebviewManager(WebviewManager&&) noexcept = default;
@@ -131,6 +133,10 @@ class WebviewManager {
   const kiv_desktop_api::kv::DashKVStoreHandle& dash_kv_store() const { return dash_kv_store_; }
   const kiv_os_shim::ContextArc& context() const { return context_; }
   event::Proxy proxy() const { return event::Proxy::from_loop(event_loop_->create_proxy()); }
+  // The pages' API channel: the windows' script-message handlers send on it; `run` starts the
+  // API tasks on its receiving end, which can be taken once.
+  const ApiSender& api_sender() const { return *api_tx_; }
+  std::optional<ApiReceiver> take_api_receiver() { return std::exchange(api_rx_, std::nullopt); }
 
  private:
   WebviewManager() = default;
@@ -144,16 +150,19 @@ class WebviewManager {
   std::shared_ptr<notification::WebviewNotificationsState> notifications_state_;
   kiv_desktop_api::kv::DashKVStoreHandle dash_kv_store_;
   kiv_os_shim::ContextArc context_;
+  std::optional<ApiSender> api_tx_;
+  std::optional<ApiReceiver> api_rx_;
 };
 
 // The two builders: the window, its attributes and its web view in the given web context.
 using BuiltWindow = std::pair<webview_shell::Window, webview_shell::WebView>;
+// `api_tx` takes what the page posts.
 std::expected<BuiltWindow, webview_shell::Error> build_dashboard(webview_shell::WebContext& web_context,
                                                                  const EventLoop& event_loop,
                                                                  const DashboardOptions& options,
-                                                                 kiv_os_shim::ContextArc context);
+                                                                 kiv_os_shim::ContextArc context, ApiSender api_tx);
 std::expected<BuiltWindow, webview_shell::Error> build_autocomplete(webview_shell::WebContext& web_context,
                                                                     const EventLoop& event_loop,
-                                                                    kiv_os_shim::ContextArc context);
+                                                                    kiv_os_shim::ContextArc context, ApiSender api_tx);
 
 }  // namespace kiv_desktop::webview

@@ -59,12 +59,14 @@ int WebviewManager::run() && {
   spawn_remote_ipc(std::move(*remote_path), kivterm_state_,
                    std::make_shared<remote_ipc::RemoteHook>(proxy(), notifications_state_));
 
-  auto [api_tx, api_rx] = base::mpsc::unbounded<ApiItem>();
-  auto [ordered_tx, ordered_rx] = base::mpsc::unbounded<OrderedItem>();
-  ApiShared shared{kivterm_state_, intercept_state_, notifications_state_, proxy(), dash_kv_store_};
-  base::spawn(ordered_task(std::move(ordered_rx), shared, default_api_request()), "api-ordered");
-  base::spawn(decode_task(std::move(api_rx), std::move(ordered_tx), std::move(shared), default_api_request()),
-              "api-decode");
+  auto api_rx = take_api_receiver();
+  if (!api_rx) {
+    print_fatal("Failed to start the API tasks", "the API channel's receiving end was taken");
+    return FAILURE_STATUS;
+  }
+  start_api_tasks(std::move(*api_rx),
+                  ApiShared{kivterm_state_, intercept_state_, notifications_state_, proxy(), dash_kv_store_});
+  auto api_tx = api_sender();
 
   if (auto watching = file_watcher::setup_listeners(proxy(), notifications_state_); !watching) {
     print_fatal("Failed to create the file watcher", watching.error().message());

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
@@ -69,12 +71,32 @@ std::optional<webview_shell::Theme> shell_theme(std::optional<event::Theme> them
   return std::nullopt;
 }
 
+// Printable ASCII without quote or backslash (every base64 payload): its literal is the text
+// between two quotes, as JSON gives it.
+bool is_plain_literal_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
+}
+
+// Appends script_string_literal(text) to `out`.
+void append_string_literal(std::string& out, std::string_view text) {
+  if (is_plain_literal_text(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    auto quoted = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    replace_all(quoted, "\xE2\x80\xA8", "\\u2028");
+    replace_all(quoted, "\xE2\x80\xA9", "\\u2029");
+    out += quoted;
+  }
+}
+
 }  // namespace
 
 std::string script_string_literal(std::string_view text) {
-  auto out = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  replace_all(out, "\xE2\x80\xA8", "\\u2028");
-  replace_all(out, "\xE2\x80\xA9", "\\u2029");
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_string_literal(out, text);
   return out;
 }
 
@@ -169,8 +191,17 @@ void WindowState::set_theme(std::optional<event::Theme> theme) { window_.set_the
 void WindowState::set_theme(webview_shell::Theme theme) { window_.set_theme(theme); }
 
 void WindowState::emit(event::EmitEventName event_name, std::string_view payload) {
-  webview_.evaluate_script(fmt::format("document.dispatchEvent(new CustomEvent('{}', {{'detail': {}}}));",
-                                       event::display_name(event_name), script_string_literal(payload)));
+  // Built in one buffer: a reply's payload can be megabytes.
+  constexpr std::string_view head = "document.dispatchEvent(new CustomEvent('";
+  constexpr std::string_view middle = "', {'detail': ";
+  constexpr std::string_view tail = "}));";
+  const std::string_view name = event::display_name(event_name);
+  std::string script;
+  script.reserve(head.size() + name.size() + middle.size() + payload.size() + 2 + tail.size());
+  script.append(head).append(name).append(middle);
+  append_string_literal(script, payload);
+  script.append(tail);
+  webview_.evaluate_script(std::move(script));
 }
 
 void WindowState::notification(const notification::WebviewNotificationsState& notifications, std::string event_name,
