@@ -50,7 +50,8 @@ bench: deps
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; \
-	  if [ "$$b" = build/release/bench/desktop_start_bench ] && [ -z "$${DISPLAY:-}" ]; then \
+	  if { [ "$$b" = build/release/bench/desktop_start_bench ] || [ "$$b" = build/release/bench/page_api_bench ]; } \
+	     && [ -z "$${DISPLAY:-}" ]; then \
 	    $(XVFB) "$$b" --benchmark_min_time=0.2 || exit 1; \
 	  else \
 	    "$$b" --benchmark_min_time=0.2 || exit 1; \
