@@ -12,7 +12,9 @@
 // reaches the desktop, so its marks would arrive in bursts: it is marked once around a batch of
 // 200 and one iteration is the batch's mean. Each benchmark reports the mean as its time, p50
 // and p99 as counters (microseconds; the floor's over batch means), and the page's own mean
-// (`page_mean_us`) as a check.
+// (`page_mean_us`) as a check; the ping also the desktop's own share, from the page's message
+// reaching the main thread to the reply's Emit reaching the event loop's handler
+// (`desktop_p50_us`, `desktop_p99_us`).
 //
 // Needs an X display (make bench runs it under Xvfb). The GTK main loop runs on the main thread
 // as in the desktop process; the benchmarks run on a thread of their own and ask the page for
@@ -148,6 +150,11 @@ std::atomic<bool> g_ready{false};
 
 // The stamps of the current batch's marks (main thread only).
 std::vector<std::chrono::steady_clock::time_point> g_marks;
+// The desktop's own share of each ping of the current batch: from the page's message reaching
+// the main thread to the reply's Emit reaching the event loop's handler (main thread only).
+std::chrono::steady_clock::time_point g_ping_at;
+std::vector<double> g_desktop_us;
+
 // When the main thread last ran a script of the benchmark thread (main thread only).
 std::chrono::steady_clock::time_point g_eval_at;
 
@@ -179,14 +186,17 @@ void page_report(std::string_view text) {
       us.push_back(std::chrono::duration<double, std::micro>(g_marks[i] - g_marks[i - 1]).count());
     }
     value["samples"] = us;
+    value["desktop"] = std::move(g_desktop_us);
   }
   g_marks.clear();
+  g_desktop_us.clear();
   g_mailbox.put(std::move(value));
 }
 
 struct Batch {
   std::vector<double> samples;  // microseconds
   double page_ms = 0;
+  std::vector<double> desktop;  // microseconds, pings only
 };
 
 constexpr int kBatch = 100;
@@ -201,7 +211,8 @@ std::expected<Batch, std::string> page_batch(const std::string& kind) {
   auto reply = g_mailbox.take(std::chrono::seconds(60));
   if (!reply) return std::unexpected("the page did not answer");
   if (reply->contains("error")) return std::unexpected((*reply)["error"].get<std::string>());
-  Batch b{(*reply)["samples"].get<std::vector<double>>(), (*reply)["done"].get<double>() / n};
+  Batch b{(*reply)["samples"].get<std::vector<double>>(), (*reply)["done"].get<double>() / n,
+          (*reply)["desktop"].get<std::vector<double>>()};
   if (b.samples.size() != size_t(floor ? 1 : n)) return std::unexpected("marks lost");
   if (floor) b.samples[0] /= n;
   return b;
@@ -224,7 +235,7 @@ void BM_PageRoundTrip(benchmark::State& state, const std::string& kind) {
     state.SkipWithError(warm.error().c_str());
     return;
   }
-  std::vector<double> all;
+  std::vector<double> all, desktop;
   Batch batch;
   size_t next = 0;
   double page_us = 0;  // the page's own mean, summed over the samples taken
@@ -236,6 +247,7 @@ void BM_PageRoundTrip(benchmark::State& state, const std::string& kind) {
         return;
       }
       batch = std::move(*got);
+      desktop.insert(desktop.end(), batch.desktop.begin(), batch.desktop.end());
       next = 0;
     }
     double us = batch.samples[next++];
@@ -246,6 +258,10 @@ void BM_PageRoundTrip(benchmark::State& state, const std::string& kind) {
   state.counters["p50_us"] = percentile(all, 0.50);
   state.counters["p99_us"] = percentile(all, 0.99);
   state.counters["page_mean_us"] = all.empty() ? 0 : page_us / double(all.size());
+  if (!desktop.empty()) {
+    state.counters["desktop_p50_us"] = percentile(desktop, 0.50);
+    state.counters["desktop_p99_us"] = percentile(desktop, 0.99);
+  }
 }
 
 void BM_PagePingToReplyEvent(benchmark::State& s) { BM_PageRoundTrip(s, "ping"); }
@@ -280,6 +296,16 @@ void BM_ScriptToPageMessage(benchmark::State& state) {
   state.counters["p99_us"] = percentile(all, 0.99);
 }
 BENCHMARK(BM_ScriptToPageMessage)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(1.0);
+
+// The Emit of an API reply to the dashboard's page.
+bool is_ping_reply(const webview_shell::LoopEvent<Event>& e) {
+  const auto* user = std::get_if<webview_shell::UserEvent<Event>>(&e);
+  if (!user) return false;
+  const auto* w = kiv_desktop::event::get_if<Event::WindowEvent>(user->event);
+  if (!w || w->window_id != DASHBOARD_ID) return false;
+  const auto* emit = kiv_desktop::event::get_if<kiv_desktop::event::WindowEvent::Emit>(w->window_event);
+  return emit && emit->event_name == kiv_desktop::event::EmitEventName::ProtoMessageReceived;
+}
 
 // A page on the program's own resource origin, so the message channel and the api scheme take
 // it as the desktop's pages are taken.
@@ -319,6 +345,7 @@ int run(int argc, char** argv) {
   // are taken out before it.
   attrs.ipc_handler = [api = wv::script_message_handler(manager->api_sender(), DASHBOARD_ID)](std::string text) {
     if (text.starts_with('#')) return page_report(std::string_view(text).substr(1));
+    g_ping_at = std::chrono::steady_clock::now();
     api(std::move(text));
   };
   attrs.ipc_origin_allowed = wv::ipc_origin_allowed;
@@ -345,6 +372,10 @@ int run(int argc, char** argv) {
   });
   int code = loop.event_loop->run([&](webview_shell::LoopEvent<Event> e, const webview_shell::EventLoopWindowTarget& t,
                                       webview_shell::ControlFlow& flow) {
+    if (is_ping_reply(e)) {
+      auto now = std::chrono::steady_clock::now();
+      g_desktop_us.push_back(std::chrono::duration<double, std::micro>(now - g_ping_at).count());
+    }
     (*loop.handler)(std::move(e), t, flow);
     if (auto script = g_command.take()) {
       g_eval_at = std::chrono::steady_clock::now();
