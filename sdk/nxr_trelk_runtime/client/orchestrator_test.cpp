@@ -1,6 +1,8 @@
 #include "nxr_trelk_runtime/client/orchestrator.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +12,10 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/task.hpp"
+#include "nxr_trelk_http_client/client.hpp"
 #include "nxr_trelk_runtime/client/orchestrator/http.hpp"
 #include "nxr_trelk_runtime/client/timeout.hpp"
 #include "nxr_trelk_runtime/testdata/channel_body.hpp"
@@ -460,6 +464,65 @@ TEST(Invoke, ConcurrentCallsWithRandomTimeouts) {
   EXPECT_GE(ok, 0);
   EXPECT_LE(ok, kCalls);
   for (auto& op : ops) EXPECT_LE(op.connector->calls(), 2u);
+}
+
+// The real pooled connector against a python3 peer that takes the request and never answers:
+// the attempt timeout ends the call with a timeout error and the peer sees its socket closed.
+// The timeout runs on the manual clock, moved only once the peer has the request (on a loaded
+// machine the first connection can take longer than any fixed timeout).
+TEST(Invoke, AnAttemptTimeoutClosesTheRealConnection) {
+  base::process::Command cmd("/usr/bin/python3");
+  cmd.args({std::string(KIV_SOURCE_DIR) + "/sdk/nxr_trelk_runtime/testdata/sleeping_server.py"});
+  cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Piped).set_stderr(base::process::Stdio::Null);
+  auto spawned = cmd.spawn();
+  ASSERT_TRUE(spawned);
+  struct Reaped {
+    base::process::Child child;
+    ~Reaped() {
+      (void)child.kill();
+      (void)child.wait_blocking();
+    }
+  } server{std::move(*spawned)};
+  auto out = server.child.take_stdout();
+  std::string seen;  // what the peer printed and was not read yet
+  // The peer's next line, waiting at most 20 s of real time; empty when it said nothing.
+  auto next_line = [&]() -> std::string {
+    while (seen.find('\n') == std::string::npos) {
+      pollfd p{out->fd(), POLLIN, 0};
+      if (::poll(&p, 1, 20'000) <= 0) return "";
+      char buf[256];
+      const ssize_t n = ::read(out->fd(), buf, sizeof buf);
+      if (n <= 0) return "";
+      seen.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto end = seen.find('\n');
+    std::string line = seen.substr(0, end);
+    seen.erase(0, end + 1);
+    return line;
+  };
+  const std::string listening = next_line();
+  ASSERT_TRUE(listening.starts_with("PORT ")) << listening;
+
+  ManualTime time;
+  Operation op;
+  op.layer.store_put(TimeoutConfig::builder().operation_attempt_timeout(seconds(1)).build());
+  op.components.set_endpoint_resolver(
+      nxr_trelk_runtime::client::orchestrator::endpoints::StaticUriEndpointResolver::uri("http://127.0.0.1:" +
+                                                                                        listening.substr(5)));
+  op.components.set_http_client(std::optional(
+      nxr_trelk_http_client::client::Builder().build_with_connector_fn(nxr_trelk_http_client::client::default_connector_fn(
+          nxr_trelk_runtime_api::client::behavior_version::BehaviorVersion::latest()))));
+  auto plugins = op.plugins();
+  std::optional<CallResult> result;
+  std::thread caller([&] { result.emplace(call(plugins)); });
+  const std::string request = next_line();
+  time.clock->advance(seconds(2));  // past the attempt timeout
+  caller.join();
+  EXPECT_EQ(request, "REQUEST");
+  ASSERT_TRUE(result && !*result);
+  EXPECT_TRUE(result->error().as_timeout_error() != nullptr) << base::DisplayErrorContext(result->error());
+  EXPECT_EQ(next_line(), "CLOSED");
+  EXPECT_EQ(op.strategy->attempts_seen, std::vector<std::uint32_t>{1});
 }
 
 TEST(ReadBody, CollectsEveryChunkOrKeepsThePlaceholder) {
