@@ -79,6 +79,16 @@ RuntimeComponentsBuilder& with_twelve(RuntimeComponentsBuilder& b) {
   return b;
 }
 
+// The operation's plugins without the fixture's two hook recorders (they log every hook into
+// a growing list under a lock): only the bench's own interceptors run.
+runtime_plugin::RuntimePlugins without_recorders(Operation& op) {
+  return runtime_plugin::RuntimePlugins()
+      .with_client_plugin(runtime_plugin::StaticRuntimePlugin().with_runtime_components(RuntimeComponentsBuilder("client")))
+      .with_operation_plugin(runtime_plugin::StaticRuntimePlugin()
+                                 .with_config(std::move(op.layer).freeze())
+                                 .with_runtime_components(std::move(op.components)));
+}
+
 runtime_plugin::RuntimePlugins& shared_plugins() {
   static runtime_plugin::RuntimePlugins plugins = [] {
     Operation op;
@@ -86,7 +96,7 @@ runtime_plugin::RuntimePlugins& shared_plugins() {
     op.components.set_http_client(Client(nullptr));
     op.components.set_retry_strategy(nxr_trelk_runtime_api::client::retries::SharedRetryStrategy(
         std::make_shared<const ScriptedStrategy>(std::make_shared<StrategyRecord>())));
-    return op.plugins();
+    return without_recorders(op);
   }();
   return plugins;
 }
@@ -154,7 +164,7 @@ void BM_Invoke1MiBOverThreeAttempts(benchmark::State& state) {
   op.components.set_http_client(Client(check));
   auto strategy = std::make_shared<StrategyRecord>();
   op.components.set_retry_strategy(ScriptedStrategy(strategy));
-  auto plugins = op.plugins();
+  auto plugins = without_recorders(op);
   for (auto _ : state) {
     {
       std::lock_guard lock(strategy->mutex);
