@@ -28,6 +28,7 @@ struct LayersView {
 
 std::optional<Layer> Layer::try_clone() const {
   Layer copy(name_);
+  copy.key_classes_ = key_classes_;
   copy.items_.reserve(items_.size());
   for (const auto& [key, box] : items_) {
     std::optional<TypeErasedBox> c = box.try_clone();

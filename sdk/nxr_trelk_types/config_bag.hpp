@@ -22,6 +22,7 @@
 // read from any number of threads.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -231,14 +232,20 @@ class Layer {
   friend struct ConfigBagTestPeer;
   using Map = std::unordered_map<::base::TypeId, TypeErasedBox, typeid_map::IdHasher>;
 
-  void insert_box(::base::TypeId key, TypeErasedBox box) { items_.insert_or_assign(key, std::move(box)); }
+  // One of 64 classes of keys: most lookups ask for a type the layer does not hold, and a clear
+  // bit in `key_classes_` answers them without hashing into the map.
+  static std::uint64_t key_class(::base::TypeId key) { return std::uint64_t{1} << ((key.hash() >> 4) & 63); }
+  void insert_box(::base::TypeId key, TypeErasedBox box) {
+    key_classes_ |= key_class(key);
+    items_.insert_or_assign(key, std::move(box));
+  }
   const TypeErasedBox* find(::base::TypeId key) const {
-    if (items_.empty()) return nullptr;
+    if ((key_classes_ & key_class(key)) == 0) return nullptr;
     auto it = items_.find(key);
     return it == items_.end() ? nullptr : &it->second;
   }
   TypeErasedBox* find(::base::TypeId key) {
-    if (items_.empty()) return nullptr;
+    if ((key_classes_ & key_class(key)) == 0) return nullptr;
     auto it = items_.find(key);
     return it == items_.end() ? nullptr : &it->second;
   }
@@ -257,6 +264,7 @@ class Layer {
 
   LayerName name_;
   Map items_;
+  std::uint64_t key_classes_ = 0;  // a set bit for the class of every key ever inserted
 };
 
 // A shared, read-only layer. Copies share the layer; it is released with the last handle.
@@ -458,7 +466,10 @@ typename S::StoredType& Layer::get_mut_or_default() {
   using Stored = typename S::StoredType;
   const ::base::TypeId key = ::base::TypeId::of<Stored>();
   TypeErasedBox* box = find(key);
-  if (box == nullptr) box = &items_.insert_or_assign(key, TypeErasedBox(Stored())).first->second;
+  if (box == nullptr) {
+    key_classes_ |= key_class(key);
+    box = &items_.insert_or_assign(key, TypeErasedBox(Stored())).first->second;
+  }
   return checked<Stored>(*box);
 }
 
