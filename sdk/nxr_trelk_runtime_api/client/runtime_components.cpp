@@ -42,38 +42,66 @@ RuntimeComponentsBuilder& RuntimeComponentsBuilder::set_identity_resolver(AuthSc
 
 namespace {
 
-template <class T>
-void merge_single(std::optional<Tracked<T>>& mine, const std::optional<Tracked<T>>& theirs) {
-  if (theirs) mine = *theirs;
+// The merge rules, for a builder merged in by reference (its handles copied) or handed over
+// (moved: a map or list that has nothing to join is taken whole).
+template <class T, class Theirs>
+void merge_single(std::optional<Tracked<T>>& mine, Theirs&& theirs) {
+  if (theirs) mine = *std::forward<Theirs>(theirs);
 }
 
-template <class T>
-void merge_map(std::optional<TrackedMap<T>>& mine, const std::optional<TrackedMap<T>>& theirs) {
+template <class T, class Theirs>
+void merge_map(std::optional<TrackedMap<T>>& mine, Theirs&& theirs) {
   if (!theirs) return;
-  if (!mine) mine.emplace();
-  for (const auto& [id, value] : *theirs) mine->insert_or_assign(id, value);
+  if constexpr (!std::is_const_v<std::remove_reference_t<Theirs>>) {
+    if (!mine) {
+      mine = std::move(theirs);
+      return;
+    }
+    for (auto& [id, value] : *theirs) mine->insert_or_assign(id, std::move(value));
+  } else {
+    if (!mine) mine.emplace();
+    for (const auto& [id, value] : *theirs) mine->insert_or_assign(id, value);
+  }
 }
 
-template <class T>
-void merge_list(std::vector<Tracked<T>>& mine, const std::vector<Tracked<T>>& theirs) {
-  mine.insert(mine.end(), theirs.begin(), theirs.end());
+template <class T, class Theirs>
+void merge_list(std::vector<Tracked<T>>& mine, Theirs&& theirs) {
+  if constexpr (!std::is_const_v<std::remove_reference_t<Theirs>>) {
+    if (mine.empty()) {
+      mine = std::move(theirs);
+      return;
+    }
+    mine.insert(mine.end(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
+  } else {
+    mine.insert(mine.end(), theirs.begin(), theirs.end());
+  }
 }
 
 }  // namespace
 
+template <class Other>
+void RuntimeComponentsBuilder::merge_fields(Other&& other) {
+  merge_single(auth_scheme_option_resolver_, std::forward<Other>(other).auth_scheme_option_resolver_);
+  merge_single(http_client_, std::forward<Other>(other).http_client_);
+  merge_single(endpoint_resolver_, std::forward<Other>(other).endpoint_resolver_);
+  merge_map(auth_schemes_, std::forward<Other>(other).auth_schemes_);
+  merge_single(identity_cache_, std::forward<Other>(other).identity_cache_);
+  merge_map(identity_resolvers_, std::forward<Other>(other).identity_resolvers_);
+  merge_list(interceptors_, std::forward<Other>(other).interceptors_);
+  merge_list(retry_classifiers_, std::forward<Other>(other).retry_classifiers_);
+  merge_single(retry_strategy_, std::forward<Other>(other).retry_strategy_);
+  merge_single(time_source_, std::forward<Other>(other).time_source_);
+  merge_single(sleep_impl_, std::forward<Other>(other).sleep_impl_);
+  merge_list(config_validators_, std::forward<Other>(other).config_validators_);
+}
+
 RuntimeComponentsBuilder& RuntimeComponentsBuilder::merge_from(const RuntimeComponentsBuilder& other) {
-  merge_single(auth_scheme_option_resolver_, other.auth_scheme_option_resolver_);
-  merge_single(http_client_, other.http_client_);
-  merge_single(endpoint_resolver_, other.endpoint_resolver_);
-  merge_map(auth_schemes_, other.auth_schemes_);
-  merge_single(identity_cache_, other.identity_cache_);
-  merge_map(identity_resolvers_, other.identity_resolvers_);
-  merge_list(interceptors_, other.interceptors_);
-  merge_list(retry_classifiers_, other.retry_classifiers_);
-  merge_single(retry_strategy_, other.retry_strategy_);
-  merge_single(time_source_, other.time_source_);
-  merge_single(sleep_impl_, other.sleep_impl_);
-  merge_list(config_validators_, other.config_validators_);
+  merge_fields(other);
+  return *this;
+}
+
+RuntimeComponentsBuilder& RuntimeComponentsBuilder::merge_from(RuntimeComponentsBuilder&& other) {
+  merge_fields(std::move(other));
   return *this;
 }
 

@@ -244,6 +244,8 @@ class RuntimeComponentsBuilder {
   // Merges `other` in: its singles replace (keeping their origin), a missing one never clears;
   // its map entries replace by id; its lists are appended.
   RuntimeComponentsBuilder& merge_from(const RuntimeComponentsBuilder& other);
+  // The same for a builder handed over: its handles are moved, not copied.
+  RuntimeComponentsBuilder& merge_from(RuntimeComponentsBuilder&& other);
 
   // The components of one call; the first missing required component, in the order below, is
   // the error. The retry classifiers are sorted by priority, stably.
@@ -258,6 +260,9 @@ class RuntimeComponentsBuilder {
 
  private:
   friend class RuntimeComponents;
+
+  template <class Other>
+  void merge_fields(Other&& other);
 
   // The twelve component fields of a builder or of a component set, in their order.
   template <class C>

@@ -42,28 +42,42 @@ TEST(RuntimeComponentsBuilder, BuildChecksTheRequiredComponentsInOrder) {
   EXPECT_FALSE(built->identity_resolver("httpBearerAuth").has_value());
 }
 
+// The same rules whether the merged builders are copied from or handed over.
 TEST(RuntimeComponentsBuilder, MergeReplacesSinglesByOriginMapsByIdAndAppendsLists) {
-  auto client = complete("client").with_interceptor(Named("A")).with_interceptor(Named("B"));
-  Endpoints other;
-  other.name = "OperationEndpoints";
-  auto operation = RuntimeComponentsBuilder("operation")
-                       .with_endpoint_resolver(other)
-                       .with_auth_scheme(Scheme("noAuth", "Replacement"))
-                       .with_auth_scheme(Scheme("nxr4", "Nxr4"))
-                       .with_interceptor(Named("C"));
-  RuntimeComponentsBuilder merged("merged orchestrator components");
-  merged.merge_from(client).merge_from(operation).merge_from(RuntimeComponentsBuilder("nothing"));
-  std::string text = base::debug_string(merged);
-  EXPECT_NE(text.find(R"(endpoint_resolver: Some(Tracked { _origin: "operation", value: OperationEndpoints }))"), std::string::npos)
-      << text;
-  EXPECT_NE(text.find(R"(retry_strategy: Some(Tracked { _origin: "client", value: Strategy }))"), std::string::npos) << text;
-  std::vector<std::string> names;
-  for (const auto& i : merged.interceptors()) names.emplace_back(i.name());
-  EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
-  auto built = std::move(merged).build();
-  ASSERT_TRUE(built.has_value());
-  EXPECT_EQ(base::debug_string(*built->auth_scheme("noAuth")), "Replacement");
-  EXPECT_EQ(base::debug_string(*built->auth_scheme("nxr4")), "Nxr4");
+  std::vector<std::string> texts;
+  for (const bool handed_over : {false, true}) {
+    SCOPED_TRACE(handed_over ? "moved" : "copied");
+    auto client = complete("client").with_interceptor(Named("A")).with_interceptor(Named("B"));
+    Endpoints other;
+    other.name = "OperationEndpoints";
+    auto operation = RuntimeComponentsBuilder("operation")
+                         .with_endpoint_resolver(other)
+                         .with_auth_scheme(Scheme("noAuth", "Replacement"))
+                         .with_auth_scheme(Scheme("nxr4", "Nxr4"))
+                         .with_interceptor(Named("C"));
+    RuntimeComponentsBuilder merged("merged orchestrator components");
+    if (handed_over) {
+      merged.merge_from(std::move(client)).merge_from(std::move(operation)).merge_from(RuntimeComponentsBuilder("nothing"));
+    } else {
+      merged.merge_from(client).merge_from(operation).merge_from(RuntimeComponentsBuilder("nothing"));
+    }
+    std::string text = base::debug_string(merged);
+    texts.push_back(text);
+    EXPECT_NE(text.find(R"(endpoint_resolver: Some(Tracked { _origin: "operation", value: OperationEndpoints }))"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"(retry_strategy: Some(Tracked { _origin: "client", value: Strategy }))"), std::string::npos) << text;
+    std::vector<std::string> names;
+    for (const auto& i : merged.interceptors()) names.emplace_back(i.name());
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "C"}));
+    auto built = std::move(merged).build();
+    ASSERT_TRUE(built.has_value());
+    EXPECT_EQ(base::debug_string(*built->auth_scheme("noAuth")), "Replacement");
+    EXPECT_EQ(base::debug_string(*built->auth_scheme("nxr4")), "Nxr4");
+  }
+  // The map's order may differ; the fields before it may not.
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].substr(0, texts[0].find("auth_schemes")), texts[1].substr(0, texts[1].find("auth_schemes")));
 }
 
 TEST(RuntimeComponentsBuilder, ClassifiersAreSortedStablyByPriority) {
