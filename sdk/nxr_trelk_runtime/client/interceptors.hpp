@@ -28,17 +28,17 @@ using nxr_trelk_types::config_bag::ConfigBag;
 
 using RunResult = std::expected<void, InterceptorError>;
 
-// One element's turn: a handle of its own to the interceptor, handed out only when the bag
-// enables it.
+// One element's turn: the interceptor, handed out only when the bag enables it. It borrows the
+// element (no reference count moves on the hook path); the components holding it outlive the run.
 class ConditionallyEnabledInterceptor {
  public:
-  explicit ConditionallyEnabledInterceptor(SharedInterceptor interceptor) : interceptor_(std::move(interceptor)) {}
+  explicit ConditionallyEnabledInterceptor(const SharedInterceptor& interceptor) : interceptor_(&interceptor) {}
   const SharedInterceptor* if_enabled(const ConfigBag& bag) const {
-    return interceptor_.enabled(bag) ? &interceptor_ : nullptr;
+    return interceptor_->enabled(bag) ? interceptor_ : nullptr;
   }
 
  private:
-  SharedInterceptor interceptor_;
+  const SharedInterceptor* interceptor_;
 };
 
 class Interceptors {

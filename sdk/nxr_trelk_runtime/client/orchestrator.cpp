@@ -236,9 +236,25 @@ base::awaitable<void> try_attempt_inner(InterceptorContext& ctx, ConfigBag& bag,
   halted(ctx, hooks(components).read_after_deserialization(ctx, components, bag));
 }
 
-base::awaitable<void> finally_attempt_inner(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components) {
+// The completion hooks do not suspend: they run in place, and only a span (DEBUG) makes a task
+// of them.
+void finally_attempt_hooks(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components) {
   continued(ctx, hooks(components).modify_before_attempt_completion(ctx, components, bag));
   continued(ctx, hooks(components).read_after_attempt(ctx, components, bag));
+}
+
+base::awaitable<void> finally_attempt_inner(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components) {
+  finally_attempt_hooks(ctx, bag, components);
+  co_return;
+}
+
+void finally_op_hooks(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components) {
+  continued(ctx, hooks(components).modify_before_completion(ctx, components, bag));
+  continued(ctx, hooks(components).read_after_execution(ctx, components, bag));
+}
+
+base::awaitable<void> finally_op_inner(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components) {
+  finally_op_hooks(ctx, bag, components);
   co_return;
 }
 
@@ -250,8 +266,12 @@ base::awaitable<AttemptOutcome> run_attempt(InterceptorContext& ctx, ConfigBag& 
   KIV_DEBUG("beginning attempt #{}", attempt);
   auto trying = in_span("try_attempt", attempt, try_attempt(ctx, bag, components, stop_point));
   co_await std::move(trying);
-  auto finishing = in_span("finally_attempt", attempt, finally_attempt(ctx, bag, components));
-  co_await std::move(finishing);
+  if (debug_enabled()) {
+    auto finishing = in_span("finally_attempt", attempt, finally_attempt(ctx, bag, components));
+    co_await std::move(finishing);
+  } else {
+    finally_attempt_hooks(ctx, bag, components);
+  }
   co_return AttemptOutcome{};
 }
 
@@ -375,12 +395,6 @@ base::awaitable<void> try_op_inner(InterceptorContext& ctx, ConfigBag& bag, cons
   }
 }
 
-base::awaitable<void> finally_op_inner(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components) {
-  continued(ctx, hooks(components).modify_before_completion(ctx, components, bag));
-  continued(ctx, hooks(components).read_after_execution(ctx, components, bag));
-  co_return;
-}
-
 using ContextOutcome = std::expected<InterceptorContext, OperationSdkError>;
 
 // What runs under the operation timeout.
@@ -390,8 +404,12 @@ base::awaitable<ContextOutcome> run_operation(InterceptorContext& ctx, ConfigBag
     auto operating = try_op(ctx, bag, components, stop_point);
     co_await std::move(operating);
   }
-  auto finishing = finally_op(ctx, bag, components);
-  co_await std::move(finishing);
+  if (debug_enabled()) {
+    auto finishing = finally_op(ctx, bag, components);
+    co_await std::move(finishing);
+  } else {
+    finally_op_hooks(ctx, bag, components);
+  }
   if (ctx.is_failed()) {
     CallResult failed = std::move(ctx).finalize();
     co_return std::unexpected(std::move(failed).error());
@@ -415,8 +433,11 @@ std::expected<RuntimeComponents, base::BoxError> apply_configuration(Interceptor
   if (!operation) return std::unexpected(std::move(operation).error());
   continued(ctx, Interceptors(operation->interceptors()).read_before_execution(true, ctx, bag));
 
+  // The merged orchestrator components: the client's, then the operation's over them. Both
+  // builders are this call's own, so their handles are moved rather than copied (a copied handle
+  // is a reference count every concurrent call of the client writes).
   nxr_trelk_runtime_api::client::runtime_components::RuntimeComponentsBuilder merged("merged orchestrator components");
-  merged.merge_from(*client).merge_from(*operation);
+  merged.merge_from(std::move(*client)).merge_from(std::move(*operation));
   auto components = std::move(merged).build();
   if (!components) return std::unexpected(base::BoxError(std::move(components).error()));
 
@@ -446,26 +467,39 @@ base::awaitable<void> finally_attempt(InterceptorContext& ctx, ConfigBag& bag, c
   return finally_attempt_inner(ctx, bag, components);
 }
 
-base::awaitable<std::expected<InterceptorContext, OperationSdkError>> invoke_with_stop_point(
-    std::string_view, std::string_view, Input input, const RuntimePlugins& runtime_plugins, StopPoint stop_point) {
+namespace {
+
+// The call itself, ended by `finish` (the outcome as it is, or finalized into the output): one
+// task for the whole call, whichever entry point started it.
+template <class R, class Finish>
+base::awaitable<R> run_call(Input input, const RuntimePlugins& runtime_plugins, StopPoint stop_point, Finish finish) {
   ConfigBag bag = ConfigBag::base();
   InterceptorContext ctx(std::move(input));
   std::expected<RuntimeComponents, base::BoxError> components = apply_configuration(ctx, bag, runtime_plugins);
-  if (!components) co_return std::unexpected(OperationSdkError::construction_failure(std::move(components).error()));
+  if (!components) {
+    co_return finish(ContextOutcome(std::unexpected(OperationSdkError::construction_failure(std::move(components).error()))));
+  }
   KIV_TRACE({{"runtime_components", base::dbg(*components)}}, "");
   MaybeTimeoutConfig operation_timeout = MaybeTimeoutConfig::create(*components, bag, TimeoutKind::Operation);
   KIV_TRACE({{"operation_timeout_config", base::dbg(operation_timeout)}}, "");
   auto bounded = timeout::maybe_timeout(run_operation(ctx, bag, *components, stop_point), std::move(operation_timeout));
   ContextOutcome outcome = co_await std::move(bounded);
-  co_return outcome;
+  co_return finish(std::move(outcome));
 }
 
-base::awaitable<CallResult> invoke(std::string_view service_name, std::string_view operation_name, Input input,
-                                   const RuntimePlugins& runtime_plugins) {
-  auto running = invoke_with_stop_point(service_name, operation_name, std::move(input), runtime_plugins, StopPoint::None);
-  ContextOutcome outcome = co_await std::move(running);
-  if (!outcome) co_return std::unexpected(std::move(outcome).error());
-  co_return std::move(*outcome).finalize();
+}  // namespace
+
+base::awaitable<std::expected<InterceptorContext, OperationSdkError>> invoke_with_stop_point(
+    std::string_view, std::string_view, Input input, const RuntimePlugins& runtime_plugins, StopPoint stop_point) {
+  return run_call<ContextOutcome>(std::move(input), runtime_plugins, stop_point,
+                                  [](ContextOutcome outcome) { return outcome; });
+}
+
+base::awaitable<CallResult> invoke(std::string_view, std::string_view, Input input, const RuntimePlugins& runtime_plugins) {
+  return run_call<CallResult>(std::move(input), runtime_plugins, StopPoint::None, [](ContextOutcome outcome) -> CallResult {
+    if (!outcome) return std::unexpected(std::move(outcome).error());
+    return std::move(*outcome).finalize();
+  });
 }
 
 }  // namespace nxr_trelk_runtime::client::orchestrator

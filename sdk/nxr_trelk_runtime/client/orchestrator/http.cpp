@@ -43,6 +43,8 @@ base::awaitable<std::expected<base::Bytes, base::BoxError>> collect_body(SdkBody
 }
 
 base::awaitable<std::expected<void, base::BoxError>> read_body(Response& response) {
+  // A body already in memory is read as it is.
+  if (response.body().bytes()) co_return std::expected<void, base::BoxError>{};
   auto collecting = collect_body(response.take_body());
   auto bytes = co_await std::move(collecting);
   if (!bytes) co_return std::unexpected(std::move(bytes).error());
