@@ -17,11 +17,25 @@
 #include "nxr_trelk_runtime/testdata/operation.hpp"
 
 namespace {
-std::atomic<std::uint64_t> g_allocations{0};
+// Allocations counted per thread, each in a cache line of its own (one shared counter would
+// itself be the contended line the 8-thread run measures).
+struct alignas(64) AllocationCount {
+  std::atomic<std::uint64_t> n{0};
+};
+constexpr std::size_t kCountSlots = 64;
+AllocationCount g_counts[kCountSlots];
+std::atomic<std::size_t> g_next_slot{0};
+thread_local const std::size_t t_slot = g_next_slot.fetch_add(1, std::memory_order_relaxed) % kCountSlots;
+
+std::uint64_t allocations() {
+  std::uint64_t total = 0;
+  for (const auto& c : g_counts) total += c.n.load(std::memory_order_relaxed);
+  return total;
+}
 }  // namespace
 
 void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  g_counts[t_slot].n.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
@@ -115,12 +129,12 @@ base::awaitable<int> calls(const runtime_plugin::RuntimePlugins& plugins, int n)
 
 void BM_Invoke(benchmark::State& state) {
   const auto& plugins = shared_plugins();
-  std::uint64_t before = g_allocations.load();
+  std::uint64_t before = allocations();
   for (auto _ : state) benchmark::DoNotOptimize(base::block_on(calls(plugins, kBatch)));
   state.SetItemsProcessed(state.iterations() * kBatch);
   // The allocation count is process-wide: shared out over the threads of the run.
   state.counters["allocs_per_call"] = benchmark::Counter(
-      static_cast<double>(g_allocations.load() - before) / (state.iterations() * kBatch * state.threads()),
+      static_cast<double>(allocations() - before) / (state.iterations() * kBatch * state.threads()),
       benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_Invoke)->UseRealTime()->Threads(1)->Threads(8);
