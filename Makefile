@@ -1,7 +1,9 @@
 # The two commands that do all set-up on a fresh machine:
 #   make run   installs what is missing, builds (release) and starts the desktop process
 #   make test  installs what is missing, builds (debug) and runs every test
-# Also: make bench (benchmarks, release build), make build PRESET=asan, make clean.
+# Also: make bench (benchmarks, release build), make build PRESET=asan, make clean,
+#   make test-asan  every test, GUI included, on the AddressSanitizer + UBSan build (build/asan)
+#   make test-tsan  the non-GUI tests on the ThreadSanitizer build (build/tsan)
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -10,12 +12,15 @@ export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 
 TEST_PRESET ?= debug
+# Seconds one test may take; the sanitizer builds run several times slower.
+SANITIZER_TEST_TIMEOUT := 900
+TEST_TIMEOUT ?= $(if $(filter asan tsan,$(TEST_PRESET)),$(SANITIZER_TEST_TIMEOUT),300)
 RUN_PRESET ?= release
 PRESET ?= debug
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
 DESKTOP_BIN := build/$(RUN_PRESET)/desktop/kiv_desktop/tavi-desktop
 
-.PHONY: deps configure build test run bench clean
+.PHONY: deps configure build test test-asan test-tsan run bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,13 +32,25 @@ build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: deps
-	cmake --preset $(TEST_PRESET) >/dev/null
-	cmake --build --preset $(TEST_PRESET) -j $(JOBS)
-	ctest --test-dir build/$(TEST_PRESET) -LE gui --output-on-failure --timeout 300 -j $(JOBS)
-	@if ctest --test-dir build/$(TEST_PRESET) -L gui -N | grep -q 'Total Tests: [1-9]'; then \
-	  $(XVFB) ctest --test-dir build/$(TEST_PRESET) -L gui --output-on-failure --timeout 300 -j 2; \
+# Builds preset $(1) and runs its tests: the non-GUI ones, then (unless $(2) is "nogui") the GUI
+# ones under Xvfb. $(3) is the per-test timeout in seconds (the sanitizers run slower).
+define build_and_test
+	cmake --preset $(1) >/dev/null
+	cmake --build --preset $(1) -j $(JOBS)
+	ctest --test-dir build/$(1) -LE gui --output-on-failure --timeout $(3) -j $(JOBS)
+	@if [ "$(2)" != nogui ] && ctest --test-dir build/$(1) -L gui -N | grep -q 'Total Tests: [1-9]'; then \
+	  $(XVFB) ctest --test-dir build/$(1) -L gui --output-on-failure --timeout $(3) -j 2; \
 	fi
+endef
+
+test: deps
+	$(call build_and_test,$(TEST_PRESET),gui,$(TEST_TIMEOUT))
+
+test-asan: deps
+	$(call build_and_test,asan,gui,$(SANITIZER_TEST_TIMEOUT))
+
+test-tsan: deps
+	$(call build_and_test,tsan,nogui,$(SANITIZER_TEST_TIMEOUT))
 
 run: deps
 	cmake --preset $(RUN_PRESET) >/dev/null
