@@ -13,6 +13,7 @@
 
 #include <boost/asio/local/connect_pair.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,9 @@
 #include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
+
+// Present when UndefinedBehaviorSanitizer's dynamic-type check is linked in (see below).
+extern "C" __attribute__((weak)) std::uintptr_t __ubsan_vptr_type_cache[];
 
 namespace kiv_desktop::local_ipc {
 namespace {
@@ -375,6 +379,14 @@ TEST(LocalIpc, PeersOfAnotherUserAreRefused) {
 }
 
 TEST(LocalIpc, AFailedAcceptDoesNotEndTheServer) {
+  // UndefinedBehaviorSanitizer's dynamic-type check reads a vtable only after probing that its
+  // memory is readable, by writing it into a pipe of its own; it does so whenever a (type,
+  // vtable) pair is not in its small cache. This case leaves no descriptor free, so the probe
+  // fails and the check reports a live object as "does not point to an object of type ...".
+  // Every other build runs the case.
+  if (__ubsan_vptr_type_cache != nullptr) {
+    GTEST_SKIP() << "the dynamic-type check of UndefinedBehaviorSanitizer needs free descriptors";
+  }
   Desktop d;
   d.start();
   base::log::ScopedCapture logs;
