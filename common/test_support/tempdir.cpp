@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "base/file.hpp"
 
 namespace test_support {
 
@@ -43,14 +44,12 @@ std::filesystem::path TempDir::write(std::string_view rel, std::string_view cont
 }
 
 std::string TempDir::read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    ADD_FAILURE() << "cannot read " << path;
+  auto text = base::file::read_file(path);
+  if (!text) {
+    ADD_FAILURE() << "cannot read " << path << ": " << text.error().message();
     return {};
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return std::move(*text);
 }
 
 }  // namespace test_support

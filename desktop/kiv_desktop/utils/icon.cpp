@@ -6,11 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
+#include "base/file.hpp"
 #include "base/log.hpp"
 #include "kiv_util/lib.hpp"
 
@@ -74,12 +73,11 @@ std::expected<webview_shell::Icon, IconError> from_pixbuf(PixbufPtr pixbuf) {
 std::expected<webview_shell::Icon, IconError> icon_from_file(const std::filesystem::path& path) {
   // Read here and decoded as PNG: the loaders' own format sniffing needs the MIME database,
   // which not every system has.
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
+  auto bytes = base::file::read_file(path);
+  if (!bytes) {
     return std::unexpected(IconError(IconError::Kind::Decode, fmt::format("cannot read {}", path.string())));
   }
-  return icon_from_png(bytes);
+  return icon_from_png(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 std::expected<webview_shell::Icon, IconError> icon_from_png(std::span<const std::uint8_t> bytes) {

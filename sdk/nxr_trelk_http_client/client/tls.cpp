@@ -11,9 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "base/file.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 
@@ -67,11 +66,9 @@ std::vector<std::string> pem_certificates(std::string_view pem, std::vector<std:
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto text = base::file::read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::string env_or(const char* name, const char* fallback) {
