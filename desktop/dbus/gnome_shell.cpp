@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/uuid.hpp"
@@ -590,18 +591,6 @@ base::IoError refused_name(const std::string& name) {
                                "refused to extract entry " + base::debug_string(name) + ": it would leave the target directory");
 }
 
-std::expected<void, base::IoError> write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    auto w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::IoError::last_os_error());
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return {};
-}
 
 // Makes the target empty: a directory tree is removed, a link is removed itself; when that
 // fails, or something else stands there, it is removed as a file.
@@ -659,13 +648,16 @@ Result<void> unpack_entries(const zip::Archive& archive, const std::vector<Plann
       std::filesystem::create_directories(parent, ec);
       if (ec) return std::unexpected(base::IoError::from_error_code(ec));
     }
-    base::OwnedFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!out.ok()) return std::unexpected(base::IoError::last_os_error());
+    auto opened = base::file::open(dest, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!opened) return std::unexpected(opened.error());
+    base::OwnedFd out = std::move(*opened);
     for (;;) {
       auto n = reader.read(buf);
       if (!n) return std::unexpected(n.error());
       if (*n == 0) break;
-      if (auto w = write_all(out.get(), buf.data(), *n); !w) return std::unexpected(w.error());
+      if (auto w = base::file::write_all(out.get(), std::string_view(buf.data(), *n)); !w) {
+        return std::unexpected(w.error());
+      }
     }
     if (::close(out.release()) != 0) return std::unexpected(base::IoError::last_os_error());
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/file.hpp"
 #include "base/runtime.hpp"
 #include "kiv_os_shim/fs.hpp"
 
@@ -26,12 +27,9 @@ IoError not_regular() { return IoError::custom(IoErrorKind::InvalidInput, "not a
 IoResult<std::string> host_read_regular(const std::filesystem::path& p, std::uint64_t limit) {
   // Non-blocking, so that opening a FIFO without a writer returns at once; the type is checked
   // on the open descriptor, so nothing can be swapped in between.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto opened = base::file::open(p, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return std::unexpected(opened.error());
+  int fd = opened->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::last_os_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
@@ -39,17 +37,13 @@ IoResult<std::string> host_read_regular(const std::filesystem::path& p, std::uin
   if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(too_large(limit));
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > limit) return std::unexpected(too_large(limit));
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto read = base::file::read_chunks(fd, [&](std::string_view chunk) -> IoResult<void> {
+    if (out.size() + chunk.size() > limit) return std::unexpected(too_large(limit));
+    out.append(chunk);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return out;
 }
 
 }  // namespace

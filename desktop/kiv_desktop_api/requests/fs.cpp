@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file.hpp"
 #include "base/runtime.hpp"
 #include "base/utf8.hpp"
 #include "kiv_desktop_api/util.hpp"
@@ -35,21 +36,10 @@ std::optional<std::string> data_of(Req& request) {
 }
 
 IoResult<void> append_bytes(const std::filesystem::path& path, std::string_view data, bool& opened) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  auto fd = base::file::open(path, O_WRONLY | O_APPEND | O_NOCTTY);
+  if (!fd) return std::unexpected(fd.error());
   opened = true;
-  IoResult<void> out;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out = std::unexpected(IoError::last_os_error());
-      break;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return base::file::write_all(fd->get(), data);
 }
 
 struct Listing {
