@@ -53,33 +53,27 @@ std::pair<FsEvent::Kind, FsEvent::ModifyKind> kind_of(uint32_t mask) {
 }  // namespace
 
 std::expected<std::unique_ptr<Watcher>, base::IoError> Watcher::create(Handler handler) {
-  int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return std::unexpected(base::IoError::last_os_error());
-  int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stop < 0) {
-    auto e = base::IoError::last_os_error();
-    ::close(fd);
-    return std::unexpected(e);
-  }
-  std::unique_ptr<Watcher> w(new Watcher(fd, stop, std::move(handler)));
+  base::OwnedFd fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!fd) return std::unexpected(base::IoError::last_os_error());
+  base::OwnedFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop) return std::unexpected(base::IoError::last_os_error());
+  std::unique_ptr<Watcher> w(new Watcher(std::move(fd), std::move(stop), std::move(handler)));
   w->thread_ = std::thread([raw = w.get()] { raw->run(); });
   return w;
 }
 
-Watcher::Watcher(int inotify_fd, int stop_fd, Handler handler)
-    : inotify_fd_(inotify_fd), stop_fd_(stop_fd), handler_(std::move(handler)) {}
+Watcher::Watcher(base::OwnedFd inotify_fd, base::OwnedFd stop_fd, Handler handler)
+    : inotify_fd_(std::move(inotify_fd)), stop_fd_(std::move(stop_fd)), handler_(std::move(handler)) {}
 
 Watcher::~Watcher() {
   uint64_t one = 1;
-  (void)::write(stop_fd_, &one, sizeof one);
+  (void)::write(stop_fd_.get(), &one, sizeof one);
   if (thread_.joinable()) thread_.join();
-  ::close(inotify_fd_);
-  ::close(stop_fd_);
 }
 
 std::expected<void, base::IoError> Watcher::watch(const std::filesystem::path& dir) {
   std::lock_guard lock(mutex_);
-  int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), WATCH_MASK);
+  int wd = ::inotify_add_watch(inotify_fd_.get(), dir.c_str(), WATCH_MASK);
   if (wd < 0) return std::unexpected(base::IoError::last_os_error());
   dirs_[wd] = dir;
   return {};
@@ -88,14 +82,14 @@ std::expected<void, base::IoError> Watcher::watch(const std::filesystem::path& d
 void Watcher::run() {
   alignas(inotify_event) std::array<char, 16384> buf{};
   for (;;) {
-    std::array<pollfd, 2> fds{pollfd{inotify_fd_, POLLIN, 0}, pollfd{stop_fd_, POLLIN, 0}};
+    std::array<pollfd, 2> fds{pollfd{inotify_fd_.get(), POLLIN, 0}, pollfd{stop_fd_.get(), POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       handler_(std::unexpected(base::IoError::last_os_error()));
       return;
     }
     if (fds[1].revents != 0) return;
-    ssize_t n = ::read(inotify_fd_, buf.data(), buf.size());
+    ssize_t n = ::read(inotify_fd_.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
       handler_(std::unexpected(base::IoError::last_os_error()));

@@ -28,6 +28,7 @@
 #include "base/channel.hpp"
 #include "base/debug.hpp"
 #include "base/error.hpp"
+#include "base/file.hpp"
 #include "kiv_desktop/event.hpp"
 #include "kiv_settings/json_text.hpp"
 
@@ -81,11 +82,11 @@ class Watcher {
   std::expected<void, base::IoError> watch(const std::filesystem::path& dir);
 
  private:
-  Watcher(int inotify_fd, int stop_fd, Handler handler);
+  Watcher(base::OwnedFd inotify_fd, base::OwnedFd stop_fd, Handler handler);
   void run();
 
-  int inotify_fd_;
-  int stop_fd_;
+  base::OwnedFd inotify_fd_;
+  base::OwnedFd stop_fd_;
   Handler handler_;
   std::mutex mutex_;
   std::unordered_map<int, std::filesystem::path> dirs_;  // watch descriptor -> directory

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <variant>
 
+#include "base/file.hpp"
 #include "base/log.hpp"
 #include "base/sync.hpp"
 #include "kiv_settings/sqlite/migrations.hpp"
@@ -25,11 +26,7 @@ namespace {
 // Creates the database file with mode 0600 when it does not exist, so it never exists with a
 // wider mode. Failures are left to the connections, which report them.
 void precreate_private(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) ::close(fd);
+  (void)base::file::open(path, O_RDWR | O_CREAT | O_EXCL, 0600);
 }
 
 std::expected<void, base::IoError> make_private(const std::filesystem::path& path) {
