@@ -520,7 +520,7 @@ TEST(Extract, BadArchivesLeaveTheTargetAsItWas) {
     EXPECT_EQ(tree_of(home.path()).size(), before.size() + 1) << c.archive;
     EXPECT_FALSE(fs::exists(home / "x")) << c.archive;
   }
-  EXPECT_FALSE(fs::exists("/tmp/x") && test_support::TempDir::read("/tmp/x") == "escape");
+  EXPECT_FALSE(fs::is_regular_file("/tmp/x") && test_support::TempDir::read("/tmp/x") == "escape");
 }
 
 TEST(Extract, WhatStandsAtTheTarget) {
