@@ -259,16 +259,21 @@ TEST(WebViewGui, ZoomShortcutsFromTheKeyboard) {
        {{"tavicliresource://localhost/", "<html><body><script>window.ipc.postMessage('loaded');</script></body></html>"}});
   ASSERT_TRUE(pump_until([&] { return page.got("loaded") && page.window->x11_window_id().has_value(); }));
   std::string id = std::to_string(*page.window->x11_window_id());
+  // Presses `keys` until the zoom moves (a press can be lost while the view has no focus yet),
+  // then expects the zoom one press gives. A press is repeated only after the previous one had
+  // time to arrive: a second press that also arrived would step the zoom twice.
   auto press = [&](const std::string& keys, double expected) {
-    return pump_until(
+    const double start = page.view->zoom();
+    auto moved = [&] { return std::abs(page.view->zoom() - start) > 1e-6; };
+    pump_until(
         [&] {
           // A click in the page gives the web view the keyboard focus.
           testing::run_capture("xdotool windowactivate --sync " + id + " mousemove --window " + id +
                                " 50 50 click 1 key " + keys + " 2>/dev/null");
-          pump_until([] { return false; }, std::chrono::milliseconds(100));
-          return std::abs(page.view->zoom() - expected) < 1e-6;
+          return pump_until(moved, std::chrono::seconds(3));
         },
         std::chrono::seconds(30));
+    return std::abs(page.view->zoom() - expected) < 1e-6;
   };
   EXPECT_TRUE(press("ctrl+plus", 1.1));
   page.view->set_zoom(1.0);
