@@ -165,7 +165,8 @@ TEST(ThreadLocal, ExitRunsEveryRegisteredDestructorEvenForUnsetSlots) {
 }
 
 TEST(ThreadLocal, ValuesArePerThread) {
-  static std::atomic<int> freed{0};
+  static std::atomic<int> freed;
+  freed = 0;  // the case may run more than once in a process
   auto destructor = [](void* v) {
     if (v != nullptr) freed++;
   };
