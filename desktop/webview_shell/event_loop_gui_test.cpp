@@ -154,7 +154,8 @@ TEST(EventLoopGui, DeleteWindowMessageIsACloseRequestNotADestroy) {
     // as a user clicking the close button again would.
     if (std::holds_alternative<MainEventsCleared>(ev) && sent++ % 50 == 0) testing::send_wm_delete(xid);
     if (auto* n = std::get_if<NativeEvent>(&ev)) {
-      EXPECT_EQ(n->window_id, window.id());
+      // Windows of earlier cases in this process can still have events queued (their destruction).
+      if (n->window_id != window.id()) return;
       events.push_back(n->event);
       if (n->event.kind == WindowEvent::Kind::CloseRequested) flow = ControlFlow::exit(5);
     }
