@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -216,6 +217,9 @@ class Nghttpd {
   Nghttpd(const Nghttpd&) = delete;
   Nghttpd& operator=(const Nghttpd&) = delete;
   int port() const { return port_; }
+  // Stops the server (SIGSTOP) until resume(): meanwhile it reads nothing and opens no window.
+  void pause() { (void)child_->kill(SIGSTOP); }
+  void resume() { (void)child_->kill(SIGCONT); }
   std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
     return "https://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
   }

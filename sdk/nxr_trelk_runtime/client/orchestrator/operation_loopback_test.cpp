@@ -8,13 +8,13 @@
 #include "base/runtime.hpp"
 #include "nxr_trelk_http_client/client.hpp"
 #include "nxr_trelk_http_client/testdata/loopback.hpp"
+#include "nxr_trelk_http_client/testdata/trusting_client.hpp"
 #include "nxr_trelk_observability/testdata/recording.hpp"
 #include "nxr_trelk_runtime/client/metrics.hpp"
 #include "nxr_trelk_runtime/client/orchestrator/operation.hpp"
 #include "nxr_trelk_runtime/client/retries/classifiers.hpp"
 #include "test_support/env.hpp"
 #include "test_support/https_server.hpp"
-#include "test_support/tempdir.hpp"
 
 namespace nxr_trelk_runtime::client::orchestrator::operation {
 namespace {
@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 using nxr_trelk_runtime_api::client::http::SharedHttpClient;
 using nxr_trelk_types::retry::RetryConfig;
 using nxr_trelk_types::timeout::TimeoutConfig;
-namespace http_client = nxr_trelk_http_client::client;
 
 struct Failure {
   std::uint16_t status;
@@ -37,20 +36,7 @@ using OrchFailure = OrchestratorError<Failure>;
 class Peer {
  public:
   explicit Peer(bool tls) : tls_(tls), server_(server_args(tls)) {
-    if (!tls) return;
-    http_client::tls::TlsContext trust;
-    trust.trust_store.native_roots_enabled = false;
-    trust.trust_store.custom_certs.push_back({test_support::TempDir::read(test_support::pki().ca1)});
-    client_ = http_client::Builder().build_with_connector_fn(
-        [trust](std::optional<http_client::HttpConnectorSettings> settings, const http_client::RuntimeComponents* components) {
-          http_client::ConnectorBuilder b = http_client::ConnectorBuilder().tls_provider(trust);
-          b.set_connector_settings(std::move(settings));
-          if (components != nullptr) {
-            if (auto sleep = components->sleep_impl()) b.set_sleep_impl(*sleep);
-          }
-          b.set_proxy_config(http_client::proxy::ProxyConfig::disabled());
-          return b.build();
-        });
+    if (tls) client_ = nxr_trelk_http_client::testdata::client_trusting_ca1();
   }
 
   std::string base_url() const { return server_.url("", tls_ ? "https" : "http"); }
