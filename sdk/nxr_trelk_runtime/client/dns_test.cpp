@@ -63,6 +63,10 @@ TEST(RuntimeDnsResolver, IsolatedChild) {
 
 TEST(RuntimeDnsResolver, IsolatedLookups) {
   if (std::getenv("KIV_DNS_ISOLATED") != nullptr) GTEST_SKIP();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // nss_wrapper opens libc with RTLD_DEEPBIND, which the sanitizer runtimes refuse.
+  GTEST_SKIP() << "nss_wrapper cannot be preloaded into a sanitizer build";
+#endif
   const char* wrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
   if (!std::filesystem::exists(wrapper)) GTEST_SKIP() << "libnss-wrapper is not installed";
   if (!run(base::process::Command("/usr/bin/unshare").args({"-n", "true"}))) {
