@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -149,6 +156,72 @@ TEST(Select, CancellingTheCallerCancelsBothAndWinnerErrorsPropagate) {
     throw std::runtime_error("winner failed");
   };
   EXPECT_THROW(base::block_on(base::select(failing(), base::sleep(1h))), std::runtime_error);
+}
+
+// Where the calling thread's stack is now (a frame of its own, so the caller's depth shows).
+[[gnu::noinline]] std::uintptr_t stack_position() {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+// Runs `turns` turns of `turn` (a coroutine taking the turn's number) on one thread, and
+// returns how far apart the deepest and the shallowest stack positions seen after a turn are.
+template <class Turn>
+std::uintptr_t stack_spread_over(int turns, Turn turn) {
+  auto loop = [](int turns, Turn& turn) -> awaitable<std::uintptr_t> {
+    std::uintptr_t low = UINTPTR_MAX;
+    std::uintptr_t high = 0;
+    for (int i = 0; i < turns; ++i) {
+      auto step = turn(i);
+      co_await std::move(step);
+      auto at = stack_position();
+      low = std::min(low, at);
+      high = std::max(high, at);
+    }
+    co_return high - low;
+  };
+  boost::asio::io_context io;
+  auto spread = boost::asio::co_spawn(io, loop(turns, turn), boost::asio::use_future);
+  io.run();
+  return spread.get();
+}
+
+// Loops over selects and timeouts whose operations are all ready at once: every turn goes
+// through the scheduler, so the stack stays as deep as on the first turn, whichever operation
+// wins and however it finished.
+TEST(Select, OperationsReadyAtOnceDoNotGrowTheStack) {
+  constexpr int turns = 10000;
+  auto [tx, rx] = base::mpsc::unbounded<int>();
+  auto [close_tx, close_rx] = base::broadcast::channel<std::monostate>(1);
+  auto fill = [&] {
+    for (int i = 0; i < turns; ++i) ASSERT_TRUE(tx.send(i));
+  };
+  // The second operation wins at once, the first one is pending and gets cancelled.
+  fill();
+  EXPECT_LT(stack_spread_over(turns, [&](int i) -> awaitable<void> {
+              auto picked = co_await base::select(close_rx.recv(), rx.recv());
+              EXPECT_EQ(picked.index(), 1u);
+              EXPECT_EQ(std::get<1>(picked), std::optional<int>(i));
+            }),
+            16u * 1024);
+  // The first operation is ready at once: the second one is never started.
+  fill();
+  EXPECT_LT(stack_spread_over(turns, [&](int i) -> awaitable<void> {
+              auto r = co_await base::timeout(1h, rx.recv());
+              EXPECT_TRUE(r && *r == std::optional<int>(i));
+            }),
+            16u * 1024);
+  // The first operation is ready after an asynchronous step that completed inline.
+  fill();
+  EXPECT_LT(stack_spread_over(turns, [&](int i) -> awaitable<void> {
+              auto dispatched = [](base::mpsc::Receiver<int>& rx) -> awaitable<std::optional<int>> {
+                co_await boost::asio::dispatch(boost::asio::use_awaitable);
+                co_return co_await rx.recv();
+              };
+              auto r = co_await base::timeout(1h, dispatched(rx));
+              EXPECT_TRUE(r && *r == std::optional<int>(i));
+            }),
+            16u * 1024);
+  EXPECT_EQ(rx.try_recv().error().kind(), base::TryRecvError::Kind::Empty);
 }
 
 TEST(Timeout, WaitsForANonCancellableOperation) {

@@ -6,6 +6,16 @@
 // it receives, which is what lets a cancelled receive tell reliably, after it was woken,
 // whether it may still take its value. (`||` from awaitable_operators on the multi-threaded
 // runtime emits cancellation from whatever thread finished first, racing with the loser.)
+// A caller that already runs on such a strand (a child of another group) shares it.
+//
+// Hand-offs stay on the thread that makes them. The children are started at once, on the
+// caller's thread, before it returns to the scheduler; the strand's own rescheduling is a
+// continuation, queued on the worker that runs it and taken by that worker next rather than
+// woken up on an idle one; and the caller resumes on the thread where the last child ended,
+// right there. Except when that happens while the children are being started: then every child
+// was ready at once, and the caller's resumption is queued the same way instead, so a loop whose
+// operations are ready at once goes through the scheduler on each turn and does not grow the
+// stack.
 //
 // Used by base::select and base::timeout (base/time.hpp) and by the process pipes.
 
@@ -16,9 +26,10 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -63,6 +74,7 @@ struct Group : std::enable_shared_from_this<Group<Ts...>> {
   std::array<bool, N> settled{};  // its outcome is recorded
   std::size_t remaining = N;      // children whose task has not ended yet
   std::optional<std::size_t> first;  // index of the first child to settle
+  bool launching = false;            // on the strand: launch_all is running
   boost::asio::cancellation_type_t cancel_requested = boost::asio::cancellation_type::none;
   std::tuple<Outcome<Ts>...> outcomes;
   // Optional: Boost 1.81's any_completion_handler move assignment recurses; only construct it.
@@ -96,14 +108,21 @@ struct Group : std::enable_shared_from_this<Group<Ts...>> {
     if (--remaining == 0) complete();
   }
 
+  // Resumes the caller here when its executor allows it, or, while the children are being
+  // started (the caller's own call is still on the stack), queues it as a continuation.
   void complete() {
     auto ex = std::move(handler_executor);
-    boost::asio::post(ex, [self = this->shared_from_this()]() mutable {
+    auto resume = [self = this->shared_from_this()]() mutable {
       boost::asio::any_completion_handler<void()> h(std::move(*self->handler));
       self->handler.reset();
       boost::asio::get_associated_cancellation_slot(h).clear();
       std::move(h)();
-    });
+    };
+    if (launching) {
+      boost::asio::defer(ex, std::move(resume));
+    } else {
+      boost::asio::dispatch(ex, std::move(resume));
+    }
   }
 
   template <std::size_t I, class T>
@@ -143,7 +162,9 @@ struct Group : std::enable_shared_from_this<Group<Ts...>> {
 
   template <std::size_t... I>
   void launch_all(std::tuple<awaitable<Ts>...>& tasks, std::index_sequence<I...>) {
+    launching = true;
     (launch<I>(std::move(std::get<I>(tasks))), ...);
+    launching = false;
   }
 };
 
@@ -155,18 +176,28 @@ struct GroupCancel {
   }
 };
 
-// Runs every task as a child on a new strand and resumes once all of them have finished.
+// The strand a group's children run on: the caller's own when it runs on a strand already,
+// otherwise a new one whose scheduling is a continuation of the handler that asks for it.
+inline boost::asio::strand<boost::asio::any_io_executor> group_strand(const boost::asio::any_io_executor& ex) {
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  if (const auto* on_strand = ex.target<Strand>()) return *on_strand;
+  return boost::asio::make_strand(boost::asio::prefer(ex, boost::asio::execution::relationship.continuation));
+}
+
+// Runs every task as a child on a strand and resumes once all of them have finished.
 // Cancelling the awaiting coroutine cancels every child (and still waits for them).
 template <class... Ts>
 awaitable<std::shared_ptr<Group<Ts...>>> run_group(GroupMode mode, awaitable<Ts>... tasks) {
   auto ex = co_await boost::asio::this_coro::executor;
-  auto group = std::make_shared<Group<Ts...>>(boost::asio::make_strand(ex), mode);
+  auto group = std::make_shared<Group<Ts...>>(group_strand(ex), mode);
   auto initiation = [&](auto handler) {
     group->handler.emplace(std::move(handler));
     group->handler_executor = boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked);
     auto slot = boost::asio::get_associated_cancellation_slot(*group->handler);
     if (slot.is_connected()) slot.template emplace<GroupCancel<Ts...>>(group);
-    boost::asio::post(group->strand, [g = group, t = std::make_tuple(std::move(tasks)...)]() mutable {
+    // Started here and now: the caller is suspended already, and a child that is ready at once
+    // cannot resume it from inside this call (meanwhile complete() queues the resumption).
+    boost::asio::dispatch(group->strand, [g = group, t = std::make_tuple(std::move(tasks)...)]() mutable {
       g->launch_all(t, std::index_sequence_for<Ts...>{});
     });
   };
