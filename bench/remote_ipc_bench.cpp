@@ -1,20 +1,27 @@
 // The edit-buffer road of a terminal session: an edit-buffer hook written to the remote socket,
 // until its notification for a subscribed page is taken off the event queue by the main thread
 // (here a plain thread standing in for the GUI loop). Beside it, the floor: a raw round trip of
-// the same frame over a Unix socket to an echoing thread. Both report p50 and p99 in µs.
+// the same frame over a Unix socket to an echoing thread. Both cross two threads and report
+// the mean, p50 and p99 in µs; the road also reports when the benchmark's own thread has seen
+// the notification (seen_*: one more hand-off, from the stand-in to it).
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,12 +79,13 @@ int connect_to(const std::filesystem::path& path) {
   return fd;
 }
 
-void report(benchmark::State& state, std::vector<double>& micros) {
+void report(benchmark::State& state, std::vector<double>& micros, const std::string& prefix = "") {
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
+  state.counters[prefix + "mean_us"] = std::accumulate(micros.begin(), micros.end(), 0.0) / static_cast<double>(micros.size());
+  state.counters[prefix + "p50_us"] = at(0.50);
+  state.counters[prefix + "p99_us"] = at(0.99);
 }
 
 // The floor: write the frame, the peer thread reads it whole and answers one byte.
@@ -131,18 +139,24 @@ void BM_EditBufferToMainThread(benchmark::State& state) {
       "bench server");
   while (!fs::exists(socket_path)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  // The main thread's stand-in: takes events off the queue and marks each notification.
+  // The main thread's stand-in: takes events off the queue and marks each notification with the
+  // time it was taken. (Notified after the lock is let go, so the waiter is not woken twice.)
   std::mutex mutex;
   std::condition_variable cv;
   std::uint64_t notified = 0;
+  Clock::time_point taken;
   std::atomic<bool> stop = false;
   std::thread main_thread([&] {
     while (auto e = loop.rx.blocking_recv()) {
       if (stop) return;
       const auto* w = kiv_desktop::event::get_if<kiv_desktop::event::Event::WindowEvent>(*e);
       if (w == nullptr || !kiv_desktop::event::get_if<kiv_desktop::event::WindowEvent::Emit>(w->window_event)) continue;
-      std::lock_guard lock(mutex);
-      ++notified;
+      auto now = Clock::now();
+      {
+        std::lock_guard lock(mutex);
+        ++notified;
+        taken = now;
+      }
       cv.notify_one();
     }
   });
@@ -154,13 +168,19 @@ void BM_EditBufferToMainThread(benchmark::State& state) {
   write_all(fd, frame(handshake));
   while (registry->lock()->linked_sessions.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // Drain what the server writes (pings, the handshake response), so its writer never stalls.
+  // It waits in poll for input only: a read blocked on the socket would also be woken each time
+  // the server takes a frame off it (room to write), which the floor has no counterpart of.
   std::thread drain([fd] {
     char buf[4096];
-    while (::read(fd, buf, sizeof buf) > 0) {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+      if (::read(fd, buf, sizeof buf) <= 0) return;
     }
   });
 
   std::vector<double> micros;
+  std::vector<double> seen;
   std::uint64_t sent = 0;
   int i = 0;
   for (auto _ : state) {
@@ -170,7 +190,8 @@ void BM_EditBufferToMainThread(benchmark::State& state) {
     ++sent;
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return notified >= sent; });
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    micros.push_back(std::chrono::duration<double, std::micro>(taken - start).count());
+    seen.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   ::shutdown(fd, SHUT_RDWR);
   drain.join();
@@ -180,6 +201,7 @@ void BM_EditBufferToMainThread(benchmark::State& state) {
   (void)loop.proxy.send(kiv_desktop::event::Event(kiv_desktop::event::Event::ReloadCredentials{}));
   main_thread.join();
   report(state, micros);
+  report(state, seen, "seen_");
 }
 BENCHMARK(BM_EditBufferToMainThread)->UseRealTime();
 
