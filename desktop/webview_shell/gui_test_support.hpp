@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <xcb/xcb.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
@@ -65,6 +67,8 @@ class Child {
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+  // Whether the child was started and has not ended yet.
+  bool running() { return child_ && child_->try_wait().value_or(std::nullopt) == std::nullopt; }
   // Waits for the child to end (up to `limit`); its exit code, or nullopt when it did not exit
   // normally in time.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
@@ -160,9 +164,14 @@ class PrivateDisplay {
 // openbox on the test's display, up once it has claimed the screen.
 class WindowManager {
  public:
+  // Not ready when openbox ends before it claims the screen (it could not open the display).
   WindowManager() : child_({"openbox", "--sm-disable"}) {
-    ready_ = pump_until(
-        [] { return run_capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos; },
+    pump_until(
+        [&] {
+          if (!child_.running()) return true;
+          ready_ = run_capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+          return ready_;
+        },
         std::chrono::seconds(20));
   }
   bool ready() const { return ready_; }
@@ -193,12 +202,23 @@ inline bool prepare_display() {
 
 namespace webview_shell::testing {
 
-// A private display with a window manager on it.
+// A private display with a window manager on it. Test processes start theirs one at a time
+// (a lock file in /tmp, held until openbox has claimed the screen): when several servers chose
+// their display numbers at once on a loaded machine, openbox was seen failing to open a display
+// that had just accepted a connection. A desktop that still does not come up is started over on a
+// fresh server, up to three times.
 struct PrivateDesktop {
-  PrivateDisplay display;
+  std::optional<PrivateDisplay> display;
   std::optional<WindowManager> wm;
   PrivateDesktop() {
-    if (display.ok()) wm.emplace();
+    auto lock = base::file::open("/tmp/kiv-test-private-desktop.lock", O_RDWR | O_CREAT, 0600);
+    if (lock) (void)base::file::call([&] { return ::flock(lock->get(), LOCK_EX); });
+    for (int attempt = 0; attempt < 3 && !ready(); ++attempt) {
+      wm.reset();
+      display.reset();
+      display.emplace();
+      if (display->ok()) wm.emplace();
+    }
   }
   bool ready() const { return wm && wm->ready(); }
 };
