@@ -276,7 +276,9 @@ TEST(SwayTracker, PlacementRequestsAreDrained) {
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(t.state->command_sender.send(SwayCommand{i, chunk}));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer holds freed memory in quarantine: RSS proves nothing there
   EXPECT_LT(rss_kib() - before, 8 * 1024);
+#endif
   server.stop();
   ASSERT_TRUE(test_support::wait_until([&] { return t.ended.load(); }));
 }

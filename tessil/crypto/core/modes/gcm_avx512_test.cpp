@@ -727,12 +727,14 @@ TEST(GcmAvx512Decrypt, NoByteOutsideTheBuffersIsTouched) {
         const auto want = portable_run(false, k, iv, {}, ct);
         // The run under test starts at the first byte of its own guarded buffers.
         tessil_test::GuardedBuffer in(std::max<size_t>(r, 1), side), out(std::max<size_t>(r, 1), side);
-        std::memcpy(in.data(), ct.data() + prefix_for(m), r);
+        if (r != 0) std::memcpy(in.data(), ct.data() + prefix_for(m), r);  // an empty ct has no data()
         GCM128_CONTEXT c = wide_ctx(k, iv, {});
         Bytes head(prefix_for(m));
         if (m != 0) wide_crypt(false, k, &c, ct.data(), head.size(), head.data());
         wide_crypt(false, k, &c, in.data(), r, out.data());
-        ASSERT_EQ(0, std::memcmp(out.data(), want.first.data() + head.size(), r)) << m << " " << r;
+        if (r != 0) {
+          ASSERT_EQ(0, std::memcmp(out.data(), want.first.data() + head.size(), r)) << m << " " << r;
+        }
         ASSERT_EQ(tag_of(c), want.second) << m << " " << r;
       }
     }
