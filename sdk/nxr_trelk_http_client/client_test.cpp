@@ -568,6 +568,21 @@ TEST(Http2, ManyConcurrentRequestsShareOneConnectionAndLargeBodiesTravelBothWays
   EXPECT_EQ(after.local_port, *ports.begin());
 }
 
+
+// Reads what is left of a response body to its end; the number of bytes read.
+std::size_t bytes_left_in(sdk_http::SdkBody& body) {
+  std::size_t n = 0;
+  base::block_on([&]() -> base::awaitable<void> {
+    for (;;) {
+      auto pulling = body.next();
+      auto chunk = co_await std::move(pulling);
+      if (!chunk || !*chunk) break;
+      n += (*chunk)->size();
+    }
+  }());
+  return n;
+}
+
 TEST(Http2, AStalledReaderDoesNotHoldUpTheOtherStreams) {
   testdata::Nghttpd server;
   Connector connector = h2_connector();
@@ -585,16 +600,7 @@ TEST(Http2, AStalledReaderDoesNotHoldUpTheOtherStreams) {
   }
   // The stalled body can still be read to its end.
   auto body = stalled->take_body();
-  std::size_t n = 0;
-  base::block_on([&]() -> base::awaitable<void> {
-    for (;;) {
-      auto pulling = body.next();
-      auto chunk = co_await std::move(pulling);
-      if (!chunk || !*chunk) break;
-      n += (*chunk)->size();
-    }
-  }());
-  EXPECT_EQ(n, testdata::Nghttpd::kBigSize);
+  EXPECT_EQ(bytes_left_in(body), testdata::Nghttpd::kBigSize);
 }
 
 TEST(Http2, PoisoningStopsNewStreamsWhileThoseInFlightFinish) {
@@ -615,16 +621,7 @@ TEST(Http2, PoisoningStopsNewStreamsWhileThoseInFlightFinish) {
   ASSERT_FALSE(next.outcome.error) << chain_of(*next.outcome.error);
   EXPECT_NE(next.local_port, metadata->local_addr()->port);
   auto body = in_flight->take_body();
-  std::size_t n = 0;
-  base::block_on([&]() -> base::awaitable<void> {
-    for (;;) {
-      auto pulling = body.next();
-      auto chunk = co_await std::move(pulling);
-      if (!chunk || !*chunk) break;
-      n += (*chunk)->size();
-    }
-  }());
-  EXPECT_EQ(n, testdata::Nghttpd::kBigSize);
+  EXPECT_EQ(bytes_left_in(body), testdata::Nghttpd::kBigSize);
 }
 
 TEST(Http2, EightThreadsShareOneConnector) {
