@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/panic.hpp"
 #include "kiv_desktop_api/requests/auth.hpp"
 #include "kiv_desktop_api/requests/fs.hpp"
 #include "kiv_desktop_api/requests/history.hpp"
@@ -31,6 +32,66 @@ Wrapped<Req> wrap(Context& context, std::int64_t id, Req&& request) {
   return Wrapped<Req>{context, id, std::move(request)};
 }
 
+// The reply of a request kind whose handler never waits, taken from `message`; nothing for the
+// kinds handle_request awaits. Every member of the submessage oneof has a branch: those answered
+// here first, then the awaited ones, each in the oneof's order.
+std::optional<RequestResult> answer_at_once(Context& context, Message& message) {
+  switch (message.submessage_case()) {
+    case Message::kGetSettingsPropertyRequest:
+      return requests::settings::get(std::move(*message.mutable_get_settings_property_request()));
+    case Message::kUpdateSettingsPropertyRequest:
+      return requests::settings::update(std::move(*message.mutable_update_settings_property_request()));
+    case Message::kGetLocalStateRequest: return requests::state::get(std::move(*message.mutable_get_local_state_request()));
+    case Message::kUpdateLocalStateRequest:
+      return requests::state::update(std::move(*message.mutable_update_local_state_request()));
+    case Message::kAuthStatusRequest: return requests::auth::unavailable("auth_status_request");
+    case Message::kAuthMavrinIdStartDeviceAuthorizationRequest:
+      return requests::auth::unavailable("auth_mavrin_id_start_device_authorization_request");
+    case Message::kAuthMavrinIdPollCreateTokenRequest:
+      return requests::auth::unavailable("auth_mavrin_id_poll_create_token_request");
+    case Message::kPingRequest: return requests::other::ping(message.ping_request());
+    case Message::kSayloomListCustomizationRequest:
+      return requests::auth::unavailable("sayloom_list_customization_request");
+    case Message::kAuthStartPkceAuthorizationRequest:
+      return requests::auth::unavailable("auth_start_pkce_authorization_request");
+    case Message::kAuthCancelPkceAuthorizationRequest:
+      return requests::auth::unavailable("auth_cancel_pkce_authorization_request");
+    case Message::kGetPlatformInfoRequest: return requests::platform::get_platform_info(context.context());
+    case Message::kListAvailableProfilesRequest: return requests::auth::unavailable("list_available_profiles_request");
+    case Message::kSetProfileRequest: return requests::auth::unavailable("set_profile_request");
+    case Message::SUBMESSAGE_NOT_SET:
+      KIV_WARN("Missing submessage: {}", kiv_proto::message_debug_string(message));
+      return RequestResultImpl::error("Missing submessage");
+    // Awaited by handle_request.
+    case Message::kPositionWindowRequest:
+    case Message::kReadFileRequest:
+    case Message::kWriteFileRequest:
+    case Message::kContentsOfDirectoryRequest:
+    case Message::kNotificationRequest:
+    case Message::kInsertTextRequest:
+    case Message::kUpdateApplicationPropertiesRequest:
+    case Message::kDestinationOfSymbolicLinkRequest:
+    case Message::kTelemetryTrackRequest:
+    case Message::kOnboardingRequest:
+    case Message::kWindowFocusRequest:
+    case Message::kOpenInExternalApplicationRequest:
+    case Message::kAppendToFileRequest:
+    case Message::kRunProcessRequest:
+    case Message::kCreateDirectoryRequest:
+    case Message::kInstallRequest:
+    case Message::kTelemetryPageRequest:
+    case Message::kAggregateSessionMetricActionRequest:
+    case Message::kUserLogoutRequest:
+    case Message::kCheckForUpdatesRequest:
+    case Message::kUpdateApplicationRequest:
+    case Message::kHistoryQueryRequest:
+    case Message::kDragWindowRequest:
+    case Message::kAuthFinishPkceAuthorizationRequest:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<::kiv::ClientOriginatedMessage, error::Error> request_from_b64(std::string_view text) {
@@ -55,10 +116,14 @@ base::awaitable<std::expected<::kiv::ServerOriginatedMessage, error::Error>> api
     Context& context, EventHandler& host, ::kiv::ClientOriginatedMessage message) {
   if (!message.has_id()) co_return std::unexpected(error::Error::no_message_id());
   const std::int64_t id = message.id();
-  auto handling = handle_request(context, host, std::move(message), id);
-  auto outcome = co_await base::timeout(REQUEST_TIMEOUT, std::move(handling));
-  if (!outcome) co_return std::unexpected(error::Error::timeout());
-  RequestResult result = std::move(*outcome);
+  std::optional<RequestResult> answered = answer_at_once(context, message);
+  if (!answered) {
+    auto handling = handle_request(context, host, std::move(message), id);
+    auto outcome = co_await base::timeout(REQUEST_TIMEOUT, std::move(handling));
+    if (!outcome) co_return std::unexpected(error::Error::timeout());
+    answered = std::move(*outcome);
+  }
+  RequestResult result = std::move(*answered);
   ::kiv::ServerOriginatedMessage reply =
       result ? std::move(*result) : kiv_proto::api::error_reply(std::nullopt, result.error().message());
   reply.set_id(id);
@@ -67,7 +132,8 @@ base::awaitable<std::expected<::kiv::ServerOriginatedMessage, error::Error>> api
 
 base::awaitable<RequestResult> handle_request(Context& context, EventHandler& host, Message message,
                                               std::int64_t id) {
-  // One branch per member of the submessage oneof, in its order.
+  if (auto now = answer_at_once(context, message)) co_return std::move(*now);
+  // One branch per request kind that awaits, in the submessage oneof's order.
   switch (message.submessage_case()) {
     case Message::kPositionWindowRequest:
       co_return co_await host.position_window(wrap(context, id, std::move(*message.mutable_position_window_request())));
@@ -80,10 +146,6 @@ base::awaitable<RequestResult> handle_request(Context& context, EventHandler& ho
                                                              context.context().env());
     case Message::kNotificationRequest:
       co_return co_await host.notification(wrap(context, id, std::move(*message.mutable_notification_request())));
-    case Message::kGetSettingsPropertyRequest:
-      co_return requests::settings::get(std::move(*message.mutable_get_settings_property_request()));
-    case Message::kUpdateSettingsPropertyRequest:
-      co_return requests::settings::update(std::move(*message.mutable_update_settings_property_request()));
     case Message::kInsertTextRequest:
       co_return co_await host.insert_text(wrap(context, id, std::move(*message.mutable_insert_text_request())));
     case Message::kUpdateApplicationPropertiesRequest:
@@ -104,10 +166,6 @@ base::awaitable<RequestResult> handle_request(Context& context, EventHandler& ho
     case Message::kAppendToFileRequest:
       co_return co_await requests::fs::append_to_file(std::move(*message.mutable_append_to_file_request()),
                                                       context.context().env());
-    case Message::kGetLocalStateRequest:
-      co_return requests::state::get(std::move(*message.mutable_get_local_state_request()));
-    case Message::kUpdateLocalStateRequest:
-      co_return requests::state::update(std::move(*message.mutable_update_local_state_request()));
     case Message::kRunProcessRequest:
       co_return co_await host.run_process(wrap(context, id, std::move(*message.mutable_run_process_request())));
     case Message::kCreateDirectoryRequest:
@@ -128,33 +186,17 @@ base::awaitable<RequestResult> handle_request(Context& context, EventHandler& ho
       co_return co_await requests::update::update_application(std::move(*message.mutable_update_application_request()));
     case Message::kHistoryQueryRequest:
       co_return co_await requests::history::query(std::move(*message.mutable_history_query_request()));
-    case Message::kAuthStatusRequest: co_return requests::auth::unavailable("auth_status_request");
-    case Message::kAuthMavrinIdStartDeviceAuthorizationRequest:
-      co_return requests::auth::unavailable("auth_mavrin_id_start_device_authorization_request");
-    case Message::kAuthMavrinIdPollCreateTokenRequest:
-      co_return requests::auth::unavailable("auth_mavrin_id_poll_create_token_request");
-    case Message::kPingRequest: co_return requests::other::ping(message.ping_request());
-    case Message::kSayloomListCustomizationRequest:
-      co_return requests::auth::unavailable("sayloom_list_customization_request");
     case Message::kDragWindowRequest:
       co_return co_await host.drag_window(wrap(context, id, std::move(*message.mutable_drag_window_request())));
-    case Message::kAuthStartPkceAuthorizationRequest:
-      co_return requests::auth::unavailable("auth_start_pkce_authorization_request");
     case Message::kAuthFinishPkceAuthorizationRequest: {
       RequestResult result = requests::auth::unavailable("auth_finish_pkce_authorization_request");
       // Whatever the finish gave.
       co_await host.user_logged_in_callback(context);
       co_return result;
     }
-    case Message::kAuthCancelPkceAuthorizationRequest:
-      co_return requests::auth::unavailable("auth_cancel_pkce_authorization_request");
-    case Message::kGetPlatformInfoRequest: co_return requests::platform::get_platform_info(context.context());
-    case Message::kListAvailableProfilesRequest: co_return requests::auth::unavailable("list_available_profiles_request");
-    case Message::kSetProfileRequest: co_return requests::auth::unavailable("set_profile_request");
-    case Message::SUBMESSAGE_NOT_SET: break;
+    default: break;
   }
-  KIV_WARN("Missing submessage: {}", kiv_proto::message_debug_string(message));
-  co_return RequestResultImpl::error("Missing submessage");
+  base::panic("a request kind is neither answered at once nor awaited");
 }
 
 }  // namespace kiv_desktop_api::handler

@@ -84,7 +84,9 @@ std::string response_to_b64(const ::kiv::ServerOriginatedMessage& response);
 
 // Requires the message id (else NoMessageId, no handler runs), runs the dispatcher for at most
 // REQUEST_TIMEOUT on the process clock (else Timeout: the handler is stopped at its suspension
-// point) and gives the reply envelope under the request's id.
+// point) and gives the reply envelope under the request's id. A request kind whose handler never
+// waits (settings, local state, platform info, ping, the log-in kinds not available yet) is
+// answered in place, without the timeout's child tasks: no deadline could stop it anyway.
 base::awaitable<std::expected<::kiv::ServerOriginatedMessage, error::Error>> api_request(
     Context& context, EventHandler& host, ::kiv::ClientOriginatedMessage message);
 
