@@ -1,17 +1,18 @@
 // The page API road in a real web view: a page posts a ping on its script message channel and
 // waits for the reply's DOM event, through the desktop's own road (the script message handler,
-// the event loop and its handler, the window's API channel, the decode task, the request task,
-// the reply's Emit back into the page). Beside it in the same run: the same ping as a fetch of the
-// "api" scheme, the floor, the page's postMessage to itself awaited to its message event, and
-// the web view's own round trip (a script run in the page that posts back).
+// the window's API channel, the decode task, the request task, the reply's Emit through the event
+// loop back into the page). Beside it in the same run: the same ping as a fetch of the "api"
+// scheme, the floor, the page's postMessage to itself awaited to its message event, and the web
+// view's own round trip (a script run in the page that posts back).
 //
 // Timing: WebKit gives pages a clock of 1 ms steps, too coarse for one round trip. So the page
-// runs its round trips one after the other and posts a mark on its message channel before each;
-// the marks are stamped where the desktop receives the page's messages, and one round trip is
-// the time from one mark to the next (the mark's post is in each of them). The floor never
-// reaches the desktop, so its marks would arrive in bursts: it is marked once around a batch of
-// 200 and one iteration is the batch's mean. Each benchmark reports the mean as its time, p50
-// and p99 as counters (microseconds; the floor's over batch means), and the page's own mean
+// runs its round trips one after the other and the desktop stamps each request where it arrives
+// (the script message handler, the api scheme's handler): one round trip is the time from one
+// request's arrival to the next one's (the last ends at the page's end-of-batch message), which
+// holds the reply's way into the page, the page's handling of it and the next request's way out.
+// The floor never reaches the desktop, so the page posts a mark before a batch of 200 and one
+// iteration is the batch's mean. Each benchmark reports the mean as its time, p50 and p99 as
+// counters (microseconds; the floor's over batch means), and the page's own mean
 // (`page_mean_us`) as a check; the ping also the desktop's own share, from the page's message
 // reaching the main thread to the reply's Emit reaching the event loop's handler
 // (`desktop_p50_us`, `desktop_p99_us`).
@@ -51,8 +52,8 @@ namespace {
 using kiv_desktop::event::Event;
 using kiv_desktop::webview::window_id::DASHBOARD_ID;
 
-// `run(kind, n)`: n round trips one after the other, each after a mark ("#t") (the floor: one
-// mark before the batch), then the batch's own duration (ms, the page's clock).
+// `run(kind, n)`: n round trips one after the other (the floor after a mark, "#t"), then the
+// batch's own duration (ms, the page's clock).
 // "ping": a PingRequest with its id on the message channel, answered by KivProtoMessageReceived;
 // "fetch": the same bytes POSTed to the api scheme; "self": postMessage to the page itself.
 constexpr const char* kScript = R"(
@@ -91,9 +92,8 @@ async function run(kind, n) {
   try {
     const t0 = performance.now();
     // The floor never leaves the page: it is marked once, around the whole batch.
-    const each = kind !== 'self';
-    if (!each) window.ipc.postMessage('#t');
-    for (let i = 0; i < n; i++) { if (each) window.ipc.postMessage('#t'); await one(); }
+    if (kind === 'self') window.ipc.postMessage('#t');
+    for (let i = 0; i < n; i++) await one();
     window.ipc.postMessage('#' + JSON.stringify({done: performance.now() - t0}));
   } catch (err) { window.ipc.postMessage('#' + JSON.stringify({error: String(err)})); }
 }
@@ -148,7 +148,7 @@ Mailbox g_mailbox;
 Command g_command;
 std::atomic<bool> g_ready{false};
 
-// The stamps of the current batch's marks (main thread only).
+// The stamps of the current batch: each request's arrival, or the floor's mark (main thread only).
 std::vector<std::chrono::steady_clock::time_point> g_marks;
 // The desktop's own share of each ping of the current batch: from the page's message reaching
 // the main thread to the reply's Emit reaching the event loop's handler (main thread only).
@@ -158,9 +158,9 @@ std::vector<double> g_desktop_us;
 // When the main thread last ran a script of the benchmark thread (main thread only).
 std::chrono::steady_clock::time_point g_eval_at;
 
-// A message of the page for this program: an echo of a script ("e"), a mark ("t"), or the end
-// of a batch, with the times between its marks (the last one ends at the end message), handed
-// to the benchmark thread.
+// A message of the page for this program: an echo of a script ("e"), the floor's mark ("t"), or
+// the end of a batch, with the times between its stamps (the last one ends at the end message),
+// handed to the benchmark thread.
 void page_report(std::string_view text) {
   auto now = std::chrono::steady_clock::now();
   if (text == "e") {
@@ -338,14 +338,20 @@ int run(int argc, char** argv) {
   attrs.url = std::string(wv::RESOURCE_ORIGIN) + "/";
   attrs.custom_protocols.push_back(page_scheme(kiv_desktop::testing::page_with_script(kScript)));
   attrs.custom_protocols.push_back(
-      {"api", kiv_desktop::utils::wrap_custom_protocol<wv::window_id::DashboardId>("api", manager->context(),
-                                                                                   &kiv_desktop::protocol::api::handle),
+      {"api",
+       [api = kiv_desktop::utils::wrap_custom_protocol<wv::window_id::DashboardId>("api", manager->context(),
+                                                                                  &kiv_desktop::protocol::api::handle)](
+           webview_shell::WebViewId id, webview_shell::http::Request request, webview_shell::Responder responder) {
+         g_marks.push_back(std::chrono::steady_clock::now());
+         api(id, std::move(request), std::move(responder));
+       },
        {}});
   // The desktop's own handler; only the page's reports to this program ("#...", never base64)
   // are taken out before it.
   attrs.ipc_handler = [api = wv::script_message_handler(manager->api_sender(), DASHBOARD_ID)](std::string text) {
     if (text.starts_with('#')) return page_report(std::string_view(text).substr(1));
     g_ping_at = std::chrono::steady_clock::now();
+    g_marks.push_back(g_ping_at);
     api(std::move(text));
   };
   attrs.ipc_origin_allowed = wv::ipc_origin_allowed;
