@@ -1,7 +1,8 @@
 // One page request through the API's spine: a ping's base64 text decoded (strict base64, then
-// the envelope), dispatched by api_request under its time limit on the runtime, and the reply
-// encoded back to base64; beside the bare work of libprotobuf on the same envelope (parse,
-// serialise the reply, base64 both ways), which is the floor any dispatcher sits on.
+// the envelope), dispatched by api_request on the runtime (a ping never waits, so it is answered
+// in place, outside the time limit's task group), and the reply encoded back to base64; beside
+// the bare work of libprotobuf on the same envelope (parse, serialise the reply, base64 both
+// ways), which is the floor any dispatcher sits on.
 
 #include <benchmark/benchmark.h>
 
