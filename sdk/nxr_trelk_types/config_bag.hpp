@@ -141,6 +141,19 @@ concept ReplaceStorable = Storable<T> && std::is_same_v<StorerFor<T>, StoreRepla
 template <class T>
 concept AppendStorable = Storable<T> && std::is_same_v<StorerFor<T>, StoreAppend<T>>;
 
+// A type that a bag hardly ever holds but that is looked up all the time (a marker whose
+// presence turns something off) can say so: `static constexpr bool seldom_stored = true;`.
+// Such keys share one key class that no other key has, so a bag without any of them answers
+// their lookups from that class alone.
+template <class Stored>
+struct SeldomStored : std::false_type {};
+template <class T>
+struct SeldomStored<Value<T>> : std::bool_constant<requires { requires T::seldom_stored; }> {};
+
+template <class S>
+struct IsStoreReplace : std::false_type {};
+template <class T>
+struct IsStoreReplace<StoreReplace<T>> : std::true_type {};
 }  // namespace storable
 
 using storable::Storable;
@@ -194,7 +207,7 @@ class Layer {
   // replacing and releasing any earlier entry of that key in this layer.
   template <Store S>
   Layer& put_directly(typename S::StoredType value) {
-    insert_box(::base::TypeId::of<typename S::StoredType>(), TypeErasedBox(std::move(value)));
+    insert_box<typename S::StoredType>(TypeErasedBox(std::move(value)));
     return *this;
   }
   // `Set` of the value, replace kind.
@@ -229,24 +242,38 @@ class Layer {
   template <class S>
   friend class ItemIter;
   friend class CloneableLayer;
+  friend class ConfigBag;
   friend struct ConfigBagTestPeer;
   using Map = std::unordered_map<::base::TypeId, TypeErasedBox, typeid_map::IdHasher>;
 
   // One of 64 classes of keys: most lookups ask for a type the layer does not hold, and a clear
-  // bit in `key_classes_` answers them without hashing into the map.
-  static std::uint64_t key_class(::base::TypeId key) { return std::uint64_t{1} << ((key.hash() >> 4) & 63); }
-  void insert_box(::base::TypeId key, TypeErasedBox box) {
-    key_classes_ |= key_class(key);
-    items_.insert_or_assign(key, std::move(box));
+  // bit in `key_classes_` answers them without hashing into the map. Class 0 belongs to the
+  // seldom-stored keys alone.
+  static constexpr std::uint64_t kSeldomClass = 1;
+  template <class Stored>
+  static std::uint64_t key_class() {
+    if constexpr (storable::SeldomStored<Stored>::value) {
+      return kSeldomClass;
+    } else {
+      const std::uint64_t bit = (::base::TypeId::of<Stored>().hash() >> 4) & 63;
+      return std::uint64_t{1} << (bit | (bit == 0));
+    }
   }
-  const TypeErasedBox* find(::base::TypeId key) const {
-    if ((key_classes_ & key_class(key)) == 0) return nullptr;
-    auto it = items_.find(key);
+  template <class Stored>
+  void insert_box(TypeErasedBox box) {
+    key_classes_ |= key_class<Stored>();
+    items_.insert_or_assign(::base::TypeId::of<Stored>(), std::move(box));
+  }
+  template <class Stored>
+  const TypeErasedBox* find() const {
+    if ((key_classes_ & key_class<Stored>()) == 0) return nullptr;
+    auto it = items_.find(::base::TypeId::of<Stored>());
     return it == items_.end() ? nullptr : &it->second;
   }
-  TypeErasedBox* find(::base::TypeId key) {
-    if ((key_classes_ & key_class(key)) == 0) return nullptr;
-    auto it = items_.find(key);
+  template <class Stored>
+  TypeErasedBox* find() {
+    if ((key_classes_ & key_class<Stored>()) == 0) return nullptr;
+    auto it = items_.find(::base::TypeId::of<Stored>());
     return it == items_.end() ? nullptr : &it->second;
   }
   template <class Stored>
@@ -327,7 +354,7 @@ class CloneableLayer {
   template <Store S>
     requires std::is_copy_constructible_v<typename S::StoredType>
   CloneableLayer& put_directly_cloneable(typename S::StoredType value) {
-    inner_.insert_box(::base::TypeId::of<typename S::StoredType>(), TypeErasedBox::new_with_clone(std::move(value)));
+    inner_.insert_box<typename S::StoredType>(TypeErasedBox::new_with_clone(std::move(value)));
     return *this;
   }
 
@@ -366,7 +393,6 @@ class ItemIter {
       : head_(head), begin_(frozen_begin), end_(frozen_end) {}
 
   const Stored* next() {
-    const ::base::TypeId key = ::base::TypeId::of<Stored>();
     while (true) {
       const Layer* layer;
       if (head_ != nullptr) {
@@ -377,7 +403,7 @@ class ItemIter {
       } else {
         return nullptr;
       }
-      if (const TypeErasedBox* box = layer->find(key)) return &Layer::checked<Stored>(*box);
+      if (const TypeErasedBox* box = layer->template find<Stored>()) return &Layer::checked<Stored>(*box);
     }
   }
 
@@ -451,24 +477,23 @@ AppendItemIter<U> storable::StoreAppend<U>::merge_iter(ItemIter<StoreAppend> ite
 
 template <Store S>
 const typename S::StoredType* Layer::get() const {
-  const TypeErasedBox* box = find(::base::TypeId::of<typename S::StoredType>());
+  const TypeErasedBox* box = find<typename S::StoredType>();
   return box == nullptr ? nullptr : &checked<typename S::StoredType>(*box);
 }
 
 template <Store S>
 typename S::StoredType* Layer::get_mut() {
-  TypeErasedBox* box = find(::base::TypeId::of<typename S::StoredType>());
+  TypeErasedBox* box = find<typename S::StoredType>();
   return box == nullptr ? nullptr : &checked<typename S::StoredType>(*box);
 }
 
 template <Store S>
 typename S::StoredType& Layer::get_mut_or_default() {
   using Stored = typename S::StoredType;
-  const ::base::TypeId key = ::base::TypeId::of<Stored>();
-  TypeErasedBox* box = find(key);
+  TypeErasedBox* box = find<Stored>();
   if (box == nullptr) {
-    key_classes_ |= key_class(key);
-    box = &items_.insert_or_assign(key, TypeErasedBox(Stored())).first->second;
+    key_classes_ |= key_class<Stored>();
+    box = &items_.insert_or_assign(::base::TypeId::of<Stored>(), TypeErasedBox(Stored())).first->second;
   }
   return checked<Stored>(*box);
 }
@@ -526,10 +551,12 @@ class ConfigBag {
   // Freezes the layer and puts it on top of the frozen layers.
   ConfigBag& push_layer(Layer layer) {
     tail_.emplace_back(std::move(layer));
+    tail_classes_ |= tail_.back().layer().key_classes_;
     return *this;
   }
   // Puts a shared layer on top of the frozen layers; it stays shared.
   ConfigBag& push_shared_layer(FrozenLayer layer) {
+    tail_classes_ |= layer.layer().key_classes_;
     tail_.push_back(std::move(layer));
     return *this;
   }
@@ -540,8 +567,18 @@ class ConfigBag {
     return sourced_get<storable::StorerFor<T>>();
   }
   // S's merge over the entries under S's key, nearest layer first.
+  // A key whose class no layer holds is in none of them: the merge then sees no entry at all,
+  // without a walk over the layers (most lookups, such as every interceptor's disable check,
+  // ask for such a key).
   template <Store S>
   typename S::ReturnedType sourced_get() const {
+    if (((head_.key_classes_ | tail_classes_) & Layer::key_class<typename S::StoredType>()) == 0) {
+      if constexpr (storable::IsStoreReplace<S>::value) {
+        return nullptr;  // a replace kind's merge over no entry
+      } else {
+        return S::merge_iter(ItemIter<S>(nullptr, nullptr, nullptr));
+      }
+    }
     return S::merge_iter(ItemIter<S>(&head_, tail_.data(), tail_.data() + tail_.size()));
   }
 
@@ -578,6 +615,7 @@ class ConfigBag {
 
   Layer head_;
   std::vector<FrozenLayer> tail_;
+  std::uint64_t tail_classes_ = 0;  // the key classes of every frozen layer together
 };
 
 }  // namespace nxr_trelk_types::config_bag

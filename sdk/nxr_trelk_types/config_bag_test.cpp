@@ -39,7 +39,7 @@ struct ConfigBagTestPeer {
   // Stores a box of another type under S's key, which the typed operations never do.
   template <class S, class Wrong>
   static void put_wrong_type(Layer& layer, Wrong value) {
-    layer.insert_box(::base::TypeId::of<typename S::StoredType>(), TypeErasedBox(std::move(value)));
+    layer.insert_box<typename S::StoredType>(TypeErasedBox(std::move(value)));
   }
   template <class S>
   static void put_uncloneable(CloneableLayer& layer, typename S::StoredType value) {
@@ -457,6 +457,60 @@ TEST(ConfigBag, LookupsAllocateNothing) {
   EXPECT_EQ(miss, nullptr);
   EXPECT_EQ(mutable_hit, nullptr);
   EXPECT_EQ(items, 3u);
+}
+
+// Markers that bags seldom hold share one key class: each is still found in whichever layer
+// holds it, and a bag holding one of them does not answer for another.
+template <int N>
+struct Marker {
+  using Storer = StoreReplace<Marker>;
+  static constexpr bool seldom_stored = true;
+  int v;
+  void fmt_debug(base::DebugFormatter& f) const { f.value(v); }
+};
+
+TEST(ConfigBag, SeldomStoredKeysAreFoundInEveryKindOfLayer) {
+  struct Case {
+    const char* what;
+    std::function<void(ConfigBag&)> fill;
+  };
+  const Case cases[] = {
+      {"the head, after the frozen layers",
+       [](ConfigBag& b) {
+         b.push_layer(Layer("frozen"));
+         b.interceptor_state().store_put(Marker<1>{7});
+       }},
+      {"a pushed layer under an empty one",
+       [](ConfigBag& b) {
+         Layer l("far");
+         l.store_put(Marker<1>{7});
+         b.push_layer(std::move(l)).push_layer(Layer("near"));
+       }},
+      {"a shared layer",
+       [](ConfigBag& b) {
+         Layer l("shared");
+         l.store_put(Marker<1>{7});
+         b.push_shared_layer(std::move(l).freeze());
+       }},
+      {"a copy of a cloneable layer",
+       [](ConfigBag& b) {
+         CloneableLayer l("client");
+         l.store_put(Marker<1>{7});
+         b.push_layer(CloneableLayer(l).into_layer());
+       }},
+  };
+  for (const Case& c : cases) {
+    ConfigBag bag = ConfigBag::base();
+    EXPECT_EQ(bag.load<Marker<1>>(), nullptr) << c.what;
+    c.fill(bag);
+    ASSERT_NE(bag.load<Marker<1>>(), nullptr) << c.what;
+    EXPECT_EQ(bag.load<Marker<1>>()->v, 7) << c.what;
+    EXPECT_EQ(bag.load<Marker<2>>(), nullptr) << c.what;
+    EXPECT_EQ(bag.load<Setting>(), nullptr) << c.what;
+  }
+  ConfigBag bag = ConfigBag::base();
+  bag.interceptor_state().put_directly<StoreReplace<Marker<1>>>(unset<Marker<1>>());
+  EXPECT_EQ(bag.load<Marker<1>>(), nullptr);
 }
 
 TEST(ConfigBag, TypesAreKeyedByIdentityNotByName) {

@@ -64,6 +64,7 @@ class Intercept {
 template <class T>
 struct DisableInterceptor {
   using Storer = nxr_trelk_types::config_bag::StoreReplace<DisableInterceptor>;
+  static constexpr bool seldom_stored = true;  // looked up for every interceptor on every hook
   std::string cause;
   void fmt_debug(::base::DebugFormatter& f) const { f.debug_struct("DisableInterceptor").field("cause", cause).finish(); }
 };

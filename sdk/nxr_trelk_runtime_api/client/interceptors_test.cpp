@@ -89,6 +89,19 @@ TEST(SharedInterceptor, TheEnableCheckReadsDisableInterceptorOfTheType) {
          b.push_layer(Layer("near"));
        },
        false, true},
+      {"set in the interceptor state after the layers were pushed",
+       [](ConfigBag& b) {
+         b.push_layer(Layer("frozen"));
+         b.interceptor_state().store_put(DisableInterceptor<OnlyName>{"test"});
+       },
+       false, true},
+      {"set in a shared layer",
+       [](ConfigBag& b) {
+         Layer l("shared");
+         l.store_put(DisableInterceptor<OnlyName>{"test"});
+         b.push_shared_layer(std::move(l).freeze());
+       },
+       false, true},
   };
   for (const Case& c : cases) {
     auto bag = ConfigBag::base();
