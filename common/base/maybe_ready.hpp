@@ -6,6 +6,7 @@
 //   base::MaybeReady<int> now = 5;
 //   base::MaybeReady<int> later = compute();      // an awaitable<int>
 //   int v = co_await std::move(later).get();
+//   if (int* now = maybe.ready()) use(*now);      // no task when the value is there
 //
 // `get` hands the result out once; awaiting a second `get` is a broken invariant.
 
@@ -24,6 +25,9 @@ class MaybeReady {
   MaybeReady(awaitable<T> pending) : state_(std::in_place_index<1>, std::move(pending)) {}
 
   bool is_ready() const { return state_.index() == 0; }
+  // The value given ready, for a caller that takes it without the task `get` makes (a
+  // coroutine frame); null when it must be awaited. Moving it out uses it up: no `get` after.
+  T* ready() { return std::get_if<0>(&state_); }
 
   // The result: at once when it was given ready, else by awaiting the operation.
   awaitable<T> get() && { return wait(std::exchange(state_, std::monostate{})); }

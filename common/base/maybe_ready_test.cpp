@@ -15,8 +15,13 @@ TEST(MaybeReady, GivesAReadyValueOrAwaitsThePendingOne) {
   EXPECT_TRUE(now.is_ready());
   EXPECT_EQ(base::block_on(std::move(now).get()), "now");
 
+  base::MaybeReady<std::string> taken = std::string("taken");
+  ASSERT_NE(taken.ready(), nullptr);
+  EXPECT_EQ(*taken.ready(), "taken");
+
   base::MaybeReady<std::string> pending = later("later");
   EXPECT_FALSE(pending.is_ready());
+  EXPECT_EQ(pending.ready(), nullptr);
   EXPECT_EQ(base::block_on(std::move(pending).get()), "later!");
 }
 
