@@ -202,13 +202,24 @@ std::expected<HttpUri, UriError> HttpUri::from_parts(std::optional<std::string_v
     if (!parsed) return std::unexpected(parsed.error());
     uri.authority_ = std::move(*parsed);
   }
+  return std::move(uri).with_path_and_query_or_none(path_and_query);
+}
+
+std::expected<HttpUri, UriError> HttpUri::with_path_and_query(std::string_view path_and_query) && {
+  if (scheme_ && !authority_) return std::unexpected(UriError(UriError::Kind::AuthorityMissing));
+  if (!scheme_ && authority_) return std::unexpected(UriError(UriError::Kind::SchemeMissing));
+  return std::move(*this).with_path_and_query_or_none(path_and_query);
+}
+
+std::expected<HttpUri, UriError> HttpUri::with_path_and_query_or_none(std::optional<std::string_view> path_and_query) && {
+  path_and_query_.reset();
   if (path_and_query) {
     if (path_and_query->find('#') != std::string_view::npos) {
       return std::unexpected(UriError(UriError::Kind::InvalidUriChar));
     }
     auto pq = check_path_and_query(*path_and_query);
     if (!pq) return std::unexpected(pq.error());
-    if (scheme) {
+    if (scheme_) {
       if (!pq->empty() && (*pq)[0] != '/' && (*pq)[0] != '?') {
         return std::unexpected(UriError(UriError::Kind::InvalidFormat));
       }
@@ -216,10 +227,12 @@ std::expected<HttpUri, UriError> HttpUri::from_parts(std::optional<std::string_v
     } else if (*pq != "*" && (pq->empty() || (*pq)[0] != '/')) {
       return std::unexpected(UriError(UriError::Kind::InvalidFormat));
     }
-    uri.path_and_query_ = std::move(*pq);
+    path_and_query_ = std::move(*pq);
   }
-  if (uri.to_string().size() > kMaxLength) return std::unexpected(UriError(UriError::Kind::TooLong));
-  return uri;
+  const std::size_t length = (scheme_ ? scheme_->size() + 3 : 0) + (authority_ ? authority_->as_str().size() : 0) +
+                             (path_and_query_ ? path_and_query_->size() : 0);
+  if (length > kMaxLength) return std::unexpected(UriError(UriError::Kind::TooLong));
+  return std::move(*this);
 }
 
 std::string_view HttpUri::path() const {

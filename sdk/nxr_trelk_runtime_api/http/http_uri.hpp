@@ -81,6 +81,10 @@ class HttpUri {
                                                      std::optional<std::string_view> authority,
                                                      std::optional<std::string_view> path_and_query);
 
+  // This URI's scheme and authority (taken as they are, already checked) with another path
+  // and query, checked as `from_parts` checks it.
+  std::expected<HttpUri, UriError> with_path_and_query(std::string_view path_and_query) &&;
+
   const std::optional<std::string>& scheme() const { return scheme_; }
   const std::optional<Authority>& authority() const { return authority_; }
   // The path and query as written; in an absolute URI never empty ("/" at least). Absent in
@@ -96,6 +100,9 @@ class HttpUri {
   bool operator==(const HttpUri& o) const { return to_string() == o.to_string(); }
 
  private:
+  // The path and query checks of `from_parts`, over this URI's scheme and authority.
+  std::expected<HttpUri, UriError> with_path_and_query_or_none(std::optional<std::string_view> path_and_query) &&;
+
   std::optional<std::string> scheme_;
   std::optional<Authority> authority_;
   std::optional<std::string> path_and_query_;

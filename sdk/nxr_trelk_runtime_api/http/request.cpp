@@ -57,7 +57,8 @@ std::expected<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
   if (!parsed->authority()) return std::unexpected(HttpError::missing_authority());
   if (!parsed->scheme()) return std::unexpected(HttpError::missing_scheme());
   std::string merged = merge_paths(*parsed, parsed_, log_target);
-  auto uri = HttpUri::from_parts(*parsed->scheme(), parsed->authority()->as_str(), merged);
+  // The endpoint's scheme and authority were checked by its parse: only the merged path is.
+  auto uri = std::move(*parsed).with_path_and_query(merged);
   if (!uri) return std::unexpected(HttpError::invalid_uri_parts(base::BoxError(uri.error())));
   *this = Uri(std::move(*uri));
   return {};

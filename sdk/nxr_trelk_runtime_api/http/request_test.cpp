@@ -72,6 +72,37 @@ TEST(HttpUri, FromParts) {
   EXPECT_FALSE(HttpUri::from_parts("https", "h", "x"));
 }
 
+TEST(HttpUri, WithPathAndQueryChecksThePathAsFromPartsDoes) {
+  struct Case {
+    std::string_view uri, path_and_query;
+    std::optional<std::string_view> result;
+  };
+  const Case cases[] = {
+      {"https://u@h:8/old?q", "/x?y", "https://u@h:8/x?y"},
+      {"https://h/", "", "https://h/"},
+      {"https://h/", "?q", "https://h/?q"},
+      {"/old", "/new", "/new"},
+      {"https://h/", "x", std::nullopt},
+      {"https://h/", "/a b", std::nullopt},
+      {"https://h/", "/a#f", std::nullopt},
+      {"/old", "new", std::nullopt},
+      {"h:443", "/x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto base = HttpUri::parse(c.uri);
+    ASSERT_TRUE(base) << c.uri;
+    auto changed = std::move(*base).with_path_and_query(c.path_and_query);
+    ASSERT_EQ(changed.has_value(), c.result.has_value()) << c.uri << " " << c.path_and_query;
+    if (c.result) {
+      EXPECT_EQ(changed->to_string(), *c.result);
+      EXPECT_EQ(changed->to_string(), HttpUri::parse(*c.result)->to_string());
+    }
+  }
+  EXPECT_EQ((*HttpUri::parse("h:443")).with_path_and_query("/x").error().kind(), UriError::Kind::SchemeMissing);
+  EXPECT_EQ((*HttpUri::parse("https://h/")).with_path_and_query("/" + std::string(HttpUri::kMaxLength, 'a')).error().kind(),
+            UriError::Kind::TooLong);
+}
+
 TEST(SetEndpoint, JoinsPaths) {
   struct Case {
     std::string_view request, endpoint, result;
