@@ -30,6 +30,7 @@ namespace {
 constexpr std::string_view log_target = "nxr_trelk_runtime::client::orchestrator";
 
 using base::log::Level;
+using nxr_trelk_runtime::client::http::body::minimum_throughput::MaybeUploadThroughputCheckFuture;
 using nxr_trelk_runtime::client::interceptors::Interceptors;
 using nxr_trelk_runtime::client::interceptors::RunResult;
 using nxr_trelk_runtime::client::timeout::MaybeTimeoutConfig;
@@ -202,17 +203,22 @@ base::awaitable<void> try_attempt_inner(InterceptorContext& ctx, ConfigBag& bag,
   settings_builder.set_read_timeout(timeouts->read_timeout());
   const HttpConnectorSettings settings = std::move(settings_builder).build();
   auto connector = http_client->http_connector(settings, components);
-  auto sending = ::nxr_trelk_runtime::client::http::body::minimum_throughput::MaybeUploadThroughputCheckFuture::create(
-      bag, components, connector.call(std::move(*request)));
+  auto sending = MaybeUploadThroughputCheckFuture::create(bag, components, connector.call(std::move(*request)));
   request.reset();
-  auto responding = std::move(sending).get();
-  auto response = co_await std::move(responding);
-  if (!response) {
-    halt(ctx, OrchestratorError::connector(std::move(response).error()));
+  // A connector that answers at once is not awaited (no task for it).
+  std::optional<MaybeUploadThroughputCheckFuture::Outcome> response;
+  if (auto* now = sending.ready()) {
+    response.emplace(std::move(*now));
+  } else {
+    auto responding = std::move(sending).get();
+    response.emplace(co_await std::move(responding));
+  }
+  if (!*response) {
+    halt(ctx, OrchestratorError::connector(std::move(*response).error()));
     co_return;
   }
-  KIV_TRACE({{"response", base::dbg(*response)}}, "received response from service");
-  ctx.set_response(std::move(*response));
+  KIV_TRACE({{"response", base::dbg(**response)}}, "received response from service");
+  ctx.set_response(std::move(**response));
   ctx.enter_before_deserialization_phase();
 
   if (halted(ctx, hooks(components).read_after_transmit(ctx, components, bag))) co_return;
@@ -258,10 +264,11 @@ base::awaitable<void> finally_op_inner(InterceptorContext& ctx, ConfigBag& bag, 
   co_return;
 }
 
-using AttemptOutcome = std::expected<std::monostate, OperationSdkError>;
+// The outcome of a step run under a timeout: nothing, or the call's error.
+using StepOutcome = std::expected<std::monostate, OperationSdkError>;
 
 // One pass of the loop under the attempt timeout: the attempt and its completion hooks.
-base::awaitable<AttemptOutcome> run_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
+base::awaitable<StepOutcome> run_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
                                             StopPoint stop_point, std::uint32_t attempt) {
   KIV_DEBUG("beginning attempt #{}", attempt);
   auto trying = in_span("try_attempt", attempt, try_attempt(ctx, bag, components, stop_point));
@@ -272,7 +279,7 @@ base::awaitable<AttemptOutcome> run_attempt(InterceptorContext& ctx, ConfigBag& 
   } else {
     finally_attempt_hooks(ctx, bag, components);
   }
-  co_return AttemptOutcome{};
+  co_return StepOutcome{};
 }
 
 // A retry delay asked for by the strategy, its sleep already running.
@@ -370,7 +377,7 @@ base::awaitable<void> try_op_inner(InterceptorContext& ctx, ConfigBag& bag, cons
     MaybeTimeoutConfig attempt_timeout = MaybeTimeoutConfig::create(components, bag, TimeoutKind::OperationAttempt);
     KIV_TRACE({{"attempt_timeout_config", base::dbg(attempt_timeout)}}, "");
     auto bounded = timeout::maybe_timeout(run_attempt(ctx, bag, components, stop_point, attempt), std::move(attempt_timeout));
-    AttemptOutcome outcome = co_await std::move(bounded);
+    StepOutcome outcome = co_await std::move(bounded);
     if (!outcome) continue_on_error(ctx, OrchestratorError::timeout(std::move(outcome).error().into_source()));
 
     auto decision = strategy.should_attempt_retry(ctx, components, bag);
@@ -397,8 +404,9 @@ base::awaitable<void> try_op_inner(InterceptorContext& ctx, ConfigBag& bag, cons
 
 using ContextOutcome = std::expected<InterceptorContext, OperationSdkError>;
 
-// What runs under the operation timeout.
-base::awaitable<ContextOutcome> run_operation(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
+// What runs under the operation timeout. The context stays the caller's: a success leaves it
+// there to be finalized or handed out, a failure is given as the call's error.
+base::awaitable<StepOutcome> run_operation(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
                                               StopPoint stop_point) {
   if (!ctx.is_failed()) {
     auto operating = try_op(ctx, bag, components, stop_point);
@@ -414,7 +422,7 @@ base::awaitable<ContextOutcome> run_operation(InterceptorContext& ctx, ConfigBag
     CallResult failed = std::move(ctx).finalize();
     co_return std::unexpected(std::move(failed).error());
   }
-  co_return std::move(ctx);
+  co_return StepOutcome{};
 }
 
 }  // namespace
@@ -469,22 +477,23 @@ base::awaitable<void> finally_attempt(InterceptorContext& ctx, ConfigBag& bag, c
 
 namespace {
 
-// The call itself, ended by `finish` (the outcome as it is, or finalized into the output): one
-// task for the whole call, whichever entry point started it.
+// The call itself, ended by `finish` (given the context and the outcome: the context handed out
+// as it is, or finalized into the output): one task for the whole call, whichever entry point
+// started it.
 template <class R, class Finish>
 base::awaitable<R> run_call(Input input, const RuntimePlugins& runtime_plugins, StopPoint stop_point, Finish finish) {
   ConfigBag bag = ConfigBag::base();
   InterceptorContext ctx(std::move(input));
   std::expected<RuntimeComponents, base::BoxError> components = apply_configuration(ctx, bag, runtime_plugins);
   if (!components) {
-    co_return finish(ContextOutcome(std::unexpected(OperationSdkError::construction_failure(std::move(components).error()))));
+    co_return finish(ctx, StepOutcome(std::unexpected(OperationSdkError::construction_failure(std::move(components).error()))));
   }
   KIV_TRACE({{"runtime_components", base::dbg(*components)}}, "");
   MaybeTimeoutConfig operation_timeout = MaybeTimeoutConfig::create(*components, bag, TimeoutKind::Operation);
   KIV_TRACE({{"operation_timeout_config", base::dbg(operation_timeout)}}, "");
   auto bounded = timeout::maybe_timeout(run_operation(ctx, bag, *components, stop_point), std::move(operation_timeout));
-  ContextOutcome outcome = co_await std::move(bounded);
-  co_return finish(std::move(outcome));
+  StepOutcome outcome = co_await std::move(bounded);
+  co_return finish(ctx, std::move(outcome));
 }
 
 }  // namespace
@@ -492,14 +501,18 @@ base::awaitable<R> run_call(Input input, const RuntimePlugins& runtime_plugins, 
 base::awaitable<std::expected<InterceptorContext, OperationSdkError>> invoke_with_stop_point(
     std::string_view, std::string_view, Input input, const RuntimePlugins& runtime_plugins, StopPoint stop_point) {
   return run_call<ContextOutcome>(std::move(input), runtime_plugins, stop_point,
-                                  [](ContextOutcome outcome) { return outcome; });
+                                  [](InterceptorContext& ctx, StepOutcome outcome) -> ContextOutcome {
+                                    if (!outcome) return std::unexpected(std::move(outcome).error());
+                                    return std::move(ctx);
+                                  });
 }
 
 base::awaitable<CallResult> invoke(std::string_view, std::string_view, Input input, const RuntimePlugins& runtime_plugins) {
-  return run_call<CallResult>(std::move(input), runtime_plugins, StopPoint::None, [](ContextOutcome outcome) -> CallResult {
-    if (!outcome) return std::unexpected(std::move(outcome).error());
-    return std::move(*outcome).finalize();
-  });
+  return run_call<CallResult>(std::move(input), runtime_plugins, StopPoint::None,
+                              [](InterceptorContext& ctx, StepOutcome outcome) -> CallResult {
+                                if (!outcome) return std::unexpected(std::move(outcome).error());
+                                return std::move(ctx).finalize();
+                              });
 }
 
 }  // namespace nxr_trelk_runtime::client::orchestrator

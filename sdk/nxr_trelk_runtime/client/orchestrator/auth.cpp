@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "base/log.hpp"
 #include "base/panic.hpp"
@@ -153,22 +154,42 @@ std::expected<AuthSchemeEndpointConfig, AuthOrchestrationError> extract_endpoint
   return std::unexpected(AuthOrchestrationError::missing_endpoint_config());
 }
 
-::base::awaitable<std::expected<std::optional<Endpoint>, AuthOrchestrationError>> legacy_try_resolve_endpoint(
-    const RuntimeComponents& components, const ConfigBag& bag, const AuthSchemeId& scheme_id) {
-  using Result = std::expected<std::optional<Endpoint>, AuthOrchestrationError>;
-  if (bag.load<AuthSchemeAndEndpointOrchestrationV2>() != nullptr) co_return Result(std::nullopt);
+namespace {
+
+using LegacyEndpoint = std::expected<std::optional<Endpoint>, AuthOrchestrationError>;
+
+// The resolved endpoint checked against the scheme's "authSchemes".
+LegacyEndpoint legacy_checked(std::expected<Endpoint, ::base::BoxError> endpoint, const AuthSchemeId& scheme_id) {
+  if (!endpoint) return std::unexpected(AuthOrchestrationError::failed_to_resolve_endpoint(std::move(endpoint).error()));
+  if (auto checked = extract_endpoint_auth_scheme_config(*endpoint, scheme_id); !checked) {
+    return std::unexpected(std::move(checked).error());
+  }
+  return LegacyEndpoint(std::move(*endpoint));
+}
+
+// The legacy endpoint step up to the resolver: its outcome when nothing is to be awaited (the
+// marker, or a resolver that answers at once), else the resolver's pending future.
+std::variant<LegacyEndpoint, EndpointFuture> legacy_start(const RuntimeComponents& components, const ConfigBag& bag,
+                                                          const AuthSchemeId& scheme_id) {
+  if (bag.load<AuthSchemeAndEndpointOrchestrationV2>() != nullptr) return LegacyEndpoint(std::nullopt);
   const EndpointResolverParams* params = bag.load<EndpointResolverParams>();
   if (params == nullptr) ::base::panic("endpoint resolver params must be set");
   KIV_DEBUG({{"scheme_id", scheme_id.as_str()}, {"endpoint_params", ::base::dbg(*params)}},
             "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme selection");
   EndpointFuture pending = components.endpoint_resolver().resolve_endpoint(*params);
-  auto resolution = std::move(pending).get();
+  if (auto* now = pending.ready()) return legacy_checked(std::move(*now), scheme_id);
+  return pending;
+}
+
+}  // namespace
+
+::base::awaitable<std::expected<std::optional<Endpoint>, AuthOrchestrationError>> legacy_try_resolve_endpoint(
+    const RuntimeComponents& components, const ConfigBag& bag, const AuthSchemeId& scheme_id) {
+  std::variant<LegacyEndpoint, EndpointFuture> step = legacy_start(components, bag, scheme_id);
+  if (auto* done = std::get_if<LegacyEndpoint>(&step)) co_return std::move(*done);
+  auto resolution = std::move(std::get<EndpointFuture>(step)).get();
   std::expected<Endpoint, ::base::BoxError> endpoint = co_await std::move(resolution);
-  if (!endpoint) co_return std::unexpected(AuthOrchestrationError::failed_to_resolve_endpoint(std::move(endpoint).error()));
-  if (auto checked = extract_endpoint_auth_scheme_config(*endpoint, scheme_id); !checked) {
-    co_return std::unexpected(std::move(checked).error());
-  }
-  co_return Result(std::move(*endpoint));
+  co_return legacy_checked(std::move(endpoint), scheme_id);
 }
 
 ::base::awaitable<std::expected<ResolvedIdentity, ::base::BoxError>> resolve_identity(const RuntimeComponents& components,
@@ -177,13 +198,19 @@ std::expected<AuthSchemeEndpointConfig, AuthOrchestrationError> extract_endpoint
   const AuthSchemeOptionResolverParams* params = bag.load<AuthSchemeOptionResolverParams>();
   if (params == nullptr) ::base::panic("auth scheme option resolver params must be set");
 
+  // Each future that is there at once is taken without awaiting it (no task for it).
   AuthSchemeOptionsFuture pending_options =
       components.auth_scheme_option_resolver().resolve_auth_scheme_options_v2(*params, bag, components);
-  auto options_resolution = std::move(pending_options).get();
-  auto resolved_options = co_await std::move(options_resolution);
-  if (!resolved_options) co_return std::unexpected(std::move(resolved_options).error());
+  std::optional<std::expected<std::vector<AuthSchemeOption>, ::base::BoxError>> resolved_options;
+  if (auto* now = pending_options.ready()) {
+    resolved_options.emplace(std::move(*now));
+  } else {
+    auto options_resolution = std::move(pending_options).get();
+    resolved_options.emplace(co_await std::move(options_resolution));
+  }
+  if (!*resolved_options) co_return std::unexpected(std::move(*resolved_options).error());
   std::vector<AuthSchemeOption> options =
-      reprioritize_with_auth_scheme_preference(std::move(*resolved_options), bag.load<AuthSchemePreference>());
+      reprioritize_with_auth_scheme_preference(std::move(**resolved_options), bag.load<AuthSchemePreference>());
   KIV_TRACE({{"auth_scheme_option_resolver_params", ::base::dbg(*params)}, {"auth_scheme_options", ::base::dbg(options)}},
             "orchestrating auth");
 
@@ -200,8 +227,13 @@ std::expected<AuthSchemeEndpointConfig, AuthOrchestrationError> extract_endpoint
       explored.push(scheme_id, ExploreResult::NoIdentityResolver);
       continue;
     }
-    auto legacy = legacy_try_resolve_endpoint(components, bag, scheme_id);
-    auto endpoint = co_await std::move(legacy);
+    std::variant<LegacyEndpoint, EndpointFuture> step = legacy_start(components, bag, scheme_id);
+    if (auto* pending = std::get_if<EndpointFuture>(&step)) {
+      auto resolution = std::move(*pending).get();
+      std::expected<Endpoint, ::base::BoxError> resolved = co_await std::move(resolution);
+      step = legacy_checked(std::move(resolved), scheme_id);
+    }
+    LegacyEndpoint& endpoint = std::get<LegacyEndpoint>(step);
     if (!endpoint) {
       auto kind = std::move(endpoint).error().into_kind();
       if (std::holds_alternative<AuthOrchestrationError::MissingEndpointConfig>(kind)) {
@@ -221,12 +253,17 @@ std::expected<AuthSchemeEndpointConfig, AuthOrchestrationError> extract_endpoint
                                            : identity::cache::IdentityCache::no_cache_ref();
     if (option.properties()) bag.push_shared_layer(*option.properties());
     IdentityFuture pending_identity = cache.resolve_cached_identity(*resolver, components, bag);
-    auto identity_resolution = std::move(pending_identity).get();
-    std::expected<Identity, ::base::BoxError> identity = co_await std::move(identity_resolution);
-    if (!identity) co_return std::unexpected(std::move(identity).error());
-    KIV_TRACE({{"identity", ::base::dbg(*identity)}}, "resolved identity");
-    if (const FrozenLayer* layer = identity->property<FrozenLayer>()) bag.push_shared_layer(*layer);
-    co_return Result(ResolvedIdentity{scheme_id, std::move(*identity), std::move(*endpoint)});
+    std::optional<std::expected<Identity, ::base::BoxError>> identity;
+    if (auto* now = pending_identity.ready()) {
+      identity.emplace(std::move(*now));
+    } else {
+      auto identity_resolution = std::move(pending_identity).get();
+      identity.emplace(co_await std::move(identity_resolution));
+    }
+    if (!*identity) co_return std::unexpected(std::move(*identity).error());
+    KIV_TRACE({{"identity", ::base::dbg(**identity)}}, "resolved identity");
+    if (const FrozenLayer* layer = (*identity)->property<FrozenLayer>()) bag.push_shared_layer(*layer);
+    co_return Result(ResolvedIdentity{scheme_id, std::move(**identity), std::move(*endpoint)});
   }
   co_return std::unexpected(::base::BoxError(NoMatchingAuthSchemeError(std::move(explored))));
 }

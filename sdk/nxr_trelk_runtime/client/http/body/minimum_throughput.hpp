@@ -209,6 +209,10 @@ class MaybeUploadThroughputCheckFuture {
   bool is_direct() const { return !check_.has_value(); }
   // The outcome, once; a second call is a broken invariant ("cannot be called twice").
   base::awaitable<Outcome> get() &&;
+  // The connector's outcome when it was there at once (`get` gives it unchanged, without a
+  // check), for a caller that takes it without `get`'s task; null otherwise. Moving it out uses
+  // it up.
+  Outcome* ready() { return future_.ready(); }
 
  private:
   struct Check {
