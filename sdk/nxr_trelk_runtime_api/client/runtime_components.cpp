@@ -27,54 +27,46 @@ void SharedConfigValidator::fmt_debug(::base::DebugFormatter& f) const {
 }
 
 RuntimeComponentsBuilder& RuntimeComponentsBuilder::push_auth_scheme(SharedAuthScheme scheme) {
-  if (!auth_schemes_) auth_schemes_.emplace();
   AuthSchemeId id = scheme.scheme_id();
-  auth_schemes_->insert_or_assign(std::move(id), Tracked<SharedAuthScheme>{builder_name_, std::move(scheme)});
+  auth_schemes_.make_mut().insert_or_assign(std::move(id), Tracked<SharedAuthScheme>{builder_name_, std::move(scheme)});
   return *this;
 }
 
 RuntimeComponentsBuilder& RuntimeComponentsBuilder::set_identity_resolver(AuthSchemeId scheme_id,
                                                                           SharedIdentityResolver resolver) {
-  if (!identity_resolvers_) identity_resolvers_.emplace();
-  identity_resolvers_->insert_or_assign(std::move(scheme_id), Tracked<SharedIdentityResolver>{builder_name_, std::move(resolver)});
+  identity_resolvers_.make_mut().insert_or_assign(std::move(scheme_id), Tracked<SharedIdentityResolver>{builder_name_, std::move(resolver)});
   return *this;
 }
 
 namespace {
 
 // The merge rules, for a builder merged in by reference (its handles copied) or handed over
-// (moved: a map or list that has nothing to join is taken whole).
+// (moved). A map or list that has nothing to join is shared (or taken) whole.
 template <class T, class Theirs>
 void merge_single(std::optional<Tracked<T>>& mine, Theirs&& theirs) {
   if (theirs) mine = *std::forward<Theirs>(theirs);
 }
 
-template <class T, class Theirs>
-void merge_map(std::optional<TrackedMap<T>>& mine, Theirs&& theirs) {
-  if (!theirs) return;
-  if constexpr (!std::is_const_v<std::remove_reference_t<Theirs>>) {
-    if (!mine) {
-      mine = std::move(theirs);
-      return;
-    }
-    for (auto& [id, value] : *theirs) mine->insert_or_assign(id, std::move(value));
-  } else {
-    if (!mine) mine.emplace();
-    for (const auto& [id, value] : *theirs) mine->insert_or_assign(id, value);
+template <class M, class Theirs>
+void merge_map(CopyOnWrite<M>& mine, Theirs&& theirs) {
+  if (!theirs.has_value()) return;
+  if (!mine.has_value()) {
+    mine = std::forward<Theirs>(theirs);
+    return;
   }
+  M& joined = mine.make_mut();
+  for (const auto& [id, value] : theirs.get()) joined.insert_or_assign(id, value);
 }
 
-template <class T, class Theirs>
-void merge_list(std::vector<Tracked<T>>& mine, Theirs&& theirs) {
-  if constexpr (!std::is_const_v<std::remove_reference_t<Theirs>>) {
-    if (mine.empty()) {
-      mine = std::move(theirs);
-      return;
-    }
-    mine.insert(mine.end(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
-  } else {
-    mine.insert(mine.end(), theirs.begin(), theirs.end());
+template <class L, class Theirs>
+void merge_list(CopyOnWrite<L>& mine, Theirs&& theirs) {
+  if (theirs.get().empty()) return;
+  if (mine.get().empty()) {
+    mine = std::forward<Theirs>(theirs);
+    return;
   }
+  L& joined = mine.make_mut();
+  joined.insert(joined.end(), theirs.get().begin(), theirs.get().end());
 }
 
 }  // namespace
@@ -110,9 +102,9 @@ std::expected<RuntimeComponents, BuildError> RuntimeComponentsBuilder::build() &
     return std::unexpected(BuildError("the `auth_scheme_option_resolver` runtime component is required"));
   }
   if (!endpoint_resolver_) return std::unexpected(BuildError("the `endpoint_resolver` runtime component is required"));
-  if (!auth_schemes_) return std::unexpected(BuildError("at least one `auth_schemes` runtime component is required"));
+  if (!auth_schemes_.has_value()) return std::unexpected(BuildError("at least one `auth_schemes` runtime component is required"));
   if (!identity_cache_) return std::unexpected(BuildError("the `identity_cache` runtime component is required"));
-  if (!identity_resolvers_) {
+  if (!identity_resolvers_.has_value()) {
     return std::unexpected(BuildError("at least one `identity_resolvers` runtime component is required"));
   }
   if (!retry_strategy_) return std::unexpected(BuildError("the `retry_strategy` runtime component is required"));
@@ -120,14 +112,18 @@ std::expected<RuntimeComponents, BuildError> RuntimeComponentsBuilder::build() &
   RuntimeComponents c(std::move(*auth_scheme_option_resolver_), std::move(*endpoint_resolver_), std::move(*identity_cache_),
                       std::move(*retry_strategy_));
   c.http_client_ = std::move(http_client_);
-  c.auth_schemes_ = std::move(*auth_schemes_);
-  c.identity_resolvers_ = std::move(*identity_resolvers_);
+  c.auth_schemes_ = std::move(auth_schemes_);
+  c.identity_resolvers_ = std::move(identity_resolvers_);
   c.interceptors_ = std::move(interceptors_);
   c.retry_classifiers_ = std::move(retry_classifiers_);
-  std::stable_sort(c.retry_classifiers_.begin(), c.retry_classifiers_.end(),
-                   [](const Tracked<SharedRetryClassifier>& a, const Tracked<SharedRetryClassifier>& b) {
-                     return a.value.priority().as_i8() < b.value.priority().as_i8();
-                   });
+  auto by_priority = [](const Tracked<SharedRetryClassifier>& a, const Tracked<SharedRetryClassifier>& b) {
+    return a.value.priority().as_i8() < b.value.priority().as_i8();
+  };
+  // A list in order already is left shared.
+  if (const auto& list = c.retry_classifiers_.get(); !std::is_sorted(list.begin(), list.end(), by_priority)) {
+    auto& sorted = c.retry_classifiers_.make_mut();
+    std::stable_sort(sorted.begin(), sorted.end(), by_priority);
+  }
   c.time_source_ = std::move(time_source_);
   c.sleep_impl_ = std::move(sleep_impl_);
   c.config_validators_ = std::move(config_validators_);
@@ -135,7 +131,7 @@ std::expected<RuntimeComponents, BuildError> RuntimeComponentsBuilder::build() &
 }
 
 ValidationResult RuntimeComponentsBuilder::validate_base_client_config(const ConfigBag& bag) const {
-  for (const auto& v : config_validators_) {
+  for (const auto& v : config_validators_.get()) {
     auto r = v.value.validate_base_client_config(*this, bag);
     if (!r) return r;
   }
@@ -159,19 +155,19 @@ void RuntimeComponentsBuilder::fmt_debug(::base::DebugFormatter& f) const {
 
 
 std::optional<SharedAuthScheme> RuntimeComponents::auth_scheme(const AuthSchemeId& scheme_id) const {
-  auto it = auth_schemes_.find(scheme_id);
-  if (it == auth_schemes_.end()) return std::nullopt;
+  auto it = auth_schemes_.get().find(scheme_id);
+  if (it == auth_schemes_.get().end()) return std::nullopt;
   return it->second.value;
 }
 
 std::optional<SharedIdentityResolver> RuntimeComponents::identity_resolver(AuthSchemeId scheme_id) const {
-  auto it = identity_resolvers_.find(scheme_id);
-  if (it == identity_resolvers_.end()) return std::nullopt;
+  auto it = identity_resolvers_.get().find(scheme_id);
+  if (it == identity_resolvers_.get().end()) return std::nullopt;
   return it->second.value;
 }
 
 ValidationResult RuntimeComponents::validate_final_config(const ConfigBag& bag) const {
-  for (const auto& v : config_validators_) {
+  for (const auto& v : config_validators_.get()) {
     auto r = v.value.validate_final_config(*this, bag);
     if (!r) return r;
   }

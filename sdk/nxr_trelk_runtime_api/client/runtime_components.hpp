@@ -7,7 +7,9 @@
 // handles: copying a builder or a component set copies handles, never the objects.
 
 #include <algorithm>
+#include <atomic>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,6 +143,37 @@ class TrackedValues {
 template <class T>
 using TrackedMap = std::unordered_map<AuthSchemeId, Tracked<T>, AuthSchemeIdHash>;
 
+// A list or map that builders and component sets share until one of them changes it: the one
+// that changes a shared one copies it first. Copying a builder, merging into a builder that has
+// none of it, and building all share it, so the components of every call reuse the lists and
+// maps of the client's plugins instead of copying each handle in them (reference counts that
+// every concurrent call of the client would write). Absent differs from present and empty.
+template <class C>
+class CopyOnWrite {
+ public:
+  bool has_value() const { return inner_ != nullptr; }
+  // The container; an empty one when absent.
+  const C& get() const { return inner_ ? *inner_ : none(); }
+  // This holder's own container, present afterwards.
+  C& make_mut() {
+    if (!inner_) {
+      inner_ = std::make_shared<C>();
+    } else if (inner_.use_count() != 1) {
+      inner_ = std::make_shared<C>(*inner_);
+    } else {
+      std::atomic_thread_fence(std::memory_order_acquire);  // what earlier holders did is seen
+    }
+    return *inner_;
+  }
+
+ private:
+  static const C& none() {
+    static const C empty;
+    return empty;
+  }
+  std::shared_ptr<C> inner_;
+};
+
 class RuntimeComponentsBuilder {
  public:
   // `builder_name` is a static text, the origin of what this builder's setters store.
@@ -206,7 +239,7 @@ class RuntimeComponentsBuilder {
   // Appended; a plain interceptor is wrapped in a SharedInterceptor (with its enable check).
   template <class T>
   RuntimeComponentsBuilder& push_interceptor(T interceptor) {
-    interceptors_.push_back({builder_name_, shared::maybe_shared<SharedInterceptor>(std::move(interceptor))});
+    interceptors_.make_mut().push_back({builder_name_, shared::maybe_shared<SharedInterceptor>(std::move(interceptor))});
     return *this;
   }
   template <class T>
@@ -216,7 +249,7 @@ class RuntimeComponentsBuilder {
   }
   template <class T>
   RuntimeComponentsBuilder& push_retry_classifier(T classifier) {
-    retry_classifiers_.push_back({builder_name_, shared::maybe_shared<SharedRetryClassifier>(std::move(classifier))});
+    retry_classifiers_.make_mut().push_back({builder_name_, shared::maybe_shared<SharedRetryClassifier>(std::move(classifier))});
     return *this;
   }
   template <class T>
@@ -225,7 +258,7 @@ class RuntimeComponentsBuilder {
     return std::move(*this);
   }
   RuntimeComponentsBuilder& push_config_validator(SharedConfigValidator validator) {
-    config_validators_.push_back({builder_name_, std::move(validator)});
+    config_validators_.make_mut().push_back({builder_name_, std::move(validator)});
     return *this;
   }
   RuntimeComponentsBuilder with_config_validator(SharedConfigValidator validator) && {
@@ -233,12 +266,12 @@ class RuntimeComponentsBuilder {
     return std::move(*this);
   }
 
-  TrackedValues<SharedInterceptor> interceptors() const { return TrackedValues<SharedInterceptor>(interceptors_); }
+  TrackedValues<SharedInterceptor> interceptors() const { return TrackedValues<SharedInterceptor>(interceptors_.get()); }
   TrackedValues<SharedRetryClassifier> retry_classifiers() const {
-    return TrackedValues<SharedRetryClassifier>(retry_classifiers_);
+    return TrackedValues<SharedRetryClassifier>(retry_classifiers_.get());
   }
   TrackedValues<SharedConfigValidator> config_validators() const {
-    return TrackedValues<SharedConfigValidator>(config_validators_);
+    return TrackedValues<SharedConfigValidator>(config_validators_.get());
   }
 
   // Merges `other` in: its singles replace (keeping their origin), a missing one never clears;
@@ -265,35 +298,48 @@ class RuntimeComponentsBuilder {
   void merge_fields(Other&& other);
 
   // The twelve component fields of a builder or of a component set, in their order.
+  // A builder's maps read None or Some(map); a component set always has its maps.
+  template <class C, class M>
+  struct MapShown {
+    const CopyOnWrite<M>& map;
+    void fmt_debug(::base::DebugFormatter& f) const {
+      if constexpr (std::is_same_v<C, RuntimeComponentsBuilder>) {
+        if (!map.has_value()) return f.write("None");
+        f.debug_tuple("Some").field(map.get()).finish();
+      } else {
+        f.value(map.get());
+      }
+    }
+  };
   template <class C>
   static void debug_components(::base::DebugStruct& s, const C& c) {
     s.field("auth_scheme_option_resolver", c.auth_scheme_option_resolver_)
         .field("http_client", c.http_client_)
         .field("endpoint_resolver", c.endpoint_resolver_)
-        .field("auth_schemes", c.auth_schemes_)
+        .field("auth_schemes", MapShown<C, TrackedMap<SharedAuthScheme>>{c.auth_schemes_})
         .field("identity_cache", c.identity_cache_)
-        .field("identity_resolvers", c.identity_resolvers_)
-        .field("interceptors", c.interceptors_)
-        .field("retry_classifiers", c.retry_classifiers_)
+        .field("identity_resolvers", MapShown<C, TrackedMap<SharedIdentityResolver>>{c.identity_resolvers_})
+        .field("interceptors", c.interceptors_.get())
+        .field("retry_classifiers", c.retry_classifiers_.get())
         .field("retry_strategy", c.retry_strategy_)
         .field("time_source", c.time_source_)
         .field("sleep_impl", c.sleep_impl_)
-        .field("config_validators", c.config_validators_);
+        .field("config_validators", c.config_validators_.get());
   }
 
   std::string_view builder_name_;
   std::optional<Tracked<SharedAuthSchemeOptionResolver>> auth_scheme_option_resolver_;
   std::optional<Tracked<SharedHttpClient>> http_client_;
   std::optional<Tracked<SharedEndpointResolver>> endpoint_resolver_;
-  std::optional<TrackedMap<SharedAuthScheme>> auth_schemes_;
+  CopyOnWrite<TrackedMap<SharedAuthScheme>> auth_schemes_;
   std::optional<Tracked<SharedIdentityCache>> identity_cache_;
-  std::optional<TrackedMap<SharedIdentityResolver>> identity_resolvers_;
-  std::vector<Tracked<SharedInterceptor>> interceptors_;
-  std::vector<Tracked<SharedRetryClassifier>> retry_classifiers_;
+  CopyOnWrite<TrackedMap<SharedIdentityResolver>> identity_resolvers_;
+  CopyOnWrite<std::vector<Tracked<SharedInterceptor>>> interceptors_;
+  CopyOnWrite<std::vector<Tracked<SharedRetryClassifier>>> retry_classifiers_;
   std::optional<Tracked<SharedRetryStrategy>> retry_strategy_;
   std::optional<Tracked<SharedTimeSource>> time_source_;
   std::optional<Tracked<SharedAsyncSleep>> sleep_impl_;
-  std::vector<Tracked<SharedConfigValidator>> config_validators_;
+  CopyOnWrite<std::vector<Tracked<SharedConfigValidator>>> config_validators_;
 };
 
 // The read-only components of one call. Its readers give the handles without their origins.
@@ -312,12 +358,12 @@ class RuntimeComponents final : public auth::GetIdentityResolver {
     return time_source_ ? std::optional(time_source_->value) : std::nullopt;
   }
   std::optional<SharedAsyncSleep> sleep_impl() const { return sleep_impl_ ? std::optional(sleep_impl_->value) : std::nullopt; }
-  TrackedValues<SharedInterceptor> interceptors() const { return TrackedValues<SharedInterceptor>(interceptors_); }
+  TrackedValues<SharedInterceptor> interceptors() const { return TrackedValues<SharedInterceptor>(interceptors_.get()); }
   TrackedValues<SharedRetryClassifier> retry_classifiers() const {
-    return TrackedValues<SharedRetryClassifier>(retry_classifiers_);
+    return TrackedValues<SharedRetryClassifier>(retry_classifiers_.get());
   }
   TrackedValues<SharedConfigValidator> config_validators() const {
-    return TrackedValues<SharedConfigValidator>(config_validators_);
+    return TrackedValues<SharedConfigValidator>(config_validators_.get());
   }
 
   // The scheme registered under the id (compared by text), or none.
@@ -343,15 +389,15 @@ class RuntimeComponents final : public auth::GetIdentityResolver {
   Tracked<SharedAuthSchemeOptionResolver> auth_scheme_option_resolver_;
   std::optional<Tracked<SharedHttpClient>> http_client_;
   Tracked<SharedEndpointResolver> endpoint_resolver_;
-  TrackedMap<SharedAuthScheme> auth_schemes_;
+  CopyOnWrite<TrackedMap<SharedAuthScheme>> auth_schemes_;
   Tracked<SharedIdentityCache> identity_cache_;
-  TrackedMap<SharedIdentityResolver> identity_resolvers_;
-  std::vector<Tracked<SharedInterceptor>> interceptors_;
-  std::vector<Tracked<SharedRetryClassifier>> retry_classifiers_;
+  CopyOnWrite<TrackedMap<SharedIdentityResolver>> identity_resolvers_;
+  CopyOnWrite<std::vector<Tracked<SharedInterceptor>>> interceptors_;
+  CopyOnWrite<std::vector<Tracked<SharedRetryClassifier>>> retry_classifiers_;
   Tracked<SharedRetryStrategy> retry_strategy_;
   std::optional<Tracked<SharedTimeSource>> time_source_;
   std::optional<Tracked<SharedAsyncSleep>> sleep_impl_;
-  std::vector<Tracked<SharedConfigValidator>> config_validators_;
+  CopyOnWrite<std::vector<Tracked<SharedConfigValidator>>> config_validators_;
 };
 
 // The process-wide builder named "empty" with every component absent.

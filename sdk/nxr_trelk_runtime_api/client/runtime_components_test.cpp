@@ -92,6 +92,40 @@ TEST(RuntimeComponentsBuilder, ClassifiersAreSortedStablyByPriority) {
   EXPECT_EQ(order, (std::vector<std::string>{"zero-a", "zero-b", "ten", "twenty"}));
 }
 
+// Copies, merges into empty lists and built components share a plugin's lists and maps; a
+// change to any holder is its own and leaves the others as they were.
+TEST(RuntimeComponentsBuilder, SharedListsAndMapsChangeOnlyInTheHolderThatChangesThem) {
+  auto names = [](TrackedValues<SharedInterceptor> list) {
+    std::string out;
+    for (const auto& i : list) out += i.name();
+    return out;
+  };
+  const auto plugin = complete("plugin").with_interceptor(Named("A")).with_retry_classifier(Classifier("ten", 10));
+  RuntimeComponentsBuilder call("call");
+  call.merge_from(plugin);
+  EXPECT_EQ(&call.interceptors()[0], &plugin.interceptors()[0]);  // shared, not copied
+
+  RuntimeComponentsBuilder copy = plugin;
+  copy.push_interceptor(Named("B")).push_auth_scheme(auth::SharedAuthScheme(Scheme("nxr4", "Nxr4")));
+  call.merge_from(RuntimeComponentsBuilder("operation").with_interceptor(Named("C")).with_retry_classifier(Classifier("zero", 0)));
+  auto built = std::move(call).build();
+  ASSERT_TRUE(built);
+  EXPECT_EQ(names(plugin.interceptors()), "A");
+  EXPECT_EQ(names(copy.interceptors()), "AB");
+  EXPECT_EQ(names(built->interceptors()), "AC");
+  EXPECT_EQ(plugin.retry_classifiers().size(), 1u);
+  ASSERT_EQ(built->retry_classifiers().size(), 2u);
+  EXPECT_EQ(built->retry_classifiers()[0].name(), "zero");  // sorted in its own copy
+  EXPECT_FALSE(built->auth_scheme("nxr4").has_value());
+  EXPECT_TRUE(std::move(copy).build()->auth_scheme("nxr4").has_value());
+
+  // Components built straight from a copy keep the shared, already sorted list.
+  auto again = RuntimeComponentsBuilder(plugin).build();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(&again->retry_classifiers()[0], &plugin.retry_classifiers()[0]);
+  EXPECT_EQ(&again->interceptors()[0], &plugin.interceptors()[0]);
+}
+
 TEST(RuntimeComponentsBuilder, ValidationPasses) {
   int asked = 0;
   auto failing = SharedConfigValidator::base_client_config_fn(
