@@ -51,8 +51,29 @@ std::string merge_paths(const HttpUri& endpoint, const HttpUri& request, std::st
   return out;
 }
 
-std::expected<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
+namespace {
+// The endpoint parsed last on this thread: the calls of a client mostly go to one endpoint,
+// whose text is then parsed once per thread rather than once per attempt.
+struct LastEndpoint {
+  std::string text;
+  std::optional<HttpUri> parsed;
+};
+thread_local LastEndpoint t_last_endpoint;
+
+std::expected<HttpUri, UriError> parse_endpoint(std::string_view endpoint) {
+  LastEndpoint& last = t_last_endpoint;
+  if (last.parsed && last.text == endpoint) return *last.parsed;
   auto parsed = HttpUri::parse(endpoint);
+  if (parsed) {
+    last.text.assign(endpoint);
+    last.parsed = *parsed;
+  }
+  return parsed;
+}
+}  // namespace
+
+std::expected<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
+  auto parsed = parse_endpoint(endpoint);
   if (!parsed) return std::unexpected(HttpError::invalid_uri(base::BoxError(parsed.error())));
   if (!parsed->authority()) return std::unexpected(HttpError::missing_authority());
   if (!parsed->scheme()) return std::unexpected(HttpError::missing_scheme());

@@ -111,6 +111,7 @@ TEST(SetEndpoint, JoinsPaths) {
       {"/", "https://host/", "https://host/"},
       {"/", "https://host", "https://host/"},
       {"/op?x=1", "https://host/base/", "https://host/base/op?x=1"},
+      {"/other", "https://host/base/", "https://host/base/other"},  // the same endpoint again
       {"/op", "https://host/base", "https://host/base/op"},
       {"/op", "https://host/base//", "https://host/base//op"},
       {"//op", "https://host/base/", "https://host/base//op"},
