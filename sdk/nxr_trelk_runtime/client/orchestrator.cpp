@@ -122,21 +122,34 @@ constexpr std::string_view kNoHttpClient =
     "plugins, or configure an HTTP client with `http_client`, to fix this.";
 
 // The deserialization block: the streaming deserializer first, else the whole body and the
-// non-streaming one.
-base::awaitable<OutputOrError> deserialize(Response& response, const SharedResponseDeserializer& deserializer,
-                                           const ConfigBag& bag) {
-  {
-    SyncSpan span("deserialize_streaming");
-    if (std::optional<OutputOrError> streamed = deserializer.deserialize_streaming(response)) {
-      co_return std::move(*streamed);
-    }
-  }
+// non-streaming one. Its parts: the streaming answer (none when it declines), the non-streaming
+// one over a body in memory, and the read of the body before that.
+std::optional<OutputOrError> deserialize_streaming(Response& response, const SharedResponseDeserializer& deserializer) {
+  SyncSpan span("deserialize_streaming");
+  return deserializer.deserialize_streaming(response);
+}
+
+OutputOrError deserialize_nonstreaming(Response& response, const SharedResponseDeserializer& deserializer,
+                                       const ConfigBag& bag) {
+  SyncSpan span("deserialize_nonstreaming");
+  http::log_response_body(response, bag);
+  return deserializer.deserialize_nonstreaming(response);
+}
+
+base::awaitable<OutputOrError> read_and_deserialize(Response& response, const SharedResponseDeserializer& deserializer,
+                                                    const ConfigBag& bag) {
   auto reading = in_span("read_body", std::nullopt, http::read_body(response));
   std::expected<void, base::BoxError> read = co_await std::move(reading);
   if (!read) co_return std::unexpected(OrchestratorError::response(std::move(read).error()));
-  SyncSpan span("deserialize_nonstreaming");
-  http::log_response_body(response, bag);
-  co_return deserializer.deserialize_nonstreaming(response);
+  co_return deserialize_nonstreaming(response, deserializer, bag);
+}
+
+// The whole block as one task, for its DEBUG span.
+base::awaitable<OutputOrError> deserialize(Response& response, const SharedResponseDeserializer& deserializer,
+                                           const ConfigBag& bag) {
+  if (std::optional<OutputOrError> streamed = deserialize_streaming(response, deserializer)) co_return std::move(*streamed);
+  auto rest = read_and_deserialize(response, deserializer, bag);
+  co_return co_await std::move(rest);
 }
 
 base::awaitable<void> try_attempt_inner(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
@@ -232,10 +245,21 @@ base::awaitable<void> try_attempt_inner(InterceptorContext& ctx, ConfigBag& bag,
     const SharedResponseDeserializer* found = bag.load<SharedResponseDeserializer>();
     if (found == nullptr) base::panic("a request deserializer must be in the config bag");
     const SharedResponseDeserializer deserializer = *found;
-    auto deserializing = in_span("deserialization", std::nullopt, deserialize(*in_context, deserializer, bag));
-    OutputOrError outcome = co_await std::move(deserializing);
-    KIV_TRACE({{"output_or_error", base::dbg(outcome)}}, "");
-    ctx.set_output_or_error(std::move(outcome));
+    std::optional<OutputOrError> outcome;
+    if (debug_enabled()) {
+      auto deserializing = in_span("deserialization", std::nullopt, deserialize(*in_context, deserializer, bag));
+      outcome.emplace(co_await std::move(deserializing));
+    } else {
+      // Without spans, the parts that do not wait run in place (a body in memory needs no read).
+      outcome = deserialize_streaming(*in_context, deserializer);
+      if (!outcome && in_context->body().bytes()) outcome.emplace(deserialize_nonstreaming(*in_context, deserializer, bag));
+      if (!outcome) {
+        auto rest = read_and_deserialize(*in_context, deserializer, bag);
+        outcome.emplace(co_await std::move(rest));
+      }
+    }
+    KIV_TRACE({{"output_or_error", base::dbg(*outcome)}}, "");
+    ctx.set_output_or_error(std::move(*outcome));
   }
 
   ctx.enter_after_deserialization_phase();
@@ -376,8 +400,16 @@ base::awaitable<void> try_op_inner(InterceptorContext& ctx, ConfigBag& bag, cons
     }
     MaybeTimeoutConfig attempt_timeout = MaybeTimeoutConfig::create(components, bag, TimeoutKind::OperationAttempt);
     KIV_TRACE({{"attempt_timeout_config", base::dbg(attempt_timeout)}}, "");
-    auto bounded = timeout::maybe_timeout(run_attempt(ctx, bag, components, stop_point, attempt), std::move(attempt_timeout));
-    StepOutcome outcome = co_await std::move(bounded);
+    StepOutcome outcome;
+    if (!attempt_timeout.bounds() && !debug_enabled()) {
+      // Unbounded and without spans, the attempt runs in this task rather than in one of its own.
+      auto trying = try_attempt(ctx, bag, components, stop_point);
+      co_await std::move(trying);
+      finally_attempt_hooks(ctx, bag, components);
+    } else {
+      auto bounded = timeout::maybe_timeout(run_attempt(ctx, bag, components, stop_point, attempt), std::move(attempt_timeout));
+      outcome = co_await std::move(bounded);
+    }
     if (!outcome) continue_on_error(ctx, OrchestratorError::timeout(std::move(outcome).error().into_source()));
 
     auto decision = strategy.should_attempt_retry(ctx, components, bag);
@@ -404,6 +436,13 @@ base::awaitable<void> try_op_inner(InterceptorContext& ctx, ConfigBag& bag, cons
 
 using ContextOutcome = std::expected<InterceptorContext, OperationSdkError>;
 
+// The end of the operation: a failed context gives the call's error.
+StepOutcome operation_outcome(InterceptorContext& ctx) {
+  if (!ctx.is_failed()) return StepOutcome{};
+  CallResult failed = std::move(ctx).finalize();
+  return std::unexpected(std::move(failed).error());
+}
+
 // What runs under the operation timeout. The context stays the caller's: a success leaves it
 // there to be finalized or handed out, a failure is given as the call's error.
 base::awaitable<StepOutcome> run_operation(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
@@ -418,11 +457,7 @@ base::awaitable<StepOutcome> run_operation(InterceptorContext& ctx, ConfigBag& b
   } else {
     finally_op_hooks(ctx, bag, components);
   }
-  if (ctx.is_failed()) {
-    CallResult failed = std::move(ctx).finalize();
-    co_return std::unexpected(std::move(failed).error());
-  }
-  co_return StepOutcome{};
+  co_return operation_outcome(ctx);
 }
 
 }  // namespace
@@ -491,6 +526,15 @@ base::awaitable<R> run_call(Input input, const RuntimePlugins& runtime_plugins, 
   KIV_TRACE({{"runtime_components", base::dbg(*components)}}, "");
   MaybeTimeoutConfig operation_timeout = MaybeTimeoutConfig::create(*components, bag, TimeoutKind::Operation);
   KIV_TRACE({{"operation_timeout_config", base::dbg(operation_timeout)}}, "");
+  if (!operation_timeout.bounds() && !debug_enabled()) {
+    // Unbounded and without spans, the operation runs in this task rather than in one of its own.
+    if (!ctx.is_failed()) {
+      auto operating = try_op(ctx, bag, *components, stop_point);
+      co_await std::move(operating);
+    }
+    finally_op_hooks(ctx, bag, *components);
+    co_return finish(ctx, operation_outcome(ctx));
+  }
   auto bounded = timeout::maybe_timeout(run_operation(ctx, bag, *components, stop_point), std::move(operation_timeout));
   StepOutcome outcome = co_await std::move(bounded);
   co_return finish(ctx, std::move(outcome));

@@ -379,30 +379,38 @@ TEST(Attempt, ConnectorSettingsTakeOnlySetTimeouts) {
   EXPECT_EQ(op.connector->settings[0].read_timeout(), seconds(7));
 }
 
+// With DEBUG events wanted the deserialization runs as a task in its span; without, its parts
+// that do not wait run in place. Both ways give the same outcome.
 TEST(Attempt, ABodyFailingMidwayIsAResponseErrorAndTheLastHookStillRuns) {
-  base::log::ScopedCapture capture;
-  Operation op;
-  op.connector->script({Reply{200, "", [] { return one_shot({"a", "b"}, "stream broke"); }}});
-  auto plugins = op.plugins();
-  auto r = call(plugins);
-  ASSERT_FALSE(r);
-  ASSERT_NE(r.error().as_response_error(), nullptr) << base::debug_string(r.error());
-  EXPECT_EQ(r.error().source()->message(), "stream broke");
-  EXPECT_TRUE(op.hooks->ran_hook("op:read_after_deserialization"));
-  EXPECT_FALSE(capture.contains("read HTTP response body"));
+  for (bool traced : {true, false}) {
+    std::optional<base::log::ScopedCapture> capture;
+    if (traced) capture.emplace();
+    Operation op;
+    op.connector->script({Reply{200, "", [] { return one_shot({"a", "b"}, "stream broke"); }}});
+    auto plugins = op.plugins();
+    auto r = call(plugins);
+    ASSERT_FALSE(r) << traced;
+    ASSERT_NE(r.error().as_response_error(), nullptr) << base::debug_string(r.error());
+    EXPECT_EQ(r.error().source()->message(), "stream broke");
+    EXPECT_TRUE(op.hooks->ran_hook("op:read_after_deserialization"));
+    if (capture) EXPECT_FALSE(capture->contains("read HTTP response body"));
+  }
 }
 
 TEST(Attempt, AStreamingResultIsNeitherReadNorLogged) {
-  base::log::ScopedCapture capture;
-  Operation op(TextSerializer(), TextDeserializer(true));
-  auto reads = std::make_shared<std::atomic<int>>(0);
-  auto [feeder, body] = nxr_trelk_runtime::testdata::channel_body(reads);
-  auto shared_body = std::make_shared<std::optional<SdkBody>>(std::move(body));
-  op.connector->script({Reply{200, "", [shared_body] { return std::move(**shared_body); }}});
-  auto plugins = op.plugins();
-  EXPECT_EQ(output_text(call(plugins)), "streamed");
-  EXPECT_EQ(reads->load(), 0);
-  EXPECT_FALSE(capture.contains("read HTTP response body"));
+  for (bool traced : {true, false}) {
+    std::optional<base::log::ScopedCapture> capture;
+    if (traced) capture.emplace();
+    Operation op(TextSerializer(), TextDeserializer(true));
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    auto [feeder, body] = nxr_trelk_runtime::testdata::channel_body(reads);
+    auto shared_body = std::make_shared<std::optional<SdkBody>>(std::move(body));
+    op.connector->script({Reply{200, "", [shared_body] { return std::move(**shared_body); }}});
+    auto plugins = op.plugins();
+    EXPECT_EQ(output_text(call(plugins)), "streamed") << traced;
+    EXPECT_EQ(reads->load(), 0);
+    if (capture) EXPECT_FALSE(capture->contains("read HTTP response body"));
+  }
 }
 
 TEST(Attempt, TheSensitiveInputMarkerKeepsTheBodyOutOfTheTrace) {

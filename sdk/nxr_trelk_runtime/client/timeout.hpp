@@ -53,6 +53,8 @@ struct MaybeTimeoutConfig {
   // components' sleep implementation (none: no timeout).
   static MaybeTimeoutConfig create(const nxr_trelk_runtime_api::client::runtime_components::RuntimeComponents& components,
                                    const nxr_trelk_types::config_bag::ConfigBag& bag, TimeoutKind kind);
+  // A timeout and a sleep to run it: without either, nothing is bounded.
+  bool bounds() const { return sleep_impl && timeout; }
 
   void fmt_debug(::base::DebugFormatter& f) const {
     f.debug_struct("MaybeTimeoutConfig")
@@ -69,7 +71,7 @@ struct MaybeTimeoutConfig {
 template <class T, class E, class R>
 base::awaitable<std::expected<T, SdkError<E, R>>> maybe_timeout(base::awaitable<std::expected<T, SdkError<E, R>>> inner,
                                                                 MaybeTimeoutConfig config) {
-  if (!config.sleep_impl || !config.timeout) return inner;
+  if (!config.bounds()) return inner;
   auto sleep = config.sleep_impl->sleep(*config.timeout);
   return [](base::awaitable<std::expected<T, SdkError<E, R>>> inner, nxr_trelk_async::rt::sleep::Sleep sleep,
             TimeoutKind kind, std::chrono::nanoseconds duration) -> base::awaitable<std::expected<T, SdkError<E, R>>> {
