@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
@@ -127,15 +128,26 @@ base::awaitable<int> calls(const runtime_plugin::RuntimePlugins& plugins, int n)
   co_return ok;
 }
 
+// The CPU time of the whole process: the calls run on the runtime's workers, not on the thread
+// the benchmark measures, and on a loaded machine CPU time is steadier than wall time.
+double process_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
 void BM_Invoke(benchmark::State& state) {
   const auto& plugins = shared_plugins();
   std::uint64_t before = allocations();
+  const double cpu_before = process_cpu_ns();
   for (auto _ : state) benchmark::DoNotOptimize(base::block_on(calls(plugins, kBatch)));
   state.SetItemsProcessed(state.iterations() * kBatch);
-  // The allocation count is process-wide: shared out over the threads of the run.
-  state.counters["allocs_per_call"] = benchmark::Counter(
-      static_cast<double>(allocations() - before) / (state.iterations() * kBatch * state.threads()),
-      benchmark::Counter::kAvgThreads);
+  // The allocation count and the CPU time are process-wide: shared out over the threads of the run.
+  const double calls_in_run = static_cast<double>(state.iterations() * kBatch * state.threads());
+  state.counters["allocs_per_call"] =
+      benchmark::Counter(static_cast<double>(allocations() - before) / calls_in_run, benchmark::Counter::kAvgThreads);
+  state.counters["process_cpu_ns_per_call"] =
+      benchmark::Counter((process_cpu_ns() - cpu_before) / calls_in_run, benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_Invoke)->UseRealTime()->Threads(1)->Threads(8);
 
