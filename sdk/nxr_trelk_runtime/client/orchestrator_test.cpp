@@ -393,7 +393,9 @@ TEST(Attempt, ABodyFailingMidwayIsAResponseErrorAndTheLastHookStillRuns) {
     ASSERT_NE(r.error().as_response_error(), nullptr) << base::debug_string(r.error());
     EXPECT_EQ(r.error().source()->message(), "stream broke");
     EXPECT_TRUE(op.hooks->ran_hook("op:read_after_deserialization"));
-    if (capture) EXPECT_FALSE(capture->contains("read HTTP response body"));
+    if (capture) {
+      EXPECT_FALSE(capture->contains("read HTTP response body"));
+    }
   }
 }
 
@@ -409,7 +411,9 @@ TEST(Attempt, AStreamingResultIsNeitherReadNorLogged) {
     auto plugins = op.plugins();
     EXPECT_EQ(output_text(call(plugins)), "streamed") << traced;
     EXPECT_EQ(reads->load(), 0);
-    if (capture) EXPECT_FALSE(capture->contains("read HTTP response body"));
+    if (capture) {
+      EXPECT_FALSE(capture->contains("read HTTP response body"));
+    }
   }
 }
 
