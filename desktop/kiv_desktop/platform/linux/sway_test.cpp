@@ -271,7 +271,7 @@ TEST(SwayTracker, PlacementRequestsAreDrained) {
   Tracker t(server.path());
   ASSERT_TRUE(test_support::wait_until([&] { return !server.received().empty(); }));
   // A million requests that stayed queued would take more than 16 MiB.
-  auto before = rss_kib();
+  [[maybe_unused]] auto before = rss_kib();
   for (int chunk = 0; chunk < 1000; ++chunk) {
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(t.state->command_sender.send(SwayCommand{i, chunk}));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
