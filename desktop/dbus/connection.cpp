@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -29,19 +30,38 @@ class Thread {
     static Thread* t = new Thread();  // lives as long as the process
     return *t;
   }
-  // Runs `fn` on the thread.
+  // Runs `fn` on the thread, after the jobs queued before it.
+  //
+  // The job travels through our own locked queue; the main context is only woken to take the
+  // next one. GLib's locks are invisible to the thread sanitizer, so a job handed through the
+  // main context alone is reported as racing with everything its caller wrote before.
   void invoke(std::move_only_function<void()> fn) {
-    auto* job = new std::move_only_function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(fn));
+    }
+    g_main_context_invoke(
+        context_,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::move_only_function<void()>*>(data))();
+          static_cast<Thread*>(data)->run_next();
           return G_SOURCE_REMOVE;
         },
-        job, [](gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); });
+        this);
   }
 
  private:
+  // One wake-up per queued job; each runs the oldest.
+  void run_next() {
+    std::move_only_function<void()> job;
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+
   Thread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     std::thread([this] {
       g_main_context_push_thread_default(context_);
@@ -50,6 +70,8 @@ class Thread {
   }
   GMainContext* context_;
   GMainLoop* loop_;
+  std::mutex mutex_;
+  std::deque<std::move_only_function<void()>> jobs_;
 };
 
 struct ConnectionCore {
