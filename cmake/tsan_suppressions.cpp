@@ -1,7 +1,24 @@
 // Built into every test executable of ThreadSanitizer builds (see cmake/Component.cmake).
+//
+// Only races inside system libraries are listed, each with the reason; a race in our code is fixed.
 
 extern "C" const char* __tsan_default_suppressions() {
-  // Asio's type-erased executors free their shared target after a release fetch_sub and an
-  // acquire fence; ThreadSanitizer does not model fences and reports the delete as a race.
-  return "race:boost::asio::execution::detail::shared_target_executor\n";
+  return
+      // Asio's type-erased executors free their shared target after a release fetch_sub and an
+      // acquire fence; ThreadSanitizer does not model fences and reports the delete as a race.
+      "race:boost::asio::execution::detail::shared_target_executor\n"
+      // GLib, GObject and GIO hand their own objects between their threads (the GDBus worker,
+      // the thread pool, main contexts) under GMutex and GCond, which GLib builds on raw futexes:
+      // the sanitizer cannot see those locks, and the libraries are not instrumented, so every
+      // libc call they make on such an object (memcpy, free, sendmsg, ...) looks racy. These
+      // entries ignore the libc calls made from inside the three libraries (all three, since a
+      // lock GLib creates and GObject takes must be ignored on both sides); our own code's
+      // accesses and locks, also on GLib's threads, stay checked.
+      "called_from_lib:libglib-2.0.so.0\n"
+      "called_from_lib:libgobject-2.0.so.0\n"
+      "called_from_lib:libgio-2.0.so.0\n"
+      // OpenSSL's exit handler destroys its global locks while the runtime's worker threads,
+      // which live as long as the process and are not joined, last took them (freeing a TLS
+      // configuration): both accesses are OpenSSL's own, with no ordering at exit.
+      "race:CRYPTO_THREAD_lock_free\n";
 }
