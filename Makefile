@@ -12,7 +12,8 @@ export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 
 TEST_PRESET ?= debug
-# Seconds one test may take; the sanitizer builds run several times slower.
+# Seconds one test may take; the sanitizer builds run several times slower (the sanitizer
+# figure is also every test's own TIMEOUT there: cmake/Component.cmake).
 SANITIZER_TEST_TIMEOUT := 900
 TEST_TIMEOUT ?= $(if $(filter asan tsan,$(TEST_PRESET)),$(SANITIZER_TEST_TIMEOUT),300)
 RUN_PRESET ?= release

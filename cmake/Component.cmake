@@ -83,6 +83,11 @@ function(kiv_component name)
   if(NOT ARG_TEST_TIMEOUT)
     set(ARG_TEST_TIMEOUT 120)
   endif()
+  # The sanitizer builds run several times slower. ctest's --timeout only applies to tests without
+  # a TIMEOUT of their own, so the figure (the Makefile's SANITIZER_TEST_TIMEOUT) is set here.
+  if(KIV_SANITIZE AND ARG_TEST_TIMEOUT LESS 900)
+    set(ARG_TEST_TIMEOUT 900)
+  endif()
   if(test_sources)
     _kiv_test_executable(${name} ${name}_test "${name}" "${test_sources}"
       "${ARG_TEST_DEPS}" "${ARG_TEST_ENV}" ${ARG_TEST_TIMEOUT})
