@@ -246,11 +246,14 @@ TEST(RemoteServer, APeerThatStopsReadingEndsTheSession) {
   Server server;
   Emulator t(server.socket);
   auto id = server.handshake(t);
+  auto sender = *server.state->with(id, [](KivtermSession& s) { return s.sender; });
   auto [cmd, rx] = KivtermCommand::run_process("ls", {}, std::nullopt, {}, std::nullopt);
   base::log::ScopedCapture logs;
   t.shut_rd();
-  // The next write fails: the writer ends the connection and the session goes with it.
-  ASSERT_TRUE(server.state->with(id, [&](KivtermSession& s) { return s.sender.send(std::move(cmd)).has_value(); }));
+  // The next write fails: the writer ends the connection and the session goes with it. That write
+  // is this command's, or a ping's when one falls due first (every five seconds): then the session
+  // may be gone already and the command is refused, which answers the request just the same.
+  (void)sender.send(std::move(cmd));
   ASSERT_TRUE(server.wait_sessions(0));
   EXPECT_EQ(rx.blocking_recv_for(std::chrono::seconds(20)).error().kind(), base::RecvTimeoutError::Kind::Disconnected);
   EXPECT_TRUE(test_support::wait_until([&] { return logs.contains("remote outgoing task send error"); }));
