@@ -190,8 +190,8 @@ void uninstall_in_namespace() {
                              std::make_shared<kiv_remote_ipc::kivterm::KivtermState>(), std::make_shared<InterceptState>(),
                              std::make_shared<webview::notification::WebviewNotificationsState>(), events.proxy,
                              kiv_desktop_api::kv::DashKVStore::create()));
-  // The reply first.
-  auto first = events.rx.blocking_recv_for(std::chrono::seconds(10));
+  // The reply first (the uninstall steps take a while on a loaded machine under a sanitizer).
+  auto first = events.rx.blocking_recv_for(std::chrono::seconds(60));
   std::string reply = "none";
   if (first) {
     const auto* w = event::get_if<event::Event::WindowEvent>(*first);

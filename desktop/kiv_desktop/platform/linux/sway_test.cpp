@@ -276,7 +276,9 @@ TEST(SwayTracker, PlacementRequestsAreDrained) {
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(t.state->command_sender.send(SwayCommand{i, chunk}));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer holds freed memory in quarantine: RSS proves nothing there
+// The sanitizers' allocators keep freed memory (AddressSanitizer's quarantine, ThreadSanitizer's
+// caches of the thread that allocated): RSS proves nothing there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(rss_kib() - before, 8 * 1024);
 #endif
   server.stop();
