@@ -405,16 +405,38 @@ base::awaitable<std::expected<void, ClientError>> Connection::add_match(std::str
 
 namespace {
 
-struct FilterData {
-  base::mpsc::Sender<StreamItem> tx;
+// Orders the writes and reads of every Handed value (a lock inside each value would itself be
+// handed over unseen).
+constinit std::mutex handed_mutex;
+
+// What a callback running on one of GLib's threads is given. GLib hands it over under locks the
+// thread sanitizer cannot see, so it is written, read and freed under a lock of ours.
+template <class T>
+class Handed {
+ public:
+  explicit Handed(T value) : value_(std::move(value)) { std::lock_guard lock(handed_mutex); }
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(handed_mutex);
+    return std::forward<F>(f)(value_);
+  }
+  static void destroy(gpointer data) {
+    { std::lock_guard lock(handed_mutex); }
+    delete static_cast<Handed*>(data);
+  }
+
+ private:
+  T value_;
 };
+
+using FilterData = Handed<base::mpsc::Sender<StreamItem>>;
 
 // Runs on GDBus's worker thread for every incoming message. Messages of the IBus input-context
 // interface are method calls addressed to others: they are taken and never answered.
 GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
   if (!incoming) return message;
-  auto* f = static_cast<FilterData*>(data);
-  (void)f->tx.send(make_message(message));
+  auto item = make_message(message);
+  static_cast<FilterData*>(data)->with([&](auto& tx) { (void)tx.send(std::move(item)); });
   const char* iface = g_dbus_message_get_interface(message);
   if (g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL && iface &&
       std::string_view(iface) == "org.freedesktop.IBus.InputContext") {
@@ -430,27 +452,23 @@ MessageStream Connection::into_message_stream() {
   auto [tx, rx] = base::mpsc::unbounded<StreamItem>();
   auto core = core_;
   // The filter's sender goes away when the connection closes, which ends the stream.
-  auto* data = new FilterData{tx};
+  auto* data = new FilterData(tx);
   {
     std::lock_guard lock(core->mutex);
-    core->filter_id = g_dbus_connection_add_filter(core->connection, filter, data,
-                                                   [](gpointer d) { delete static_cast<FilterData*>(d); });
+    core->filter_id = g_dbus_connection_add_filter(core->connection, filter, data, &FilterData::destroy);
   }
-  struct Closed {
-    std::weak_ptr<detail::ConnectionCore> core;
-  };
-  auto* closed = new Closed{core};
+  using Closed = Handed<std::weak_ptr<detail::ConnectionCore>>;
+  auto* closed = new Closed(core);
   g_signal_connect_data(
       core->connection, "closed",
       G_CALLBACK(+[](GDBusConnection* conn, gboolean, GError*, gpointer d) {
-        auto* c = static_cast<Closed*>(d);
-        if (auto core = c->core.lock()) {
+        if (auto core = static_cast<Closed*>(d)->with([](auto& weak) { return weak.lock(); })) {
           std::lock_guard lock(core->mutex);
           if (core->filter_id) g_dbus_connection_remove_filter(conn, core->filter_id);
           core->filter_id = 0;
         }
       }),
-      closed, [](gpointer d, GClosure*) { delete static_cast<Closed*>(d); }, static_cast<GConnectFlags>(0));
+      closed, [](gpointer d, GClosure*) { Closed::destroy(d); }, static_cast<GConnectFlags>(0));
   if (g_dbus_connection_is_closed(core->connection)) {
     std::lock_guard lock(core->mutex);
     if (core->filter_id) g_dbus_connection_remove_filter(core->connection, core->filter_id);
