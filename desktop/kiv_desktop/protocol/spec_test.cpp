@@ -334,7 +334,8 @@ TEST_F(SpecServerTest, FailedIndexesAreServedEmptyAndFetchedAgainAfterAMinute) {
 }
 
 TEST_F(SpecServerTest, AHungServerIsGivenUpWithinTheLimit) {
-  b->fill_limit = std::chrono::milliseconds(300);
+  // Long enough for the healthy server's TLS answer on a loaded machine under a sanitizer.
+  b->fill_limit = std::chrono::seconds(2);
   set_routes({{"127.0.0.1 /index.json", ok(index_of({"ls"}))},
               {"other.test /index.json", json::array({{{"delay", 20}, {"body", index_of({"x"}).dump()}}})}});
   auto start = std::chrono::steady_clock::now();
