@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "base/base64.hpp"
+#include "base/debug.hpp"
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "kiv_desktop/request/mod.hpp"
@@ -191,25 +194,42 @@ void uninstall_in_namespace() {
                              std::make_shared<webview::notification::WebviewNotificationsState>(), events.proxy,
                              kiv_desktop_api::kv::DashKVStore::create()));
   // The reply first (the uninstall steps take a while on a loaded machine under a sanitizer).
-  auto first = events.rx.blocking_recv_for(std::chrono::seconds(60));
+  // Other events that the uninstall causes on the way (a notification emitted to the windows)
+  // may come before it and are passed over.
   std::string reply = "none";
-  if (first) {
-    const auto* w = event::get_if<event::Event::WindowEvent>(*first);
+  std::string passed_over;
+  while (auto next = events.rx.blocking_recv_for(std::chrono::seconds(60))) {
+    const auto* w = event::get_if<event::Event::WindowEvent>(*next);
     const auto* emit = w ? event::get_if<event::WindowEvent::Emit>(w->window_event) : nullptr;
+    if (!emit || emit->event_name != event::EmitEventName::ProtoMessageReceived) {
+      passed_over += fmt::format("{}\n", base::dbg(*next));
+      continue;
+    }
     ::kiv::ServerOriginatedMessage message;
-    auto bytes = emit ? base::base64::decode(emit->payload) : std::nullopt;
+    auto bytes = base::base64::decode(emit->payload);
     if (bytes && message.ParseFromString(*bytes)) {
       reply = fmt::format("{} {}", message.id(), message.has_error() ? "E:" + message.error() : "success");
+    } else {
+      reply = "unreadable emit";
     }
+    break;
   }
   test_support::child_report("reply", reply);
+  test_support::child_report("passed over", passed_over);
   // Then, a moment later, the exit (or, after a failure, nothing within twice the delay).
   const bool succeeded = reply.ends_with(" success");
-  auto then = events.rx.blocking_recv_for(succeeded ? std::chrono::milliseconds(10000) : 2 * UNINSTALL_EXIT_DELAY);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        (succeeded ? std::chrono::milliseconds(10000) : 2 * UNINSTALL_EXIT_DELAY);
   std::string exit = "none";
-  if (then) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto then = events.rx.blocking_recv_for(std::max(left, std::chrono::milliseconds(0)));
+    if (!then) break;
     const auto* flow = event::get_if<event::Event::ControlFlow>(*then);
-    exit = flow && flow->flow.is_exit() ? fmt::format("exit {}", flow->flow.exit_code()) : "other";
+    if (!flow) continue;  // another notification
+    exit = flow->flow.is_exit() ? fmt::format("exit {}", flow->flow.exit_code())
+                                : fmt::format("other: {}", base::dbg(*then));
+    break;
   }
   test_support::child_report("then", exit);
   const bool stopped = test_support::wait_until([&] { return child->try_wait().value_or(std::nullopt).has_value(); },
@@ -258,7 +278,7 @@ TEST(Onboarding, UninstallRepliesThenExits) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(test_support::TempDir::read(h.stubs / "xdg-open.ran"), "http://127.0.0.1:9/survey\n");
     if (!c.fail) {
-      EXPECT_EQ(r.values["reply"], "5 success");
+      EXPECT_EQ(r.values["reply"], "5 success") << "passed over:\n" << r.values["passed over"];
       EXPECT_EQ(r.values["then"], "exit 0");
       EXPECT_EQ(r.values["decoy"], "stopped");
       EXPECT_EQ(r.values["data dir"], "removed");
