@@ -411,6 +411,11 @@ bool contains_run(const uint8_t* hay, size_t n, const uint8_t* needle, size_t ne
 // Run in a child with LD_BIND_NOW: lazy symbol binding saves every vector register to the stack
 // on a first call, which would leave copies that no library code made.
 TEST(ChaChaPolyWipe, NoKeyMaterialIsLeftOnTheStack) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer enlarges a thread stack smaller than its minimum, which a stack given by
+  // address cannot be: the scanned thread does not start (EINVAL).
+  GTEST_SKIP() << "needs a thread on a stack of our own, which ThreadSanitizer refuses";
+#endif
   if (!test_support::in_child()) {
     const auto r = test_support::run_current_test_in_child(
         {{"LD_BIND_NOW", "1"}, {"TESSIL_ia32cap", getenv("TESSIL_ia32cap") ? getenv("TESSIL_ia32cap") : ""}});

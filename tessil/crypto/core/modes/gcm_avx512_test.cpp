@@ -789,6 +789,11 @@ void* wide_calls(void* arg) {
 
 TEST(GcmAvx512, NoHashKeyPowerIsLeftOnTheStack) {
   REQUIRE_WIDE_GCM();
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer enlarges a thread stack smaller than its minimum, which a stack given by
+  // address cannot be: the scanned thread does not start (EINVAL).
+  GTEST_SKIP() << "needs a thread on a stack of our own, which ThreadSanitizer refuses";
+#endif
   std::mt19937_64 rng(39);
   const Keys k = make_keys(tessil_test::random_bytes(rng, 32));
   StackRun run{&k, tessil_test::random_bytes(rng, 300), tessil_test::random_bytes(rng, 2100)};
