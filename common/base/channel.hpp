@@ -182,11 +182,13 @@ awaitable<R> receive(State& st, WaitQueue& queue, Take take, Ready ready) {
   for (;;) {
     if (is_cancelled(co_await boost::asio::this_coro::cancellation_state)) throw_aborted();
     if (std::optional<R> r = take()) co_return std::move(*r);
-    co_await suspend(st.mutex, queue, [&](Waiter* w) {
+    auto wait = suspend_or_aborted(st.mutex, queue, [&](Waiter* w) {
       if (ready()) return false;
       queue.push_back(w);
       return true;
     });
+    auto woken = co_await std::move(wait);
+    if (std::get<0>(woken)) throw_aborted();  // cancelled while queued
   }
 }
 

@@ -16,6 +16,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -33,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -149,17 +152,21 @@ struct CancelWaiter {
 // it either queues the waiter (push_back / insert_sorted) and returns true, or returns false to
 // complete at once (it may set `granted` first). Resumes with the waiter's `granted` flag, or
 // throws operation_aborted when cancelled while queued. The caller keeps the owner of `mutex`
-// and `queue` alive (a shared_ptr in its frame).
+// and `queue` alive (a shared_ptr in its frame) until the returned awaitable has completed.
+//
+// Not a coroutine of its own: the awaitable is the operation itself, so a cancellation unwinds
+// one frame less on its way out. `arm` is kept by value and runs when the awaitable is awaited.
 //
 // Callers pass only references and trivially destructible values (lambdas capturing by
 // reference) into this and the other coroutines here: g++ 12 can destroy a temporary with a
 // destructor twice when it sits in a co_await expression.
 template <class Arm>
-boost::asio::awaitable<bool> suspend(std::mutex& mutex, WaitQueue& queue, Arm arm) {
+auto suspend_initiation(std::mutex& mutex, WaitQueue& queue, Arm arm) {
   static_assert(std::is_trivially_destructible_v<Arm>, "capture by reference");
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto initiation = [&](auto handler) {
+  return [&mutex, &queue, arm](auto handler) mutable {
     auto* w = new Waiter;
+    // The awaiting coroutine's executor: what its handler is associated with.
+    auto ex = boost::asio::get_associated_executor(handler);
     w->handler.emplace(std::move(handler));
     w->executor = tracked(ex);
     auto slot = boost::asio::get_associated_cancellation_slot(*w->handler);
@@ -174,9 +181,22 @@ boost::asio::awaitable<bool> suspend(std::mutex& mutex, WaitQueue& queue, Arm ar
       if (slot.is_connected()) slot.template emplace<CancelWaiter>(&mutex, &queue, w);
     }
   };
-  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                  void(boost::system::error_code, bool)>(
-      initiation, boost::asio::use_awaitable);
+}
+
+template <class Arm>
+boost::asio::awaitable<bool> suspend(std::mutex& mutex, WaitQueue& queue, Arm arm) {
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code, bool)>(
+      suspend_initiation(mutex, queue, arm), boost::asio::use_awaitable);
+}
+
+// The same, but a cancellation while queued comes back as operation_aborted in the error code
+// instead of an exception, for callers that end their own frame on it (saves an unwinding).
+template <class Arm>
+boost::asio::awaitable<std::tuple<boost::system::error_code, bool>> suspend_or_aborted(std::mutex& mutex,
+                                                                                      WaitQueue& queue, Arm arm) {
+  static constexpr auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+  return boost::asio::async_initiate<decltype(token), void(boost::system::error_code, bool)>(
+      suspend_initiation(mutex, queue, arm), token);
 }
 
 // Blocks the calling (plain) thread as a waiter of `queue`; `arm` as for `suspend`. Returns the
