@@ -141,13 +141,18 @@ class UserQueue {
  public:
   explicit UserQueue(std::shared_ptr<const Waker> waker) : waker_(std::move(waker)) {}
 
+  // Wakes the main context only when the queue was empty: the loop takes events until it finds
+  // the queue empty and looks at it again before it waits, so an event queued behind others is
+  // always seen without a wake-up of its own.
   std::expected<void, EventLoopClosed<T>> push(T event) {
+    bool was_empty;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return std::unexpected(EventLoopClosed<T>{std::move(event)});
+      was_empty = queue_.empty();
       queue_.push_back(std::move(event));
     }
-    waker_->wake();
+    if (was_empty) waker_->wake();
     return {};
   }
   std::optional<T> try_pop() {

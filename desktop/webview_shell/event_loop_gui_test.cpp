@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -86,6 +87,43 @@ TEST(EventLoopGui, EventsFromManyThreadsArriveInEachThreadsOrder) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(in_order);
   EXPECT_EQ(total, kThreads * kPerThread);
+}
+
+// Each sender waits until the loop has taken its last burst before it sends the next, so most
+// bursts land while the loop finds its queue empty and goes to wait, or while it is still taking
+// the previous one. An event left queued without a wake-up would sit there until the deadline.
+TEST(EventLoopGui, BurstsRacingWithTheLoopGoingToWaitAreAllDelivered) {
+  REQUIRE_DISPLAY();
+  auto loop = EventLoop<Msg>::create().value();
+  constexpr int kThreads = 4, kRounds = 150;
+  std::array<std::atomic<int>, kThreads> taken{};
+  int expected = 0;
+  for (int r = 0; r < kRounds; ++r) expected += 1 + r % 3;
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([proxy = loop.create_proxy(), t, &taken, &stop] {
+      int sent = 0;
+      for (int r = 0; r < kRounds && !stop; ++r) {
+        for (int k = 0; k <= r % 3; ++k) ASSERT_TRUE(proxy.send_event(Msg{t, sent++}).has_value());
+        while (taken[t].load() < sent && !stop) std::this_thread::yield();
+      }
+    });
+  }
+  Deadline deadline;
+  int total = 0;
+  loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
+    flow = ControlFlow::wait_until(deadline.at);
+    if (auto* u = std::get_if<UserEvent<Msg>>(&ev)) {
+      taken[u->event.thread].fetch_add(1);
+      ++total;
+    }
+    if (total == kThreads * expected || deadline.passed()) flow = ControlFlow::exit(0);
+  });
+  stop = true;
+  for (auto& s : senders) s.join();
+  EXPECT_FALSE(deadline.passed());
+  EXPECT_EQ(total, kThreads * expected);
 }
 
 TEST(EventLoopGui, WaitUntilResumesWhenTheTimeIsReached) {
