@@ -1,19 +1,19 @@
 #pragma once
 // Running awaitables side by side, as child tasks that are always awaited to the end.
 //
-// The children run on one strand made from the caller's executor, and every cancellation
-// signal reaches them through that strand. That serialises each child with the cancellation
-// it receives, which is what lets a cancelled receive tell reliably, after it was woken,
-// whether it may still take its value. (`||` from awaitable_operators on the multi-threaded
-// runtime emits cancellation from whatever thread finished first, racing with the loser.)
-// A caller that already runs on such a strand (a child of another group) shares it.
+// The children run on one serial executor (base/detail/serial.hpp) made from the caller's
+// executor, and every cancellation signal reaches them through it. That serialises each child
+// with the cancellation it receives, which is what lets a cancelled receive tell reliably, after
+// it was woken, whether it may still take its value. (`||` from awaitable_operators on the
+// multi-threaded runtime emits cancellation from whatever thread finished first, racing with the
+// loser.) A caller that already runs on such an executor (a child of another group) shares it.
 //
 // Hand-offs stay on the thread that makes them. The children are started at once, on the
-// caller's thread, before it returns to the scheduler; the strand's own rescheduling is a
-// continuation, queued on the worker that runs it and taken by that worker next rather than
-// woken up on an idle one; and the caller resumes on the thread where the last child ended,
-// right there. Except when that happens while the children are being started: then every child
-// was ready at once, and the caller's resumption is queued the same way instead, so a loop whose
+// caller's thread, before it returns to the scheduler; what a child queues on the group while it
+// runs (the loser's wake-up after the winner cancelled it) is taken by the same thread in the
+// same turn; and the caller resumes on the thread where the last child ended, right there.
+// Except while the caller's own call is still on the stack (every child was ready at once): then
+// the caller's resumption is queued as a continuation on that worker instead, so a loop whose
 // operations are ready at once goes through the scheduler on each turn and does not grow the
 // stack.
 //
@@ -31,11 +31,11 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -46,6 +46,7 @@
 #include <variant>
 
 #include "base/awaitable.hpp"
+#include "base/detail/serial.hpp"
 
 namespace base::detail {
 
@@ -63,7 +64,7 @@ enum class GroupMode {
 template <class... Ts>
 struct Group : std::enable_shared_from_this<Group<Ts...>> {
   static constexpr std::size_t N = sizeof...(Ts);
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+  using Strand = Serial;
 
   Group(Strand s, GroupMode m) : strand(std::move(s)), mode(m) {}
 
@@ -74,7 +75,7 @@ struct Group : std::enable_shared_from_this<Group<Ts...>> {
   std::array<bool, N> settled{};  // its outcome is recorded
   std::size_t remaining = N;      // children whose task has not ended yet
   std::optional<std::size_t> first;  // index of the first child to settle
-  bool launching = false;            // on the strand: launch_all is running
+  std::atomic<bool> initiating{false};  // the caller's call is still on the stack
   boost::asio::cancellation_type_t cancel_requested = boost::asio::cancellation_type::none;
   std::tuple<Outcome<Ts>...> outcomes;
   // Optional: Boost 1.81's any_completion_handler move assignment recurses; only construct it.
@@ -108,8 +109,8 @@ struct Group : std::enable_shared_from_this<Group<Ts...>> {
     if (--remaining == 0) complete();
   }
 
-  // Resumes the caller here when its executor allows it, or, while the children are being
-  // started (the caller's own call is still on the stack), queues it as a continuation.
+  // Resumes the caller here when its executor allows it, or, while the caller's own call is
+  // still on the stack, queues it as a continuation.
   void complete() {
     auto ex = std::move(handler_executor);
     auto resume = [self = this->shared_from_this()]() mutable {
@@ -118,7 +119,7 @@ struct Group : std::enable_shared_from_this<Group<Ts...>> {
       boost::asio::get_associated_cancellation_slot(h).clear();
       std::move(h)();
     };
-    if (launching) {
+    if (initiating.load(std::memory_order_acquire)) {
       boost::asio::defer(ex, std::move(resume));
     } else {
       boost::asio::dispatch(ex, std::move(resume));
@@ -162,9 +163,7 @@ struct Group : std::enable_shared_from_this<Group<Ts...>> {
 
   template <std::size_t... I>
   void launch_all(std::tuple<awaitable<Ts>...>& tasks, std::index_sequence<I...>) {
-    launching = true;
     (launch<I>(std::move(std::get<I>(tasks))), ...);
-    launching = false;
   }
 };
 
@@ -176,12 +175,11 @@ struct GroupCancel {
   }
 };
 
-// The strand a group's children run on: the caller's own when it runs on a strand already,
+// The executor a group's children run on: the caller's own when it runs on one already,
 // otherwise a new one whose scheduling is a continuation of the handler that asks for it.
-inline boost::asio::strand<boost::asio::any_io_executor> group_strand(const boost::asio::any_io_executor& ex) {
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
-  if (const auto* on_strand = ex.target<Strand>()) return *on_strand;
-  return boost::asio::make_strand(boost::asio::prefer(ex, boost::asio::execution::relationship.continuation));
+inline Serial group_strand(const boost::asio::any_io_executor& ex) {
+  if (const auto* on_serial = ex.target<Serial>()) return *on_serial;
+  return Serial(boost::asio::prefer(ex, boost::asio::execution::relationship.continuation));
 }
 
 // Runs every task as a child on a strand and resumes once all of them have finished.
@@ -196,10 +194,14 @@ awaitable<std::shared_ptr<Group<Ts...>>> run_group(GroupMode mode, awaitable<Ts>
     auto slot = boost::asio::get_associated_cancellation_slot(*group->handler);
     if (slot.is_connected()) slot.template emplace<GroupCancel<Ts...>>(group);
     // Started here and now: the caller is suspended already, and a child that is ready at once
-    // cannot resume it from inside this call (meanwhile complete() queues the resumption).
-    boost::asio::dispatch(group->strand, [g = group, t = std::make_tuple(std::move(tasks)...)]() mutable {
+    // cannot resume it from inside this call (meanwhile complete() queues the resumption). Once
+    // the launch is handed on, only locals are touched: the caller may be resumed elsewhere.
+    auto g = group;
+    g->initiating.store(true, std::memory_order_release);
+    boost::asio::dispatch(g->strand, [g, t = std::make_tuple(std::move(tasks)...)]() mutable {
       g->launch_all(t, std::index_sequence_for<Ts...>{});
     });
+    g->initiating.store(false, std::memory_order_release);
   };
   co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(initiation,
                                                                                     boost::asio::use_awaitable);
