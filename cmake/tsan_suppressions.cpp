@@ -15,14 +15,16 @@ extern "C" const char* __tsan_default_suppressions() {
       // and locks, also on GLib's threads, stay checked. A lock must be ignored on both sides:
       // GLib's lock functions end in a tail call to pthread, so the sanitizer sees a GLib lock
       // taken or released from the library that called GLib. The GLib-based libraries that take
-      // GLib's locks (GdkPixbuf, GDK, GTK) are listed with it for that reason; our code calls
-      // none of GLib's lock functions.
+      // GLib's locks (GdkPixbuf, GDK, GTK, ATK, Pango) are listed with it for that reason; our
+      // code calls none of GLib's lock functions.
       "called_from_lib:libglib-2.0.so.0\n"
       "called_from_lib:libgobject-2.0.so.0\n"
       "called_from_lib:libgio-2.0.so.0\n"
       "called_from_lib:libgdk_pixbuf-2.0.so.0\n"
       "called_from_lib:libgdk-3.so.0\n"
       "called_from_lib:libgtk-3.so.0\n"
+      "called_from_lib:libatk-1.0.so.0\n"
+      "called_from_lib:libpango-1.0.so.0\n"
       // OpenSSL's exit handler destroys its global locks while the runtime's worker threads,
       // which live as long as the process and are not joined, last took them (freeing a TLS
       // configuration): both accesses are OpenSSL's own, with no ordering at exit.
