@@ -22,10 +22,7 @@ SdkBody SdkBody::empty() {
 
 SdkBody SdkBody::taken() { return SdkBody(Inner{Inner::Taken{}}, nullptr, std::nullopt); }
 
-SdkBody::SdkBody(base::Bytes bytes)
-    : inner_(once(bytes)),
-      rebuilder_(std::make_shared<const Rebuild>([bytes] { return once(bytes); })),
-      retained_bytes_(bytes) {}
+SdkBody::SdkBody(base::Bytes bytes) : inner_(once(bytes)), replay_(bytes), retained_bytes_(std::move(bytes)) {}
 
 SdkBody SdkBody::from_body(std::unique_ptr<HttpBody> body) {
   return SdkBody(Inner{Inner::BoxBody{std::move(body), std::nullopt}}, nullptr, std::nullopt);
@@ -103,6 +100,7 @@ base::awaitable<std::optional<std::expected<Frame, BoxError>>> SdkBody::next_fra
 }
 
 std::optional<SdkBody> SdkBody::try_clone() const {
+  if (replay_) return SdkBody(once(*replay_), replay_, retained_bytes_);
   if (!rebuilder_) return std::nullopt;
   return SdkBody((*rebuilder_)(), rebuilder_, retained_bytes_);
 }
@@ -110,7 +108,7 @@ std::optional<SdkBody> SdkBody::try_clone() const {
 SdkBody SdkBody::map_preserve_contents(std::function<SdkBody(SdkBody)> f) && {
   auto retained = retained_bytes_;
   SdkBody out = SdkBody::taken();
-  if (rebuilder_) {
+  if (is_retryable()) {
     auto tmpl = std::make_shared<const SdkBody>(std::move(*this));
     auto wrap = std::make_shared<const std::function<SdkBody(SdkBody)>>(std::move(f));
     out = retryable([tmpl, wrap] { return (*wrap)(*tmpl->try_clone()); });
@@ -131,7 +129,7 @@ void SdkBody::fmt_debug(base::DebugFormatter& f) const {
   } else {
     inf.write("Taken");
   }
-  f.debug_struct("SdkBody").field_raw("inner", inner).field("retryable", rebuilder_ != nullptr).finish();
+  f.debug_struct("SdkBody").field_raw("inner", inner).field("retryable", is_retryable()).finish();
 }
 
 }  // namespace nxr_trelk_types::body

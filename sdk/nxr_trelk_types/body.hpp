@@ -113,7 +113,7 @@ class SdkBody {
   // The exact number of bytes still to come, when the bounds say so.
   std::optional<std::uint64_t> content_length() const;
   bool is_end_stream() const;
-  bool is_retryable() const { return rebuilder_ != nullptr; }
+  bool is_retryable() const { return rebuilder_ != nullptr || replay_.has_value(); }
 
   // The next chunk (never an empty one from memory), an error, or nothing at the end.
   base::awaitable<Chunk> next();
@@ -139,9 +139,14 @@ class SdkBody {
 
   SdkBody(Inner inner, std::shared_ptr<const Rebuild> rebuilder, std::optional<base::Bytes> retained)
       : inner_(std::move(inner)), rebuilder_(std::move(rebuilder)), retained_bytes_(std::move(retained)) {}
+  SdkBody(Inner inner, std::optional<base::Bytes> replay, std::optional<base::Bytes> retained)
+      : inner_(std::move(inner)), replay_(std::move(replay)), retained_bytes_(std::move(retained)) {}
 
   Inner inner_;
+  // How a copy is made: by the shared rebuild function, or, for contents in memory, by giving
+  // `replay_` again (no function to allocate). At most one is set; neither for a stream.
   std::shared_ptr<const Rebuild> rebuilder_;
+  std::optional<base::Bytes> replay_;
   std::optional<base::Bytes> retained_bytes_;
 };
 
