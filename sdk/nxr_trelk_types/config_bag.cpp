@@ -4,9 +4,9 @@ namespace nxr_trelk_types::config_bag {
 
 namespace {
 
-// The entries of a layer as a list of their boxes, in the map's order.
+// The entries of a layer as a list of their boxes, in the layer's order.
 struct ItemsView {
-  const std::unordered_map<::base::TypeId, TypeErasedBox, typeid_map::IdHasher>& items;
+  const typeid_map::LayerItems& items;
   void fmt_debug(::base::DebugFormatter& f) const {
     auto list = f.debug_list();
     for (const auto& [key, box] : items) list.entry(box);
@@ -33,7 +33,7 @@ std::optional<Layer> Layer::try_clone() const {
   for (const auto& [key, box] : items_) {
     std::optional<TypeErasedBox> c = box.try_clone();
     if (!c) return std::nullopt;
-    copy.items_.emplace(key, std::move(*c));
+    copy.items_.insert_or_assign(key, std::move(*c));
   }
   return copy;
 }

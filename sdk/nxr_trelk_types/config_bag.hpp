@@ -21,6 +21,7 @@
 // type identity as it stands. A bag belongs to one task; frozen layers never change and are
 // read from any number of threads.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -164,6 +165,54 @@ using storable::StoreReplace;
 namespace typeid_map {
 // The layer map hashes a type identity by its own value, unmixed.
 using IdHasher = ::base::TypeIdHasher;
+
+// The entries of one layer, in one array sorted by key. A layer holds a handful of entries: one
+// array costs one allocation where a node map costs one per entry and one for its buckets, and
+// a search of a few keys is as quick as a hash. Callers keep pointers to the boxed values, which
+// live in the boxes' own storage and do not move when the array does.
+class LayerItems {
+ public:
+  struct Entry {
+    ::base::TypeId key;
+    TypeErasedBox box;
+  };
+
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+
+  const TypeErasedBox* find(::base::TypeId key) const {
+    auto it = lower_bound(key);
+    return it != entries_.end() && it->key == key ? &it->box : nullptr;
+  }
+  TypeErasedBox* find(::base::TypeId key) { return const_cast<TypeErasedBox*>(std::as_const(*this).find(key)); }
+  // Stores the box under `key`, releasing an earlier box of that key.
+  TypeErasedBox& insert_or_assign(::base::TypeId key, TypeErasedBox box) {
+    if (entries_.capacity() == 0) entries_.reserve(kFirstCapacity);
+    auto it = lower_bound(key);
+    if (it != entries_.end() && it->key == key) {
+      it->box = std::move(box);
+      return it->box;
+    }
+    return entries_.insert(it, Entry{key, std::move(box)})->box;
+  }
+
+ private:
+  // Enough for what a call keeps in its own layer, in the first allocation.
+  static constexpr std::size_t kFirstCapacity = 8;
+
+  std::vector<Entry>::const_iterator lower_bound(::base::TypeId key) const {
+    return std::lower_bound(entries_.begin(), entries_.end(), key.hash(),
+                            [](const Entry& e, std::uint64_t k) { return e.key.hash() < k; });
+  }
+  std::vector<Entry>::iterator lower_bound(::base::TypeId key) {
+    return entries_.begin() + (std::as_const(*this).lower_bound(key) - entries_.cbegin());
+  }
+
+  std::vector<Entry> entries_;
+};
 }  // namespace typeid_map
 
 // A layer's name: a static text (a string literal, kept as it stands) or an owned one.
@@ -244,7 +293,7 @@ class Layer {
   friend class CloneableLayer;
   friend class ConfigBag;
   friend struct ConfigBagTestPeer;
-  using Map = std::unordered_map<::base::TypeId, TypeErasedBox, typeid_map::IdHasher>;
+  using Map = typeid_map::LayerItems;
 
   // One of 64 classes of keys: most lookups ask for a type the layer does not hold, and a clear
   // bit in `key_classes_` answers them without hashing into the map. Class 0 belongs to the
@@ -267,14 +316,12 @@ class Layer {
   template <class Stored>
   const TypeErasedBox* find() const {
     if ((key_classes_ & key_class<Stored>()) == 0) return nullptr;
-    auto it = items_.find(::base::TypeId::of<Stored>());
-    return it == items_.end() ? nullptr : &it->second;
+    return items_.find(::base::TypeId::of<Stored>());
   }
   template <class Stored>
   TypeErasedBox* find() {
     if ((key_classes_ & key_class<Stored>()) == 0) return nullptr;
-    auto it = items_.find(::base::TypeId::of<Stored>());
-    return it == items_.end() ? nullptr : &it->second;
+    return items_.find(::base::TypeId::of<Stored>());
   }
   template <class Stored>
   static const Stored& checked(const TypeErasedBox& box) {
@@ -493,7 +540,7 @@ typename S::StoredType& Layer::get_mut_or_default() {
   TypeErasedBox* box = find<Stored>();
   if (box == nullptr) {
     key_classes_ |= key_class<Stored>();
-    box = &items_.insert_or_assign(::base::TypeId::of<Stored>(), TypeErasedBox(Stored())).first->second;
+    box = &items_.insert_or_assign(::base::TypeId::of<Stored>(), TypeErasedBox(Stored()));
   }
   return checked<Stored>(*box);
 }
