@@ -5,6 +5,7 @@
 
 #include <any>
 #include <cstddef>
+#include <memory>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -15,33 +16,42 @@ namespace nxr_trelk_runtime_api::http {
 
 class Extensions {
  public:
+  Extensions() = default;
+  Extensions(Extensions&&) noexcept = default;
+  Extensions& operator=(Extensions&&) noexcept = default;
+
   // Stores `value`, replacing (and dropping) one of the same type.
   template <class T>
   void insert(T value) {
-    map_.insert_or_assign(std::type_index(typeid(T)), std::any(std::move(value)));
+    if (!map_) map_ = std::make_unique<Map>();
+    map_->insert_or_assign(std::type_index(typeid(T)), std::any(std::move(value)));
   }
   template <class T>
   const T* get() const {
-    auto it = map_.find(std::type_index(typeid(T)));
-    return it == map_.end() ? nullptr : std::any_cast<T>(&it->second);
+    if (!map_) return nullptr;
+    auto it = map_->find(std::type_index(typeid(T)));
+    return it == map_->end() ? nullptr : std::any_cast<T>(&it->second);
   }
   template <class T>
   T* get_mut() {
-    auto it = map_.find(std::type_index(typeid(T)));
-    return it == map_.end() ? nullptr : std::any_cast<T>(&it->second);
+    if (!map_) return nullptr;
+    auto it = map_->find(std::type_index(typeid(T)));
+    return it == map_->end() ? nullptr : std::any_cast<T>(&it->second);
   }
   template <class T>
   bool remove() {
-    return map_.erase(std::type_index(typeid(T))) > 0;
+    return map_ && map_->erase(std::type_index(typeid(T))) > 0;
   }
-  std::size_t len() const { return map_.size(); }
-  bool is_empty() const { return map_.empty(); }
+  std::size_t len() const { return map_ ? map_->size() : 0; }
+  bool is_empty() const { return len() == 0; }
 
   // Extensions { len: 1 }
-  void fmt_debug(base::DebugFormatter& f) const { f.debug_struct("Extensions").field("len", map_.size()).finish(); }
+  void fmt_debug(base::DebugFormatter& f) const { f.debug_struct("Extensions").field("len", len()).finish(); }
 
  private:
-  std::unordered_map<std::type_index, std::any> map_;
+  using Map = std::unordered_map<std::type_index, std::any>;
+  // Made by the first insert: most requests and responses carry none, and move often.
+  std::unique_ptr<Map> map_;
 };
 
 }  // namespace nxr_trelk_runtime_api::http

@@ -101,11 +101,7 @@ RequestParts Request::into_parts() && { return RequestParts{std::move(uri_), std
 std::optional<Request> Request::try_clone() const {
   auto body = body_.try_clone();
   if (!body) return std::nullopt;
-  Request copy(std::move(*body));
-  copy.uri_ = uri_;
-  copy.method_ = method_;
-  copy.headers_ = headers_;
-  return copy;
+  return std::optional<Request>(std::in_place, CloneOf(*this), std::move(*body));
 }
 
 void Request::fmt_debug(base::DebugFormatter& f) const {

@@ -42,7 +42,7 @@ class Method {
 class Uri {
  public:
   // "/".
-  Uri() : Uri(HttpUri()) {}
+  Uri() : as_string_("/") {}
   explicit Uri(HttpUri parsed) : as_string_(parsed.to_string()), parsed_(std::move(parsed)) {}
   // InvalidUri when `text` is not a URI.
   static std::expected<Uri, HttpError> parse(std::string_view text);
@@ -112,6 +112,15 @@ class Request {
   // A copy with a body from the start and no extensions; nothing when the body cannot be
   // replayed.
   std::optional<Request> try_clone() const;
+
+  // The copy try_clone makes, built in place (for std::optional's in-place construction).
+  class CloneOf {
+    friend class Request;
+    explicit CloneOf(const Request& from) : from(from) {}
+    const Request& from;
+  };
+  Request(CloneOf of, SdkBody body)
+      : body_(std::move(body)), uri_(of.from.uri_), method_(of.from.method_), headers_(of.from.headers_) {}
 
   // Request { body: ..., uri: ..., method: GET, extensions: ..., headers: ... }; sensitive
   // header values read Sensitive.
