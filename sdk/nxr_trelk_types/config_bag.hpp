@@ -629,6 +629,9 @@ class ConfigBag {
     return S::merge_iter(ItemIter<S>(&head_, tail_.data(), tail_.data() + tail_.size()));
   }
 
+  // False when no layer holds any seldom-stored key: a lookup of any of them then gives none.
+  bool may_hold_seldom_stored() const { return ((head_.key_classes_ | tail_classes_) & Layer::kSeldomClass) != 0; }
+
   // A changeable T in the interceptor-state layer. When that layer has no entry for T, the
   // frozen layers are searched from the first pushed (the reverse of `load`'s order, passing
   // over unset markers) and the first value found is copied up; none when no layer sets T.

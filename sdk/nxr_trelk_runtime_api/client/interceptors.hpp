@@ -84,7 +84,8 @@ class SharedInterceptor final : public Intercept {
     requires(std::derived_from<T, Intercept> && !std::is_same_v<T, SharedInterceptor>)
   SharedInterceptor(std::shared_ptr<const T> interceptor) : interceptor_(std::move(interceptor)), enable_check_(&check_for<T>) {}
 
-  bool enabled(const ConfigBag& bag) const { return enable_check_(bag); }
+  // The check looks up a seldom-stored marker: a bag that holds none answers it at once.
+  bool enabled(const ConfigBag& bag) const { return !bag.may_hold_seldom_stored() || enable_check_(bag); }
   const Intercept& interceptor() const { return *interceptor_; }
 
   // SharedInterceptor { interceptor: .. }
@@ -152,6 +153,7 @@ class SharedInterceptor final : public Intercept {
  private:
   template <class T>
   static bool check_for(const ConfigBag& bag) {
+    static_assert(DisableInterceptor<T>::seldom_stored, "`enabled` passes over the check when the bag holds no seldom-stored key");
     return bag.load<DisableInterceptor<T>>() == nullptr;
   }
 
