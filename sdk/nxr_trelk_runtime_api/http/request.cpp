@@ -1,6 +1,7 @@
 #include "nxr_trelk_runtime_api/http/request.hpp"
 
 #include "base/log.hpp"
+#include "base/panic.hpp"
 
 namespace nxr_trelk_runtime_api::http {
 
@@ -99,9 +100,18 @@ std::expected<void, HttpError> Request::set_uri(std::string_view text) {
 RequestParts Request::into_parts() && { return RequestParts{std::move(uri_), std::move(headers_), std::move(body_)}; }
 
 std::optional<Request> Request::try_clone() const {
+  std::optional<Request> copy;
+  try_clone_into(copy);
+  return copy;
+}
+
+bool Request::try_clone_into(std::optional<Request>& out) const {
+  if (out && &*out == this) base::panic("a request cannot be cloned into itself");
+  out.reset();
   auto body = body_.try_clone();
-  if (!body) return std::nullopt;
-  return std::optional<Request>(std::in_place, CloneOf(*this), std::move(*body));
+  if (!body) return false;
+  out.emplace(CloneOf(*this), std::move(*body));
+  return true;
 }
 
 void Request::fmt_debug(base::DebugFormatter& f) const {

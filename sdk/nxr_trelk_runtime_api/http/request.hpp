@@ -112,6 +112,9 @@ class Request {
   // A copy with a body from the start and no extensions; nothing when the body cannot be
   // replayed.
   std::optional<Request> try_clone() const;
+  // The same copy built in `out`, which first lets go of what it holds (it must not hold this
+  // request); false and `out` empty when the body cannot be replayed.
+  bool try_clone_into(std::optional<Request>& out) const;
 
   // The copy try_clone makes, built in place (for std::optional's in-place construction).
   class CloneOf {

@@ -27,7 +27,7 @@ void InterceptorContext::enter_serialization_phase() { enter(Phase::Serializatio
 void InterceptorContext::enter_before_transmit_phase() {
   KIV_DEBUG("entering 'before transmit' phase");
   if (!request_) ::base::panic("checked above");
-  request_checkpoint_ = request_->try_clone();
+  request_->try_clone_into(request_checkpoint_);
   phase_ = Phase::BeforeTransmit;
 }
 
@@ -42,7 +42,11 @@ void InterceptorContext::enter_after_deserialization_phase() {
 
 void InterceptorContext::save_checkpoint() {
   KIV_TRACE("saving request checkpoint...");
-  request_checkpoint_ = request_ ? request_->try_clone() : std::nullopt;
+  if (request_) {
+    request_->try_clone_into(request_checkpoint_);
+  } else {
+    request_checkpoint_.reset();
+  }
   if (request_checkpoint_) {
     KIV_TRACE("successfully saved request checkpoint");
   } else {
@@ -56,10 +60,10 @@ RewindOutcome InterceptorContext::rewind(const nxr_trelk_types::config_bag::Conf
     return RewindOutcome::NotNeeded;
   }
   if (!request_checkpoint_) return RewindOutcome::NotPossible;
-  std::optional<Request> copy = request_checkpoint_->try_clone();
   phase_ = Phase::BeforeTransmit;
-  if (!copy) ::base::panic("if the request wasn't cloneable, then we should have already returned from this method.");
-  request_ = std::move(copy);
+  if (!request_checkpoint_->try_clone_into(request_)) {
+    ::base::panic("if the request wasn't cloneable, then we should have already returned from this method.");
+  }
   response_.reset();
   output_or_error_.reset();
   return RewindOutcome::Restored;

@@ -131,12 +131,12 @@ class InterceptorContext {
   Input* input_mut() { return input_ ? &*input_ : nullptr; }
   std::optional<Input> take_input() { return std::exchange(input_, std::nullopt); }
 
-  void set_request(Request request) { request_ = std::move(request); }
+  void set_request(Request&& request) { request_ = std::move(request); }
   const Request* request() const { return request_ ? &*request_ : nullptr; }
   Request* request_mut() { return request_ ? &*request_ : nullptr; }
   std::optional<Request> take_request() { return std::exchange(request_, std::nullopt); }
 
-  void set_response(Response response) { response_ = std::move(response); }
+  void set_response(Response&& response) { response_ = std::move(response); }
   const Response* response() const { return response_ ? &*response_ : nullptr; }
   Response* response_mut() { return response_ ? &*response_ : nullptr; }
   std::optional<Response> take_response() { return std::exchange(response_, std::nullopt); }
