@@ -156,9 +156,17 @@ base::awaitable<void> try_attempt_inner(InterceptorContext& ctx, ConfigBag& bag,
                                         StopPoint stop_point) {
   if (halted(ctx, hooks(components).read_before_attempt(ctx, components, bag))) co_return;
 
-  // Identity, and on the legacy path the endpoint resolved while choosing the scheme.
-  auto resolving = auth::resolve_identity(components, bag);
-  std::expected<auth::ResolvedIdentity, base::BoxError> resolved = co_await std::move(resolving);
+  // Identity, and on the legacy path the endpoint resolved while choosing the scheme; in place
+  // when no resolver has to be awaited.
+  auto resolving = auth::start_resolve_identity(components, bag);
+  std::optional<std::expected<auth::ResolvedIdentity, base::BoxError>> awaited;
+  std::expected<auth::ResolvedIdentity, base::BoxError>* resolution = resolving.ready();
+  if (resolution == nullptr) {
+    auto rest = std::move(resolving).get();
+    awaited.emplace(co_await std::move(rest));
+    resolution = &*awaited;
+  }
+  std::expected<auth::ResolvedIdentity, base::BoxError>& resolved = *resolution;
   if (!resolved) {
     halt(ctx, OrchestratorError::other(std::move(resolved).error()));
     co_return;

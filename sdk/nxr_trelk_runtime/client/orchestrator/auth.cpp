@@ -192,80 +192,167 @@ std::variant<LegacyEndpoint, EndpointFuture> legacy_start(const RuntimeComponent
   co_return legacy_checked(std::move(endpoint), scheme_id);
 }
 
-::base::awaitable<std::expected<ResolvedIdentity, ::base::BoxError>> resolve_identity(const RuntimeComponents& components,
-                                                                                        ConfigBag& bag) {
-  using Result = std::expected<ResolvedIdentity, ::base::BoxError>;
-  const AuthSchemeOptionResolverParams* params = bag.load<AuthSchemeOptionResolverParams>();
-  if (params == nullptr) ::base::panic("auth scheme option resolver params must be set");
+namespace {
 
-  // Each future that is there at once is taken without awaiting it (no task for it).
-  AuthSchemeOptionsFuture pending_options =
-      components.auth_scheme_option_resolver().resolve_auth_scheme_options_v2(*params, bag, components);
-  std::optional<std::expected<std::vector<AuthSchemeOption>, ::base::BoxError>> resolved_options;
-  if (auto* now = pending_options.ready()) {
-    resolved_options.emplace(std::move(*now));
-  } else {
-    auto options_resolution = std::move(pending_options).get();
-    resolved_options.emplace(co_await std::move(options_resolution));
+using IdentityResult = std::expected<ResolvedIdentity, ::base::BoxError>;
+
+// The choice of the option and the resolution of its identity, step by step. A step ends the
+// walk with its result or stops at a future that is not ready, which the caller awaits and
+// hands to the matching `with_` step. Run in place, the walk makes no task while every future
+// it meets is ready; the result is built where it is kept (no moves through the steps).
+class IdentityWalk {
+ public:
+  using Wait = std::variant<AuthSchemeOptionsFuture, EndpointFuture, IdentityFuture>;
+
+  IdentityWalk(const RuntimeComponents& components, ConfigBag& bag) : components_(&components), bag_(&bag) {}
+
+  // After a step: the result, or else the future to await.
+  std::optional<IdentityResult>& result() { return result_; }
+  std::optional<Wait>& wait() { return wait_; }
+
+  void start() {
+    params_ = bag_->load<AuthSchemeOptionResolverParams>();
+    if (params_ == nullptr) ::base::panic("auth scheme option resolver params must be set");
+    AuthSchemeOptionsFuture pending =
+        components_->auth_scheme_option_resolver().resolve_auth_scheme_options_v2(*params_, *bag_, *components_);
+    if (auto* now = pending.ready()) return with_options(std::move(*now));
+    wait_.emplace(std::move(pending));
   }
-  if (!*resolved_options) co_return std::unexpected(std::move(*resolved_options).error());
-  std::vector<AuthSchemeOption> options =
-      reprioritize_with_auth_scheme_preference(std::move(**resolved_options), bag.load<AuthSchemePreference>());
-  KIV_TRACE({{"auth_scheme_option_resolver_params", ::base::dbg(*params)}, {"auth_scheme_options", ::base::dbg(options)}},
-            "orchestrating auth");
 
-  ExploredList explored;
-  for (const AuthSchemeOption& option : options) {
+  void with_options(std::expected<std::vector<AuthSchemeOption>, ::base::BoxError> resolved) {
+    if (!resolved) return fail(std::move(resolved).error());
+    options_ = reprioritize_with_auth_scheme_preference(std::move(*resolved), bag_->load<AuthSchemePreference>());
+    KIV_TRACE({{"auth_scheme_option_resolver_params", ::base::dbg(*params_)}, {"auth_scheme_options", ::base::dbg(options_)}},
+              "orchestrating auth");
+    from_option();
+  }
+
+  void with_endpoint(std::expected<Endpoint, ::base::BoxError> resolved) {
+    if (with_checked_endpoint(legacy_checked(std::move(resolved), options_[next_].scheme_id()))) return;
+    ++next_;
+    from_option();
+  }
+
+  void with_identity(std::expected<Identity, ::base::BoxError> identity) {
+    if (!identity) return fail(std::move(identity).error());
+    KIV_TRACE({{"identity", ::base::dbg(*identity)}}, "resolved identity");
+    if (const FrozenLayer* layer = identity->property<FrozenLayer>()) bag_->push_shared_layer(*layer);
+    result_.emplace(std::in_place, options_[next_].scheme_id(), std::move(*identity), std::move(endpoint_));
+  }
+
+ private:
+  void fail(::base::BoxError error) { result_.emplace(std::unexpect, std::move(error)); }
+
+  // The options from `next_` on: the first usable one's endpoint step, or the end.
+  void from_option() {
+    for (; next_ < options_.size(); ++next_) {
+      const AuthSchemeId& scheme_id = options_[next_].scheme_id();
+      auto scheme = components_->auth_scheme(scheme_id);
+      if (!scheme) {
+        explored_.push(scheme_id, ExploreResult::NoAuthScheme);
+        continue;
+      }
+      resolver_ = scheme->identity_resolver(*components_);
+      if (!resolver_) {
+        explored_.push(scheme_id, ExploreResult::NoIdentityResolver);
+        continue;
+      }
+      std::variant<LegacyEndpoint, EndpointFuture> step = legacy_start(*components_, *bag_, scheme_id);
+      if (auto* pending = std::get_if<EndpointFuture>(&step)) {
+        wait_.emplace(std::move(*pending));
+        return;
+      }
+      if (with_checked_endpoint(std::move(std::get<LegacyEndpoint>(step)))) return;
+    }
+    fail(::base::BoxError(NoMatchingAuthSchemeError(std::move(explored_))));
+  }
+
+  // The current option with its endpoint: the identity step or the end (true), or false when
+  // the option is passed over.
+  bool with_checked_endpoint(LegacyEndpoint endpoint) {
+    const AuthSchemeOption& option = options_[next_];
     const AuthSchemeId& scheme_id = option.scheme_id();
-    auto scheme = components.auth_scheme(scheme_id);
-    if (!scheme) {
-      explored.push(scheme_id, ExploreResult::NoAuthScheme);
-      continue;
-    }
-    auto resolver = scheme->identity_resolver(components);
-    if (!resolver) {
-      explored.push(scheme_id, ExploreResult::NoIdentityResolver);
-      continue;
-    }
-    std::variant<LegacyEndpoint, EndpointFuture> step = legacy_start(components, bag, scheme_id);
-    if (auto* pending = std::get_if<EndpointFuture>(&step)) {
-      auto resolution = std::move(*pending).get();
-      std::expected<Endpoint, ::base::BoxError> resolved = co_await std::move(resolution);
-      step = legacy_checked(std::move(resolved), scheme_id);
-    }
-    LegacyEndpoint& endpoint = std::get<LegacyEndpoint>(step);
     if (!endpoint) {
       auto kind = std::move(endpoint).error().into_kind();
       if (std::holds_alternative<AuthOrchestrationError::MissingEndpointConfig>(kind)) {
-        explored.push(scheme_id, ExploreResult::MissingEndpointConfig);
-        continue;
+        explored_.push(scheme_id, ExploreResult::MissingEndpointConfig);
+        return false;
       }
       if (auto* failed = std::get_if<AuthOrchestrationError::FailedToResolveEndpoint>(&kind)) {
-        co_return std::unexpected(std::move(failed->source));
+        fail(std::move(failed->source));
+      } else {
+        fail(::base::BoxError(AuthOrchestrationError::bad_auth_scheme_endpoint_config(
+            std::get<AuthOrchestrationError::BadAuthSchemeEndpointConfig>(kind).message)));
       }
-      co_return std::unexpected(::base::BoxError(AuthOrchestrationError::bad_auth_scheme_endpoint_config(
-          std::get<AuthOrchestrationError::BadAuthSchemeEndpointConfig>(kind).message)));
+      return true;
     }
+    endpoint_ = std::move(*endpoint);
 
     KIV_TRACE({{"scheme_id", scheme_id.as_str()}}, "resolving identity");
-    const SharedIdentityCache& cache = resolver->cache_location() == IdentityCacheLocation::RuntimeComponents
-                                           ? components.identity_cache()
+    const SharedIdentityCache& cache = resolver_->cache_location() == IdentityCacheLocation::RuntimeComponents
+                                           ? components_->identity_cache()
                                            : identity::cache::IdentityCache::no_cache_ref();
-    if (option.properties()) bag.push_shared_layer(*option.properties());
-    IdentityFuture pending_identity = cache.resolve_cached_identity(*resolver, components, bag);
-    std::optional<std::expected<Identity, ::base::BoxError>> identity;
-    if (auto* now = pending_identity.ready()) {
-      identity.emplace(std::move(*now));
+    if (option.properties()) bag_->push_shared_layer(*option.properties());
+    IdentityFuture pending = cache.resolve_cached_identity(*resolver_, *components_, *bag_);
+    if (auto* now = pending.ready()) {
+      with_identity(std::move(*now));
     } else {
-      auto identity_resolution = std::move(pending_identity).get();
-      identity.emplace(co_await std::move(identity_resolution));
+      wait_.emplace(std::move(pending));
     }
-    if (!*identity) co_return std::unexpected(std::move(*identity).error());
-    KIV_TRACE({{"identity", ::base::dbg(**identity)}}, "resolved identity");
-    if (const FrozenLayer* layer = (*identity)->property<FrozenLayer>()) bag.push_shared_layer(*layer);
-    co_return Result(ResolvedIdentity{scheme_id, std::move(**identity), std::move(*endpoint)});
+    return true;
   }
-  co_return std::unexpected(::base::BoxError(NoMatchingAuthSchemeError(std::move(explored))));
+
+  const RuntimeComponents* components_;
+  ConfigBag* bag_;
+  const AuthSchemeOptionResolverParams* params_ = nullptr;
+  std::vector<AuthSchemeOption> options_;
+  std::size_t next_ = 0;  // the option under way
+  ExploredList explored_;
+  std::optional<nxr_trelk_runtime_api::client::identity::SharedIdentityResolver> resolver_;
+  std::optional<Endpoint> endpoint_;
+  std::optional<IdentityResult> result_;
+  std::optional<Wait> wait_;
+};
+
+// The rest of a walk that stopped at a future, as a task.
+::base::awaitable<IdentityResult> finish_walk(IdentityWalk walk) {
+  while (!walk.result()) {
+    IdentityWalk::Wait wait = std::move(*walk.wait());
+    walk.wait().reset();
+    if (auto* options = std::get_if<AuthSchemeOptionsFuture>(&wait)) {
+      auto resolution = std::move(*options).get();
+      std::expected<std::vector<AuthSchemeOption>, ::base::BoxError> resolved = co_await std::move(resolution);
+      walk.with_options(std::move(resolved));
+    } else if (auto* endpoint = std::get_if<EndpointFuture>(&wait)) {
+      auto resolution = std::move(*endpoint).get();
+      std::expected<Endpoint, ::base::BoxError> resolved = co_await std::move(resolution);
+      walk.with_endpoint(std::move(resolved));
+    } else {
+      auto resolution = std::move(std::get<IdentityFuture>(wait)).get();
+      std::expected<Identity, ::base::BoxError> resolved = co_await std::move(resolution);
+      walk.with_identity(std::move(resolved));
+    }
+  }
+  co_return std::move(*walk.result());
+}
+
+}  // namespace
+
+::base::MaybeReady<std::expected<ResolvedIdentity, ::base::BoxError>> start_resolve_identity(
+    const RuntimeComponents& components, ConfigBag& bag) {
+  IdentityWalk walk(components, bag);
+  walk.start();
+  if (walk.result()) return std::move(*walk.result());
+  return finish_walk(std::move(walk));
+}
+
+::base::awaitable<std::expected<ResolvedIdentity, ::base::BoxError>> resolve_identity(const RuntimeComponents& components,
+                                                                                        ConfigBag& bag) {
+  auto started = start_resolve_identity(components, bag);
+  if (auto* now = started.ready()) co_return std::move(*now);
+  auto rest = std::move(started).get();
+  std::expected<ResolvedIdentity, ::base::BoxError> resolved = co_await std::move(rest);
+  co_return resolved;
 }
 
 std::expected<void, ::base::BoxError> sign_request(const AuthSchemeId& scheme_id, const Identity& identity,

@@ -19,6 +19,7 @@
 #include "base/awaitable.hpp"
 #include "base/debug.hpp"
 #include "base/error.hpp"
+#include "base/maybe_ready.hpp"
 #include "nxr_trelk_runtime_api/client/auth.hpp"
 #include "nxr_trelk_runtime_api/client/endpoint.hpp"
 #include "nxr_trelk_runtime_api/client/identity.hpp"
@@ -128,6 +129,10 @@ struct ResolvedIdentity {
 // push the option's and the identity's property layers onto the bag.
 ::base::awaitable<std::expected<ResolvedIdentity, ::base::BoxError>> resolve_identity(const RuntimeComponents& components,
                                                                                         ConfigBag& bag);
+// The same, run in place as long as every resolver answers at once (no task then); else the
+// rest of it as a task.
+::base::MaybeReady<std::expected<ResolvedIdentity, ::base::BoxError>> start_resolve_identity(
+    const RuntimeComponents& components, ConfigBag& bag);
 
 // The preferred options first, in the order of the preference (an id listed twice counts at its
 // last place), then the others in their order.

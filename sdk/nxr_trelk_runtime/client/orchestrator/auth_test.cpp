@@ -34,12 +34,21 @@ namespace testdata = nxr_trelk_runtime_api::testdata;
 
 constexpr std::string_view SECRET = "s3cr3t-t0ken";
 
+// A value that must be awaited, for resolvers that answer later instead of at once.
+template <class T>
+base::awaitable<T> later_value(T value) {
+  co_return value;
+}
+
 struct Options final : ResolveAuthSchemeOptions {
   std::vector<AuthSchemeOption> options;
+  bool later = false;
   void fmt_debug(base::DebugFormatter& f) const override { f.write("Options"); }
   nxr_trelk_runtime_api::client::auth::AuthSchemeOptionsFuture resolve_auth_scheme_options_v2(
       const AuthSchemeOptionResolverParams&, const ConfigBag&, const RuntimeComponents&) const override {
-    return std::expected<std::vector<AuthSchemeOption>, base::BoxError>(options);
+    std::expected<std::vector<AuthSchemeOption>, base::BoxError> result(options);
+    if (later) return later_value(std::move(result));
+    return result;
   }
 };
 
@@ -47,12 +56,15 @@ struct Options final : ResolveAuthSchemeOptions {
 struct Endpoints final : ResolveEndpoint {
   std::shared_ptr<int> calls = std::make_shared<int>(0);
   std::optional<Document> auth_schemes;
+  bool later = false;
   void fmt_debug(base::DebugFormatter& f) const override { f.write("Endpoints"); }
   EndpointFuture resolve_endpoint(const EndpointResolverParams&) const override {
     ++*calls;
     auto b = Endpoint::builder().url("https://service.test");
     if (auth_schemes) b.property("authSchemes", *auth_schemes);
-    return std::expected<Endpoint, base::BoxError>(*b.build());
+    std::expected<Endpoint, base::BoxError> result(*b.build());
+    if (later) return later_value(std::move(result));
+    return result;
   }
 };
 
@@ -61,13 +73,18 @@ struct Tokens final : ResolveIdentity {
   std::shared_ptr<int> calls = std::make_shared<int>(0);
   bool fail = false;
   std::optional<FrozenLayer> layer;
+  bool later = false;
   void fmt_debug(base::DebugFormatter& f) const override { f.write("Tokens"); }
   IdentityFuture resolve_identity(const RuntimeComponents&, const ConfigBag&) const override {
+    if (later) return later_value(answer());
+    return answer();
+  }
+  std::expected<Identity, base::BoxError> answer() const {
     ++*calls;
-    if (fail) return std::expected<Identity, base::BoxError>(std::unexpected(base::BoxError::msg("no credentials")));
+    if (fail) return std::unexpected(base::BoxError::msg("no credentials"));
     auto b = Identity::builder().data(Token(SECRET, std::nullopt));
     if (layer) b.set_property(*layer);
-    return std::expected<Identity, base::BoxError>(*std::move(b).build());
+    return *std::move(b).build();
   }
 };
 
@@ -87,9 +104,10 @@ struct Call {
   Endpoints endpoints;
   ConfigBag bag = ConfigBag::base();
 
-  explicit Call(std::vector<AuthSchemeOption> options) {
+  explicit Call(std::vector<AuthSchemeOption> options, bool options_later = false) {
     Options o;
     o.options = std::move(options);
+    o.later = options_later;
     builder.set_auth_scheme_option_resolver(std::move(o));
     builder.set_identity_cache(testdata::Cache{});
     builder.set_retry_strategy(testdata::Strategy{});
@@ -245,6 +263,51 @@ TEST(ResolveIdentity, TheFirstUsableOptionDecidesAndItsIdentityLayerWins) {
   for (const auto& record : capture.records()) {
     EXPECT_EQ(record.message.find(SECRET), std::string::npos) << record.message;
     for (const auto& field : record.fields) EXPECT_EQ(field.value.find(SECRET), std::string::npos) << field.value;
+  }
+}
+
+// Resolvers that answer later (awaited) instead of at once lead to the same choices.
+TEST(ResolveIdentity, ResolversThatAnswerLaterGiveTheSameOutcome) {
+  struct Later {
+    bool options, endpoint, identity;
+  };
+  const auto b_only = Document(Document::Array{Document(Document::Object{{"name", Document("B")}})});
+  for (Later later : {Later{true, false, false}, Later{false, true, false}, Later{false, false, true}, Later{true, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << later.options << later.endpoint << later.identity);
+    Tokens tokens;
+    tokens.later = later.identity;
+    tokens.layer = layer_with(3);
+    Call legacy(ids({"u", "A", "B"}), later.options);
+    legacy.endpoints.later = later.endpoint;
+    legacy.endpoints.auth_schemes = b_only;
+    legacy.scheme("A").resolver("A", tokens).scheme("B").resolver("B", tokens);
+    auto chosen = legacy.resolve();
+    ASSERT_TRUE(chosen.has_value()) << chosen.error().message();
+    EXPECT_EQ(chosen->scheme_id.as_str(), "B");
+    EXPECT_EQ(*legacy.endpoints.calls, 2);
+    EXPECT_EQ(*tokens.calls, 1);
+    ASSERT_TRUE(chosen->endpoint.has_value());
+    EXPECT_EQ(chosen->endpoint->url(), "https://service.test");
+    ASSERT_NE(legacy.bag.load<Setting>(), nullptr);
+    EXPECT_EQ(legacy.bag.load<Setting>()->value, 3);
+
+    Tokens failing;
+    failing.fail = true;
+    failing.later = later.identity;
+    Call failed(ids({"B"}), later.options);
+    failed.endpoints.later = later.endpoint;
+    failed.scheme("B").resolver("B", failing);
+    auto r = failed.resolve();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "no credentials");
+
+    Call listed(ids({"a"}), later.options);
+    listed.endpoints.later = later.endpoint;
+    listed.endpoints.auth_schemes = b_only;
+    listed.scheme("a").resolver("a");
+    auto rejected = listed.resolve();
+    ASSERT_FALSE(rejected.has_value());
+    EXPECT_TRUE(rejected.error().is<NoMatchingAuthSchemeError>());
   }
 }
 
