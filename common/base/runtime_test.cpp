@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "base/log.hpp"
 #include "base/time.hpp"
@@ -65,6 +70,105 @@ TEST(Runtime, FailedDetachedTaskIsLogged) {
   auto records = capture.records();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().field("task"), "failing-task");
+}
+
+// A handler that keeps its worker busy must leave the rest of the runtime running: a task it
+// spawned just before, the I/O of another task and a timer each get another worker. The busy
+// handler is itself woken by I/O (the worker that polled runs it) and spins until the other
+// work has run, so a scheduler that leaves the reactor or the spawned task behind it never ends
+// the spin; the test then gives up after its deadline rather than hang.
+enum class Other { SpawnedTask, OtherTasksIo, Timer };
+
+struct BusyCase {
+  std::atomic<bool> other_ran{false};
+  std::atomic<bool> give_up{false};
+  std::atomic<bool> busy{false};
+};
+
+base::awaitable<void> mark(std::shared_ptr<BusyCase> c) {
+  c->other_ran = true;
+  co_return;
+}
+
+base::awaitable<void> busy_on_byte(boost::asio::local::stream_protocol::socket& s, std::shared_ptr<BusyCase> c,
+                                   Other other) {
+  char byte = 0;
+  auto buf = boost::asio::buffer(&byte, 1);
+  co_await s.async_read_some(buf, boost::asio::use_awaitable);
+  if (other == Other::SpawnedTask) {
+    auto ex = co_await boost::asio::this_coro::executor;
+    base::spawn_on(ex, mark(c));
+  }
+  c->busy = true;
+  while (!c->other_ran && !c->give_up) {
+  }
+}
+
+base::awaitable<void> mark_on_byte(boost::asio::local::stream_protocol::socket& s, std::shared_ptr<BusyCase> c) {
+  char byte = 0;
+  auto buf = boost::asio::buffer(&byte, 1);
+  co_await s.async_read_some(buf, boost::asio::use_awaitable);
+  c->other_ran = true;
+}
+
+base::awaitable<void> mark_after(std::chrono::milliseconds d, std::shared_ptr<BusyCase> c) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer(ex, d);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  c->other_ran = true;
+}
+
+// However a case ends (a failed assertion included): releases the busy handler, stops the
+// runtime's workers (so no handler runs once the case's locals go) and closes the test's ends.
+struct BusyCaseEnd {
+  base::Runtime& rt;
+  std::shared_ptr<BusyCase> c;
+  int fds[2] = {-1, -1};
+  ~BusyCaseEnd() {
+    c->give_up = true;
+    rt.shutdown();
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+TEST(Runtime, ABusyHandlerLeavesTheOtherWorkersToOtherWork) {
+  using boost::asio::local::stream_protocol;
+  for (Other other : {Other::SpawnedTask, Other::OtherTasksIo, Other::Timer}) {
+    SCOPED_TRACE(static_cast<int>(other));
+    base::Runtime rt(2);  // the fewest workers a runtime has
+    auto c = std::make_shared<BusyCase>();
+    int trigger[2];
+    int io[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, trigger), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, io), 0);
+    std::atomic<int> ended{0};
+    stream_protocol::socket trigger_end(rt.get_executor(), stream_protocol(), trigger[1]);
+    stream_protocol::socket io_end(rt.get_executor(), stream_protocol(), io[1]);
+    BusyCaseEnd end{rt, c, {trigger[0], io[0]}};
+    auto count_end = [&](std::exception_ptr) { ++ended; };
+    boost::asio::co_spawn(rt.get_executor(), busy_on_byte(trigger_end, c, other), count_end);
+    if (other == Other::OtherTasksIo) boost::asio::co_spawn(rt.get_executor(), mark_on_byte(io_end, c), count_end);
+    if (other == Other::Timer) {
+      boost::asio::co_spawn(rt.get_executor(), mark_after(std::chrono::milliseconds(20), c), count_end);
+    }
+    // Usually both tasks wait on the reactor by now, so the busy handler is run by the worker
+    // that polled; the test holds either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    char byte = 'x';
+    ASSERT_EQ(write(trigger[0], &byte, 1), 1);
+    ASSERT_TRUE(test_support::wait_until([&] { return c->busy.load(); }));
+    if (other == Other::OtherTasksIo) {
+      ASSERT_EQ(write(io[0], &byte, 1), 1);
+    }
+    EXPECT_TRUE(test_support::wait_until([&] { return c->other_ran.load(); }));
+
+    c->give_up = true;
+    int tasks = other == Other::SpawnedTask ? 1 : 2;
+    EXPECT_TRUE(test_support::wait_until([&] { return ended == tasks; }));
+  }
 }
 
 TEST(SpawnBlockingAbandonable, ReturnsTheValueOrTheException) {
