@@ -315,6 +315,24 @@ base::awaitable<StepOutcome> run_attempt(InterceptorContext& ctx, ConfigBag& bag
 }
 
 // A retry delay asked for by the strategy, its sleep already running.
+// The request made from the input, put in the context; false when serialization failed (the
+// context is halted). Not part of the coroutine, so that its values stay out of its frame.
+bool serialize(InterceptorContext& ctx, ConfigBag& bag) {
+  SyncSpan span("serialization");
+  const SharedRequestSerializer* found = bag.load<SharedRequestSerializer>();
+  if (found == nullptr) base::panic("request serializer must be in the config bag");
+  const SharedRequestSerializer serializer = *found;
+  std::optional<Input> input = ctx.take_input();
+  if (!input) base::panic("input set at this point");
+  auto request = serializer.serialize_input(std::move(*input), bag);
+  if (!request) {
+    halt(ctx, OrchestratorError::other(std::move(request).error()));
+    return false;
+  }
+  ctx.set_request(std::move(*request));
+  return true;
+}
+
 struct PendingDelay {
   std::chrono::nanoseconds duration;
   nxr_trelk_async::rt::sleep::Sleep sleep;
@@ -326,20 +344,7 @@ base::awaitable<void> try_op_inner(InterceptorContext& ctx, ConfigBag& bag, cons
   if (halted(ctx, hooks(components).read_before_serialization(ctx, components, bag))) co_return;
 
   ctx.enter_serialization_phase();
-  {
-    SyncSpan span("serialization");
-    const SharedRequestSerializer* found = bag.load<SharedRequestSerializer>();
-    if (found == nullptr) base::panic("request serializer must be in the config bag");
-    const SharedRequestSerializer serializer = *found;
-    std::optional<Input> input = ctx.take_input();
-    if (!input) base::panic("input set at this point");
-    auto request = serializer.serialize_input(std::move(*input), bag);
-    if (!request) {
-      halt(ctx, OrchestratorError::other(std::move(request).error()));
-      co_return;
-    }
-    ctx.set_request(std::move(*request));
-  }
+  if (!serialize(ctx, bag)) co_return;
 
   if (const items::LoadedRequestBody* loading = bag.load<items::LoadedRequestBody>(); loading && loading->is_requested()) {
     KIV_DEBUG("loading request body into memory");
