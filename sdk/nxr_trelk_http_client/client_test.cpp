@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/runtime.hpp"
+#include "base/sync.hpp"
 #include "base/task.hpp"
 #include "base/time.hpp"
 #include "nxr_trelk_async/future/timeout.hpp"
@@ -443,11 +444,31 @@ TEST(LegacyClient, SameStackOlderConfiguration) {
 
 // ---- HTTP/2 -------------------------------------------------------------------------------
 
-Connector h2_connector(std::optional<HttpConnectorSettings> settings = std::nullopt) {
+Connector h2_connector(std::optional<HttpConnectorSettings> settings = std::nullopt,
+                       std::optional<nxr_trelk_async::rt::sleep::SharedAsyncSleep> sleep = std::nullopt) {
   ConnectorBuilder b = ConnectorBuilder().tls_provider(trusting_ca1());
   b.set_connector_settings(std::move(settings));
+  b.set_sleep_impl(std::move(sleep));
   return b.build();
 }
+
+// Sleeps that end only when the test says so: each permit added ends the one waiting longest.
+class SleepUntilReleased final : public nxr_trelk_async::rt::sleep::AsyncSleep {
+ public:
+  explicit SleepUntilReleased(std::shared_ptr<base::Semaphore> release) : release_(std::move(release)) {}
+  void fmt_debug(base::DebugFormatter& f) const override { f.write("SleepUntilReleased"); }
+  nxr_trelk_async::rt::sleep::Sleep sleep(std::chrono::nanoseconds) const override {
+    return nxr_trelk_async::rt::sleep::Sleep(wait(release_));
+  }
+
+ private:
+  static base::awaitable<void> wait(std::shared_ptr<base::Semaphore> release) {
+    auto acquiring = release->acquire();
+    auto permit = co_await std::move(acquiring);
+    permit.forget();  // spent: it ends this sleep only
+  }
+  std::shared_ptr<base::Semaphore> release_;
+};
 
 struct Captured {
   Outcome outcome;
@@ -715,14 +736,29 @@ TEST(Http2ScriptedServer, TheHundredAndFirstStreamWaitsForThePeersSettings) {
 
 TEST(Http2ScriptedServer, ACancelledAttemptResetsItsStreamAndTheConnectionGoesOn) {
   PyServer server(testdata::h2_server_args(), "h2_server.py");
-  Connector connector = h2_connector(timeouts(std::nullopt, 300ms));
-  Outcome hung = send(connector, get(server.url("/hang", "https")));
+  // The read timeout runs out when the test releases it, once the server has the request: a
+  // timeout that ran out while the connection was still being set up would cancel a request
+  // that never went out, and nothing would be reset. No other request of this connector times out.
+  auto release = std::make_shared<base::Semaphore>();
+  Connector connector = h2_connector(timeouts(std::nullopt, 300ms),
+                                     nxr_trelk_async::rt::sleep::SharedAsyncSleep(SleepUntilReleased(release)));
+  auto hanging = base::spawn_joinable(exchange(connector, get(server.url("/hang", "https"))));
+  bool arrived = false;
+  for (auto deadline = base::now() + 30s; !arrived && base::now() < deadline;) {
+    arrived = report(connector, server).find("\"/hang\"") != std::string::npos;
+    if (!arrived) std::this_thread::sleep_for(5ms);
+  }
+  release->add_permits(1);
+  auto joined = base::block_on(hanging.join());
+  ASSERT_TRUE(arrived) << "the server never saw the request";
+  ASSERT_TRUE(joined);
+  const Outcome& hung = *joined;
   ASSERT_TRUE(hung.error);
   EXPECT_TRUE(hung.error->is_timeout()) << chain_of(*hung.error);
   Outcome ok = send(connector, get(server.url("/ok", "https")));
   ASSERT_FALSE(ok.error) << chain_of(*ok.error);
   std::string seen = report(connector, server);
-  EXPECT_NE(seen.find("\"resets\": [[1, 8]]"), std::string::npos) << seen;  // CANCEL
+  EXPECT_NE(seen.find("\"resets\": [[\"/hang\", 8]]"), std::string::npos) << seen;  // CANCEL
   EXPECT_NE(seen.find("\"connections\": 1"), std::string::npos) << seen;
 }
 

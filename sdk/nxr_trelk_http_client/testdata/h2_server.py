@@ -10,8 +10,9 @@ for N ms after the client's preface; requests to /hold are answered only after t
 Routes:
     /ok              200 "ok"
     /report          JSON of what the server saw: the client's SETTINGS, its WINDOW_UPDATE
-                     increments on the connection, PINGs, streams it reset, connections,
-                     streams opened before the server's SETTINGS went out
+                     increments on the connection, PINGs, the paths requested in the order
+                     they came, streams the client reset ([path, code]), connections, streams
+                     opened before the server's SETTINGS went out
     /goaway          GOAWAY refusing this stream, then the connection closes
     /reset?code=N    RST_STREAM with code N
     /hang            never answered
@@ -36,7 +37,7 @@ import h2.events
 import h2.settings
 
 LOCK = threading.Lock()
-REPORT = {"settings": {}, "window_updates": [], "pings": 0, "resets": [], "connections": 0,
+REPORT = {"settings": {}, "window_updates": [], "pings": 0, "requests": [], "resets": [], "connections": 0,
           "streams_before_settings": 0}
 
 
@@ -47,6 +48,7 @@ class Conn:
         self.withheld = withhold_ms > 0
         self.withhold_ms = withhold_ms
         self.streams = {}   # id -> {"path", "body", "held"}
+        self.paths = {}     # id -> path, of every stream the client opened
         self.stalled = {}   # id -> bytes not yet given back
         self.closed = False
         self.timers = []   # (due, fn), run by the connection's one thread
@@ -144,10 +146,14 @@ class Conn:
         elif isinstance(event, h2.events.StreamReset):
             if event.remote_reset:
                 with LOCK:
-                    REPORT["resets"].append([event.stream_id, int(event.error_code)])
+                    REPORT["resets"].append([self.paths.get(event.stream_id, str(event.stream_id)),
+                                             int(event.error_code)])
             self.streams.pop(event.stream_id, None)
         elif isinstance(event, h2.events.RequestReceived):
             headers = dict(event.headers)
+            self.paths[event.stream_id] = headers[":path"]
+            with LOCK:
+                REPORT["requests"].append(headers[":path"])
             self.streams[event.stream_id] = {"path": headers[":path"], "body": 0}
             self.on_request(event.stream_id)
         elif isinstance(event, h2.events.DataReceived):
