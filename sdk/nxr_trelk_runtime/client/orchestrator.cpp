@@ -490,10 +490,11 @@ std::expected<RuntimeComponents, base::BoxError> apply_configuration(Interceptor
   continued(ctx, Interceptors(operation->interceptors()).read_before_execution(true, ctx, bag));
 
   // The merged orchestrator components: the client's, then the operation's over them. Both
-  // builders are this call's own, so their handles are moved rather than copied (a copied handle
-  // is a reference count every concurrent call of the client writes).
-  nxr_trelk_runtime_api::client::runtime_components::RuntimeComponentsBuilder merged("merged orchestrator components");
-  merged.merge_from(std::move(*client)).merge_from(std::move(*operation));
+  // builders are this call's own: the client's becomes the merged one (a merge of it into an
+  // empty builder gives the same components), and the operation's handles are moved rather than
+  // copied (a copied handle is a reference count every concurrent call of the client writes).
+  nxr_trelk_runtime_api::client::runtime_components::RuntimeComponentsBuilder& merged = *client;
+  merged.merge_from(std::move(*operation));
   auto components = std::move(merged).build();
   if (!components) return std::unexpected(base::BoxError(std::move(components).error()));
 
