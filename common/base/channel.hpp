@@ -174,21 +174,29 @@ class CountedEnd {
 
 // The receive loops. `take()` locks the state itself and yields std::optional<R>: a result, or
 // nothing yet. `ready()` runs under the state's mutex and tells whether take() would yield now.
-// Both capture by reference (see base::detail::suspend); the caller keeps the state alive.
+// Both capture by reference (see base::detail::suspend); `keep` holds the state for the frame.
 // Nothing is taken once the awaiting task is cancelled, even right after a wake-up.
+//
+// The public receives return this coroutine itself, so that it is the only frame of a receive:
+// cancelled while it waits, it ends there without unwinding (see suspend_or_end), and the
+// operation_aborted is thrown once, in the receive's caller.
 template <class R, class State, class Take, class Ready>
-awaitable<R> receive(State& st, WaitQueue& queue, Take take, Ready ready) {
+awaitable<R> receive(std::shared_ptr<State> keep, WaitQueue& queue, Take take, Ready ready) {
   static_assert(std::is_trivially_destructible_v<Take> && std::is_trivially_destructible_v<Ready>);
+  auto& st = *keep;
   for (;;) {
     if (is_cancelled(co_await boost::asio::this_coro::cancellation_state)) throw_aborted();
     if (std::optional<R> r = take()) co_return std::move(*r);
-    auto wait = suspend_or_aborted(st.mutex, queue, [&](Waiter* w) {
-      if (ready()) return false;
-      queue.push_back(w);
-      return true;
-    });
-    auto woken = co_await std::move(wait);
-    if (std::get<0>(woken)) throw_aborted();  // cancelled while queued
+    bool granted = false;
+    auto wait = suspend_or_end(
+        st.mutex, queue,
+        [&](Waiter* w) {
+          if (ready()) return false;
+          queue.push_back(w);
+          return true;
+        },
+        granted);
+    co_await std::move(wait);  // cancelled while queued: the frame ends here
   }
 }
 
@@ -254,10 +262,9 @@ class TakingEnd : public UniqueEnd<Derived, State> {
 
   // The next value, or nullopt at the end of the channel. Cancel-safe.
   awaitable<std::optional<T>> next() {
-    auto keep = this->state_;
-    auto& st = *keep;
-    co_return co_await receive<std::optional<T>>(
-        st, st.recv_waiters, [&st] { return st.take(); }, [&st] { return st.recv_ready(); });
+    auto& st = *this->state_;
+    return receive<std::optional<T>>(
+        this->state_, st.recv_waiters, [&st] { return st.take(); }, [&st] { return st.recv_ready(); });
   }
 
   Received<T> blocking(Deadline deadline) {
@@ -606,9 +613,16 @@ class Receiver : public base::detail::TakingEnd<Receiver<T>, detail::State<T>, T
  public:
   // The value, or RecvError when the sender went away without sending. Cancel-safe.
   awaitable<std::expected<T, RecvError>> recv() {
-    auto v = co_await this->next();
-    if (!v) co_return std::unexpected(RecvError{});
-    co_return std::move(*v);
+    auto& st = *this->state_;
+    return base::detail::receive<std::expected<T, RecvError>>(
+        this->state_, st.recv_waiters,
+        [&st]() -> std::optional<std::expected<T, RecvError>> {
+          auto r = st.take();
+          if (!r) return std::nullopt;
+          if (!*r) return std::unexpected(RecvError{});
+          return std::move(**r);
+        },
+        [&st] { return st.recv_ready(); });
   }
 
   // recv() for a plain thread.
@@ -788,19 +802,17 @@ class Receiver : public base::detail::UniqueEnd<Receiver<T>, detail::State<T>> {
   // The next value (a copy), Lagged(n) when values were lost, Closed once every sender is gone
   // and every value was seen. Cancel-safe: a cut-short receive does not move the cursor.
   awaitable<std::expected<T, RecvError>> recv() {
-    auto keep = this->state_;
-    auto& st = *keep;
-    auto r = co_await base::detail::receive<std::expected<T, TryRecvError>>(
-        st, st.recv_waiters,
-        [this]() -> std::optional<std::expected<T, TryRecvError>> {
+    auto& st = *this->state_;
+    return base::detail::receive<std::expected<T, RecvError>>(
+        this->state_, st.recv_waiters,
+        [this]() -> std::optional<std::expected<T, RecvError>> {
           auto r = try_recv();
-          if (!r && r.error().kind() == TryRecvError::Kind::Empty) return std::nullopt;
-          return r;
+          if (r) return std::move(*r);
+          if (r.error().kind() == TryRecvError::Kind::Empty) return std::nullopt;
+          if (r.error().kind() == TryRecvError::Kind::Lagged) return std::unexpected(RecvError::lagged(r.error().lagged_by()));
+          return std::unexpected(RecvError::closed());
         },
         [this, &st] { return st.tail > next_ || st.tx_gone; });
-    if (r) co_return std::move(*r);
-    if (r.error().kind() == TryRecvError::Kind::Lagged) co_return std::unexpected(RecvError::lagged(r.error().lagged_by()));
-    co_return std::unexpected(RecvError::closed());
   }
 
   std::expected<T, TryRecvError> try_recv() {

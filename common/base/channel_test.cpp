@@ -411,4 +411,56 @@ TEST(CancelSafety, OneshotAndBroadcastReceiveUnderTimeouts) {
   for (int i = 0; i < kRounds; ++i) ASSERT_EQ(got[i], i);
 }
 
+// A receive cancelled while it waits ends without unwinding its own frame; the coroutine that
+// awaited it still gets operation_aborted right there, can catch it, and nothing is lost: a value
+// sent afterwards is the next one received.
+template <class Rx>
+awaitable<int> aborted_receives(Rx& rx, int turns) {
+  int aborted = 0;
+  for (int i = 0; i < turns; ++i) {
+    auto catching = [](Rx& rx, int& aborted) -> awaitable<void> {
+      try {
+        auto r = co_await rx.recv();
+        ADD_FAILURE() << "received although nothing was sent";
+        (void)r;
+      } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), boost::asio::error::operation_aborted);
+        ++aborted;
+        throw;
+      }
+    };
+    auto op = catching(rx, aborted);
+    auto deadline = base::sleep(std::chrono::microseconds(200));
+    auto r = co_await base::select(std::move(op), std::move(deadline));
+    EXPECT_EQ(r.index(), 1u);
+  }
+  co_return aborted;
+}
+
+TEST(CancelSafety, ReceiveCancelledWhileWaitingThrowsToItsCallerOnly) {
+  constexpr int kTurns = 50;
+  {
+    auto [tx, rx] = base::mpsc::unbounded<int>();
+    EXPECT_EQ(base::block_on(aborted_receives(rx, kTurns)), kTurns);
+    ASSERT_TRUE(tx.send(7));
+    EXPECT_EQ(base::block_on(rx.recv()), std::optional<int>(7));
+  }
+  {
+    auto [tx, rx] = base::broadcast::channel<int>(4);
+    EXPECT_EQ(base::block_on(aborted_receives(rx, kTurns)), kTurns);
+    ASSERT_TRUE(tx.send(7));
+    auto got = base::block_on(rx.recv());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 7);
+  }
+  {
+    auto [tx, rx] = base::oneshot::channel<int>();
+    EXPECT_EQ(base::block_on(aborted_receives(rx, kTurns)), kTurns);
+    ASSERT_TRUE(tx.send(7));
+    auto got = base::block_on(rx.recv());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, 7);
+  }
+}
+
 }  // namespace

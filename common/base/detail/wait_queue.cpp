@@ -118,8 +118,12 @@ void post_completion(Waiter* w) {
   });
 }
 
-void throw_aborted() {
-  throw boost::system::system_error(boost::asio::error::operation_aborted);
+const std::exception_ptr& aborted_exception() {
+  static const std::exception_ptr aborted =
+      std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted));
+  return aborted;
 }
+
+void throw_aborted() { std::rethrow_exception(aborted_exception()); }
 
 }  // namespace base::detail

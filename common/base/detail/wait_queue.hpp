@@ -16,7 +16,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
@@ -31,11 +30,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -189,14 +188,59 @@ boost::asio::awaitable<bool> suspend(std::mutex& mutex, WaitQueue& queue, Arm ar
       suspend_initiation(mutex, queue, arm), boost::asio::use_awaitable);
 }
 
-// The same, but a cancellation while queued comes back as operation_aborted in the error code
-// instead of an exception, for callers that end their own frame on it (saves an unwinding).
+// The operation_aborted a cancelled wait ends with, made once: throwing or handing it on costs
+// no formatting of its message.
+const std::exception_ptr& aborted_exception();
+
+// The handler of a wait made by `suspend_or_end`: it holds the awaiting coroutine's thread of
+// execution, as asio's own awaitable handler does, and either resumes the suspended frame
+// (`granted` written to its slot first) or, on an error, ends that frame with the aborted
+// exception and resumes its caller, which receives the exception where it awaited the frame.
+// The frame's locals are destroyed when its caller lets go of it, as after any co_return.
+class FrameWake : public boost::asio::detail::awaitable_thread<boost::asio::any_io_executor> {
+ public:
+  using Thread = boost::asio::detail::awaitable_thread<boost::asio::any_io_executor>;
+  using Frame = boost::asio::detail::awaitable_frame_base<boost::asio::any_io_executor>;
+
+  FrameWake(Thread* thread, Frame* frame, bool* granted)
+      : Thread(std::move(*thread)), frame_(frame), granted_(granted) {}
+  FrameWake(FrameWake&&) noexcept = default;
+
+  void operator()(boost::system::error_code ec, bool granted) {
+    frame_->attach_thread(this);
+    frame_->clear_cancellation_slot();
+    if (ec) {
+      frame_->set_except(aborted_exception());
+      frame_->pop_frame();
+    } else {
+      *granted_ = granted;
+    }
+    this->pump();
+  }
+
+ private:
+  Frame* frame_;
+  bool* granted_;
+};
+
+// Suspends the calling coroutine like `suspend`, for a co_await that has nothing around it to
+// catch or to run on the way out: a cancellation while queued ends the calling coroutine right
+// there with operation_aborted, as a throw at the co_await would, but without unwinding its
+// frame (the caller still sees the exception where it awaited that coroutine: one unwinding in
+// all instead of one per frame). Woken normally, the coroutine resumes with `granted` set.
+//   bool granted = false;
+//   auto wait = suspend_or_end(mutex, queue, arm, granted);
+//   co_await std::move(wait);
 template <class Arm>
-boost::asio::awaitable<std::tuple<boost::system::error_code, bool>> suspend_or_aborted(std::mutex& mutex,
-                                                                                      WaitQueue& queue, Arm arm) {
-  static constexpr auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
-  return boost::asio::async_initiate<decltype(token), void(boost::system::error_code, bool)>(
-      suspend_initiation(mutex, queue, arm), token);
+auto suspend_or_end(std::mutex& mutex, WaitQueue& queue, Arm arm, bool& granted) {
+  static_assert(std::is_trivially_destructible_v<Arm>, "capture by reference");
+  // Run by the frame's await_transform once the coroutine is suspended, as asio runs an
+  // initiation: the thread of execution is taken out of the frame into the handler.
+  return [&mutex, &queue, arm, &granted](FrameWake::Frame* frame) mutable -> FrameWake::Thread* {
+    auto initiate = suspend_initiation(mutex, queue, arm);
+    initiate(FrameWake(frame->detach_thread(), frame, &granted));
+    return nullptr;
+  };
 }
 
 // Blocks the calling (plain) thread as a waiter of `queue`; `arm` as for `suspend`. Returns the
