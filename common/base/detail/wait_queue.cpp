@@ -3,7 +3,14 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/version.hpp>
 
+// `FrameWake` (wait_queue.hpp) ends a cancelled coroutine frame the way asio's own awaitable
+// handler does, through asio's detail classes. Those are not a stable interface: check the
+// class against a new asio version (and its cancellation tests in channel_test.cpp) before
+// moving this bound.
+static_assert(BOOST_ASIO_VERSION == 102600,
+              "FrameWake relies on the awaitable internals of asio 1.26 (Boost 1.81)");
 
 namespace base::detail {
 
