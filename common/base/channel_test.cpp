@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
@@ -464,3 +465,33 @@ TEST(CancelSafety, ReceiveCancelledWhileWaitingThrowsToItsCallerOnly) {
 }
 
 }  // namespace
+
+awaitable<void> cancel_receives_forever(base::mpsc::Receiver<int>& rx, std::atomic<int>& turns) {
+  for (;;) {
+    (void)co_await base::timeout(0us, rx.recv());
+    ++turns;
+  }
+}
+
+// The runtime's workers keep running while the process exits, so receives are still being
+// cancelled after static destruction has begun; each must still reach its caller cleanly.
+TEST(CancelSafetyDeathTest, ReceivesCancelledWhileTheProcessExitsDoNotCrashIt) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before anything below makes a static, so it runs after their destructors:
+        // the rest of an exit (shared libraries' finalizers) takes a while.
+        std::atexit([] { std::this_thread::sleep_for(50ms); });
+        auto* turns = new std::atomic<int>(0);
+        for (int i = 0; i < 4; ++i) {
+          // Left for the process to end with: the tasks still use them while it exits.
+          auto* channel = new auto(base::mpsc::unbounded<int>());
+          base::spawn(cancel_receives_forever(channel->second, *turns), "cancelled receives");
+        }
+        test_support::wait_until([&] { return turns->load() > 1000; });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}

@@ -126,9 +126,11 @@ void post_completion(Waiter* w) {
 }
 
 const std::exception_ptr& aborted_exception() {
-  static const std::exception_ptr aborted =
-      std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted));
-  return aborted;
+  // Never destroyed: the runtime's workers keep running while the process exits, and a wait
+  // cancelled then still throws this.
+  static const auto* aborted = new std::exception_ptr(
+      std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)));
+  return *aborted;
 }
 
 void throw_aborted() { std::rethrow_exception(aborted_exception()); }
