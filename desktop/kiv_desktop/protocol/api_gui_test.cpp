@@ -66,6 +66,9 @@ fetch('api://localhost', {method: 'POST', headers: {'Content-Type': 'application
 struct HttpServer {
   test_support::TempDir dir;
   std::optional<base::process::Child> child;
+  // Kept open while the server runs: it prints its address in more than one write, and a write
+  // to a closed pipe ends it.
+  std::optional<base::process::PipeReader> out;
   int port = 0;
   HttpServer() {
     dir.write("frame.html", kFrame);
@@ -76,7 +79,7 @@ struct HttpServer {
     auto c = cmd.spawn();
     if (!c) return;
     child.emplace(std::move(*c));
-    auto out = child->take_stdout();
+    out = child->take_stdout();
     std::string printed;
     std::smatch m;
     while (port == 0) {
