@@ -20,28 +20,25 @@ constexpr auto TABLE = make_table();
 }  // namespace
 
 std::string encode(std::span<const std::uint8_t> data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-    out += ALPHABET[v >> 18];
-    out += ALPHABET[(v >> 12) & 63];
-    out += ALPHABET[(v >> 6) & 63];
-    out += ALPHABET[v & 63];
+  // Written in place into the string sized for it, three bytes to four symbols at a time.
+  std::string out((data.size() + 2) / 3 * 4, '\0');
+  char* o = out.data();
+  const std::uint8_t* p = data.data();
+  const std::uint8_t* const full = p + data.size() / 3 * 3;
+  for (; p != full; p += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+    o[0] = ALPHABET[v >> 18];
+    o[1] = ALPHABET[(v >> 12) & 63];
+    o[2] = ALPHABET[(v >> 6) & 63];
+    o[3] = ALPHABET[v & 63];
   }
-  std::size_t rest = data.size() - i;
-  if (rest == 1) {
-    uint32_t v = uint32_t(data[i]) << 16;
-    out += ALPHABET[v >> 18];
-    out += ALPHABET[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8);
-    out += ALPHABET[v >> 18];
-    out += ALPHABET[(v >> 12) & 63];
-    out += ALPHABET[(v >> 6) & 63];
-    out += '=';
+  const std::size_t rest = data.size() % 3;
+  if (rest != 0) {
+    const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (rest == 2 ? std::uint32_t(p[1]) << 8 : 0);
+    o[0] = ALPHABET[v >> 18];
+    o[1] = ALPHABET[(v >> 12) & 63];
+    o[2] = rest == 2 ? ALPHABET[(v >> 6) & 63] : '=';
+    o[3] = '=';
   }
   return out;
 }

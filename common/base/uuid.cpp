@@ -134,12 +134,13 @@ std::expected<Uuid, std::string> Uuid::parse_str(std::string_view text) {
 
 std::string Uuid::to_string() const {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
+  // Written in place: 8-4-4-4-12 hex digits.
+  std::string out(36, '-');
+  char* o = out.data();
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += digits[bytes_[i] >> 4];
-    out += digits[bytes_[i] & 15];
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++o;
+    *o++ = digits[bytes_[i] >> 4];
+    *o++ = digits[bytes_[i] & 15];
   }
   return out;
 }
