@@ -3,11 +3,14 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "base/log.hpp"
 #include "kiv_proto/reflect.hpp"
@@ -79,62 +82,176 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
 
-// Whether a message type has, itself or below, a float or double field without presence. Such a
-// field must not be written when it holds negative zero, which protobuf's writer would write.
-bool may_hold_negative_zero(const Descriptor* type) {
-  static std::mutex mutex;
-  static std::unordered_map<const Descriptor*, bool> known;
-  std::lock_guard lock(mutex);
-  auto visit = [&](auto& self, const Descriptor* d) -> bool {
-    if (auto it = known.find(d); it != known.end()) return it->second;
-    known[d] = false;  // a recursive type ends here; its own fields decide below
-    bool found = false;
-    for (int i = 0; i < d->field_count() && !found; ++i) {
-      const FieldDescriptor* f = d->field(i);
-      if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-        found = self(self, f->message_type());
-      } else if ((f->cpp_type() == FieldDescriptor::CPPTYPE_FLOAT ||
-                  f->cpp_type() == FieldDescriptor::CPPTYPE_DOUBLE) &&
-                 !f->is_repeated() && !f->has_presence()) {
-        found = true;
-      }
-    }
-    known[d] = found;
-    return found;
+// Where negative zero can hide in a message type: its own float and double fields without
+// presence, and the message fields whose type has such a field itself or below. Such a field
+// must not be written when it holds negative zero, which protobuf's writer would write. Worked
+// out once per type and never freed (an encode may run while the process exits).
+struct FloatPlan {
+  struct Member {
+    const FieldDescriptor* field;
+    const FloatPlan* plan;
   };
-  return visit(visit, type);
+  // A oneof's members that lead to such fields; the one set is looked up among them.
+  struct Oneof {
+    const google::protobuf::OneofDescriptor* oneof;
+    std::vector<Member> members;
+  };
+  bool may_hold = false;
+  // Types with extension ranges are walked through every set field (extensions included).
+  bool list_fields = false;
+  std::vector<const FieldDescriptor*> floats;
+  std::vector<Member> messages;
+  std::vector<Oneof> oneofs;
+};
+
+bool is_plain_float(const FieldDescriptor* f) {
+  return (f->cpp_type() == FieldDescriptor::CPPTYPE_FLOAT || f->cpp_type() == FieldDescriptor::CPPTYPE_DOUBLE) &&
+         !f->is_repeated() && !f->has_presence();
 }
 
-// Visits every set float or double field without presence, below messages that may hold one.
-template <class M, class F>
-bool for_each_plain_float(M& message, F&& fn) {
-  const Descriptor* d = message.GetDescriptor();
-  if (!may_hold_negative_zero(d)) return false;
-  const Reflection* r = message.GetReflection();
-  std::vector<const FieldDescriptor*> fields;
-  r->ListFields(message, &fields);
-  for (const FieldDescriptor* f : fields) {
-    if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-      if (f->is_repeated()) {
-        for (int i = 0; i < r->FieldSize(message, f); ++i) {
-          if constexpr (std::is_const_v<M>) {
-            if (for_each_plain_float(r->GetRepeatedMessage(message, f, i), fn)) return true;
-          } else {
-            if (for_each_plain_float(*r->MutableRepeatedMessage(&message, f, i), fn)) return true;
-          }
-        }
-      } else {
-        if constexpr (std::is_const_v<M>) {
-          if (for_each_plain_float(r->GetMessage(message, f), fn)) return true;
-        } else {
-          if (for_each_plain_float(*r->MutableMessage(&message, f), fn)) return true;
+const FloatPlan* build_float_plans(const Descriptor* top) {
+  static auto* mutex = new std::mutex;
+  static auto* plans = new std::unordered_map<const Descriptor*, FloatPlan*>;
+  std::lock_guard lock(*mutex);
+  if (auto it = plans->find(top); it != plans->end()) return it->second;
+  // Every type reachable from `top` that has no plan yet.
+  std::vector<const Descriptor*> fresh;
+  std::vector<const Descriptor*> todo{top};
+  auto plan_of = [&](const Descriptor* d) -> FloatPlan*& { return (*plans)[d]; };
+  while (!todo.empty()) {
+    const Descriptor* d = todo.back();
+    todo.pop_back();
+    auto& slot = plan_of(d);
+    if (slot != nullptr) continue;
+    slot = new FloatPlan;
+    fresh.push_back(d);
+    slot->list_fields = d->extension_range_count() > 0;
+    for (int i = 0; i < d->field_count(); ++i) {
+      const FieldDescriptor* f = d->field(i);
+      if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+        todo.push_back(f->message_type());
+      } else if (is_plain_float(f)) {
+        slot->floats.push_back(f);
+        slot->may_hold = true;
+      }
+    }
+  }
+  // A type may hold negative zero when it has such a field or a message field of a type that
+  // may: settled by repeating until nothing changes, so recursive types come out right.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const Descriptor* d : fresh) {
+      FloatPlan* plan = plan_of(d);
+      if (plan->may_hold) continue;
+      for (int i = 0; i < d->field_count() && !plan->may_hold; ++i) {
+        const FieldDescriptor* f = d->field(i);
+        if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && plan_of(f->message_type())->may_hold) {
+          plan->may_hold = changed = true;
         }
       }
-    } else if (!f->is_repeated() && !f->has_presence()) {
-      if (fn(message, r, f)) return true;
+    }
+  }
+  for (const Descriptor* d : fresh) {
+    FloatPlan* plan = plan_of(d);
+    if (!plan->may_hold) continue;
+    for (int i = 0; i < d->field_count(); ++i) {
+      const FieldDescriptor* f = d->field(i);
+      if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+      const FloatPlan* child = plan_of(f->message_type());
+      if (!child->may_hold) continue;
+      FloatPlan::Member member{f, child};
+      if (const auto* oneof = f->real_containing_oneof()) {
+        auto it = std::find_if(plan->oneofs.begin(), plan->oneofs.end(),
+                               [&](const FloatPlan::Oneof& o) { return o.oneof == oneof; });
+        if (it == plan->oneofs.end()) it = plan->oneofs.insert(plan->oneofs.end(), FloatPlan::Oneof{oneof, {}});
+        it->members.push_back(member);
+      } else {
+        plan->messages.push_back(member);
+      }
+    }
+  }
+  return plan_of(top);
+}
+
+// The plan of a message type; the last few types looked up are remembered by each thread, so
+// the common case takes no lock.
+const FloatPlan& float_plan(const Descriptor* d) {
+  struct Entry {
+    const Descriptor* type;
+    const FloatPlan* plan;
+  };
+  constexpr std::size_t kWays = 8;
+  thread_local Entry recent[kWays] = {};
+  auto& e = recent[(reinterpret_cast<std::uintptr_t>(d) >> 4) % kWays];
+  if (e.type != d) e = Entry{d, build_float_plans(d)};
+  return *e.plan;
+}
+
+// Calls fn(message, reflection, field) for every float or double field without presence that
+// the plan names, below the set message fields that may hold one, until fn returns true.
+template <class M, class F>
+bool for_each_plain_float(M& message, const FloatPlan& plan, F& fn);
+
+template <class M, class F>
+bool visit_member(M& message, const Reflection* r, const FloatPlan::Member& m, F& fn) {
+  const FieldDescriptor* f = m.field;
+  if (f->is_repeated()) {
+    const int n = r->FieldSize(message, f);
+    for (int i = 0; i < n; ++i) {
+      if constexpr (std::is_const_v<M>) {
+        if (for_each_plain_float(r->GetRepeatedMessage(message, f, i), *m.plan, fn)) return true;
+      } else {
+        if (for_each_plain_float(*r->MutableRepeatedMessage(&message, f, i), *m.plan, fn)) return true;
+      }
+    }
+    return false;
+  }
+  if (!r->HasField(message, f)) return false;
+  if constexpr (std::is_const_v<M>) {
+    return for_each_plain_float(r->GetMessage(message, f), *m.plan, fn);
+  } else {
+    return for_each_plain_float(*r->MutableMessage(&message, f), *m.plan, fn);
+  }
+}
+
+template <class M, class F>
+bool for_each_plain_float(M& message, const FloatPlan& plan, F& fn) {
+  if (!plan.may_hold) return false;
+  const Reflection* r = message.GetReflection();
+  if (plan.list_fields) {
+    std::vector<const FieldDescriptor*> fields;
+    r->ListFields(message, &fields);
+    for (const FieldDescriptor* f : fields) {
+      if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+        if (visit_member(message, r, FloatPlan::Member{f, &float_plan(f->message_type())}, fn)) return true;
+      } else if (is_plain_float(f)) {
+        if (fn(message, r, f)) return true;
+      }
+    }
+    return false;
+  }
+  for (const FieldDescriptor* f : plan.floats) {
+    if (fn(message, r, f)) return true;
+  }
+  for (const auto& m : plan.messages) {
+    if (visit_member(message, r, m, fn)) return true;
+  }
+  for (const auto& o : plan.oneofs) {
+    const FieldDescriptor* set = r->GetOneofFieldDescriptor(message, o.oneof);
+    if (set == nullptr) continue;
+    for (const auto& m : o.members) {
+      if (m.field == set) {
+        if (visit_member(message, r, m, fn)) return true;
+        break;
+      }
     }
   }
   return false;
+}
+
+template <class M, class F>
+bool for_each_plain_float(M& message, F&& fn) {
+  return for_each_plain_float(message, float_plan(message.GetDescriptor()), fn);
 }
 
 bool is_negative_zero(const Message& m, const Reflection* r, const FieldDescriptor* f) {
