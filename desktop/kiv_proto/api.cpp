@@ -128,6 +128,19 @@ std::optional<std::int64_t> request_id(const ::kiv::ClientOriginatedMessage& req
   return out;
 }
 
+std::expected<std::string, KivMessageEncodeError> encode_notification_message(std::optional<std::int64_t> id,
+                                                                              const ::kiv::Notification& notification) {
+  auto envelope = with_id(id);
+  // The envelope only borrows the notification: it is let go before the envelope is destroyed,
+  // however the encode ends. Encoding reads it only.
+  envelope.unsafe_arena_set_allocated_notification(const_cast<::kiv::Notification*>(&notification));
+  struct Release {
+    Server& envelope;
+    ~Release() { (void)envelope.unsafe_arena_release_notification(); }
+  } release{envelope};
+  return encode_protobuf(envelope);
+}
+
 std::string_view notification_type_reply_name(int type) {
   if (type < 0 || type >= static_cast<int>(NOTIFICATION_NAMES.size())) return {};
   return NOTIFICATION_NAMES[static_cast<std::size_t>(type)].reply;

@@ -4,12 +4,14 @@
 // file-system path.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kiv_proto/kiv.pb.h"
+#include "kiv_proto/kiv_message.hpp"
 
 namespace kiv_proto::api {
 
@@ -31,6 +33,10 @@ std::optional<std::int64_t> request_id(const ::kiv::ClientOriginatedMessage& req
 // A pushed notification, with the id of the request that subscribed to its kind.
 ::kiv::ServerOriginatedMessage notification_message(std::optional<std::int64_t> id,
                                                     ::kiv::Notification notification);
+// The protobuf form of notification_message(id, notification), as encode_protobuf writes it,
+// without copying the notification into the envelope.
+std::expected<std::string, KivMessageEncodeError> encode_notification_message(std::optional<std::int64_t> id,
+                                                                              const ::kiv::Notification& notification);
 
 // The name by which a notification kind is written in error replies ("NotifyOnPrompt",
 // "NotifyOnEditbuffferChange"); empty for an undeclared number.

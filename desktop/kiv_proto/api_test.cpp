@@ -4,6 +4,11 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "kiv_proto/messages.hpp"
 #include "kiv_proto/testdata/test_tools.hpp"
 
@@ -166,6 +171,56 @@ TEST(ApiEnvelopes, OneofAndPresenceBytes) {
 }
 
 // Singular and optional fields write different bytes for the same default value.
+// The notification envelope encoded straight from a borrowed notification comes out as the
+// envelope built whole, negative zero left out below oneofs and optional members as before, and
+// the caller's notification is left as it was.
+TEST(ApiEnvelopes, NotificationEncodedInPlaceMatchesTheBuiltEnvelope) {
+  auto focus = [](float x, float width) {
+    kiv::Notification n;
+    auto* frame = n.mutable_window_focus_changed_notification()->mutable_window()->mutable_frame();
+    frame->mutable_origin()->set_x(x);
+    frame->mutable_origin()->set_y(2.5f);
+    frame->mutable_size()->set_width(width);
+    return n;
+  };
+  kiv::Notification edit;
+  auto* e = edit.mutable_edit_buffer_notification();
+  e->set_session_id("s");
+  e->set_buffer("git status");
+  e->set_cursor(3);
+  e->mutable_context()->set_pid(7);
+  struct Case {
+    std::optional<std::int64_t> id;
+    kiv::Notification notification;
+    std::string hex;  // empty: only compared with the built envelope
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, kiv::Notification(), "c2 3e 00"},
+      {0, kiv::Notification(), "08 00 c2 3e 00"},
+      {-3, edit, ""},
+      {12, focus(1.0f, 4.0f), ""},
+      // -0.0 in the origin's x and in the size's width: both left out, the rest kept.
+      {12, focus(-0.0f, -0.0f), "08 0c c2 3e 0f 3a 0d 0a 0b 12 09 0a 05 15 00 00 20 40 12 00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.notification.ShortDebugString());
+    const std::string before = c.notification.SerializeAsString();
+    auto ours = api::encode_notification_message(c.id, c.notification);
+    auto whole = encode_protobuf(api::notification_message(c.id, c.notification));
+    ASSERT_TRUE(ours.has_value());
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(to_hex(*ours), to_hex(*whole));
+    if (!c.hex.empty()) {
+      EXPECT_EQ(to_hex(*ours), c.hex);
+    }
+    EXPECT_EQ(c.notification.SerializeAsString(), before);
+  }
+  // The negative zero is still in the caller's notification.
+  auto n = focus(-0.0f, 1.0f);
+  (void)api::encode_notification_message(1, n);
+  EXPECT_TRUE(std::signbit(n.window_focus_changed_notification().window().frame().origin().x()));
+}
+
 TEST(ApiMessages, SingularVersusOptionalBytes) {
   struct Case {
     std::string type;

@@ -68,8 +68,7 @@ std::vector<std::pair<WindowId, MessageId>> WebviewNotificationsState::subscribe
 
 std::expected<void, BroadcastError> emit_notification(const event::Proxy& proxy, const WindowId& window_id,
                                                       MessageId message_id, const ::kiv::Notification& notification) {
-  auto message = kiv_proto::api::notification_message(message_id, notification);
-  auto encoded = kiv_proto::encode_protobuf(message);
+  auto encoded = kiv_proto::api::encode_notification_message(message_id, notification);
   if (!encoded) return std::unexpected(BroadcastError(BroadcastError::Kind::Encode, encoded.error().message()));
   auto sent = proxy.send(event::Event::window(
       window_id, event::WindowEvent::Emit{event::EmitEventName::Notification, base::base64::encode(*encoded)}));
