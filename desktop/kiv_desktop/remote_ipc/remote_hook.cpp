@@ -94,14 +94,18 @@ base::awaitable<HookResult> RemoteHook::edit_buffer(::local::EditBufferHook hook
     update_metrics(s.current_session_metrics, now);
   });
 
+  // A buffer of white space alone hides the popup (it is blank when nothing is left once its
+  // leading white space is trimmed).
+  const bool blank = base::utf8::trim_start_white_space(hook.text()).empty();
   auto subscribers = notifications_->subscribers(::kiv::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE);
   if (!subscribers.empty()) {
     ::kiv::Notification notification;
     auto* n = notification.mutable_edit_buffer_notification();
     n->set_session_id(session_id.to_string());
     if (auto cursor = utf16_cursor(hook.text(), hook.cursor())) n->set_cursor(*cursor);
-    n->set_buffer(hook.text());
-    if (hook.has_context()) *n->mutable_context() = hook.context();
+    // Nothing reads the hook's buffer or context after this: they move into the notification.
+    n->set_buffer(std::move(*hook.mutable_text()));
+    if (hook.has_context()) n->set_allocated_context(hook.release_context());
     for (const auto& [window_id, message_id] : subscribers) {
       KIV_DEBUG({{"message_id", message_id}}, "Sending edit buffer change notification to webview");
       auto sent = webview::notification::emit_notification(proxy_, window_id, message_id, notification);
@@ -109,7 +113,7 @@ base::awaitable<HookResult> RemoteHook::edit_buffer(::local::EditBufferHook hook
     }
   }
 
-  if (base::utf8::trim_white_space(hook.text()).empty()) {
+  if (blank) {
     if (auto r = send_to_popup(proxy_, event::WindowEvent::Hide{}); !r) co_return failure(r.error());
     co_return success();
   }
