@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "kiv_proto/messages.hpp"
 #include "kiv_proto/shell_context.hpp"
 #include "kiv_proto/testdata/test_tools.hpp"
@@ -216,6 +222,42 @@ TEST(KivMessageEncode, MatchesProtoc) {
   }
   // protoc reads our zigzag field back as the raw varint 1.
   EXPECT_EQ(testing::protoc_decode("", hex("10 01")), "2: 1\n");
+}
+
+// Threads encoding at once, each type for the first time on its thread, leave out negative
+// zero the same way: below a oneof member, an optional member and a plain member.
+TEST(KivMessageEncode, NegativeZeroIsLeftOutByEveryThreadAtOnce) {
+  auto window = [](float x) {
+    kiv::WindowFocusChangedNotification n;
+    n.mutable_window()->mutable_frame()->mutable_origin()->set_x(x);
+    return n;
+  };
+  kiv::Notification in_oneof;
+  *in_oneof.mutable_window_focus_changed_notification() = window(-0.0f);
+  kiv::PositionWindowRequest plain;
+  plain.mutable_size()->set_height(-0.0f);
+  plain.mutable_anchor()->set_y(3.0f);
+  const auto zero = window(-0.0f);
+  const auto one = window(1.0f);
+  const std::vector<std::pair<const google::protobuf::Message*, std::string>> cases = {
+      {&in_oneof, "3a 06 0a 04 12 02 0a 00"},
+      {&zero, "0a 04 12 02 0a 00"},
+      {&one, "0a 09 12 07 0a 05 0d 00 00 80 3f"},
+      {&plain, "0a 05 15 00 00 40 40 12 00"},
+  };
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const auto& [message, bytes] = cases[static_cast<std::size_t>(t + i) % cases.size()];
+        if (to_hex(*encode_protobuf(*message)) != bytes) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (const auto& [message, bytes] : cases) EXPECT_EQ(to_hex(*encode_protobuf(*message)), bytes);
 }
 
 TEST(KivMessageDecode, PresenceSurvivesARoundTrip) {
