@@ -1,11 +1,14 @@
 // Decode throughput of frame bodies: protobuf, JSON and MessagePack bodies of one edit-buffer
 // hook (the most frequent message of the session link), beside libprotobuf's own binary parse.
+// And the encode of the notification a page gets for it, in its envelope, beside libprotobuf's
+// own serialization of the envelope built whole.
 
 #include <benchmark/benchmark.h>
 #include <google/protobuf/util/json_util.h>
 
 #include <nlohmann/json.hpp>
 
+#include "kiv_proto/api.hpp"
 #include "kiv_proto/kiv_message.hpp"
 #include "kiv_proto/messages.hpp"
 
@@ -86,6 +89,35 @@ void BM_DecodeMessagePack(benchmark::State& state) {
   decode_body(state, kiv_proto::KivMessageType::MessagePack, msgpack_body());
 }
 
+kiv::Notification edit_buffer_notification() {
+  const auto message = sample();
+  const auto& hook = message.hook().edit_buffer();
+  kiv::Notification n;
+  auto* e = n.mutable_edit_buffer_notification();
+  e->set_session_id("3f0a9c1e-2b7d-4c55-9a1e-6d2b8f7c0e41");
+  e->set_cursor(31);
+  e->set_buffer(hook.text());
+  *e->mutable_context() = hook.context();
+  return n;
+}
+
+void BM_LibprotobufSerializeNotification(benchmark::State& state) {
+  const auto envelope = kiv_proto::api::notification_message(7, edit_buffer_notification());
+  for (auto _ : state) {
+    std::string out;
+    envelope.SerializeToString(&out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_EncodeNotification(benchmark::State& state) {
+  const auto notification = edit_buffer_notification();
+  for (auto _ : state) {
+    auto out = kiv_proto::api::encode_notification_message(7, notification);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_LibprotobufParse);
@@ -93,4 +125,6 @@ BENCHMARK(BM_LibprotobufParseFresh);
 BENCHMARK(BM_DecodeProtobuf);
 BENCHMARK(BM_DecodeJson);
 BENCHMARK(BM_DecodeMessagePack);
+BENCHMARK(BM_LibprotobufSerializeNotification);
+BENCHMARK(BM_EncodeNotification);
 BENCHMARK_MAIN();
