@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "kiv_desktop/remote_ipc/remote_hook.hpp"
 #include "kiv_desktop/testdata/channel_proxy.hpp"
@@ -115,6 +116,7 @@ TEST(NotificationRequests, APromptFromATerminalSessionArrivesUnderTheSubscribing
   ASSERT_EQ(replies.size(), 1u);
 
   auto state = std::make_shared<kiv_remote_ipc::kivterm::KivtermState>();
+  base::log::ScopedCapture logs(base::log::Level::Info);
   test_support::TempDir dir;
   auto socket = dir / "syrun" / "remote.sock";
   auto hook = std::make_shared<remote_ipc::RemoteHook>(f.events.proxy, f.table);
@@ -145,6 +147,9 @@ TEST(NotificationRequests, APromptFromATerminalSessionArrivesUnderTheSubscribing
     if (decoded->notification().has_shell_prompt_returned_notification()) notification = *decoded;
   }
   EXPECT_EQ(notification->id(), 7);
+  // The server's last log line of the connection is written before the next test.
+  t.close();
+  EXPECT_TRUE(test_support::wait_until([&] { return logs.contains("Disconnect from "); }));
 }
 
 }  // namespace

@@ -145,6 +145,8 @@ TEST(RunProcess, ANamedSessionThatIsNotThereRunsNothing) {
 
 // A terminal session on a real remote socket, played by the session emulator.
 struct Remote {
+  // Sees the server end the connection, so its last log line is written before the next test.
+  base::log::ScopedCapture logs{base::log::Level::Info};
   test_support::TempDir dir;
   std::filesystem::path socket = dir / "syrun" / "remote.sock";
   kiv_remote_ipc::KivtermStateHandle state = std::make_shared<kiv_remote_ipc::kivterm::KivtermState>();
@@ -165,6 +167,11 @@ struct Remote {
     EXPECT_TRUE(term->connected());
     term->send(R"(handshake { id: "term" secret: "s" })");
     EXPECT_EQ(term->recv(), "handshake_response { success: true }");
+  }
+
+  ~Remote() {
+    term.reset();
+    EXPECT_TRUE(test_support::wait_until([&] { return logs.contains("Disconnect from "); }));
   }
 
   std::future<RequestResult> start(::kiv::RunProcessRequest r) {
