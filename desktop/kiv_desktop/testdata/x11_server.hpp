@@ -56,9 +56,12 @@ inline std::string first_line(base::process::Child& child) {
 }
 
 // Runs a tool on the display; its standard output.
+// Bounded: `xdotool ... --sync` waits for ever when the window manager does not do what it asks,
+// and the caller's own check then tells what went wrong.
 inline std::string run(const std::string& display, std::vector<std::string> argv) {
-  Command cmd(argv.front());
-  cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end())).env("DISPLAY", display);
+  Command cmd("timeout");
+  argv.insert(argv.begin(), {"--kill-after=5", "30"});
+  cmd.args(argv).env("DISPLAY", display);
   auto out = base::process::output_blocking(std::move(cmd));
   return out ? out->stdout_bytes : std::string();
 }
@@ -75,11 +78,26 @@ class XServer {
     if (!xvfb) return;
     xvfb_.emplace(std::move(*xvfb));
     display_ = ":" + first_line(*xvfb_);
-    auto wm = Command("openbox").args({"--sm-disable"}).env("DISPLAY", display_).set_stderr(Stdio::Null).spawn();
-    if (wm) openbox_.emplace(std::move(*wm));
-    test_support::wait_until([&] {
-      return run(display_, {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-    });
+    // On a busy machine the window manager now and then ends while it starts (it never takes
+    // the screen): start it again, and report the server not ready if it never does.
+    for (int attempt = 0; attempt < 3 && !managed_; ++attempt) {
+      if (openbox_) {
+        (void)openbox_->kill(SIGTERM);
+        (void)openbox_->wait_blocking();
+        openbox_.reset();
+      }
+      auto wm = Command("openbox").args({"--sm-disable"}).env("DISPLAY", display_).set_stderr(Stdio::Null).spawn();
+      if (!wm) break;
+      openbox_.emplace(std::move(*wm));
+      bool ended = false;
+      managed_ = test_support::wait_until([&] {
+                   auto status = openbox_->try_wait();
+                   ended = !status || status->has_value();
+                   return ended || run(display_, {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                                       std::string::npos;
+                 }) &&
+                 !ended;
+    }
   }
   ~XServer() {
     for (auto* c : {&openbox_, &xvfb_}) {
@@ -90,7 +108,7 @@ class XServer {
     }
   }
   bool ready() const {
-    return xvfb_ && openbox_ && display_.size() > 1;
+    return xvfb_ && openbox_ && managed_ && display_.size() > 1;
   }
   const std::string& display() const { return display_; }
   void kill() {
@@ -101,6 +119,7 @@ class XServer {
  private:
   std::optional<base::process::Child> xvfb_, openbox_;
   std::string display_;
+  bool managed_ = false;
 };
 
 struct TestWindow {

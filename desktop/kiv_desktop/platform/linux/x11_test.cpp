@@ -65,6 +65,16 @@ TEST(X11Tracker, FollowsTheFocusedTerminal) {
   std::atomic<bool> ended{false};
   WM_REVICED_DATA.store(false);
   std::thread tracker;
+  // The tracker returns once its server is gone: end it however the test ends.
+  struct StopTracker {
+    XServer& x;
+    std::thread& tracker;
+    ~StopTracker() {
+      if (!tracker.joinable()) return;
+      x.kill();
+      tracker.join();
+    }
+  } stop_tracker{x, tracker};
   {
     ScopedDisplay env(x.display());
     tracker = std::thread([&] {
