@@ -170,7 +170,6 @@ TEST(ApiEnvelopes, OneofAndPresenceBytes) {
   EXPECT_EQ(decode_protobuf<kiv::Notification>(hex("4a 00"))->type_case(), kiv::Notification::TYPE_NOT_SET);
 }
 
-// Singular and optional fields write different bytes for the same default value.
 // The notification envelope encoded straight from a borrowed notification comes out as the
 // envelope built whole, negative zero left out below oneofs and optional members as before, and
 // the caller's notification is left as it was.
@@ -221,6 +220,7 @@ TEST(ApiEnvelopes, NotificationEncodedInPlaceMatchesTheBuiltEnvelope) {
   EXPECT_TRUE(std::signbit(n.window_focus_changed_notification().window().frame().origin().x()));
 }
 
+// Singular and optional fields write different bytes for the same default value.
 TEST(ApiMessages, SingularVersusOptionalBytes) {
   struct Case {
     std::string type;
