@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,41 @@ TEST(Select, CancellingTheCallerCancelsBothAndWinnerErrorsPropagate) {
     throw std::runtime_error("winner failed");
   };
   EXPECT_THROW(base::block_on(base::select(failing(), base::sleep(1h))), std::runtime_error);
+}
+
+// What a child ends with reaches the caller as it was: a move-only value, and an exception thrown
+// before the child's first suspension or two frames below it, as the very object thrown.
+TEST(Select, TheChildsValueOrExceptionReachesTheCallerUnchanged) {
+  struct Failure {
+    int code;
+  };
+  auto boxed = []() -> awaitable<std::unique_ptr<int>> {
+    co_await base::sleep(1ms);
+    co_return std::make_unique<int>(7);
+  };
+  auto r = base::block_on(base::select(base::sleep(1h), boxed()));
+  ASSERT_EQ(r.index(), 1u);
+  ASSERT_NE(std::get<1>(r), nullptr);
+  EXPECT_EQ(*std::get<1>(r), 7);
+
+  auto at_once = []() -> awaitable<int> {
+    throw Failure{1};
+    co_return 0;
+  };
+  auto inner = []() -> awaitable<int> {
+    co_await base::sleep(1ms);
+    throw Failure{2};
+  };
+  auto deep = [](auto inner) -> awaitable<int> { co_return co_await inner() + 1; };
+  for (int expected : {1, 2}) {
+    auto child = expected == 1 ? at_once() : deep(inner);
+    try {
+      base::block_on(base::select(std::move(child), base::sleep(1h)));
+      ADD_FAILURE() << "no exception";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.code, expected);
+    }
+  }
 }
 
 // Where the calling thread's stack is now (a frame of its own, so the caller's depth shows).

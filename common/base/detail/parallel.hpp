@@ -46,6 +46,7 @@
 #include <variant>
 
 #include "base/awaitable.hpp"
+#include "base/detail/child_frame.hpp"
 #include "base/detail/serial.hpp"
 
 namespace base::detail {
@@ -129,15 +130,25 @@ struct Group : std::enable_shared_from_this<Group<Ts...>> {
   template <std::size_t I, class T>
   static awaitable<void> run_child(std::shared_ptr<Group> self, awaitable<T> task) {
     auto& out = std::get<I>(self->outcomes);
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        out.value.emplace();
+    {
+      // Awaited without a rethrow: a cancelled loser ends with an exception on every select.
+      AwaitedFrame<T> child(std::move(task));
+      co_await child.run();
+      out.error = child.take_exception();
+      if (out.error) {
+        child.release();
       } else {
-        out.value.emplace(co_await std::move(task));
+        try {
+          if constexpr (std::is_void_v<T>) {
+            child.value();
+            out.value.emplace();
+          } else {
+            out.value.emplace(child.value());
+          }
+        } catch (...) {
+          out.error = std::current_exception();
+        }
       }
-    } catch (...) {
-      out.error = std::current_exception();
     }
     self->settle(I, out.error != nullptr);
   }
