@@ -418,12 +418,7 @@ std::string active_window() {
 std::string hex(std::uint64_t xid) { return fmt::format("{:#x}", xid); }
 
 TEST(WindowGui, PopupShowNeverTakesTheFocusDashboardShowTakesIt) {
-  REQUIRE_OWN_PROCESS();  // GTK on a display of its own
-  webview_shell::testing::PrivateDisplay display;
-  ASSERT_TRUE(display.ok());
-  REQUIRE_DISPLAY();
-  webview_shell::testing::WindowManager wm;
-  ASSERT_TRUE(wm.ready());
+  REQUIRE_PRIVATE_DESKTOP(desktop);  // GTK on a display of its own, with a window manager
   Services s;
   std::optional<base::mpsc::Receiver<KivtermCommand>> live;
   s.kivterm->insert(fake_session("00000000-0000-4000-8000-00000000000a", live));
@@ -477,11 +472,9 @@ std::array<int, 4> x_geometry(std::uint64_t xid) {
 // left half of the screen lies outside every monitor GDK reports.
 TEST(WindowGui, PlacementWithTheRealMonitorValues) {
   REQUIRE_OWN_PROCESS();  // GTK on a display of its own
-  webview_shell::testing::PrivateDisplay display;
-  ASSERT_TRUE(display.ok());
   // The window manager stays connected, so the server keeps the monitors set below.
-  webview_shell::testing::WindowManager wm;
-  ASSERT_TRUE(wm.ready());
+  webview_shell::testing::PrivateDesktop desktop;
+  ASSERT_TRUE(desktop.ready()) << "no private desktop";
   run_capture("xrandr --setmonitor left 640/169x1024/271+0+0 none 2>&1");
   run_capture("xrandr --setmonitor right 640/169x1024/271+640+0 screen 2>&1");
   ASSERT_NE(run_capture("xrandr --listmonitors").find("Monitors: 2"), std::string::npos);
