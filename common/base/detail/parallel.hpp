@@ -132,6 +132,9 @@ struct Group : std::enable_shared_from_this<Group<Ts...>> {
     auto& out = std::get<I>(self->outcomes);
     {
       // Awaited without a rethrow: a cancelled loser ends with an exception on every select.
+      // (Unlike a co_await of the task, this does not look at the cancellation state first: it
+      // cannot be set yet. A child starts inside its co_spawn, or on the group's serial executor
+      // ahead of any cancellation, which co_spawn also hands on through that executor.)
       AwaitedFrame<T> child(std::move(task));
       co_await child.run();
       out.error = child.take_exception();
