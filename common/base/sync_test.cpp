@@ -25,12 +25,18 @@ using base::awaitable;
 TEST(FairMutex, HandsOffInArrivalOrderAndNeverToTheReleasingThread) {
   base::FairMutex m;
   std::vector<int> order;
+  std::atomic<bool> tried{false};
   m.lock();
   std::vector<std::thread> threads;
   for (int i = 1; i <= 5; ++i) {
     threads.emplace_back([&, i] {
       std::lock_guard g(m);
       order.push_back(i);
+      // Thread 1 keeps the mutex until the releasing thread has tried to take it back: otherwise
+      // all five could be through before it tries, on a loaded machine.
+      if (i == 1) {
+        while (!tried.load()) std::this_thread::yield();
+      }
     });
     // Thread i is queued before thread i+1 starts.
     ASSERT_TRUE(test_support::wait_until([&] { return m.waiters() == static_cast<std::size_t>(i); }));
@@ -38,6 +44,7 @@ TEST(FairMutex, HandsOffInArrivalOrderAndNeverToTheReleasingThread) {
   m.unlock();
   // The mutex went to thread 1: the releasing thread cannot take it straight back.
   bool retaken = m.try_lock();
+  tried = true;
   EXPECT_FALSE(retaken);
   if (retaken) m.unlock();
   for (auto& t : threads) t.join();
