@@ -151,6 +151,8 @@ TEST(AsyncRwLock, ReadersShareAWriterExcludesAndQueuedWritersGoFirst) {
   r2.reset();
   EXPECT_EQ(rx.blocking_recv(), "writer");
   EXPECT_EQ(rx.blocking_recv(), "late reader");
+  // The late reader lets go of its guard after its send: the lock must outlive that.
+  EXPECT_TRUE(test_support::wait_until([&] { return lock.try_write().has_value(); }));
 }
 
 TEST(AsyncRwLock, ACancelledQueuedWriterLetsTheReadersBehindItIn) {
@@ -172,6 +174,9 @@ TEST(AsyncRwLock, ACancelledQueuedWriterLetsTheReadersBehindItIn) {
   std::set<std::string> got{*rx.blocking_recv(), *rx.blocking_recv()};
   EXPECT_EQ(got, (std::set<std::string>{"writer gave up", "reader"}));
   EXPECT_TRUE(r.has_value());
+  r.reset();
+  // The reader lets go of its guard after its send: the lock must outlive that.
+  EXPECT_TRUE(test_support::wait_until([&] { return lock.try_write().has_value(); }));
 }
 
 struct InitError {
