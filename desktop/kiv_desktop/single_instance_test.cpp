@@ -39,12 +39,14 @@ fs::path sleeper(const fs::path& dir, const std::string& name) {
 // of this one; returns its pid. Killed (by pid) when the set goes away.
 class Detached {
  public:
+  // Each one leads a process group of its own, so that what it started goes with it (runuser
+  // runs its command in a child: killing runuser alone left that child behind).
   ~Detached() {
-    for (pid_t p : pids_) ::kill(p, SIGKILL);
+    for (pid_t p : pids_) ::kill(-p, SIGKILL);
   }
   pid_t start(const std::vector<std::string>& argv) {
     base::process::Command sh("/bin/sh");
-    sh.arg("-c").arg("\"$@\" >/dev/null 2>&1 </dev/null & echo $!").arg("sh");
+    sh.arg("-c").arg("setsid \"$@\" >/dev/null 2>&1 </dev/null & echo $!").arg("sh");
     for (const auto& a : argv) sh.arg(a);
     auto out = base::process::output_blocking(sh);
     if (!out || !out->status.success()) return -1;
