@@ -49,7 +49,7 @@ class AwaitedFrame {
   }
 
   // After run(): the exception the task ended with, if any (taken out of its frame).
-  std::exception_ptr take_exception() { return std::exchange(frame_of(task_)->*pending(), nullptr); }
+  std::exception_ptr take_exception() { return std::exchange(frame_of(task_)->*Access::pending(), nullptr); }
 
   // After run(), when it ended without an exception: its result (taken out of its frame).
   T value() {
@@ -70,9 +70,8 @@ class AwaitedFrame {
 
   // The frame's pending exception, a protected member reached through a derived class.
   struct Access : FrameBase {
-    static auto member() { return &Access::pending_exception_; }
+    static auto pending() { return &Access::pending_exception_; }
   };
-  static auto pending() { return Access::member(); }
 
   Task task_;
 };
