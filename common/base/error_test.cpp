@@ -111,8 +111,13 @@ TEST(BoxError, KeepsTheConcreteTypeAndIsTransparent) {
   EXPECT_EQ(base::DisplayErrorContext(b), "outer: leaf 7 (WrapError { cause: LeafError { code: 7 } })");
 }
 
+// A box made out of the optimiser's sight, as a box that comes from another component is: with
+// the leaf's 16 bytes in view, g++ 12 at -O2 reads the never-taken branch of a downcast to a
+// larger type as an out-of-bounds access and refuses the build.
+[[gnu::noinline]] base::BoxError leaf_box(int code) { return LeafError(code); }
+
 TEST(BoxError, DowncastTakesTheErrorBackOrReturnsTheBoxWhole) {
-  base::BoxError b = LeafError(3);
+  base::BoxError b = leaf_box(3);
   auto wrong = std::move(b).downcast<WrapError>();
   ASSERT_FALSE(wrong.has_value());
   base::BoxError back = std::move(wrong).error();
@@ -121,7 +126,7 @@ TEST(BoxError, DowncastTakesTheErrorBackOrReturnsTheBoxWhole) {
   ASSERT_TRUE(right.has_value());
   EXPECT_EQ(right->code(), 3);
 
-  base::BoxError c = LeafError(4);
+  base::BoxError c = leaf_box(4);
   EXPECT_EQ(c.downcast_mut<WrapError>(), nullptr);
   *c.downcast_mut<LeafError>() = LeafError(5);
   auto typed = std::move(c).downcast_boxed<LeafError>();

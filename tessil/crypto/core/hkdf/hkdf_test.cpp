@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -160,9 +161,12 @@ TEST_F(Hkdf, ExpandIsTheChainOfHmacBlocks) {
   block1.push_back(1);
   uint8_t t1[32], t2[32];
   HMAC(EVP_sha256(), prk.data(), 32, block1.data(), block1.size(), t1, nullptr);
-  Bytes block2(t1, t1 + 32);
-  block2.insert(block2.end(), info.begin(), info.end());
-  block2.push_back(2);
+  // T(1) | info | 0x02, laid out in one go (g++ 12 at -O2 takes an insert after a 32-byte
+  // vector for a write past its end and refuses the build).
+  Bytes block2(32 + info.size() + 1);
+  std::copy(t1, t1 + 32, block2.begin());
+  std::copy(info.begin(), info.end(), block2.begin() + 32);
+  block2.back() = 2;
   HMAC(EVP_sha256(), prk.data(), 32, block2.data(), block2.size(), t2, nullptr);
   EXPECT_EQ(to_hex(out), to_hex(t1, 32) + to_hex(t2, 8));
 }
