@@ -25,6 +25,10 @@ extern "C" const char* __tsan_default_suppressions() {
       "called_from_lib:libgtk-3.so.0\n"
       "called_from_lib:libatk-1.0.so.0\n"
       "called_from_lib:libpango-1.0.so.0\n"
+      // An exception_ptr's reference count lives in libstdc++, which is not instrumented: when a
+      // worker drops the last reference after another thread caught and read the exception
+      // (block_on's future), the free looks unordered with that read.
+      "race:std::__exception_ptr::exception_ptr::_M_release\n"
       // OpenSSL's exit handler destroys its global locks while the runtime's worker threads,
       // which live as long as the process and are not joined, last took them (freeing a TLS
       // configuration): both accesses are OpenSSL's own, with no ordering at exit.

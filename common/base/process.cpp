@@ -589,7 +589,7 @@ awaitable<std::expected<std::pair<Drained, Drained>, IoError>> exchange(Child& c
                                           std::move(reading_err));
   auto& [fed, out, err] = group->outcomes;
   for (auto* e : {&fed.error, &out.error, &err.error}) {
-    if (*e) std::rethrow_exception(*e);
+    if (*e) std::rethrow_exception(std::exchange(*e, nullptr));
   }
   if (!*fed.value) co_return std::unexpected(fed.value->error());
   if (!*out.value) co_return std::unexpected(out.value->error());

@@ -1,16 +1,128 @@
 #include "base/runtime.hpp"
 
+#include <pthread.h>
+#include <sys/epoll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/log.hpp"
 
 namespace base {
 
+namespace detail {
+
+// What the supervisor of a runtime knows of its workers. A worker in the loop is either waiting
+// for work (in the reactor's epoll_wait, or in the loop's own wait while another polls) or busy;
+// the waits are seen through the linker's wraps of the calls the loop waits in (below), so the
+// loop itself stays Asio's.
+struct WorkerPool {
+  explicit WorkerPool(std::size_t capacity) : capacity(capacity) {}
+
+  // The low half of `waits` counts the workers waiting now; the high half counts the waits
+  // that have ended, so two equal readings with no one waiting mean every worker in the loop
+  // stayed busy in between.
+  static constexpr std::uint64_t kWaitEnded = std::uint64_t{1} << 32;
+  static constexpr std::uint64_t kWaitingMask = kWaitEnded - 1;
+
+  static std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  void begin_wait() { waits.fetch_add(1); }
+
+  void end_wait() {
+    auto before = waits.fetch_add(kWaitEnded - 1);
+    // The last waiting worker has work now: a sleeping supervisor must start watching.
+    if ((before & kWaitingMask) == 1 && supervisor_asleep.load() && supervisor_asleep.exchange(false)) {
+      std::lock_guard lock(mutex);
+      supervisor_cv.notify_one();
+    }
+  }
+
+  std::size_t waiting() const { return static_cast<std::size_t>(waits.load() & kWaitingMask); }
+
+  const std::size_t capacity;
+  std::atomic<std::uint64_t> waits{0};
+  std::atomic<std::size_t> active{0};
+  // When the supervisor last saw every worker in the loop busy (steady clock, ns).
+  std::atomic<std::int64_t> last_saturated{0};
+  std::atomic<bool> supervisor_asleep{false};
+
+  std::mutex mutex;
+  std::condition_variable supervisor_cv;
+  std::condition_variable spare_cv;
+  std::size_t called = 0;  // spares called in that have not taken the call yet (under mutex)
+  bool stopping = false;   // (under mutex)
+};
+
+}  // namespace detail
+
 namespace {
 constexpr std::string_view log_target = "base::runtime";
 thread_local const Runtime* t_worker_of = nullptr;
+// The pool of the runtime whose loop this thread is running now.
+thread_local detail::WorkerPool* t_in_loop = nullptr;
+
+// How often the supervisor looks, and how long every worker in the loop must have been busy
+// before it calls another in (two looks in a row).
+constexpr auto kSupervisorTick = std::chrono::milliseconds(1);
+// Looks with every worker waiting and no wait ended before the supervisor sleeps until one ends.
+constexpr int kIdleTicksBeforeSleep = 10;
+// A worker called in stays at least this long after the loop was last seen saturated, and
+// leaves only when another worker is waiting for work.
+constexpr auto kSpareLinger = std::chrono::milliseconds(20);
+// How long a called-in worker waits for work at a time before it looks whether to leave.
+constexpr auto kSpareWait = std::chrono::milliseconds(5);
+
+// A wait of the loop (or of anything else a worker thread calls from the loop) counts as the
+// worker waiting for work.
+struct CountedWait {
+  explicit CountedWait(detail::WorkerPool* p) : pool(p) {
+    if (pool != nullptr) pool->begin_wait();
+  }
+  ~CountedWait() {
+    if (pool == nullptr) return;
+    int saved = errno;
+    pool->end_wait();
+    errno = saved;
+  }
+  CountedWait(const CountedWait&) = delete;
+  CountedWait& operator=(const CountedWait&) = delete;
+  detail::WorkerPool* pool;
+};
 }  // namespace
+
+}  // namespace base
+
+// The calls the io_context waits in, wrapped at link time (common/base/CMakeLists.txt): on a
+// worker in its loop they mark the worker as waiting; anywhere else they are the plain calls.
+extern "C" {
+int __real_epoll_wait(int epfd, struct epoll_event* events, int maxevents, int timeout);
+int __real_pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex);
+int __real_pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const struct timespec* abstime);
+
+int __wrap_epoll_wait(int epfd, struct epoll_event* events, int maxevents, int timeout) {
+  // A poll that does not block is work, not a wait.
+  base::CountedWait wait(timeout == 0 ? nullptr : base::t_in_loop);
+  return __real_epoll_wait(epfd, events, maxevents, timeout);
+}
+
+int __wrap_pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
+  base::CountedWait wait(base::t_in_loop);
+  return __real_pthread_cond_wait(cond, mutex);
+}
+
+int __wrap_pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, const struct timespec* abstime) {
+  base::CountedWait wait(base::t_in_loop);
+  return __real_pthread_cond_timedwait(cond, mutex, abstime);
+}
+}
+
+namespace base {
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
     : max_threads_(std::max<std::size_t>(1, max_threads)), keep_alive_(keep_alive) {}
@@ -80,19 +192,10 @@ std::size_t BlockingPool::thread_count() const {
 
 Runtime::Runtime(std::size_t workers) : guard_(boost::asio::make_work_guard(io_)) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
-  for (std::size_t i = 0; i < workers; ++i) {
-    workers_.emplace_back([this] {
-      t_worker_of = this;
-      for (;;) {
-        try {
-          io_.run();
-          return;
-        } catch (...) {
-          detail::log_task_failure("runtime handler", std::current_exception());
-        }
-      }
-    });
-  }
+  pool_ = std::make_unique<detail::WorkerPool>(workers);
+  workers_.emplace_back([this] { run_primary(); });
+  for (std::size_t i = 1; i < workers; ++i) workers_.emplace_back([this] { run_spare(); });
+  if (workers > 1) supervisor_ = std::thread([this] { supervise(); });
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -105,10 +208,111 @@ Runtime& Runtime::global() {
 
 bool Runtime::on_worker_thread() const { return t_worker_of == this; }
 
+std::size_t Runtime::active_workers() const { return pool_->active.load(); }
+
+// The first worker runs the loop from start to shutdown.
+void Runtime::run_primary() {
+  t_worker_of = this;
+  pool_->active.fetch_add(1);
+  t_in_loop = pool_.get();
+  for (;;) {
+    try {
+      io_.run();
+      break;
+    } catch (...) {
+      detail::log_task_failure("runtime handler", std::current_exception());
+    }
+  }
+  t_in_loop = nullptr;
+  pool_->active.fetch_sub(1);
+}
+
+// The others rest until the supervisor calls them in, and go back to their rest once the loop
+// has room again.
+void Runtime::run_spare() {
+  t_worker_of = this;
+  auto& pool = *pool_;
+  for (;;) {
+    {
+      std::unique_lock lock(pool.mutex);
+      pool.spare_cv.wait(lock, [&] { return pool.stopping || pool.called > 0; });
+      if (pool.stopping) return;
+      --pool.called;
+      pool.active.fetch_add(1);
+    }
+    t_in_loop = &pool;
+    for (;;) {
+      try {
+        io_.run_one_for(kSpareWait);
+      } catch (...) {
+        detail::log_task_failure("runtime handler", std::current_exception());
+      }
+      if (io_.stopped()) break;
+      auto since_saturated = detail::WorkerPool::now_ns() - pool.last_saturated.load();
+      if (since_saturated >= std::chrono::nanoseconds(kSpareLinger).count() && pool.waiting() > 0) break;
+    }
+    t_in_loop = nullptr;
+    pool.active.fetch_sub(1);
+    if (io_.stopped()) return;
+    // What the last handler queued as its continuation went onto the loop's queue without a
+    // wake, for this thread to take next: wake one of the workers that stay to take it instead.
+    boost::asio::post(io_, [] {});
+  }
+}
+
+void Runtime::supervise() {
+  auto& pool = *pool_;
+  std::unique_lock lock(pool.mutex);
+  std::uint64_t last = pool.waits.load();
+  int idle_ticks = 0;
+  auto next = std::chrono::steady_clock::now();
+  while (!pool.stopping) {
+    if (idle_ticks >= kIdleTicksBeforeSleep) {
+      // Nothing has happened for a while: sleep until a worker stops waiting. Announced before
+      // the last look, so a wait that ends meanwhile either is seen here or sees the flag.
+      pool.supervisor_asleep.store(true);
+      auto now_waits = pool.waits.load();
+      if (now_waits == last && (now_waits & detail::WorkerPool::kWaitingMask) == pool.active.load()) {
+        pool.supervisor_cv.wait(lock, [&] { return pool.stopping || !pool.supervisor_asleep.load(); });
+      }
+      pool.supervisor_asleep.store(false);
+      idle_ticks = 0;
+      last = pool.waits.load();
+      next = std::chrono::steady_clock::now();
+      continue;
+    }
+    next += kSupervisorTick;
+    if (pool.supervisor_cv.wait_until(lock, next, [&] { return pool.stopping; })) break;
+    auto now = std::chrono::steady_clock::now();
+    if (now > next + kSupervisorTick) next = now;  // fell behind (a stopped or busy machine)
+
+    auto waits = pool.waits.load();
+    auto waiting = waits & detail::WorkerPool::kWaitingMask;
+    auto active = pool.active.load();
+    if (waits == last && waiting == 0 && active > 0) {
+      // Every worker in the loop has been busy since the last look: call in another.
+      pool.last_saturated.store(detail::WorkerPool::now_ns());
+      if (pool.called == 0 && active < pool.capacity) {
+        ++pool.called;
+        pool.spare_cv.notify_one();
+      }
+    }
+    idle_ticks = (waits == last && waiting == active) ? idle_ticks + 1 : 0;
+    last = waits;
+  }
+}
+
 void Runtime::shutdown() {
   std::call_once(shutdown_once_, [this] {
+    {
+      std::lock_guard lock(pool_->mutex);
+      pool_->stopping = true;
+    }
+    pool_->spare_cv.notify_all();
+    pool_->supervisor_cv.notify_all();
     guard_.reset();
     io_.stop();
+    if (supervisor_.joinable()) supervisor_.join();
     for (auto& t : workers_) {
       if (t.joinable()) t.join();
     }

@@ -1,9 +1,17 @@
 #pragma once
 // The process-wide asynchronous runtime.
 //
-// One Boost.Asio io_context run by a pool of worker threads carries every asynchronous task;
-// a separate, elastic blocking pool takes blocking work (file system, archives, images,
-// waiting on child processes) off the workers.
+// One Boost.Asio io_context carries every asynchronous task; a separate, elastic blocking pool
+// takes blocking work (file system, archives, images, waiting on child processes) off the
+// workers.
+//
+// The io_context has a pool of worker threads, but only as many of them run it as there is
+// work for. Normally that is one: the worker that polled the sockets runs what they woke and
+// goes back to polling, with no hand-off to another thread and its caches warm. A supervisor
+// calls another worker in as soon as every worker in the loop has been busy (running handlers,
+// or blocked inside one) for a millisecond, so a handler that keeps its worker leaves the
+// reactor, the timers and the queued work to the others; a worker called in goes back to its
+// rest once the others have room again.
 //
 //   base::spawn(task(), "watcher");                 // detached task; a failure is logged
 //   auto v = co_await base::spawn_blocking([] { return read_file(); });
@@ -79,9 +87,14 @@ class BlockingPool {
   bool stopping_ = false;
 };
 
+namespace detail {
+struct WorkerPool;
+}
+
 class Runtime {
  public:
-  // `workers` 0 means one per core, at least two.
+  // `workers` is how many worker threads may run the loop at once; 0 means one per core, at
+  // least two.
   explicit Runtime(std::size_t workers = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -97,13 +110,22 @@ class Runtime {
   // True on one of this runtime's worker threads.
   bool on_worker_thread() const;
 
+  // How many workers run the loop now (one while the runtime has room to spare).
+  std::size_t active_workers() const;
+
   // Stops the workers after the queued handlers ran (tests that make their own runtime).
   void shutdown();
 
  private:
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+  void run_primary();
+  void run_spare();
+  void supervise();
+
+  std::unique_ptr<detail::WorkerPool> pool_;
   std::vector<std::thread> workers_;
+  std::thread supervisor_;
   BlockingPool blocking_;
   std::once_flag shutdown_once_;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -78,8 +80,11 @@ TEST(Runtime, FailedDetachedTaskIsLogged) {
 // work has run, so a scheduler that leaves the reactor or the spawned task behind it never ends
 // the spin; the test then gives up after its deadline rather than hang.
 enum class Other { SpawnedTask, OtherTasksIo, Timer };
+// Busy computing, or blocked inside the handler (a lock, a slow call) without computing.
+enum class Busy { Spinning, Blocked };
 
 struct BusyCase {
+  Busy how = Busy::Spinning;
   std::atomic<bool> other_ran{false};
   std::atomic<bool> give_up{false};
   std::atomic<bool> busy{false};
@@ -101,6 +106,7 @@ base::awaitable<void> busy_on_byte(boost::asio::local::stream_protocol::socket& 
   }
   c->busy = true;
   while (!c->other_ran && !c->give_up) {
+    if (c->how == Busy::Blocked) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
@@ -135,10 +141,12 @@ struct BusyCaseEnd {
 
 TEST(Runtime, ABusyHandlerLeavesTheOtherWorkersToOtherWork) {
   using boost::asio::local::stream_protocol;
+  for (Busy how : {Busy::Spinning, Busy::Blocked})
   for (Other other : {Other::SpawnedTask, Other::OtherTasksIo, Other::Timer}) {
-    SCOPED_TRACE(static_cast<int>(other));
+    SCOPED_TRACE(testing::Message() << "busy " << static_cast<int>(how) << ", other " << static_cast<int>(other));
     base::Runtime rt(2);  // the fewest workers a runtime has
     auto c = std::make_shared<BusyCase>();
+    c->how = how;
     int trigger[2];
     int io[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, trigger), 0);
@@ -169,6 +177,48 @@ TEST(Runtime, ABusyHandlerLeavesTheOtherWorkersToOtherWork) {
     int tasks = other == Other::SpawnedTask ? 1 : 2;
     EXPECT_TRUE(test_support::wait_until([&] { return ended == tasks; }));
   }
+}
+
+// One worker runs the loop while it has room; a second is called in while the first is held
+// and leaves once the first has room again. What the second queued last as it left (a
+// continuation, which goes onto the queue without a wake) must still run at once: here a
+// chain of continuations that the second worker carries when it leaves.
+struct Chain {
+  std::chrono::steady_clock::time_point until;
+  std::atomic<int> steps{0};
+  std::atomic<bool> done{false};
+};
+
+void chain_step(boost::asio::io_context& io, std::shared_ptr<Chain> c) {
+  ++c->steps;
+  if (std::chrono::steady_clock::now() >= c->until) {
+    c->done = true;
+    return;
+  }
+  boost::asio::defer(io, [&io, c] { chain_step(io, c); });
+}
+
+TEST(Runtime, AWorkerCalledInWhileTheLoopIsHeldLeavesAgainAndStrandsNothing) {
+  base::Runtime rt(2);
+  ASSERT_TRUE(test_support::wait_until([&] { return rt.active_workers() == 1; }));
+  std::atomic<bool> release{false};
+  boost::asio::post(rt.io(), [&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  ASSERT_TRUE(test_support::wait_until([&] { return rt.active_workers() == 2; }));
+
+  // Started while the first worker is held, so the called-in one carries it; it runs on well
+  // past the time that worker lingers once the first is free again.
+  auto chain = std::make_shared<Chain>();
+  chain->until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  boost::asio::post(rt.io(), [&io = rt.io(), chain] { chain_step(io, chain); });
+  ASSERT_TRUE(test_support::wait_until([&] { return chain->steps > 0; }));
+  release = true;
+
+  EXPECT_TRUE(test_support::wait_until([&] { return chain->done.load(); }, std::chrono::seconds(20)))
+      << chain->steps << " steps";
+  EXPECT_TRUE(test_support::wait_until([&] { return rt.active_workers() == 1; }));
+  rt.shutdown();
 }
 
 TEST(SpawnBlockingAbandonable, ReturnsTheValueOrTheException) {

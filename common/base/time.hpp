@@ -152,13 +152,15 @@ template <class A, class B>
 awaitable<std::variant<detail::ValueOf<A>, detail::ValueOf<B>>> select(awaitable<A> a, awaitable<B> b) {
   auto group = co_await detail::run_group(detail::GroupMode::FirstWins, std::move(a), std::move(b));
   using Result = std::variant<detail::ValueOf<A>, detail::ValueOf<B>>;
+  // The exception is taken out of the group, which may outlive the caller's catch on another
+  // thread (its children's handlers let go of it last).
   if (*group->first == 0) {
     auto& o = std::get<0>(group->outcomes);
-    if (o.error) std::rethrow_exception(o.error);
+    if (o.error) std::rethrow_exception(std::exchange(o.error, nullptr));
     co_return Result(std::in_place_index<0>, std::move(*o.value));
   }
   auto& o = std::get<1>(group->outcomes);
-  if (o.error) std::rethrow_exception(o.error);
+  if (o.error) std::rethrow_exception(std::exchange(o.error, nullptr));
   co_return Result(std::in_place_index<1>, std::move(*o.value));
 }
 
