@@ -40,8 +40,10 @@ class RemoteHookHandler {
   virtual base::awaitable<HookResult> intercepted_key(::local::InterceptedKeyHook hook, kivterm::SessionId session_id,
                                                       KivtermStateHandle state) = 0;
 
-  // Called with a hook's shell context before the hook itself. Does nothing by default.
-  virtual base::awaitable<void> shell_context(::kiv_common::ShellContext context, kivterm::SessionId session_id);
+  // Called with a hook's shell context before the hook itself (lent for the call: an override
+  // that keeps it copies it). Does nothing by default.
+  virtual base::awaitable<void> shell_context(const ::kiv_common::ShellContext& context,
+                                              kivterm::SessionId session_id);
 };
 
 }  // namespace kiv_remote_ipc

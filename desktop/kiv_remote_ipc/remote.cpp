@@ -18,7 +18,9 @@
 
 namespace kiv_remote_ipc {
 
-base::awaitable<void> RemoteHookHandler::shell_context(::kiv_common::ShellContext, kivterm::SessionId) { co_return; }
+base::awaitable<void> RemoteHookHandler::shell_context(const ::kiv_common::ShellContext&, kivterm::SessionId) {
+  co_return;
+}
 
 }  // namespace kiv_remote_ipc
 
@@ -101,10 +103,7 @@ using HookOp = base::awaitable<HookResult> (RemoteHookHandler::*)(Hook, SessionI
 template <class Hook>
 base::awaitable<HookResult> run_hook(Connection& c, Hook hook, HookOp<Hook> op) {
   sanitize_fn(hook.has_context() ? hook.mutable_context() : nullptr, c.session_id);
-  if (hook.has_context()) {
-    ::kiv_common::ShellContext context = hook.context();
-    co_await c.handler->shell_context(std::move(context), c.session_id);
-  }
+  if (hook.has_context()) co_await c.handler->shell_context(hook.context(), c.session_id);
   co_return co_await ((*c.handler).*op)(std::move(hook), c.session_id, c.state);
 }
 

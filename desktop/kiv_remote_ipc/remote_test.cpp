@@ -79,7 +79,7 @@ class RecordingHandler final : public RemoteHookHandler {
     push("intercepted_key", id, hook, hook.action());
     co_return HookResult(std::nullopt);
   }
-  base::awaitable<void> shell_context(::kiv_common::ShellContext context, SessionId) override {
+  base::awaitable<void> shell_context(const ::kiv_common::ShellContext& context, SessionId) override {
     std::lock_guard lock(record_->mutex);
     record_->shell_contexts.push_back(context.session_id());
     co_return;
