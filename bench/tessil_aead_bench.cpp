@@ -160,9 +160,16 @@ TESSIL_BENCH_REGISTER {
   const std::vector<size_t> sizes = {16, 64, 256, 1350, 8192, 16384};
   tessil_bench::register_throughput("gcm128-aes-128", tessil_bench::kTessil, gcm_fn(16), sizes);
   tessil_bench::register_throughput("gcm128-aes-256", tessil_bench::kTessil, gcm_fn(32), sizes);
-  tessil_bench::register_throughput("gcm-encrypt-aes-256-avx512", tessil_bench::kTessil, gcm_encrypt_fn(true), sizes);
+  // The AVX-512 kernels only where the processor has what they need (they fault elsewhere).
+  const bool avx512 = crypto_gcm_avx512_enabled() != 0;
+  if (avx512) {
+    tessil_bench::register_throughput("gcm-encrypt-aes-256-avx512", tessil_bench::kTessil, gcm_encrypt_fn(true), sizes);
+  }
   tessil_bench::register_throughput("gcm-encrypt-aes-256-stitched", tessil_bench::kTessil, gcm_encrypt_fn(false), sizes);
-  tessil_bench::register_throughput("gcm-decrypt-aes-256-avx512", tessil_bench::kTessil, gcm_encrypt_fn(true, true), sizes);
+  if (avx512) {
+    tessil_bench::register_throughput("gcm-decrypt-aes-256-avx512", tessil_bench::kTessil, gcm_encrypt_fn(true, true),
+                                      sizes);
+  }
   tessil_bench::register_throughput("gcm-decrypt-aes-256-stitched", tessil_bench::kTessil, gcm_encrypt_fn(false, true), sizes);
   tessil_bench::register_throughput("aead-aes-128-gcm-open", tessil_bench::kTessil, aead_open_fn(EVP_aead_aes_128_gcm()), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-open", tessil_bench::kTessil, aead_open_fn(EVP_aead_aes_256_gcm()), sizes);
