@@ -117,12 +117,12 @@ class Runtime {
   void shutdown();
 
  private:
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   void run_primary();
   void run_spare();
   void supervise();
 
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   std::unique_ptr<detail::WorkerPool> pool_;
   std::vector<std::thread> workers_;
   std::thread supervisor_;
