@@ -4,6 +4,10 @@
 // the same frame over a Unix socket to an echoing thread. Both cross two threads and report
 // the mean, p50 and p99 in µs; the road also reports when the benchmark's own thread has seen
 // the notification (seen_*: one more hand-off, from the stand-in to it).
+//
+// The argument is a pause in µs before each frame: 0 sends the frames back to back, as a burst
+// of keystrokes or hooks does; 500 lets every thread fall asleep between them, as a lone
+// keystroke finds them, so each frame pays the kernel's wake-ups on both roads.
 
 #include <benchmark/benchmark.h>
 
@@ -88,6 +92,10 @@ void report(benchmark::State& state, std::vector<double>& micros, const std::str
   state.counters[prefix + "p99_us"] = at(0.99);
 }
 
+void pause_before_frame(const benchmark::State& state) {
+  if (state.range(0) > 0) std::this_thread::sleep_for(std::chrono::microseconds(state.range(0)));
+}
+
 // The floor: write the frame, the peer thread reads it whole and answers one byte.
 void BM_RawUnixSocketRoundTrip(benchmark::State& state) {
   int fds[2];
@@ -108,6 +116,7 @@ void BM_RawUnixSocketRoundTrip(benchmark::State& state) {
   std::vector<double> micros;
   char ack;
   for (auto _ : state) {
+    pause_before_frame(state);
     auto start = Clock::now();
     write_all(fds[0], message);
     read_exact(fds[0], &ack, 1);
@@ -118,7 +127,7 @@ void BM_RawUnixSocketRoundTrip(benchmark::State& state) {
   ::close(fds[1]);
   report(state, micros);
 }
-BENCHMARK(BM_RawUnixSocketRoundTrip)->UseRealTime();
+BENCHMARK(BM_RawUnixSocketRoundTrip)->Arg(0)->Arg(500)->UseRealTime();
 
 // The road: the real server, handshake, and the desktop's hook handler with one subscribed page.
 void BM_EditBufferToMainThread(benchmark::State& state) {
@@ -185,6 +194,7 @@ void BM_EditBufferToMainThread(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     auto message = frame(edit_buffer_hook(i++));
+    pause_before_frame(state);
     auto start = Clock::now();
     write_all(fd, message);
     ++sent;
@@ -203,7 +213,7 @@ void BM_EditBufferToMainThread(benchmark::State& state) {
   report(state, micros);
   report(state, seen, "seen_");
 }
-BENCHMARK(BM_EditBufferToMainThread)->UseRealTime();
+BENCHMARK(BM_EditBufferToMainThread)->Arg(0)->Arg(500)->UseRealTime();
 
 }  // namespace
 

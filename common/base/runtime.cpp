@@ -78,6 +78,12 @@ constexpr auto kSpareLinger = std::chrono::milliseconds(20);
 // How long a called-in worker waits for work at a time before it looks whether to leave.
 constexpr auto kSpareWait = std::chrono::milliseconds(5);
 
+// How long a worker whose loop has run out of work polls the reactor before it blocks in it.
+// Waking a thread that sleeps on an idle processor costs the kernel (and, on a virtual machine,
+// the hypervisor) a few tens of microseconds; work that comes sooner than that is cheaper to
+// wait for awake. Bounded, so an idle runtime sleeps: it polls once after each burst of work.
+constexpr std::chrono::nanoseconds kPollBeforeBlock = std::chrono::microseconds(50);
+
 // A wait of the loop (or of anything else a worker thread calls from the loop) counts as the
 // worker waiting for work.
 struct CountedWait {
@@ -107,7 +113,18 @@ int __real_pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, 
 
 int __wrap_epoll_wait(int epfd, struct epoll_event* events, int maxevents, int timeout) {
   // A poll that does not block is work, not a wait.
-  base::CountedWait wait(timeout == 0 ? nullptr : base::t_in_loop);
+  if (timeout == 0 || base::t_in_loop == nullptr) return __real_epoll_wait(epfd, events, maxevents, timeout);
+  base::CountedWait wait(base::t_in_loop);
+  // A worker that has just run out of work polls a little before it blocks: what arrives in
+  // that window (the next frame of a conversation, the answer to what a handler just sent) is
+  // taken at once, without the kernel's wake-up of a sleeping thread on an idle processor.
+  auto polling = base::kPollBeforeBlock;
+  if (timeout > 0) polling = std::min<std::chrono::nanoseconds>(polling, std::chrono::milliseconds(timeout));
+  auto until = std::chrono::steady_clock::now() + polling;
+  do {
+    int n = __real_epoll_wait(epfd, events, maxevents, 0);
+    if (n != 0) return n;
+  } while (std::chrono::steady_clock::now() < until);
   return __real_epoll_wait(epfd, events, maxevents, timeout);
 }
 

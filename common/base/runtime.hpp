@@ -11,7 +11,10 @@
 // calls another worker in as soon as every worker in the loop has been busy (running handlers,
 // or blocked inside one) for a millisecond, so a handler that keeps its worker leaves the
 // reactor, the timers and the queued work to the others; a worker called in goes back to its
-// rest once the others have room again.
+// rest once the others have room again. A worker that runs out of work polls the reactor for
+// 50 µs before it blocks in it, so what comes back soon after (the next frame of a conversation,
+// the answer to what a handler just sent) does not wait for the kernel to wake a sleeping
+// thread; an idle runtime sleeps.
 //
 //   base::spawn(task(), "watcher");                 // detached task; a failure is logged
 //   auto v = co_await base::spawn_blocking([] { return read_file(); });

@@ -14,7 +14,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "base/log.hpp"
@@ -219,6 +221,61 @@ TEST(Runtime, AWorkerCalledInWhileTheLoopIsHeldLeavesAgainAndStrandsNothing) {
       << chain->steps << " steps";
   EXPECT_TRUE(test_support::wait_until([&] { return rt.active_workers() == 1; }));
   rt.shutdown();
+}
+
+// A worker that runs out of work polls the reactor for a moment before it blocks in it; it must
+// block then, and not keep its processor busy while the runtime has nothing to do.
+std::chrono::nanoseconds thread_cpu_time(clockid_t clock) {
+  timespec ts{};
+  EXPECT_EQ(clock_gettime(clock, &ts), 0);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Takes `n` bytes one by one; the thread that took the last is the one the test watches.
+base::awaitable<void> take_bytes(boost::asio::local::stream_protocol::socket& s, int n, std::atomic<int>& taken,
+                                 clockid_t& clock) {
+  for (int i = 0; i < n; ++i) {
+    char byte = 0;
+    co_await s.async_read_some(boost::asio::buffer(&byte, 1), boost::asio::use_awaitable);
+    if (i == n - 1) {
+      EXPECT_EQ(pthread_getcpuclockid(pthread_self(), &clock), 0);
+    }
+    ++taken;
+  }
+}
+
+TEST(Runtime, AnIdleWorkerSleepsAfterItsLastWork) {
+  using boost::asio::local::stream_protocol;
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  base::Runtime rt(2);
+  stream_protocol::socket end(rt.get_executor(), stream_protocol(), fds[1]);
+  std::atomic<int> taken{0};
+  clockid_t clock{};
+  struct Stop {
+    base::Runtime& rt;
+    int fd;
+    ~Stop() {
+      rt.shutdown();
+      close(fd);
+    }
+  } stop{rt, fds[0]};
+
+  // Bytes a pause about as long as the poll apart: the worker polls between them and sometimes
+  // blocks, then nothing more comes.
+  constexpr int kBytes = 20;
+  boost::asio::co_spawn(rt.get_executor(), take_bytes(end, kBytes, taken, clock), boost::asio::detached);
+  for (int i = 0; i < kBytes; ++i) {
+    char byte = 'x';
+    ASSERT_EQ(write(fds[0], &byte, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  ASSERT_TRUE(test_support::wait_until([&] { return taken == kBytes; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto before = thread_cpu_time(clock);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  auto used = thread_cpu_time(clock) - before;
+  EXPECT_LT(used, std::chrono::milliseconds(40)) << "the idle worker used " << used.count() << " ns of its processor";
 }
 
 TEST(SpawnBlockingAbandonable, ReturnsTheValueOrTheException) {
