@@ -1,4 +1,5 @@
-// Costs of the base kit's hot paths: channel send/receive and a log event nobody wants.
+// Costs of the base kit's hot paths: channel send/receive, a select whose second operation is
+// ready at once beside that operation awaited alone, and a log event nobody wants.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,7 @@
 #include "base/channel.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
+#include "base/time.hpp"
 
 namespace {
 
@@ -50,6 +52,40 @@ void BM_MpscAsyncPingPong(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MpscAsyncPingPong)->UseRealTime();
+
+// A connection loop's turn: a stop signal that never comes raced against a receive that is ready
+// at once, as `select(close.recv(), reader.recv_message())` is each time a frame is buffered. The
+// anchor is the receive awaited alone. Each iteration is 1000 turns inside one task.
+constexpr int kTurns = 1000;
+
+base::awaitable<void> receive_turns(base::mpsc::Sender<int>& tx, base::mpsc::Receiver<int>& rx,
+                                    base::broadcast::Receiver<std::monostate>* stop) {
+  for (int i = 0; i < kTurns; ++i) {
+    (void)tx.send(i);
+    if (stop != nullptr) {
+      auto r = co_await base::select(stop->recv(), rx.recv());
+      benchmark::DoNotOptimize(r);
+    } else {
+      auto r = co_await rx.recv();
+      benchmark::DoNotOptimize(r);
+    }
+  }
+}
+
+void BM_ReadyReceive(benchmark::State& state) {
+  auto [tx, rx] = base::mpsc::unbounded<int>();
+  for (auto _ : state) base::block_on(receive_turns(tx, rx, nullptr));
+  state.SetItemsProcessed(state.iterations() * kTurns);
+}
+BENCHMARK(BM_ReadyReceive)->UseRealTime();
+
+void BM_SelectStopOrReadyReceive(benchmark::State& state) {
+  auto [tx, rx] = base::mpsc::unbounded<int>();
+  auto [stop_tx, stop_rx] = base::broadcast::channel<std::monostate>(1);
+  for (auto _ : state) base::block_on(receive_turns(tx, rx, &stop_rx));
+  state.SetItemsProcessed(state.iterations() * kTurns);
+}
+BENCHMARK(BM_SelectStopOrReadyReceive)->UseRealTime();
 
 // A trace event below the default level: a relaxed load and a compare.
 void BM_LogFilteredOut(benchmark::State& state) {

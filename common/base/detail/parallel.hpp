@@ -22,10 +22,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
@@ -127,14 +126,20 @@ struct Group : std::enable_shared_from_this<Group<Ts...>> {
     }
   }
 
+  // A child's thread of execution: it runs the task as its one frame, records the outcome and
+  // ends the child, all in the same step (no completion handler to dispatch afterwards). The
+  // task's frame is gone before the group hears that the child ended.
+  using ThreadEntry = boost::asio::awaitable<boost::asio::detail::awaitable_thread_entry_point,
+                                             boost::asio::any_io_executor>;
+
   template <std::size_t I, class T>
-  static awaitable<void> run_child(std::shared_ptr<Group> self, awaitable<T> task) {
+  static ThreadEntry run_child(std::shared_ptr<Group> self, awaitable<T> task) {
     auto& out = std::get<I>(self->outcomes);
     {
       // Awaited without a rethrow: a cancelled loser ends with an exception on every select.
       // (Unlike a co_await of the task, this does not look at the cancellation state first: it
-      // cannot be set yet. A child starts inside its co_spawn, or on the group's serial executor
-      // ahead of any cancellation, which co_spawn also hands on through that executor.)
+      // cannot be set yet. A child starts inside its launch, on the group's serial executor,
+      // ahead of any cancellation, which reaches it through that executor too.)
       AwaitedFrame<T> child(std::move(task));
       co_await child.run();
       out.error = child.take_exception();
@@ -153,7 +158,14 @@ struct Group : std::enable_shared_from_this<Group<Ts...>> {
         }
       }
     }
-    self->settle(I, out.error != nullptr);
+    // Nothing may keep the group from hearing that the child ended: a settle that fails (an
+    // allocation while waking the others) is dropped, as an exception out of a spawned child's
+    // completion would be.
+    try {
+      self->settle(I, out.error != nullptr);
+    } catch (...) {
+    }
+    self->ended(I);
   }
 
   template <std::size_t I, class T>
@@ -164,14 +176,18 @@ struct Group : std::enable_shared_from_this<Group<Ts...>> {
       ended(I);
       return;
     }
-    auto self = this->shared_from_this();
-    auto on_end = [self](std::exception_ptr) { self->ended(I); };
     launched[I] = true;
-    boost::asio::co_spawn(strand, run_child<I>(self, std::move(task)),
-                          boost::asio::bind_cancellation_slot(signals[I].slot(),
-                                                              boost::asio::bind_executor(strand, std::move(on_end))));
-    // The child ran up to its first suspension inside co_spawn. A cancellation that came before
-    // it existed reaches it there.
+    // The child's own thread of execution on the strand, its cancellation state fed by its
+    // signal as a spawned task's would be, but launched here and now: this runs on the strand
+    // already, and no spawn state, work guard or completion handler is needed around it (the
+    // caller's handler keeps the context's work while the group runs).
+    using Thread = boost::asio::detail::awaitable_thread<boost::asio::any_io_executor>;
+    auto slot = signals[I].slot();
+    Thread(run_child<I>(this->shared_from_this(), std::move(task)), boost::asio::any_io_executor(strand), slot,
+           boost::asio::cancellation_state(slot))
+        .launch();
+    // The child ran up to its first suspension (or to its end) in there. A cancellation that
+    // came before it existed reaches it now.
     if (cancel_requested != boost::asio::cancellation_type::none && !settled[I]) signals[I].emit(cancel_requested);
   }
 
