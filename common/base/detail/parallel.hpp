@@ -17,13 +17,17 @@
 // operations are ready at once goes through the scheduler on each turn and does not grow the
 // stack.
 //
+// Each child is a thread of execution of its own, made as co_spawn makes one but launched
+// directly on the strand, with no spawn state or completion handler around it. That uses asio's
+// awaitable internals, like AwaitedFrame (base/detail/child_frame.hpp, which checks the version).
+//
 // Used by base::select and base::timeout (base/time.hpp) and by the process pipes.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
