@@ -271,6 +271,10 @@ TEST(DispatchCpuCap, MaskReadBack) {
       {"no_intel", {{0x40000000, 0, 0, 0}, {}}},
       {"intel_forced", {{}, {0x40000000, 0, 0, 0}}},
       {"intel_avx", {{0, 0, 0x20000020, 0}, {0x40000000, 0, 0, 0}}},
+      {"no_bmi2_adx", {{0, 0, 0x80100, 0}, {}}},
+      {"bmi2_only", {{0, 0, 0x80000, 0}, {}}},
+      {"adx_only", {{0, 0, 0x100, 0}, {}}},
+      {"no_bmi1", {{0, 0, 0x8, 0}, {}}},
   };
   const char* name = std::getenv("TESSIL_TEST_MASK");
   const uint32_t* d = tessil_test::detected_words();

@@ -1,0 +1,74 @@
+# cmake -DOBJDUMP=<objdump> "-DOBJECTS=<a.o;b.o;...>" -P check_verified_objdump.cmake
+# The audit of the fixed-size curve routines' object code:
+# - a portable form (a function whose name ends in _alt) uses no BMI2, ADX or BMI1 instruction;
+# - a straight-line routine (the list below) contains no conditional jump at all.
+# Every routine on the list must be found, so that a renamed routine cannot slip out of the audit.
+set(straight_line
+  # Arithmetic modulo p_25519: every step but the count loop of nsqr.
+  bignum_neg_p25519
+  weakmul_p25519 weakmul_p25519_alt weaksqr_p25519 weaksqr_p25519_alt
+  weakadd_p25519 weakadd_p25519_alt weakdbl_p25519 weakdbl_p25519_alt
+  weaksub_p25519 weaksub_p25519_alt scaleadd_p25519 scaleadd_p25519_alt
+  widemul_p25519 widemul_p25519_alt wideadd_p25519 wideadd_p25519_alt
+  widesub_p25519 widesub_p25519_alt select_4 select_4_alt
+  mul_p25519 mul_p25519_inline mul_p25519_alt
+)
+set(mulx_only_mnemonics "mulx|adcx|adox|shlx|shrx|sarx|rorx|andn|bzhi|pdep|pext")
+
+if(NOT OBJECTS)
+  message(FATAL_ERROR "no objects of the curve routines given")
+endif()
+set(out "")
+foreach(obj IN LISTS OBJECTS)
+  execute_process(COMMAND "${OBJDUMP}" -d -C --no-show-raw-insn "${obj}"
+    OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} failed on ${obj}")
+  endif()
+  string(APPEND out "${text}")
+endforeach()
+
+# List separators and brackets (which stop CMake from splitting a list) out of the text.
+string(REPLACE ";" "," out "${out}")
+string(REPLACE "[" "(" out "${out}")
+string(REPLACE "]" ")" out "${out}")
+string(REPLACE "\n" ";" lines "${out}")
+set(current "")
+set(bad "")
+set(found "")
+set(alt_count 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-f]+ <(.*)>:$")
+    set(current "${CMAKE_MATCH_1}")
+    # The bare name: drop the parameter list and the namespaces.
+    string(REGEX REPLACE "\\(.*$" "" current "${current}")
+    string(REGEX REPLACE "^.*::" "" current "${current}")
+    list(APPEND found "${current}")
+    if(current MATCHES "_alt$")
+      math(EXPR alt_count "${alt_count} + 1")
+    endif()
+    continue()
+  endif()
+  if(current STREQUAL "" OR NOT line MATCHES "^ +[0-9a-f]+:[ \t]+([a-z0-9]+)")
+    continue()
+  endif()
+  set(mnemonic "${CMAKE_MATCH_1}")
+  if(current MATCHES "_alt$" AND mnemonic MATCHES "^(${mulx_only_mnemonics})")
+    string(APPEND bad "  ${current}: ${mnemonic} in a portable form\n")
+  endif()
+  list(FIND straight_line "${current}" idx)
+  if(NOT idx EQUAL -1 AND mnemonic MATCHES "^(j[a-z]+|loop[a-z]*)$" AND NOT mnemonic STREQUAL "jmp")
+    string(APPEND bad "  ${current}: conditional jump ${mnemonic} in a straight-line routine\n")
+  endif()
+endforeach()
+foreach(name IN LISTS straight_line)
+  list(FIND found "${name}" idx)
+  if(idx EQUAL -1)
+    string(APPEND bad "  ${name}: not found in the objects\n")
+  endif()
+endforeach()
+if(bad)
+  message(FATAL_ERROR "the curve routines' object code breaks the audit:\n${bad}")
+endif()
+list(LENGTH straight_line n)
+message(STATUS "${alt_count} portable forms without MULX-only instructions, ${n} straight-line routines")
