@@ -1,0 +1,15 @@
+#include "nxr_sdk_sso/config/endpoint.hpp"
+
+#include "nxr_endpoint_lib/deployment.hpp"
+
+namespace nxr_sdk_sso::config::endpoint::internals {
+
+std::expected<Endpoint, ResolveEndpointError> resolve_endpoint(
+    const Params& params, endpoint_lib::diagnostic::DiagnosticCollector& diagnostics,
+    const endpoint_lib::partition::PartitionResolver& partition_resolver) {
+  static constexpr nxr_endpoint_lib::rules::Service kService{nxr_endpoint_lib::deployment::SSO_HOST_PREFIX,
+                                                             nxr_endpoint_lib::deployment::STANDARD_DNS_SUFFIX};
+  return nxr_endpoint_lib::resolver::resolve_regional(params, kService, diagnostics, partition_resolver);
+}
+
+}  // namespace nxr_sdk_sso::config::endpoint::internals
