@@ -14,6 +14,7 @@
 #include "tessil/crypto/core/ml_dsa/ml_dsa_ref/polyvec.hpp"
 #include "tessil/crypto/core/ml_dsa/ml_dsa_ref/reduce.hpp"
 #include "tessil/crypto/core/ml_dsa/ml_dsa_ref/rounding.hpp"
+#include "tessil/test/ml_dsa.hpp"
 #include "tessil/test/openssl.hpp"
 
 namespace {
@@ -22,15 +23,7 @@ using namespace tessil;
 
 constexpr int64_t kQ = ML_DSA_Q;
 
-ml_dsa_params params_for(int set) {
-  ml_dsa_params p{};
-  switch (set) {
-    case 44: ml_dsa_44_params_init(&p); break;
-    case 65: ml_dsa_65_params_init(&p); break;
-    default: ml_dsa_87_params_init(&p); break;
-  }
-  return p;
-}
+using tessil_test::params_for;
 
 int64_t mod_q(int64_t v) { return ((v % kQ) + kQ) % kQ; }
 
