@@ -1,0 +1,87 @@
+// The signer end to end: an operation with the default plugins, the SDK's HTTP connector and a
+// python3 server on loopback that checks each signature with its own code.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/runtime.hpp"
+#include "nxr_runtime/auth/nxr4.hpp"
+#include "nxr_runtime/testdata/signing.hpp"
+#include "nxr_trelk_http_client/testdata/loopback.hpp"
+#include "nxr_trelk_runtime/client/orchestrator/operation.hpp"
+#include "nxr_trelk_runtime/client/retries/classifiers.hpp"
+#include "nxr_trelk_runtime_api/client/runtime_plugin.hpp"
+#include "test_support/env.hpp"
+
+namespace nxr_runtime::auth::nxr4 {
+namespace {
+
+using namespace std::chrono_literals;
+using nxr_trelk_runtime::client::orchestrator::operation::Operation;
+using nxr_trelk_runtime::client::orchestrator::operation::OrchestratorError;
+using nxr_trelk_runtime::client::orchestrator::operation::Request;
+using nxr_trelk_runtime::client::orchestrator::operation::Response;
+
+struct Failure {
+  std::uint16_t status;
+  std::string message() const { return "failure " + std::to_string(status); }
+  void fmt_debug(::base::DebugFormatter& f) const { f.debug_struct("Failure").field("status", status).finish(); }
+};
+
+TEST(Nxr4OnLoopback, EachAttemptIsSignedWithItsOwnDateAndVerifies) {
+  test_support::ScopedEnv env[] = {{"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
+                                   {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
+                                   {"NO_PROXY", std::nullopt},   {"no_proxy", std::nullopt}};
+  nxr_trelk_http_client::testdata::PyServer server(
+      {"--secret", std::string(testdata::kSecret), "--codes", "503,200"}, "../../nxr_runtime/testdata/verify_server.py");
+
+  nxr_trelk_types::config_bag::Layer layer("signing");
+  testdata::store_signing(layer, Nxr4OperationSigningConfig{});
+  layer.store_put(nxr_trelk_runtime_api::client::auth::AuthSchemeOptionResolverParams(
+      nxr_trelk_runtime::client::orchestrator::operation::EmptyParams{}));
+  nxr_trelk_runtime_api::client::runtime_components::RuntimeComponentsBuilder components("signing");
+  testdata::register_nxr4(components, testdata::credentials("SESSION-TOKEN"));
+  components.set_time_source(nxr_trelk_async::time::SharedTimeSource(testdata::SteppingTimeSource(
+      std::chrono::system_clock::time_point(1440938160s))));
+
+  auto op = Operation<>::builder()
+                .service_name("svc")
+                .operation_name("Op")
+                .endpoint_url(server.url(""))
+                .standard_retry(nxr_trelk_types::retry::RetryConfig::standard().with_max_attempts(3).with_initial_backoff(1ms))
+                .retry_classifier(nxr_trelk_runtime::client::retries::classifiers::HttpStatusCodeClassifier())
+                .runtime_plugin(nxr_trelk_runtime_api::client::runtime_plugin::StaticRuntimePlugin()
+                                    .with_config(std::move(layer).freeze())
+                                    .with_runtime_components(std::move(components)))
+                .serializer<std::string>([](std::string body) -> std::expected<Request, ::base::BoxError> {
+                  Request request{nxr_trelk_types::body::SdkBody(std::move(body))};
+                  request.set_method(nxr_trelk_runtime_api::http::Method::POST);
+                  (void)request.set_uri(std::string_view("/"));
+                  (void)request.headers_mut().insert("content-type", "application/x-orv-json-1.0");
+                  (void)request.headers_mut().insert("x-orv-target", "Svc.Op");
+                  return request;
+                })
+                .deserializer<std::string, Failure>([](const Response& r) -> std::expected<std::string, OrchestratorError<Failure>> {
+                  if (r.status().as_u16() != 200) return std::unexpected(OrchestratorError<Failure>::operation(Failure{r.status().as_u16()}));
+                  return std::string(r.body().bytes().value_or(""));
+                })
+                .build();
+  auto r = ::base::block_on(op.invoke(std::string("{\"a\":  1}")));
+  ASSERT_TRUE(r) << ::base::DisplayErrorContext(r.error());
+
+  std::vector<nlohmann::json> records;
+  std::istringstream lines(*r);
+  for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(records.size(), 2u) << *r;
+  for (const auto& record : records) {
+    EXPECT_TRUE(record["ok"].get<bool>()) << record.dump();
+    EXPECT_EQ(record["authorizations"], 1) << record.dump();
+    EXPECT_EQ(record["dates"], 1) << record.dump();
+  }
+  EXPECT_NE(records[0]["date"], records[1]["date"]);
+}
+
+}  // namespace
+}  // namespace nxr_runtime::auth::nxr4
