@@ -132,8 +132,9 @@ bool JsonTokenIterator::pend(DeserializeError::Kind kind, std::size_t at) {
     auto c = static_cast<unsigned char>(p[i]);
     if (c == '"') break;
     if (c == '\\') {
-      i += 2;  // the escaped byte, whatever it is
+      i += 2;  // the escaped byte, whatever it is; the unescape judges the escape
       if (i > n) return pend(K::UnexpectedEos{}, n);
+      non_ascii |= static_cast<unsigned char>(p[i - 1]) >= 0x80;  // but the text must still be UTF-8
       continue;
     }
     if (c < 0x20) return pend(K::UnexpectedControlCharacter{c}, i);

@@ -89,6 +89,14 @@ TEST(JsonTokenIterator, EdgeCaseTable) {
       {"\"a\tb\"", {"err@2: Error at offset 2: encountered unescaped control character in string: 0x9"}},
       {"\"\x1f\"", {"err@1: Error at offset 1: encountered unescaped control character in string: 0x1F"}},
       {"\"a\xff\"", {"err@3: Error at offset 3: invalid UTF-8 codepoint in JSON stream"}},
+      // A bad byte right after a backslash is refused as any other bad byte is, at the closing quote.
+      {"\"a\\\xc0\"", {"err@4: Error at offset 4: invalid UTF-8 codepoint in JSON stream"}},
+      {"\"\\\xff\"", {"err@3: Error at offset 3: invalid UTF-8 codepoint in JSON stream"}},
+      {"\"\\u\xc0" "00\"", {"err@6: Error at offset 6: invalid UTF-8 codepoint in JSON stream"}},
+      {"\"\\u00\xff" "0\"", {"err@7: Error at offset 7: invalid UTF-8 codepoint in JSON stream"}},
+      {"\"0123456789abcdef0123\\\xc0\"", {"err@23: Error at offset 23: invalid UTF-8 codepoint in JSON stream"}},
+      {"{\"k\\\xc0\":1}", {"{", "err@5: Error at offset 5: invalid UTF-8 codepoint in JSON stream"}},
+      {"[\"\\\xc3\xa9\"]", {"[", "str:\\\xc3\xa9", "]", "end"}},  // UTF-8, a bad escape for the unescape
       {"\"abc", {"err@4: Error at offset 4: unexpected end of stream"}},
       {"\"abc\\", {"err@5: Error at offset 5: unexpected end of stream"}},
       {"\"a\\k\"", {"str:a\\k", "end"}},

@@ -93,6 +93,14 @@ TEST(SkipValue, SkipsOneValueWholeAndStopsBeforeTheNext) {
     PeekableTokens cut(json_token_iter(truncated));
     EXPECT_FALSE(skip_value(cut)) << truncated;
   }
+  // A string that is not UTF-8 after a backslash fails the skip with the reader's error.
+  for (std::string_view bad : {"{\"a\": [\"x\\\xc0\"]}", "{\"a\\\xff\": 1}"}) {
+    PeekableTokens b(json_token_iter(bad));
+    auto skipped = skip_value(b);
+    ASSERT_FALSE(skipped) << bad;
+    EXPECT_TRUE(std::holds_alternative<DeserializeError::InvalidUtf8>(skipped.error().kind())) << skipped.error().message();
+    EXPECT_FALSE(b.next().has_value());
+  }
   // Deep nesting is skipped without recursion.
   std::string deep = std::string(500, '[') + std::string(500, ']');
   PeekableTokens d(json_token_iter(deep));
