@@ -97,7 +97,9 @@ ConnectorError to_connector_error(const pool::ProtocolError& error, base::BoxErr
   if (base::find_in_chain<base::IoError>(whole) != nullptr) return ConnectorError::io(std::move(whole));
   if (error.is_incomplete_message()) return ConnectorError::other(std::move(whole), ErrorKind::TransientError);
   if (const auto* h2e = base::find_in_chain<h2::H2Error>(whole)) {
-    if (h2e->is_go_away() || (h2e->is_reset() && h2e->reason() == h2::kRefusedStream)) {
+    // The peer's GOAWAY: the request may go elsewhere. One this side sent over the peer's
+    // protocol error is no transient fault.
+    if ((h2e->is_go_away() && h2e->is_remote()) || (h2e->is_reset() && h2e->reason() == h2::kRefusedStream)) {
       return ConnectorError::io(std::move(whole));
     }
   }

@@ -793,6 +793,47 @@ TEST(Http2ScriptedServer, AHeaderListOverTheLimitFailsItsStreamOnly) {
   EXPECT_NE(report(connector, server).find("\"connections\": 1"), std::string::npos);
 }
 
+TEST(Http2ScriptedServer, AProtocolErrorTheClientFindsIsReportedAsSuchAndIsNotTransient) {
+  PyServer server(testdata::h2_server_args(), "h2_server.py");
+  Connector connector = h2_connector();
+  struct Case {
+    std::string query;
+    std::string text;  // in the caller's error chain
+  };
+  const std::string window = "http2 connection error: WINDOW_UPDATE: Flow control error; GOAWAY sent with FLOW_CONTROL_ERROR (3)";
+  const std::string data0 = "http2 connection error: DATA: stream_id == 0; GOAWAY sent with PROTOCOL_ERROR (1)";
+  const std::string oversized = "http2 connection error: too large frame size; GOAWAY sent with FRAME_SIZE_ERROR (6)";
+  // The connection stays open after the frame, or the server closes it at once: the read half
+  // then ends before the GOAWAY could be written.
+  for (const Case& c : {Case{"frame=window", window}, Case{"frame=window&close=1", window}, Case{"frame=data0", data0},
+                        Case{"frame=data0&close=1", data0}, Case{"frame=oversized", oversized},
+                        Case{"frame=oversized&close=1", oversized}}) {
+    SCOPED_TRACE(c.query);
+    base::log::ScopedCapture logs(base::log::Level::Warn);
+    Outcome o = send(connector, get(server.url("/break?" + c.query, "https")));
+    ASSERT_TRUE(o.error);
+    std::string chain = chain_of(*o.error);
+    EXPECT_NE(chain.find(c.text), std::string::npos) << chain;
+    EXPECT_EQ(chain.find("connection closed before message completed"), std::string::npos) << chain;
+    // Neither io nor an error kind: the retry classifier does not take it for a transient fault.
+    EXPECT_TRUE(o.error->is_other()) << chain;
+    EXPECT_FALSE(o.error->as_other()) << chain;
+    EXPECT_EQ(count(logs, "unrecognized error from the HTTP client"), 1u);
+  }
+  // After the response head, the body read fails with the same reason.
+  for (std::string_view query : {"frame=window&head=1", "frame=data0&head=1&close=1"}) {
+    Outcome o = send(connector, get(server.url("/break?" + std::string(query), "https")));
+    ASSERT_FALSE(o.error) << query << ": " << chain_of(*o.error);
+    EXPECT_EQ(o.status, 200);
+    EXPECT_NE(o.body_error.find("http2 connection error: "), std::string::npos) << query << ": " << o.body_error;
+    EXPECT_EQ(o.body_error.find("connection closed before message completed"), std::string::npos) << o.body_error;
+  }
+  // Every broken connection was given up: a healthy request opens a fresh one.
+  Outcome ok = send(connector, get(server.url("/ok", "https")));
+  ASSERT_FALSE(ok.error) << chain_of(*ok.error);
+  EXPECT_EQ(ok.body, "ok");
+}
+
 TEST(Http2, AnIdleConnectionExpiresAfterTheIdleTimeout) {
   testdata::Nghttpd server;
   Connector connector = ConnectorBuilder().tls_provider(trusting_ca1()).pool_idle_timeout(PoolIdleTimeout{200ms}).build();

@@ -36,6 +36,12 @@ std::string code_text(std::uint32_t code) {
   return std::string(name) + " (" + std::to_string(code) + ")";
 }
 
+const char* frame_type_name(std::uint8_t type) {
+  static constexpr const char* kNames[] = {"DATA",   "HEADERS", "PRIORITY", "RST_STREAM",   "SETTINGS",
+                                           "PUSH_PROMISE", "PING",    "GOAWAY",   "WINDOW_UPDATE", "CONTINUATION"};
+  return type < std::size(kNames) ? kNames[type] : "frame";
+}
+
 // A task waiting for another side: a bounded channel of one slot, so notifications made while
 // nobody waits are kept as one.
 struct Notifier {
@@ -59,6 +65,7 @@ struct Failure {
   Kind kind = Kind::Closed;
   std::uint32_t code = 0;
   bool remote = true;
+  bool connection = false;  // Protocol: this side ended the whole connection (a GOAWAY sent)
   std::optional<base::IoError> io;
   std::string text;
 
@@ -77,6 +84,13 @@ struct Failure {
   static Failure protocol(std::uint32_t code, std::string text) {
     Failure f = of(Kind::Protocol, code, false);
     f.text = std::move(text);
+    return f;
+  }
+  // The peer broke the protocol and this side ended the connection with a GOAWAY of `code`.
+  static Failure connection_error(std::string_view violation, std::uint32_t code) {
+    std::string what = violation.empty() ? std::string("the peer broke the protocol") : std::string(violation);
+    Failure f = protocol(code, "http2 connection error: " + what + "; GOAWAY sent with " + code_text(code));
+    f.connection = true;
     return f;
   }
 };
@@ -152,6 +166,11 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   static base::awaitable<void> write_loop(std::shared_ptr<Session> s);
   static base::awaitable<void> pump(std::shared_ptr<Session> s, std::shared_ptr<StreamState> st, SdkBody body);
 
+  // The halves have ended: frames the library still holds are taken out, so that a GOAWAY it
+  // queued for a violation of the peer's (read just before the connection went) still names
+  // the reason. They are not written; the connection is gone or going.
+  void take_unsent_frames();
+
   // The connection ended: every stream still open fails.
   void fail_all();
   // The request or its response body is gone: resets a stream still open.
@@ -184,6 +203,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t id, const std::uint8_t* data,
                            std::size_t len, void* user);
   static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t code, void* user);
+  static int on_invalid_frame(nghttp2_session*, const nghttp2_frame* frame, int lib_error, void* user);
+  static int on_library_error(nghttp2_session*, int lib_error, const char* msg, std::size_t len, void* user);
   static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
                            std::uint32_t* flags, nghttp2_data_source*, void* user);
 
@@ -199,6 +220,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   base::Instant idle_since_;
   bool dead_ = false;
   std::optional<Failure> dead_reason_;
+  std::string violation_;  // what the library last found wrong in the peer's frames
   bool goaway_ = false;
   std::int32_t goaway_last_ = 0;
   std::uint32_t goaway_code_ = 0;
@@ -215,6 +237,8 @@ bool Session::init(const pool::ClientBuilder& settings) {
   nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_send);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data_chunk);
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_stream_close);
+  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cbs, on_invalid_frame);
+  nghttp2_session_callbacks_set_error_callback2(cbs, on_library_error);
   nghttp2_option* opt = nullptr;
   if (nghttp2_option_new(&opt) != 0) {
     nghttp2_session_callbacks_del(cbs);
@@ -336,6 +360,30 @@ int Session::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* u
   if (frame->hd.type == NGHTTP2_HEADERS) {
     if (StreamState* st = s->find(frame->hd.stream_id)) st->headers_sent = true;
   }
+  // A GOAWAY with an error code is the library ending the connection over a violation of the
+  // peer's: that is why the connection ends, whatever the read or write half meets after it.
+  if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR &&
+      !(s->dead_reason_ && s->dead_reason_->kind == Failure::Kind::Protocol)) {
+    std::string_view debug(reinterpret_cast<const char*>(frame->goaway.opaque_data), frame->goaway.opaque_data_len);
+    s->dead_reason_ = Failure::connection_error(debug.empty() ? std::string_view(s->violation_) : debug,
+                                                frame->goaway.error_code);
+    KIV_DEBUG({{"error_code", code_text(frame->goaway.error_code)}, {"reason", s->dead_reason_->text}},
+              "the HTTP/2 connection is closed for a protocol error of the peer");
+  }
+  return 0;
+}
+
+int Session::on_invalid_frame(nghttp2_session*, const nghttp2_frame* frame, int lib_error, void* user) {
+  auto* s = static_cast<Session*>(user);
+  s->violation_ = std::string(frame_type_name(frame->hd.type)) + ": " + nghttp2_strerror(lib_error);
+  return 0;
+}
+
+int Session::on_library_error(nghttp2_session*, int lib_error, const char* msg, std::size_t len, void* user) {
+  auto* s = static_cast<Session*>(user);
+  std::string_view text(msg, len);
+  KIV_DEBUG({{"error", nghttp2_strerror(lib_error)}}, "HTTP/2: {}", text);
+  s->violation_ = std::string(text);
   return 0;
 }
 
@@ -496,10 +544,20 @@ base::awaitable<void> Session::drive(std::shared_ptr<Session> s) {
   auto writing = write_loop(s);
   auto both = base::select(std::move(reading), std::move(writing));
   co_await std::move(both);
+  s->take_unsent_frames();
   s->fail_all();  // before the shutdown, which may take a while
   auto closing = s->io_->shutdown();
   co_await std::move(closing);
   s->io_.reset();
+}
+
+void Session::take_unsent_frames() {
+  std::lock_guard lock(mu_);
+  if (dead_ || (dead_reason_ && dead_reason_->kind == Failure::Kind::Protocol)) return;
+  for (int frames = 0; frames < 1024; ++frames) {
+    const std::uint8_t* data = nullptr;
+    if (nghttp2_session_mem_send(session_, &data) <= 0) break;
+  }
 }
 
 void Session::fail_all() {
@@ -515,7 +573,10 @@ void Session::fail_all() {
     for (auto& [id, st] : streams_) {
       st->closed = true;
       if (!st->end && !st->failure) {
-        if (goaway_) {
+        // A violation this side found names the end even after the peer's own GOAWAY.
+        if (dead_reason_ && dead_reason_->kind == Failure::Kind::Protocol) {
+          st->failure = dead_reason_;
+        } else if (goaway_) {
           st->failure = Failure::of(Failure::Kind::GoAway, goaway_code_);
         } else if (dead_reason_) {
           st->failure = dead_reason_;
@@ -617,7 +678,8 @@ ProtocolError to_protocol_error(const Failure& f, std::optional<base::BoxError> 
     case Failure::Kind::Protocol:
       break;
   }
-  return ProtocolError(K::Http2, f.text, base::BoxError(H2Error(H2Error::Kind::Reset, f.code, false)));
+  H2Error::Kind kind = f.connection ? H2Error::Kind::GoAway : H2Error::Kind::Reset;
+  return ProtocolError(K::Http2, f.text, base::BoxError(H2Error(kind, f.code, false)));
 }
 
 // A request's hold on its stream: the stream is reset when it goes away before the exchange
@@ -715,7 +777,9 @@ nghttp2_nv nv(std::string_view name, std::string_view value) {
 }  // namespace
 
 std::string H2Error::message() const {
-  if (kind_ == Kind::GoAway) return "connection going away: " + code_text(reason_);
+  if (kind_ == Kind::GoAway) {
+    return std::string(remote_ ? "connection going away: " : "connection closed by this side: ") + code_text(reason_);
+  }
   return std::string(remote_ ? "stream reset by the peer: " : "stream reset: ") + code_text(reason_);
 }
 

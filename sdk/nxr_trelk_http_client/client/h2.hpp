@@ -34,8 +34,9 @@ inline constexpr std::uint32_t kProtocolError = 1;
 inline constexpr std::uint32_t kRefusedStream = 7;
 inline constexpr std::uint32_t kCancel = 8;
 
-// An HTTP/2 error of a stream: the connection is going away (GOAWAY), or the stream was reset,
-// by the peer (remote) or by this side.
+// An HTTP/2 error of a stream: the connection is going away (a GOAWAY of the peer's, or one this
+// side sent over the peer's protocol error), or the stream was reset, by the peer (remote) or by
+// this side.
 class H2Error {
  public:
   enum class Kind { GoAway, Reset };
@@ -45,7 +46,8 @@ class H2Error {
   bool is_reset() const { return kind_ == Kind::Reset; }
   bool is_remote() const { return remote_; }
   std::uint32_t reason() const { return reason_; }
-  // "stream reset by the peer: INTERNAL_ERROR (2)", "connection going away: NO_ERROR (0)"
+  // "stream reset by the peer: INTERNAL_ERROR (2)", "connection going away: NO_ERROR (0)",
+  // "connection closed by this side: FLOW_CONTROL_ERROR (3)"
   std::string message() const;
   std::string to_string() const { return message(); }
   void fmt_debug(base::DebugFormatter& f) const;

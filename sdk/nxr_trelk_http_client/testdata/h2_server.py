@@ -20,12 +20,19 @@ Routes:
     /big-headers     200 with 30 header fields of 1000 bytes each
     /upload-stall    takes the body without giving window back for 1 s, then answers with
                      the number of bytes received
+    /break?frame=F   writes a frame that breaks the protocol, by hand, past the server's own
+                     framing: "window" a connection WINDOW_UPDATE that takes the client's
+                     send window past 2^31-1, "data0" DATA on stream 0, "oversized" DATA on
+                     the request's stream longer than the client's largest frame (16384);
+                     &head=1 sends the response head first, &close=1 closes the connection
+                     right after the frame
 """
 import argparse
 import json
 import os
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -39,6 +46,17 @@ import h2.settings
 LOCK = threading.Lock()
 REPORT = {"settings": {}, "window_updates": [], "pings": 0, "requests": [], "resets": [], "connections": 0,
           "streams_before_settings": 0}
+
+
+def raw_frame(kind, flags, stream_id, payload):
+    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream_id) + payload
+
+
+BAD_FRAMES = {
+    "window": lambda sid: raw_frame(0x8, 0, 0, struct.pack(">I", 0x7FFFFFFF)),
+    "data0": lambda sid: raw_frame(0x0, 0, 0, b"x"),
+    "oversized": lambda sid: raw_frame(0x0, 0, sid, b"x" * 16385),
+}
 
 
 class Conn:
@@ -116,6 +134,16 @@ class Conn:
                 self.respond(sid, 200, b"held")
         elif url.path == "/upload-stall":
             pass  # answered at the end of the body
+        elif url.path == "/break":
+            if query.get("head"):
+                self.conn.send_headers(sid, [(":status", "200")])
+            self.flush()  # what the server's framing holds goes out first
+            try:
+                self.sock.sendall(BAD_FRAMES[query["frame"]](sid))
+            except OSError:
+                self.closed = True
+            if query.get("close"):
+                self.shut()
         else:
             self.respond(sid, 404, b"not found")
 
