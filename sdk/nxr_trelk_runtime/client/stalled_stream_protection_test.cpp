@@ -144,10 +144,12 @@ struct Connection {
   std::atomic<int> chunks{0};
   std::atomic<bool> body_ended{false};
 
-  // Reads `reads` chunks (all of them when negative), then waits for `respond`.
-  static base::awaitable<MaybeUploadThroughputCheckFuture::Outcome> run(SdkBody body, int reads,
-                                                                        base::oneshot::Receiver<int> respond,
-                                                                        Connection& c) {
+  // Waits for `set_up` when given (the connection is being made), reads `reads` chunks (all of
+  // them when negative), then waits for `respond`.
+  static base::awaitable<MaybeUploadThroughputCheckFuture::Outcome> run(
+      SdkBody body, int reads, base::oneshot::Receiver<int> respond, std::optional<base::oneshot::Receiver<int>> set_up,
+      Connection& c) {
+    if (set_up) (void)co_await set_up->recv();
     for (int i = 0; reads < 0 || i < reads; ++i) {
       auto chunk = co_await body.next();
       if (!chunk) {
@@ -168,17 +170,25 @@ struct UploadCall {
   testdata::Channel source = testdata::channel_body();
   Connection connection;
   std::optional<base::oneshot::Sender<int>> respond;
+  std::optional<base::oneshot::Sender<int>> connected;  // ends the connection set-up
   std::atomic<bool> done{false};
   std::optional<MaybeUploadThroughputCheckFuture::Outcome> outcome;
 
-  // Wraps the request body as the interceptor does, starts the connector and the check.
-  void start(int reads) {
+  // Wraps the request body as the interceptor does, starts the connector and the check; with
+  // `slow_set_up` the connector reads nothing until `connected` is sent.
+  void start(int reads, bool slow_set_up = false) {
     auto ctx = testdata::context_with_request(Request(std::move(source.body)));
     ASSERT_TRUE(StalledStreamProtectionInterceptor().modify_before_transmit(ctx, components, bag));
     auto [tx, rx] = base::oneshot::channel<int>();
     respond = std::move(tx);
+    std::optional<base::oneshot::Receiver<int>> set_up;
+    if (slow_set_up) {
+      auto [ctx_tx, ctx_rx] = base::oneshot::channel<int>();
+      connected = std::move(ctx_tx);
+      set_up = std::move(ctx_rx);
+    }
     MaybeUploadThroughputCheckFuture::HttpConnectorFuture future(
-        Connection::run(ctx.request_mut()->take_body(), reads, std::move(rx), connection));
+        Connection::run(ctx.request_mut()->take_body(), reads, std::move(rx), std::move(set_up), connection));
     auto check = MaybeUploadThroughputCheckFuture::create(bag, components, std::move(future));
     ASSERT_FALSE(check.is_direct());
     base::spawn([](MaybeUploadThroughputCheckFuture check, UploadCall& call) -> base::awaitable<void> {
@@ -213,6 +223,26 @@ TEST(UploadCheck, AConnectionThatStopsPullingFailsTheAttemptAfterTheGracePeriod)
       EXPECT_EQ(r.target, "nxr_trelk_runtime::client::http::body::minimum_throughput");
     }
   }
+}
+
+TEST(UploadCheck, TheWindowOpensWhenTheConnectionFirstAsksForTheBody) {
+  UploadCall call;
+  ASSERT_TRUE(call.source.tx.send(std::string("first")));
+  call.start(1, true);
+  // Resolving, connecting and the TLS handshake take 20 s: nothing could be sent, nothing fails.
+  call.time.run_for(20s, 100ms, [&] { return call.done.load(); });
+  EXPECT_FALSE(call.done);
+  EXPECT_EQ(call.connection.chunks.load(), 0);
+  ASSERT_TRUE(call.connected->send(1));
+  ASSERT_TRUE(test_support::wait_until([&] { return call.connection.chunks.load() == 1; }));
+  // From the first read on the guard measures as always: a connection that then stops pulling
+  // fails after the window and the grace period, counted from that read.
+  call.time.run_for(5800ms, 100ms, [&] { return call.done.load(); });
+  EXPECT_FALSE(call.done);
+  call.time.run_for(500ms, 100ms, [&] { return call.done.load(); });
+  ASSERT_TRUE(test_support::wait_until([&] { return call.done.load(); }));
+  ASSERT_TRUE(call.outcome && !*call.outcome);
+  EXPECT_TRUE(call.outcome->error().is_timeout());
 }
 
 TEST(UploadCheck, ADataSourceThatProducesNothingIsNotAStall) {

@@ -107,13 +107,21 @@ std::optional<Throughput> UploadReport::minimum_throughput_violated(const Throug
 UploadThroughput::UploadThroughput(Duration time_window, SystemTime now)
     : state_(std::make_shared<State>(time_window, now)) {}
 
+void UploadThroughput::State::body_read_at(SystemTime now) {
+  if (body_asked_for) return;
+  body_asked_for = true;
+  if (!logs.is_complete()) logs = ThroughputLogs(window, now);
+}
+
 void UploadThroughput::push_pending(SystemTime now) const {
   std::lock_guard lock(state_->mutex);
+  state_->body_read_at(now);
   state_->logs.push_pending(now);
 }
 
 void UploadThroughput::push_bytes_transferred(SystemTime now, std::uint64_t bytes) const {
   std::lock_guard lock(state_->mutex);
+  state_->body_read_at(now);
   state_->logs.push_bytes_transferred(now, bytes);
 }
 
@@ -124,6 +132,8 @@ bool UploadThroughput::mark_complete() const {
 
 ThroughputReport UploadThroughput::report(SystemTime now) const {
   std::lock_guard lock(state_->mutex);
+  // Before the connection is ready nothing could be sent: not a stall, however long it takes.
+  if (!state_->body_asked_for && !state_->logs.is_complete()) return ThroughputReport(ThroughputReport::NotEnoughData{});
   if (state_->reads_outstanding > 0 && !state_->logs.is_complete()) state_->logs.push_pending(now);
   return state_->logs.report(now);
 }
@@ -135,6 +145,7 @@ Duration UploadThroughput::resolution() const {
 
 void UploadThroughput::read_started(SystemTime now) const {
   std::lock_guard lock(state_->mutex);
+  state_->body_read_at(now);
   ++state_->reads_outstanding;
   state_->logs.push_pending(now);
 }

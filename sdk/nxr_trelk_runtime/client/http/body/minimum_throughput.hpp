@@ -84,6 +84,10 @@ struct UploadReport {
 // The upload record of one attempt, shared by the request body (recording) and the check
 // beside the connector call (reading); copies share it, also through const handles. Every access
 // takes its lock.
+//
+// It measures only while the body can be sent: until the connection first asks for the body
+// (name resolution, connecting, TLS, a stream waiting for its turn) there is nothing to judge,
+// and the measuring window opens at that first read.
 class UploadThroughput {
  public:
   using Storer = nxr_trelk_types::config_bag::StoreReplace<UploadThroughput>;
@@ -108,9 +112,13 @@ class UploadThroughput {
  private:
   struct State {
     mutable std::mutex mutex;
+    Duration window;
     ThroughputLogs logs;
     int reads_outstanding = 0;
-    State(Duration window, SystemTime now) : logs(window, now) {}
+    bool body_asked_for = false;  // the connection has read the body at least once
+    State(Duration window, SystemTime now) : window(window), logs(window, now) {}
+    // The first read of the body opens the measuring window at `now`.
+    void body_read_at(SystemTime now);
   };
   std::shared_ptr<State> state_;
 };

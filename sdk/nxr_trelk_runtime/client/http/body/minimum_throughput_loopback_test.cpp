@@ -64,8 +64,9 @@ TEST(MinimumThroughputOnLoopback, TrickleStallAndPause) {
   EXPECT_EQ(paused, "hello");
 }
 
-// The upload record starts before the connection exists: a TLS set-up slower than the window
-// and the grace period (1 s + 5 s) fails the upload check, a faster one does not.
+// The upload record starts before the connection exists, but the check counts only the time in
+// which the body could be sent: a TLS set-up slower than the window and the grace period
+// (1 s + 5 s) fails no upload.
 base::awaitable<std::string> upload_after_slow_accept(const nxr_trelk_http_client::client::Connector& connector,
                                                       std::string url) {
   sdk_http::Request r(SdkBody(std::string("payload")));
@@ -82,7 +83,7 @@ base::awaitable<std::string> upload_after_slow_accept(const nxr_trelk_http_clien
   co_return base::error_chain(base::Error::from(outcome.error()));
 }
 
-TEST(MinimumThroughputOnLoopback, UploadCheckAgainstASlowTlsAccept) {
+TEST(MinimumThroughputOnLoopback, ASlowTlsAcceptFailsNoUpload) {
   const auto& pki = test_support::pki();
   nxr_trelk_http_client::client::tls::TlsContext trust;
   trust.trust_store.native_roots_enabled = false;
@@ -98,9 +99,7 @@ TEST(MinimumThroughputOnLoopback, UploadCheckAgainstASlowTlsAccept) {
   a.join();
   b.join();
   EXPECT_EQ(fast, "status 200");
-  EXPECT_NE(slow.find("minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed"),
-            std::string::npos)
-      << slow;
+  EXPECT_EQ(slow, "status 200");
 }
 
 }  // namespace
