@@ -23,8 +23,8 @@ std::string response(std::size_t size) {
   for (int i = 0; out.size() < size; ++i) {
     if (i > 0) out += ',';
     out += fmt::format(
-        "{{\"arn\":\"arn:orvn:codewhisperer:us-east-1:{}:profile/P{}\",\"profileName\":\"profile {} \\u00e9\","
-        "\"status\":\"ACTIVE\",\"size\":{},\"ratio\":{}.{},\"enabled\":{},\"kms\":null,"
+        "{{\"qel\":\"qel:nxr:sayloom:us-east-1:{}:profile/P{}\",\"profileName\":\"profile {} \\u00e9\","
+        "\"status\":\"ACTIVE\",\"size\":{},\"ratio\":{}.{},\"enabled\":{},\"keyId\":null,"
         "\"tags\":{{\"team\":\"t{}\",\"env\":\"prod\"}},\"regions\":[\"us-east-1\",\"eu-west-1\"]}}",
         100000000000ULL + rng() % 900000000000ULL, i, i, rng() % 100000, rng() % 100, rng() % 1000,
         rng() % 2 ? "true" : "false", rng() % 50);

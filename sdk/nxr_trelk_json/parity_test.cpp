@@ -47,7 +47,7 @@ bool accepts(std::string_view doc) {
 std::vector<std::string> mutants() {
   const std::vector<std::string> seeds = {
       R"({"AccessToken":"eyJ0eXAiOiJKV1Qi","ExpiresIn":3600,"TokenType":"Bearer","Refresh":null})",
-      R"({"profiles":[{"arn":"arn:x:1","name":"caf\u00e9 \ud83d\ude00","flags":[true,false]}],"next":"t\"ok"})",
+      R"({"profiles":[{"qel":"qel:x:1","name":"caf\u00e9 \ud83d\ude00","flags":[true,false]}],"next":"t\"ok"})",
       R"([1,-2,3.5e-3,-0.25,1E+2,{"a":{"b":[[],{}]}}," \/ \\ \b\f\n\r\t"])",
       R"({"__type":"ExpiredTokenException","message":"The token has expired.\n"})",
       R"("just a string")", R"(12345678901234567890)", R"([])", R"({})", R"(null)",

@@ -5,7 +5,7 @@
 //
 //   std::string body;
 //   QueryWriter writer(body, "AssumeRole", "2011-06-15");
-//   writer.prefix("RoleArn").string(arn);
+//   writer.prefix("RoleQel").string(qel);
 //   auto tags = writer.prefix("Tags").start_list(false, std::nullopt);
 //   auto tag = tags.entry();
 //   tag.prefix("Key").string("team");

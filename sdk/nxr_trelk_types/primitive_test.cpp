@@ -113,16 +113,16 @@ TEST(Number, Conversions) {
 
 TEST(Document, AccessAndDebug) {
   Document d(Document::Object{{"authSchemes", Document(Document::Array{Document(Document::Object{
-                                                  {"name", Document("sigv4")}, {"n", Document(Number::pos_int(1))}})})},
+                                                  {"name", Document("nxr4")}, {"n", Document(Number::pos_int(1))}})})},
                               {"flag", Document(true)},
                               {"none", Document()}});
   ASSERT_NE(d.as_object(), nullptr);
   EXPECT_EQ(d.as_string(), nullptr);
   const auto& schemes = *d.as_object()->at("authSchemes").as_array();
-  EXPECT_EQ(*schemes[0].as_object()->at("name").as_string(), "sigv4");
+  EXPECT_EQ(*schemes[0].as_object()->at("name").as_string(), "nxr4");
   EXPECT_TRUE(d.as_object()->at("none").is_null());
   EXPECT_EQ(base::debug_string(d),
-            "Object({\"authSchemes\": Array([Object({\"n\": Number(PosInt(1)), \"name\": String(\"sigv4\")})]), "
+            "Object({\"authSchemes\": Array([Object({\"n\": Number(PosInt(1)), \"name\": String(\"nxr4\")})]), "
             "\"flag\": Bool(true), \"none\": Null})");
 }
 

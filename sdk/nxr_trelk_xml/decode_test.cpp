@@ -215,18 +215,18 @@ TEST(XmlDecoder, LeafTextsMatchPython) {
   <AssumeRoleResult>
     <SourceIdentity>caf&#233; &amp; co</SourceIdentity>
     <AssumedRoleUser>
-      <Arn>arn:x:sts::123:assumed-role/demo/session</Arn>
-      <AssumedRoleId>AROA:session</AssumedRoleId>
+      <Qel>qel:nxr:sts::123:assumed-role/demo/session</Qel>
+      <AssumedRoleId>ROLE1:session</AssumedRoleId>
     </AssumedRoleUser>
     <Credentials>
-      <AccessKeyId>ASIAEXAMPLE</AccessKeyId>
-      <SecretAccessKey>wJalr/K7+bPxR&lt;fi</SecretAccessKey>
+      <AccessKeyId>KEYID1</AccessKeyId>
+      <SecretAccessKey>secret/k+y&lt;1</SecretAccessKey>
       <SessionToken>tok</SessionToken>
       <Expiration>2019-11-09T13:34:41Z</Expiration>
     </Credentials>
     <PackedPolicySize>6</PackedPolicySize>
   </AssumeRoleResult>
-  <ResponseMetadata><RequestId>c6104cbe-af31-11e0-8154-cbc7ccf896c7</RequestId></ResponseMetadata>
+  <ResponseMetadata><RequestId>00000000-1111-4222-8333-444444444444</RequestId></ResponseMetadata>
 </AssumeRoleResponse>)";
   const std::string error = R"(<ErrorResponse xmlns="https://sts.example/doc/2011-06-15/">
   <Error><Type>Sender</Type><Code>ExpiredToken</Code><Message>The security token "x" has expired</Message></Error>
