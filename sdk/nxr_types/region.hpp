@@ -1,8 +1,8 @@
 #pragma once
 // STAND-IN for the configuration value types of the shared configuration, which are not built
-// yet: only the two configuration-bag items request signing reads, the signing region and the
-// signing name. The shared configuration's own work replaces this file (with `Region` and the
-// other items) under the same names.
+// yet: only the configuration-bag items request signing and the endpoint rules read, the
+// signing region, the signing name and the region. The shared configuration's own work replaces
+// this file (with the other items) under the same names.
 
 #include <string>
 #include <string_view>
@@ -43,6 +43,21 @@ class SigningRegion {
 
  private:
   std::string region_;
+};
+
+// The region a client is configured for ("na-east-1"), by name. A bag item.
+class Region {
+ public:
+  using Storer = nxr_trelk_types::config_bag::StoreReplace<Region>;
+  explicit Region(std::string name) : name_(std::move(name)) {}
+  const std::string& as_ref() const { return name_; }
+  std::string to_string() const { return name_; }
+  bool operator==(const Region&) const = default;
+  // Region("na-east-1")
+  void fmt_debug(::base::DebugFormatter& f) const { f.debug_tuple("Region").field(name_).finish(); }
+
+ private:
+  std::string name_;
 };
 
 }  // namespace nxr_types::region

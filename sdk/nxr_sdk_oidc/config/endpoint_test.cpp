@@ -6,6 +6,9 @@
 
 #include "nxr_endpoint_lib/rules.hpp"
 #include "nxr_endpoint_lib/testdata/tables.hpp"
+#include "nxr_trelk_runtime_api/client/interceptors/context.hpp"
+#include "nxr_types/endpoint_config.hpp"
+#include "nxr_types/region.hpp"
 
 namespace nxr_sdk_oidc::config::endpoint {
 namespace {
@@ -88,6 +91,69 @@ TEST(OidcResolver, NoDefaultPartitionIsABugReport) {
   nxr_trelk_runtime_api::client::endpoint::EndpointResolverParams other(std::string("not params"));
   auto refused = adapter.resolve_endpoint(other);
   EXPECT_EQ(refused.ready()->error().message(), "params of expected type was not present");
+}
+
+struct FakeInput {
+  void fmt_debug(::base::DebugFormatter& f) const { f.write("FakeInput"); }
+};
+struct FakeOperation {
+  using Input = FakeInput;
+  static constexpr std::string_view name = "FakeEndpointParamsInterceptor";
+  static constexpr std::string_view input_name = "FakeInput";
+};
+
+using nxr_trelk_runtime_api::client::endpoint::EndpointResolverParams;
+using nxr_trelk_runtime_api::client::interceptors::context::Input;
+using nxr_trelk_runtime_api::client::interceptors::context::InterceptorContext;
+using nxr_trelk_types::config_bag::ConfigBag;
+using nxr_trelk_types::config_bag::CloneableLayer;
+
+// The interceptor's Params for a bag with `base` frozen under `top`.
+std::string stored(CloneableLayer base_layer, CloneableLayer top) {
+  ConfigBag bag = ConfigBag::base();
+  bag.push_shared_layer(std::move(base_layer).freeze());
+  bag.push_shared_layer(std::move(top).freeze());
+  InterceptorContext context(Input::erase(FakeInput{}));
+  EndpointParamsInterceptor<FakeOperation> interceptor;
+  auto r = interceptor.read_before_execution(context, bag);
+  if (!r) return "error: " + r.error().message();
+  const auto* params = bag.load<EndpointResolverParams>();
+  if (params == nullptr || params->get<Params>() == nullptr) return "none";
+  return ::base::debug_string(*params->get<Params>());
+}
+
+TEST(OidcEndpointParams, CollectedFromTheBag) {
+  CloneableLayer empty("empty");
+  CloneableLayer full("full");
+  full.store_put(nxr_types::region::Region("na-east-1"));
+  full.store_put(nxr_types::endpoint_config::UseFips{true});
+  full.store_put(nxr_types::endpoint_config::UseDualStack{true});
+  full.store_put(nxr_types::endpoint_config::EndpointUrl{"https://127.0.0.1:4/"});
+  CloneableLayer unset("unset");
+  unset.store_or_unset<nxr_types::region::Region>(std::nullopt);
+  unset.store_or_unset<nxr_types::endpoint_config::UseFips>(std::nullopt);
+  unset.store_or_unset<nxr_types::endpoint_config::EndpointUrl>(std::nullopt);
+
+  EXPECT_EQ(stored(empty, CloneableLayer("top")),
+            "Params { region: None, use_dual_stack: false, use_fips: false, endpoint: None }");
+  EXPECT_EQ(stored(empty, full),
+            "Params { region: Some(\"na-east-1\"), use_dual_stack: true, use_fips: true, endpoint: "
+            "Some(\"https://127.0.0.1:4/\") }");
+  // An entry unset in a higher layer counts as not set.
+  EXPECT_EQ(stored(full, unset),
+            "Params { region: None, use_dual_stack: true, use_fips: false, endpoint: None }");
+}
+
+TEST(OidcEndpointParams, OnlyTheOperationsOwnInput) {
+  ConfigBag bag = ConfigBag::base();
+  InterceptorContext context(Input::erase(std::string("another input")));
+  EndpointParamsInterceptor<FakeOperation> interceptor;
+  EXPECT_EQ(interceptor.name(), "FakeEndpointParamsInterceptor");
+  EXPECT_EQ(::base::debug_string(interceptor), "FakeEndpointParamsInterceptor");
+  auto r = interceptor.read_before_execution(context, bag);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to downcast to FakeInput");
+  EXPECT_EQ(bag.load<EndpointResolverParams>(), nullptr);
 }
 
 }  // namespace
