@@ -25,6 +25,11 @@ void free_key(EVP_PKEY* pkey) {
 
 }  // namespace
 
+const EVP_PKEY_ASN1_METHOD* const* evp_pkey_asn1_method_list(size_t* out_len) {
+  *out_len = sizeof(kAsn1Methods) / sizeof(kAsn1Methods[0]);
+  return kAsn1Methods;
+}
+
 const EVP_PKEY_ASN1_METHOD* evp_pkey_asn1_find(int type) {
   for (const EVP_PKEY_ASN1_METHOD* method : kAsn1Methods) {
     if (method->pkey_id == type) {

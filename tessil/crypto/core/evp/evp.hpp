@@ -19,6 +19,8 @@ struct evp_pkey_method_st;
 using EVP_PKEY = evp_pkey_st;
 using EVP_PKEY_ASN1_METHOD = evp_pkey_asn1_method_st;
 using EVP_PKEY_METHOD = evp_pkey_method_st;
+struct cbs_st;
+using CBS = cbs_st;
 
 // The type-specific keys behind a key object.
 struct rsa_st;
@@ -83,6 +85,7 @@ inline constexpr int EVP_R_NO_KEY_SET = 120;
 inline constexpr int EVP_R_NO_OPERATION_SET = 123;
 inline constexpr int EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE = 125;
 inline constexpr int EVP_R_OPERATION_NOT_INITIALIZED = 126;
+inline constexpr int EVP_R_DECODE_ERROR = 102;
 inline constexpr int EVP_R_UNSUPPORTED_ALGORITHM = 128;
 
 // Key objects.
@@ -108,6 +111,19 @@ int EVP_PKEY_assign(EVP_PKEY* pkey, int type, void* key);
 // The stored key without a new reference, or null with an error for another key type.
 RSA* EVP_PKEY_get0_RSA(const EVP_PKEY* pkey);
 EC_KEY* EVP_PKEY_get0_EC_KEY(const EVP_PKEY* pkey);
+// Encoded keys (DER). Each reads one SubjectPublicKeyInfo, resp. one PKCS#8 PrivateKeyInfo
+// (version 0) or OneAsymmetricKey (version 1, with an optional [1] public key), leaves the
+// reader after it, recognises the key type from the algorithm identifier and hands the parts to
+// that type's decoder. Null on failure: (6, 102) for a malformed structure, (6, 128) for a key
+// type the library cannot decode, or the decoder's own error.
+EVP_PKEY* EVP_parse_public_key(CBS* cbs);
+EVP_PKEY* EVP_parse_private_key(CBS* cbs);
+
+// The encoding methods, resp. the constant operation methods, the library has, in the order in
+// which they are searched; the count goes to *out_len.
+const EVP_PKEY_ASN1_METHOD* const* TESSIL_non_fips_pkey_evp_asn1_methods(size_t* out_len);
+const EVP_PKEY_METHOD* const* TESSIL_non_fips_pkey_evp_methods(size_t* out_len);
+
 EVP_PKEY* EVP_PKEY_new_raw_public_key(int type, ENGINE* unused, const uint8_t* in, size_t len);
 int EVP_PKEY_get_raw_public_key(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len);
 

@@ -69,6 +69,11 @@ void put_not_initialized() { TESSIL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_INITIALIZ
 
 }  // namespace
 
+const EVP_PKEY_METHOD* const* evp_pkey_constant_method_list(size_t* out_len) {
+  *out_len = kConstantMethods.size();
+  return kConstantMethods.data();
+}
+
 const EVP_PKEY_METHOD* evp_pkey_meth_find(int type) {
   CRYPTO_once(&filled_methods_once, fill_methods);
   for (const EVP_PKEY_METHOD* pmeth : filled_methods) {

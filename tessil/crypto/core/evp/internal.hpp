@@ -119,6 +119,11 @@ struct evp_pkey_ctx_st {
 const EVP_PKEY_ASN1_METHOD* evp_pkey_asn1_find(int type);
 const EVP_PKEY_METHOD* evp_pkey_meth_find(int type);
 
+// The two method lists themselves: the encoding methods (evp.cpp) and the constant operation
+// methods (evp_ctx.cpp), in search order, with their lengths.
+const EVP_PKEY_ASN1_METHOD* const* evp_pkey_asn1_method_list(size_t* out_len);
+const EVP_PKEY_METHOD* const* evp_pkey_constant_method_list(size_t* out_len);
+
 // Releases the key held (through the method) and gives the object `method` and its type.
 void evp_pkey_set_method(EVP_PKEY* pkey, const EVP_PKEY_ASN1_METHOD* method);
 
@@ -127,6 +132,9 @@ void evp_pkey_set_method(EVP_PKEY* pkey, const EVP_PKEY_ASN1_METHOD* method);
 // one. Outside tests they are absent (null).
 __attribute__((weak)) const EVP_PKEY_ASN1_METHOD* evp_pkey_asn1_find_for_testing(int type);
 __attribute__((weak)) const EVP_PKEY_METHOD* evp_pkey_meth_find_for_testing(int type);
+// The same for the search by algorithm identifier (its content octets), used by the key parsers.
+__attribute__((weak)) const EVP_PKEY_ASN1_METHOD* evp_pkey_asn1_find_by_oid_for_testing(
+    const uint8_t* oid, size_t oid_len);
 
 // HMAC keys: the key of an HMAC key object, and the data of an HMAC key context.
 struct hmac_key_st {
