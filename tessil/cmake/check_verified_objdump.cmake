@@ -1,6 +1,7 @@
 # cmake -DOBJDUMP=<objdump> "-DOBJECTS=<a.o;b.o;...>" -P check_verified_objdump.cmake
 # The audit of the fixed-size curve routines' object code:
-# - a portable form (a function whose name ends in _alt) uses no BMI2, ADX or BMI1 instruction;
+# - a portable form (a function whose name ends in _alt) and a routine that exists in one form
+#   only (the list below) use no BMI2, ADX or BMI1 instruction;
 # - a straight-line routine (the list below) contains no conditional jump at all.
 # Every routine on the list must be found, so that a renamed routine cannot slip out of the audit.
 set(straight_line
@@ -12,6 +13,9 @@ set(straight_line
   widemul_p25519 widemul_p25519_alt wideadd_p25519 wideadd_p25519_alt
   widesub_p25519 widesub_p25519_alt select_4 select_4_alt
   mul_p25519 mul_p25519_inline mul_p25519_alt
+)
+set(single_form
+  bignum_neg_p25519 bignum_montinv_p256 bignum_montinv_p384 bignum_inv_p521
 )
 set(mulx_only_mnemonics "mulx|adcx|adox|shlx|shrx|sarx|rorx|andn|bzhi|pdep|pext")
 
@@ -53,7 +57,8 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   set(mnemonic "${CMAKE_MATCH_1}")
-  if(current MATCHES "_alt$" AND mnemonic MATCHES "^(${mulx_only_mnemonics})")
+  list(FIND single_form "${current}" single)
+  if((current MATCHES "_alt$" OR NOT single EQUAL -1) AND mnemonic MATCHES "^(${mulx_only_mnemonics})")
     string(APPEND bad "  ${current}: ${mnemonic} in a portable form\n")
   endif()
   list(FIND straight_line "${current}" idx)
@@ -61,7 +66,7 @@ foreach(line IN LISTS lines)
     string(APPEND bad "  ${current}: conditional jump ${mnemonic} in a straight-line routine\n")
   endif()
 endforeach()
-foreach(name IN LISTS straight_line)
+foreach(name IN LISTS straight_line single_form)
   list(FIND found "${name}" idx)
   if(idx EQUAL -1)
     string(APPEND bad "  ${name}: not found in the objects\n")

@@ -1,6 +1,7 @@
 // Arithmetic modulo p_25519, portable form: the _alt field steps and the exported negation.
 #include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/bignum_p25519.hpp"
 
+#include "tessil/third_party/wylt-bignum/wylt-bignum-imported/divstep.hpp"
 #include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/p25519_steps.hpp"
 #include "tessil/third_party/wylt-bignum/wylt-bignum_tessil.hpp"
 
@@ -40,5 +41,7 @@ void mul_p25519_alt(uint64_t z[4], const uint64_t x[4], const uint64_t y[4]) {
 void nsqr_p25519_alt(uint64_t z[4], uint64_t n, const uint64_t x[4]) {
   p25519_alt::nsqr_p25519(z, n, x);
 }
+
+void inv_p25519_alt(uint64_t z[4], const uint64_t x[4]) { divstep::inv_p25519(z, x); }
 
 TESSIL_END_NAMESPACE

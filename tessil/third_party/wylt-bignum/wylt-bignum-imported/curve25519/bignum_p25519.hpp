@@ -15,6 +15,7 @@
 //   wideadd, widesub     wide values           below 2^255 + 2^12, 2^255 + 2^15
 //   mul, nsqr (n >= 1)   any inputs            fully reduced
 //   select_4             z = cond ? y : x, by mask
+//   inv                  any input             fully reduced (0 for a multiple of p)
 // mul_p25519 (MULX) is the point decoder's form, with the quotient estimated before the fold;
 // mul_p25519_inline (MULX) and mul_p25519_alt are the form the other routines carry in line.
 
@@ -49,5 +50,8 @@ void mul_p25519_inline(uint64_t z[4], const uint64_t x[4], const uint64_t y[4]);
 void mul_p25519_alt(uint64_t z[4], const uint64_t x[4], const uint64_t y[4]);
 void nsqr_p25519(uint64_t z[4], uint64_t n, const uint64_t x[4]);
 void nsqr_p25519_alt(uint64_t z[4], uint64_t n, const uint64_t x[4]);
+// z = x^-1 mod p_25519, fully reduced, by divsteps (any 4-limb x; a multiple of p gives 0).
+void inv_p25519(uint64_t z[4], const uint64_t x[4]);
+void inv_p25519_alt(uint64_t z[4], const uint64_t x[4]);
 
 TESSIL_END_NAMESPACE

@@ -1,6 +1,7 @@
 // Arithmetic modulo p_25519, MULX form (BMI2 and ADX): the field steps under their plain names.
 #include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/bignum_p25519.hpp"
 
+#include "tessil/third_party/wylt-bignum/wylt-bignum-imported/divstep.hpp"
 #include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/p25519_steps_adx.hpp"
 
 #define TESSIL_MULX __attribute__((target("bmi2,adx")))
@@ -42,5 +43,7 @@ TESSIL_MULX void mul_p25519_inline(uint64_t z[4], const uint64_t x[4], const uin
 TESSIL_MULX void nsqr_p25519(uint64_t z[4], uint64_t n, const uint64_t x[4]) {
   p25519_adx::nsqr_p25519(z, n, x);
 }
+
+TESSIL_MULX void inv_p25519(uint64_t z[4], const uint64_t x[4]) { divstep::inv_p25519(z, x); }
 
 TESSIL_END_NAMESPACE
