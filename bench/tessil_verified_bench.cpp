@@ -1,0 +1,94 @@
+// The fixed-size curve routines: the field multiplication and squaring modulo 2^255 - 19 in each
+// form, and the inverses by divsteps beside a Fermat inversion x^(p-2) on the same field
+// multiplication (Curve25519; the P-256, P-384 and P-521 field multiplications come with their
+// own routines). Every row reports ns and cycles per call; the ratio table divides the MULX form
+// by the portable one, and the libcrypto twin gives BN_mod_mul and BN_mod_inverse on the same
+// values for reference.
+#include <x86intrin.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tessil/crypto/core/cpucap/cpucap.hpp"
+#include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/bignum_p25519.hpp"
+#include "tessil/third_party/wylt-bignum/wylt-bignum_tessil.hpp"
+#include "tessil_bench.hpp"
+
+namespace {
+
+using Fn = void (*)(uint64_t* z, const uint64_t* x);
+
+// Registers "<name>/<side>/32": one call per iteration on a value that each call feeds back.
+void register_call(const std::string& name, const std::string& side, Fn fn, size_t limbs) {
+  benchmark::RegisterBenchmark((name + "/" + side + "/32").c_str(), [fn, limbs](benchmark::State& state) {
+    uint64_t x[9] = {0x0123456789abcdef, 0xfedcba9876543210, 0x0f1e2d3c4b5a6978, 0x1122334455667788,
+                     0x99aabbccddeeff00, 0x1357924680acebdf, 0x2468ace013579bdf, 0x7777777777777777, 0x1ff};
+    if (limbs == 4) x[3] &= 0x7fffffffffffffff;
+    const uint64_t start = __rdtsc();
+    for (auto _ : state) {
+      fn(x, x);
+      benchmark::DoNotOptimize(x);
+    }
+    const uint64_t cycles = __rdtsc() - start;
+    state.counters["cycles"] = static_cast<double>(cycles) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 32);
+  });
+}
+
+template <void (*Mul)(uint64_t*, const uint64_t*, const uint64_t*)>
+void mul_self(uint64_t* z, const uint64_t* x) {
+  Mul(z, x, x);
+}
+
+// x^(p - 2) with p - 2 = 2^255 - 21, by the usual chain of 254 squarings and 11 multiplications.
+template <void (*Mul)(uint64_t*, const uint64_t*, const uint64_t*), void (*Sqr)(uint64_t*, const uint64_t*)>
+void fermat_inv(uint64_t* z, const uint64_t* x) {
+  auto nsq = [](uint64_t* r, const uint64_t* a, int n) {
+    Sqr(r, a);
+    for (int i = 1; i < n; i++) Sqr(r, r);
+  };
+  uint64_t t0[4], t1[4], t2[4], t3[4];
+  Sqr(t0, x);             // 2
+  nsq(t1, t0, 2);         // 8
+  Mul(t1, x, t1);         // 9
+  Mul(t0, t0, t1);        // 11
+  Sqr(t2, t0);            // 22
+  Mul(t1, t1, t2);        // 2^5 - 1
+  nsq(t2, t1, 5);
+  Mul(t1, t2, t1);        // 2^10 - 1
+  nsq(t2, t1, 10);
+  Mul(t2, t2, t1);        // 2^20 - 1
+  nsq(t3, t2, 20);
+  Mul(t2, t3, t2);        // 2^40 - 1
+  nsq(t2, t2, 10);
+  Mul(t1, t2, t1);        // 2^50 - 1
+  nsq(t2, t1, 50);
+  Mul(t2, t2, t1);        // 2^100 - 1
+  nsq(t3, t2, 100);
+  Mul(t2, t3, t2);        // 2^200 - 1
+  nsq(t2, t2, 50);
+  Mul(t1, t2, t1);        // 2^250 - 1
+  nsq(t1, t1, 5);         // 2^255 - 2^5
+  Mul(z, t1, t0);         // 2^255 - 21
+}
+
+}  // namespace
+
+TESSIL_BENCH_REGISTER {
+  tessil_bench::set_ratio_sides("tessil-mulx", "tessil-alt");
+  register_call("weakmul_p25519", "tessil-alt", mul_self<tessil::weakmul_p25519_alt>, 4);
+  register_call("weaksqr_p25519", "tessil-alt", tessil::weaksqr_p25519_alt, 4);
+  register_call("inv_p25519", "tessil-alt", tessil::inv_p25519_alt, 4);
+  register_call("inv_p25519_fermat", "tessil-alt",
+                fermat_inv<tessil::weakmul_p25519_alt, tessil::weaksqr_p25519_alt>, 4);
+  if (tessil::CRYPTO_is_BMI2_capable() && tessil::CRYPTO_is_ADX_capable()) {
+    register_call("weakmul_p25519", "tessil-mulx", mul_self<tessil::weakmul_p25519>, 4);
+    register_call("weaksqr_p25519", "tessil-mulx", tessil::weaksqr_p25519, 4);
+    register_call("inv_p25519", "tessil-mulx", tessil::inv_p25519, 4);
+    register_call("inv_p25519_fermat", "tessil-mulx",
+                  fermat_inv<tessil::weakmul_p25519, tessil::weaksqr_p25519>, 4);
+  }
+  register_call("montinv_p256", "tessil", tessil::bignum_montinv_p256, 4);
+  register_call("montinv_p384", "tessil", tessil::bignum_montinv_p384, 6);
+  register_call("inv_p521", "tessil", tessil::bignum_inv_p521, 9);
+}
