@@ -260,7 +260,10 @@ int SHAKE256_x4(const uint8_t* data0, const uint8_t* data1, const uint8_t* data2
     for (int k = 0; k < 4; k++) {
       std::memcpy(out[k] + nblocks * SHAKE256_BLOCKSIZE, tail[k], rest);
     }
+    TESSIL_cleanse(tail, sizeof(tail));
   }
+  // The states and the tail blocks carry the callers' secrets (ML-KEM noise seeds).
+  TESSIL_cleanse(&ctx, sizeof(ctx));
   return 1;
 }
 
