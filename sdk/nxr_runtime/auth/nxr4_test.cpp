@@ -97,7 +97,7 @@ TEST(Nxr4Signer, EveryAttemptIsSignedAnewWithOneValueOfEachHeader) {
     ASSERT_EQ(date.size(), 1u);
     ASSERT_EQ(auth.size(), 1u);
     dates.insert(date[0]);
-    EXPECT_TRUE(auth[0].starts_with("NXR4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/svc/nxr4_request, "
+    EXPECT_TRUE(auth[0].starts_with("NXR4-HMAC-SHA256 Credential=TESTKEYID/20150830/us-east-1/svc/nxr4_request, "
                                     "SignedHeaders=host;x-orv-date, Signature="))
         << auth[0];
     EXPECT_TRUE(values_of(seen.headers, "x-orv-security-token").empty());
@@ -284,7 +284,7 @@ TEST(Nxr4Signer, QueryInstructionsFollowTheRequestsOwnQuery) {
     ASSERT_TRUE(d.sign(testdata::credentials("TOK")));
     const std::string& signed_uri = d.request.uri().as_string();
     EXPECT_TRUE(signed_uri.starts_with(prefix)) << signed_uri;
-    EXPECT_NE(signed_uri.find("&X-Orv-Credential=AKIDEXAMPLE%2F20150830%2Fus-east-1%2Fsvc%2Fnxr4_request&X-Orv-Date="
+    EXPECT_NE(signed_uri.find("&X-Orv-Credential=TESTKEYID%2F20150830%2Fus-east-1%2Fsvc%2Fnxr4_request&X-Orv-Date="
                               "20150830T123600Z&X-Orv-Expires=300&X-Orv-SignedHeaders=host&X-Orv-"
                               "Signature="),
               std::string::npos)

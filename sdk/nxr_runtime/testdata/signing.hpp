@@ -31,8 +31,8 @@ using nxr_trelk_types::config_bag::ConfigBag;
 using nxr_trelk_types::config_bag::Layer;
 using SystemTime = std::chrono::system_clock::time_point;
 
-inline constexpr std::string_view kAccessKey = "AKIDEXAMPLE";
-inline constexpr std::string_view kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+inline constexpr std::string_view kAccessKey = "TESTKEYID";
+inline constexpr std::string_view kSecret = "made+up/secret+key+of+the+tests";
 
 inline Identity credentials(std::optional<std::string_view> token = std::nullopt,
                             std::string_view access_key = kAccessKey, std::optional<SystemTime> expiry = std::nullopt) {

@@ -237,7 +237,7 @@ TEST(CanonicalRequest, QueryLocation) {
   SigningSettings query;
   query.signature_location = settings::SignatureLocation::QueryParams;
   query.expires_in = 300s + 900ms;
-  const std::string base = "X-Orv-Algorithm=NXR4-HMAC-SHA256&X-Orv-Credential=AKIDEXAMPLE%2F20150830%2Fus-east-1%2Fsvc%2F"
+  const std::string base = "X-Orv-Algorithm=NXR4-HMAC-SHA256&X-Orv-Credential=TESTKEYID%2F20150830%2Fus-east-1%2Fsvc%2F"
                            "nxr4_request&X-Orv-Date=20150830T123600Z&X-Orv-Expires=300";
   struct Case {
     std::optional<std::string_view> token;

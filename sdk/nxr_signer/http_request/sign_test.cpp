@@ -57,7 +57,7 @@ TEST(Sign, HeaderInstructionsByTokenAndChecksum) {
     EXPECT_EQ(names(i), c.names);
     EXPECT_TRUE(i.params().empty());
     EXPECT_EQ(i.headers()[0].value, "20150830T123600Z");
-    EXPECT_EQ(i.headers()[1].value, "NXR4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/svc/nxr4_request, "
+    EXPECT_EQ(i.headers()[1].value, "NXR4-HMAC-SHA256 Credential=TESTKEYID/20150830/us-east-1/svc/nxr4_request, "
                                     "SignedHeaders=" + std::string(c.signed_headers) +
                                         ", Signature=" + out->signature());
     EXPECT_EQ(out->signature().size(), 64u);
@@ -85,7 +85,7 @@ TEST(Sign, QueryInstructionsInTheirOrder) {
       EXPECT_EQ(names(out->output()), expected);
       const auto& p = out->output().params();
       EXPECT_EQ(p[0].value, "NXR4-HMAC-SHA256");
-      EXPECT_EQ(p[1].value, "AKIDEXAMPLE/20150830/us-east-1/svc/nxr4_request");
+      EXPECT_EQ(p[1].value, "TESTKEYID/20150830/us-east-1/svc/nxr4_request");
       EXPECT_EQ(p[3].value, "90");
       EXPECT_EQ(p[4].value, "host");
       EXPECT_EQ(p[5].value, out->signature());
@@ -109,7 +109,7 @@ creq = "\n".join(["POST", "/", "", "content-type:application/x-orv-json-1.0", "h
 sts = "\n".join(["NXR4-HMAC-SHA256", "20150830T123600Z", "20150830/us-east-1/svc/nxr4_request",
     hashlib.sha256(creq.encode()).hexdigest()])
 h = lambda k, m: hmac.new(k, m.encode(), hashlib.sha256).digest()
-k = h(h(h(h(b"NXR4wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20150830"), "us-east-1"), "svc"), "nxr4_request")
+k = h(h(h(h(b"NXR4made+up/secret+key+of+the+tests", "20150830"), "us-east-1"), "svc"), "nxr4_request")
 print(hmac.new(k, sts.encode(), hashlib.sha256).hexdigest()))"));
   EXPECT_EQ(out->signature(), expected);
 }
@@ -169,7 +169,7 @@ TEST(Sign, TraceRecordsNeverShowSecrets) {
     if (r.message != "signing request" && r.message != "calculated signing parameters") continue;
     ++seen;
     for (const auto& f : r.fields) {
-      for (const std::string& secret : {sentinel, std::string("wJalrXUtnFEMI"), std::string("OLD-AUTH"),
+      for (const std::string& secret : {sentinel, std::string("made+up/secret"), std::string("OLD-AUTH"),
                                        std::string("SECRETCOOKIE"), std::string("BODY-BYTES")}) {
         EXPECT_EQ(f.value.find(secret), std::string::npos) << f.name << ": " << f.value;
       }

@@ -23,7 +23,7 @@ inline constexpr std::string_view kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb9
 
 inline Identity credentials(std::optional<std::string_view> token = std::nullopt) {
   return Identity(nxr_credential_types::credentials_impl::Credentials(
-                      "AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", token, std::nullopt, "test"),
+                      "TESTKEYID", "made+up/secret+key+of+the+tests", token, std::nullopt, "test"),
                   std::nullopt);
 }
 
