@@ -26,13 +26,6 @@ using Read = std::expected<T, DeserializeError>;
 
 DeserializeError fail(std::string message) { return DeserializeError::custom(std::move(message)); }
 
-// "expected object key or end object, found: Some(ValueNumber { .. })" / "..., found: None"
-DeserializeError unexpected_member(const TokenResult& found) {
-  std::optional<Token> token;
-  if (found) token = **found;
-  return fail("expected object key or end object, found: " + ::base::debug_string(token));
-}
-
 // The token just taken: a reader error is passed on; otherwise the token or none at the end.
 Read<const Token*> taken(const TokenResult& r) {
   if (!r) return nullptr;
@@ -58,7 +51,7 @@ Read<void> members(PeekableTokens& tokens, OnKey&& on_key) {
     auto t = taken(r);
     if (!t) return std::unexpected(std::move(t).error());
     if (*t != nullptr && (*t)->kind() == Token::Kind::EndObject) return {};
-    if (*t == nullptr || (*t)->kind() != Token::Kind::ObjectKey) return std::unexpected(unexpected_member(r));
+    if (*t == nullptr || (*t)->kind() != Token::Kind::ObjectKey) return std::unexpected(token::expected_key_or_end_found(r));
     auto key = (*t)->text().to_unescaped();
     if (!key) return std::unexpected(DeserializeError::unescape_failed(std::move(key).error()));
     auto read = on_key(key->view());

@@ -8,6 +8,7 @@
 #include "nxr_trelk_runtime_api/client/result.hpp"
 #include "nxr_trelk_runtime_api/http/headers.hpp"
 #include "nxr_trelk_runtime_api/http/response.hpp"
+#include "nxr_trelk_types/error/metadata.hpp"
 
 namespace nxr_types::request_id {
 
@@ -21,6 +22,10 @@ std::optional<std::string_view> request_id(
   const nxr_trelk_runtime_api::http::Response* raw = error.raw_response();
   return raw == nullptr ? std::nullopt : request_id(*raw);
 }
+
+// The builder with the headers' request id as the extra "nxr_request_id", when they carry one.
+nxr_trelk_types::error::metadata::Builder apply_request_id(nxr_trelk_types::error::metadata::Builder builder,
+                                                           const nxr_trelk_runtime_api::http::Headers& headers);
 
 template <class T>
 concept RequestId = requires(const T& v) {

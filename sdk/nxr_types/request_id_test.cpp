@@ -20,6 +20,15 @@ TEST(RequestId, PrefersTheNewHeaderAndIgnoresCase) {
   static_assert(RequestId<Headers>);
 }
 
+TEST(RequestId, ApplyRequestIdAddsTheExtraOnlyWhenThereIsOne) {
+  auto none = apply_request_id(nxr_trelk_types::error::metadata::ErrorMetadata::builder().code("C"), Headers()).build();
+  EXPECT_EQ(none.extras(), std::nullopt);
+  auto both = Headers::try_from({{"x-orv-request-id", "old"}, {"x-orvn-requestid", "new"}});
+  auto meta = apply_request_id(nxr_trelk_types::error::metadata::ErrorMetadata::builder(), *both).build();
+  EXPECT_EQ(meta.extra("nxr_request_id"), "new");
+  EXPECT_EQ(meta.to_string(), "Error { nxr_request_id: \"new\" }");
+}
+
 struct OpError {
   std::string message() const { return "op"; }
   void fmt_debug(base::DebugFormatter& f) const { f.write("OpError"); }

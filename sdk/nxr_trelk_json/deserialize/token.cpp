@@ -115,6 +115,12 @@ std::expected<std::optional<DateTime>, DeserializeError> expect_timestamp_or_nul
   return std::optional<DateTime>(*parsed);
 }
 
+DeserializeError expected_key_or_end_found(const TokenResult& found) {
+  std::optional<Token> token;
+  if (found && *found) token = **found;
+  return DeserializeError::custom("expected object key or end object, found: " + ::base::debug_string(token));
+}
+
 std::expected<void, DeserializeError> skip_value(PeekableTokens& tokens) {
   std::size_t depth = 0;
   for (;;) {

@@ -19,6 +19,9 @@ std::expected<std::optional<nxr_trelk_types::Number>, DeserializeError> expect_n
 // Epoch seconds from a number; the string formats from a string's raw text.
 std::expected<std::optional<nxr_trelk_types::date_time::DateTime>, DeserializeError> expect_timestamp_or_null(
     const TokenResult& token, nxr_trelk_types::date_time::TimestampFormat format);
+// "expected object key or end object, found: " and the debug form of what was found where a
+// member or the end of an object belongs: Some(<token>) or None at the end of the input.
+DeserializeError expected_key_or_end_found(const TokenResult& found);
 // Skips one value, the look-ahead token first; iterative, so nesting costs no stack.
 std::expected<void, DeserializeError> skip_value(PeekableTokens& tokens);
 

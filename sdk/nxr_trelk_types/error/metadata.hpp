@@ -70,6 +70,21 @@ class ProvideErrorMetadata {
   virtual ~ProvideErrorMetadata() = default;
   virtual const ErrorMetadata& meta() const = 0;
   std::optional<std::string_view> code() const { return meta().code(); }
+  std::optional<std::string_view> error_message() const { return meta().message(); }
+};
+
+// Error metadata as an error value (the cause of an unhandled service error): shown as its
+// display text, with no cause of its own.
+class MetadataError {
+ public:
+  explicit MetadataError(ErrorMetadata meta) : meta_(std::move(meta)) {}
+  const ErrorMetadata& meta() const { return meta_; }
+  std::string message() const { return meta_.to_string(); }
+  std::string to_string() const { return message(); }
+  void fmt_debug(base::DebugFormatter& f) const { meta_.fmt_debug(f); }
+
+ private:
+  ErrorMetadata meta_;
 };
 
 }  // namespace nxr_trelk_types::error::metadata
