@@ -5,7 +5,9 @@
 
 #include "tessil/crypto/bytestring/bytestring.hpp"
 #include "tessil/crypto/core/evp/internal.hpp"
+#include "tessil/crypto/core/pqdsa/pqdsa.hpp"
 #include "tessil/crypto/err/err.hpp"
+#include "tessil/crypto/obj/obj.hpp"
 
 TESSIL_BEGIN_NAMESPACE
 
@@ -31,6 +33,12 @@ const EVP_PKEY_ASN1_METHOD* parse_key_type(CBS* algorithm, CBS* oid) {
         std::memcmp(methods[i]->oid, CBS_data(oid), CBS_len(oid)) == 0) {
       return methods[i];
     }
+  }
+  // Then by the registry's number: the post-quantum signature sets, each one arc below the
+  // method's own identifier. (RSA's short identifier and the KEM sets join with their types.)
+  const int nid = OBJ_cbs2nid(oid);
+  if (const EVP_PKEY_ASN1_METHOD* method = PQDSA_find_asn1_by_nid(nid)) {
+    return method;
   }
   if (evp_pkey_asn1_find_by_oid_for_testing != nullptr) {
     return evp_pkey_asn1_find_by_oid_for_testing(CBS_data(oid), CBS_len(oid));

@@ -266,8 +266,9 @@ TEST_F(KeyParsing, AFailingDecoderKeepsItsErrorAndItsObjectIsReleased) {
 TEST_F(KeyParsing, TheListsHoldThePresentMethodsInOrder) {
   size_t n = 99;
   const EVP_PKEY_ASN1_METHOD* const* asn1 = TESSIL_non_fips_pkey_evp_asn1_methods(&n);
-  ASSERT_EQ(n, 1u);
-  EXPECT_EQ(asn1[0]->pkey_id, EVP_PKEY_HMAC);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(asn1[0]->pkey_id, EVP_PKEY_PQDSA);
+  EXPECT_EQ(asn1[1]->pkey_id, EVP_PKEY_HMAC);
   n = 99;
   (void)TESSIL_non_fips_pkey_evp_methods(&n);
   EXPECT_EQ(n, 0u);

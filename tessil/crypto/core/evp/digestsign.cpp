@@ -4,6 +4,7 @@
 
 #include "tessil/crypto/core/digest/internal.hpp"
 #include "tessil/crypto/core/evp/internal.hpp"
+#include "tessil/crypto/core/pqdsa/pqdsa.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/crypto/method_table.hpp"
 
@@ -20,6 +21,15 @@ enum evp_sign_verify_t {
 bool uses_prehash(const EVP_MD_CTX* ctx, evp_sign_verify_t op) {
   if (ctx->pctx == nullptr || ctx->pctx->pmeth == nullptr) {
     return false;
+  }
+  // ML-DSA signs whole messages, although its method also signs a representative mu.
+  const EVP_PKEY* pkey = ctx->pctx->pkey;
+  if (pkey != nullptr && pkey->type == EVP_PKEY_PQDSA && pkey->pkey.pqdsa_key != nullptr &&
+      pkey->pkey.pqdsa_key->pqdsa != nullptr) {
+    const int nid = pkey->pkey.pqdsa_key->pqdsa->nid;
+    if (nid == NID_MLDSA44 || nid == NID_MLDSA65 || nid == NID_MLDSA87) {
+      return false;
+    }
   }
   return op == evp_sign ? ctx->pctx->pmeth->sign != nullptr : ctx->pctx->pmeth->verify != nullptr;
 }

@@ -8,10 +8,11 @@ TESSIL_BEGIN_NAMESPACE
 
 namespace {
 
-// The encoding methods in search order. The other key types (RSA, RSA-PSS, EC, DSA, Ed25519,
-// X25519, the post-quantum signatures and KEM before HMAC; DH and Ed25519 pre-hashed after it)
-// take their places here with their key types.
+// The encoding methods in search order. The other key types (RSA, RSA-PSS, EC, DSA, Ed25519 and
+// X25519 before the post-quantum signatures; KEM between those and HMAC; DH and Ed25519
+// pre-hashed after HMAC) take their places here with their key types.
 const EVP_PKEY_ASN1_METHOD* const kAsn1Methods[] = {
+    &pqdsa_asn1_meth,
     &hmac_asn1_meth,
 };
 

@@ -73,8 +73,10 @@ inline constexpr int EVP_PKEY_HKDF_MODE_EXPAND_ONLY = 2;
 // Reasons of the key library (6).
 inline constexpr int EVP_R_BUFFER_TOO_SMALL = 100;
 inline constexpr int EVP_R_COMMAND_NOT_SUPPORTED = 101;
+inline constexpr int EVP_R_DECODE_ERROR = 102;
 inline constexpr int EVP_R_DIFFERENT_KEY_TYPES = 103;
 inline constexpr int EVP_R_DIFFERENT_PARAMETERS = 104;
+inline constexpr int EVP_R_ENCODE_ERROR = 105;
 inline constexpr int EVP_R_EXPECTING_AN_EC_KEY_KEY = 106;
 inline constexpr int EVP_R_EXPECTING_AN_RSA_KEY = 107;
 inline constexpr int EVP_R_INVALID_DIGEST_TYPE = 111;
@@ -83,10 +85,13 @@ inline constexpr int EVP_R_MISSING_PARAMETERS = 118;
 inline constexpr int EVP_R_NO_DEFAULT_DIGEST = 119;
 inline constexpr int EVP_R_NO_KEY_SET = 120;
 inline constexpr int EVP_R_NO_OPERATION_SET = 123;
+inline constexpr int EVP_R_NO_PARAMETERS_SET = 124;
 inline constexpr int EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE = 125;
 inline constexpr int EVP_R_OPERATION_NOT_INITIALIZED = 126;
-inline constexpr int EVP_R_DECODE_ERROR = 102;
 inline constexpr int EVP_R_UNSUPPORTED_ALGORITHM = 128;
+inline constexpr int EVP_R_NOT_A_PRIVATE_KEY = 130;
+inline constexpr int EVP_R_INVALID_SIGNATURE = 131;
+inline constexpr int EVP_R_INVALID_BUFFER_SIZE = 137;
 
 // Key objects.
 

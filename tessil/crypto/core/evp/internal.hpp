@@ -155,6 +155,8 @@ int HMAC_KEY_set(HMAC_KEY* hmac_key, const uint8_t* key, size_t key_len);
 int HMAC_KEY_copy(HMAC_KEY* dest, const HMAC_KEY* src);
 
 extern const EVP_PKEY_ASN1_METHOD hmac_asn1_meth;
+// Post-quantum signature keys (type 993).
+extern const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth;
 
 // The update hook of an HMAC signing context, and its final into `out` (room in *out_len).
 int hmac_update(EVP_MD_CTX* ctx, const void* data, size_t count);
