@@ -166,9 +166,10 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   static base::awaitable<void> write_loop(std::shared_ptr<Session> s);
   static base::awaitable<void> pump(std::shared_ptr<Session> s, std::shared_ptr<StreamState> st, SdkBody body);
 
-  // The halves have ended: frames the library still holds are taken out, so that a GOAWAY it
-  // queued for a violation of the peer's (read just before the connection went) still names
-  // the reason. They are not written; the connection is gone or going.
+  // The halves have ended: the frames the library still holds are taken out, so that a GOAWAY
+  // it queued when it ended the session over a violation of the peer's (read just before the
+  // connection went) still names the reason. They are not written, and count as never sent:
+  // the connection is gone or going.
   void take_unsent_frames();
 
   // The connection ended: every stream still open fails.
@@ -226,6 +227,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   std::uint32_t goaway_code_ = 0;
   bool retired_ = false;
   bool terminating_ = false;
+  bool draining_ = false;  // take_unsent_frames runs: nothing taken out reaches the peer
 };
 
 bool Session::init(const pool::ClientBuilder& settings) {
@@ -357,7 +359,7 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
 
 int Session::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto* s = static_cast<Session*>(user);
-  if (frame->hd.type == NGHTTP2_HEADERS) {
+  if (frame->hd.type == NGHTTP2_HEADERS && !s->draining_) {
     if (StreamState* st = s->find(frame->hd.stream_id)) st->headers_sent = true;
   }
   // A GOAWAY with an error code is the library ending the connection over a violation of the
@@ -554,10 +556,14 @@ base::awaitable<void> Session::drive(std::shared_ptr<Session> s) {
 void Session::take_unsent_frames() {
   std::lock_guard lock(mu_);
   if (dead_ || (dead_reason_ && dead_reason_->kind == Failure::Kind::Protocol)) return;
+  // This side's own GOAWAY ends a connection without streams: nobody to tell.
+  if (terminating_) return;
+  draining_ = true;
   for (int frames = 0; frames < 1024; ++frames) {
     const std::uint8_t* data = nullptr;
     if (nghttp2_session_mem_send(session_, &data) <= 0) break;
   }
+  draining_ = false;
 }
 
 void Session::fail_all() {
