@@ -1,11 +1,10 @@
 #include "tessil/crypto/mem.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string.h>
 
 #include "tessil/crypto/err/err.hpp"
+#include "tessil/crypto/format.hpp"
 
 // Optional allocator hooks of the embedding program, and the sized release of allocators that
 // have one. Each is a weak reference: where nothing defines it, its address is null.
@@ -31,12 +30,6 @@ uint64_t block_size(const void* payload) {
 }
 
 }  // namespace
-
-void tessil_fatal(const char* what, const char* file, int line, const char* function) {
-  std::fprintf(stderr, "tessil: fatal error: %s at %s:%d (%s)\n", what, file, line, function);
-  std::fflush(stderr);
-  std::abort();
-}
 
 void* TESSIL_malloc(size_t size) {
   if (TESSIL_memory_alloc != nullptr) {
@@ -218,38 +211,9 @@ uint8_t* TESSIL_hexstr2buf(const char* str, size_t* out_len) {
 }
 
 int TESSIL_vasprintf_internal(char** out, const char* format, va_list args, int system_malloc) {
-  void* (*alloc)(size_t) = system_malloc ? std::malloc : TESSIL_malloc;
-  void* (*resize)(void*, size_t) = system_malloc ? std::realloc : TESSIL_realloc;
-  void (*release)(void*) = system_malloc ? std::free : TESSIL_free;
-
-  constexpr size_t kFirst = 64;
-  char* buf = static_cast<char*>(alloc(kFirst));
-  if (buf != nullptr) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(buf, kFirst, format, copy);
-    va_end(copy);
-    if (n >= 0 && static_cast<size_t>(n) < kFirst) {
-      *out = buf;
-      return n;
-    }
-    if (n >= 0) {
-      const size_t want = static_cast<size_t>(n) + 1;
-      char* bigger = static_cast<char*>(resize(buf, want));
-      if (bigger != nullptr) {
-        buf = bigger;
-        int m = std::vsnprintf(buf, want, format, args);
-        if (m >= 0 && static_cast<size_t>(m) < want) {
-          *out = buf;
-          return m;
-        }
-      }
-    }
-  }
-  release(buf);
-  *out = nullptr;
-  errno = ENOMEM;
-  return -1;
+  static const tessil_format_allocator library{TESSIL_malloc, TESSIL_realloc, TESSIL_free};
+  return tessil_vasprintf_with(out, system_malloc ? tessil_format_system_allocator() : library,
+                               format, args);
 }
 
 TESSIL_END_NAMESPACE

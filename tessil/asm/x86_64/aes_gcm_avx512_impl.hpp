@@ -80,6 +80,43 @@ constexpr GcmAvx512Tables kGcmAvx512 = make_gcm_avx512_tables();
 static_assert(offsetof(GcmAvx512Tables, add_1234) % 64 == 0);
 static_assert(offsetof(GcmAvx512Tables, byte64_len_to_mask) % 64 == 0);
 
+// ---- the scalar arithmetic of the batching ----
+// Plain integer code without vector instructions, shared by the routines below and checked by
+// the tests on every processor.
+
+// Byte offset of H^n (n = 1..48) in the frame of 48 powers, and of H^n (n = 0..16; 0 is one past
+// the end) in the key's table of 16.
+constexpr size_t frame_power_offset(unsigned n) { return 16 * size_t{48 - n}; }
+constexpr size_t table_power_offset(unsigned n) { return 16 * size_t{16 - n}; }
+
+// Blocks in row r of a run of n blocks laid out four to a row.
+constexpr unsigned row_lanes(unsigned n, unsigned r) { return n - 4 * r >= 4 ? 4 : n - 4 * r; }
+
+// Whether the next n counters come from byte additions: the low byte has room for all of them.
+constexpr bool counter_bytes_fit(unsigned low, unsigned n) { return low < 256 - n; }
+
+// H' from H (H[0] the first eight bytes of the hash key, big-endian): out[0] the low word.
+constexpr void shifted_hash_key_words(const uint64_t H[2], uint64_t out[2]) {
+  const uint64_t carry = 0 - (H[0] >> 63);
+  out[1] = ((H[0] << 1) | (H[1] >> 63)) ^ (0xC200000000000000 & carry);
+  out[0] = (H[1] << 1) ^ (1 & carry);
+}
+
+// The shape of a final group of `len` bytes (1..256): n blocks, the last holding r bytes. A
+// partial last block, and in decryption the last of sixteen, is left pending; the nmul blocks
+// before it are multiplied in.
+struct FinalShape {
+  unsigned n, r;
+  bool partial;
+  unsigned nmul;
+};
+constexpr FinalShape final_shape(size_t len, bool enc) {
+  const unsigned n = static_cast<unsigned>((len + 15) / 16);
+  const unsigned r = static_cast<unsigned>(len - 16 * (n - 1));
+  const bool partial = r < 16 || (!enc && n == 16);
+  return {n, r, partial, partial ? n - 1 : n};
+}
+
 using V = __m512i;
 
 TESSIL_AVX512_FN V load_row(const void* p) { return _mm512_loadu_si512(p); }
@@ -176,10 +213,9 @@ TESSIL_AVX512_FN __m128i ghash_mul(__m128i a, __m128i b) {
 
 // H' from H (H[0] the first eight bytes of the hash key, big-endian).
 TESSIL_AVX512_FN __m128i shifted_hash_key(const uint64_t H[2]) {
-  const uint64_t carry = 0 - (H[0] >> 63);
-  const uint64_t hi = ((H[0] << 1) | (H[1] >> 63)) ^ (0xC200000000000000 & carry);
-  const uint64_t lo = (H[1] << 1) ^ (1 & carry);
-  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+  uint64_t w[2];
+  shifted_hash_key_words(H, w);
+  return _mm_set_epi64x(static_cast<long long>(w[1]), static_cast<long long>(w[0]));
 }
 
 // ---- the frame of 48 powers ----
@@ -212,18 +248,18 @@ TESSIL_AVX512_FN void frame_compute_powers(GcmFrame* f, int done, int products) 
 
 // The 16-byte entry of H^n (n = 1..48) in the frame.
 TESSIL_AVX512_FN const uint8_t* frame_power(const GcmFrame* f, unsigned n) {
-  return reinterpret_cast<const uint8_t*>(f->htable) + 16 * (48 - n);
+  return reinterpret_cast<const uint8_t*>(f->htable) + frame_power_offset(n);
 }
 // The entry of H^n (n = 1..16) in the key's table; n may be 0 (one past the end).
 TESSIL_AVX512_FN const uint8_t* table_power(const u128 Htable[16], unsigned n) {
-  return reinterpret_cast<const uint8_t*>(Htable) + 16 * (16 - n);
+  return reinterpret_cast<const uint8_t*>(Htable) + table_power_offset(n);
 }
 
 // Adds the products of `n` blocks (reflected, rows in memory) with consecutive powers read from
 // `powers` (block i with the entry at powers + 16 i).
 TESSIL_AVX512_FN void ghash_staged(GhashBatch& b, const V* rows, unsigned n, const uint8_t* powers) {
   for (unsigned r = 0; 4 * r < n; r++) {
-    const unsigned lanes = n - 4 * r >= 4 ? 4 : n - 4 * r;
+    const unsigned lanes = row_lanes(n, r);
     ghash_row_products(b, rows[r], _mm512_maskz_loadu_epi64(lanes_mask(lanes), powers + 64 * r));
   }
 }
@@ -271,7 +307,7 @@ TESSIL_AVX512_FN __m128i ghash_bytes(__m128i acc, const u128 Htable[16], GcmFram
     for (unsigned r = 0; r < rows; r++) {
       const V d = r + 1 < rows ? load_row(in + 64 * r)
                                : _mm512_maskz_loadu_epi8(kGcmAvx512.byte64_len_to_mask[len - 64 * r], in + 64 * r);
-      const unsigned lanes = n - 4 * r >= 4 ? 4 : n - 4 * r;
+      const unsigned lanes = row_lanes(n, r);
       ghash_row_products(b, reflect(d), _mm512_maskz_loadu_epi64(lanes_mask(lanes), powers + 64 * r));
     }
     acc = ghash_close(b);
@@ -299,7 +335,7 @@ TESSIL_AVX512_FN void counter_to_stored(const GcmCounter& c, uint8_t Yi[16]) {
 // form, which wrap modulo 2^32 without touching the twelve other bytes.
 template <int NR>
 TESSIL_AVX512_FN void counter_rows(GcmCounter& c, unsigned n, V (&rows)[NR]) {
-  if (c.low < 256 - n) {
+  if (counter_bytes_fit(c.low, n)) {
     rows[0] = _mm512_add_epi32(c.cur, _mm512_load_si512(kGcmAvx512.addbe_1234));
     for (int r = 1; r < NR; r++) rows[r] = _mm512_add_epi32(rows[r - 1], _mm512_load_si512(kGcmAvx512.addbe_4444));
   } else {
@@ -382,7 +418,7 @@ struct FinalGroup {
 template <int Rounds, bool Enc, int NR>
 TESSIL_AVX512_FN void final_crypt(const uint8_t* rk, GcmCounter& ctr, const uint8_t* in, uint8_t* out,
                                   size_t len, FinalGroup& g) {
-  const unsigned n = static_cast<unsigned>((len + 15) / 16);
+  const unsigned n = final_shape(len, Enc).n;
   V c[NR];
   counter_rows<NR>(ctr, n, c);
   const __mmask64 mask = kGcmAvx512.byte64_len_to_mask[len - 64 * (NR - 1)];
@@ -409,7 +445,7 @@ TESSIL_AVX512_FN void final_crypt(const uint8_t* rk, GcmCounter& ctr, const uint
     }
   }
   g.n = n;
-  g.r = static_cast<unsigned>(len - 16 * (n - 1));
+  g.r = final_shape(len, Enc).r;
 }
 
 template <int Rounds, bool Enc>
@@ -431,13 +467,14 @@ template <bool Enc>
 TESSIL_AVX512_FN __m128i final_ending(__m128i acc, const FinalGroup& g, const V* staged,
                                       unsigned nstaged, const GcmFrame* f, GCM128_CONTEXT* ctx,
                                       unsigned* mres) {
-  const bool partial = g.r < 16 || (!Enc && g.n == 16);
-  const unsigned nmul = partial ? g.n - 1 : g.n;
+  const FinalShape shape = final_shape(16 * (g.n - 1) + g.r, Enc);
+  const bool partial = shape.partial;
+  const unsigned nmul = shape.nmul;
   GhashBatch b = ghash_begin(acc);
   if (nstaged != 0) ghash_staged(b, staged, nstaged, frame_power(f, nstaged + nmul));
   const uint8_t* powers = table_power(ctx->gcm_key.Htable, nmul);
   for (unsigned r = 0; 4 * r < nmul; r++) {
-    const unsigned lanes = nmul - 4 * r >= 4 ? 4 : nmul - 4 * r;
+    const unsigned lanes = row_lanes(nmul, r);
     ghash_row_products(b, g.h[r], _mm512_maskz_loadu_epi64(lanes_mask(lanes), powers + 64 * r));
   }
   if (nstaged + nmul != 0) acc = ghash_close(b);

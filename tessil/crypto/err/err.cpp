@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "tessil/crypto/err/internal.hpp"
-#include "tessil/crypto/mem.hpp"
+#include "tessil/crypto/format.hpp"
 #include "tessil/crypto/thread.hpp"
 
 // The queue's own storage comes from the system allocator, so that reporting an allocation
@@ -76,7 +76,7 @@ void ERR_add_error_dataf(const char* format, ...) {
   va_list args;
   va_start(args, format);
   char* text = nullptr;
-  int n = TESSIL_vasprintf_internal(&text, format, args, /*system_malloc=*/1);
+  int n = tessil_vasprintf_with(&text, tessil_format_system_allocator(), format, args);
   va_end(args);
   if (n < 0) {
     return;

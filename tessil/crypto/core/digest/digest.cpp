@@ -64,7 +64,8 @@ int EVP_DigestInit_ex(EVP_MD_CTX* ctx, const EVP_MD* type, ENGINE*) {
     ctx->digest = type;
   }
   if (used_for_hmac(ctx)) {
-    return evp_md_ctx_hmac_init(ctx);
+    TESSIL_CHECK(ctx->pctx_ops != nullptr);
+    return ctx->pctx_ops->hmac_init(ctx);
   }
   ctx->digest->init(ctx);
   return 1;

@@ -41,10 +41,13 @@ struct env_md_st {
   void (*squeezeXOF)(EVP_MD_CTX* ctx, uint8_t* out, size_t len);
 };
 
-// How a context releases and duplicates its attached key context.
+// How a context releases and duplicates its attached key context, and how an HMAC signing
+// context starts its MAC there. The key layer above fills it in, so digests never call up into
+// the key types.
 struct evp_md_pctx_ops {
   void (*free)(EVP_PKEY_CTX* pctx);
   EVP_PKEY_CTX* (*dup)(EVP_PKEY_CTX* pctx);
+  int (*hmac_init)(EVP_MD_CTX* ctx);
 };
 
 // All zero is a valid empty context.

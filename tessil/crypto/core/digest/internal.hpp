@@ -10,9 +10,6 @@ inline bool used_for_hmac(const EVP_MD_CTX* ctx) {
   return ctx->flags == EVP_MD_CTX_HMAC && ctx->pctx != nullptr;
 }
 
-// Starts the HMAC of an HMAC signing context from its key context's HMAC data and key.
-int evp_md_ctx_hmac_init(EVP_MD_CTX* ctx);
-
 // The digest-table finish methods of MD4 and MD5.
 void md4_final(EVP_MD_CTX* ctx, uint8_t* out);
 void md5_final(EVP_MD_CTX* ctx, uint8_t* out);

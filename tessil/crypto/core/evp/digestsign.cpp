@@ -80,6 +80,7 @@ int do_sigver_init(EVP_MD_CTX* ctx, EVP_PKEY_CTX** pctx, const EVP_MD* type, ENG
 TESSIL_DEFINE_METHOD_FUNCTION(evp_md_pctx_ops, EVP_MD_pctx_ops) {
   out->free = EVP_PKEY_CTX_free;
   out->dup = EVP_PKEY_CTX_dup;
+  out->hmac_init = evp_md_ctx_hmac_init;
 }
 
 int EVP_DigestSignInit(EVP_MD_CTX* ctx, EVP_PKEY_CTX** pctx, const EVP_MD* type, ENGINE* e,

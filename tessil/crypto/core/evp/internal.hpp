@@ -158,6 +158,11 @@ extern const EVP_PKEY_ASN1_METHOD hmac_asn1_meth;
 // Post-quantum signature keys (type 993).
 extern const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth;
 
+// The start of an HMAC signing context (EVP_DigestInit_ex reaches it through the context's
+// key-context operations): keys the key context's HMAC context with the key object's key and
+// the digest the signing set-up recorded.
+int evp_md_ctx_hmac_init(EVP_MD_CTX* ctx);
+
 // The update hook of an HMAC signing context, and its final into `out` (room in *out_len).
 int hmac_update(EVP_MD_CTX* ctx, const void* data, size_t count);
 int HMAC_DigestFinal_ex(EVP_MD_CTX* ctx, uint8_t* out, size_t* out_len);
@@ -174,7 +179,8 @@ struct hkdf_pkey_ctx_st {
 };
 using HKDF_PKEY_CTX = hkdf_pkey_ctx_st;
 
-// The release and duplicate operations of the key context attached to a digest context.
+// The release, duplicate and HMAC-start operations of the key context attached to a digest
+// context.
 const evp_md_pctx_ops* EVP_MD_pctx_ops();
 
 TESSIL_END_NAMESPACE

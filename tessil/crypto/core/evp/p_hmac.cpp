@@ -237,8 +237,6 @@ const EVP_PKEY_ASN1_METHOD hmac_asn1_meth = {
     .pkey_free = hmac_key_free,
 };
 
-// The HMAC branch of EVP_DigestInit_ex: keys the key context's HMAC context with the key
-// object's key and the digest the signing set-up recorded.
 int evp_md_ctx_hmac_init(EVP_MD_CTX* ctx) {
   EVP_PKEY_CTX* pctx = ctx->pctx;
   HMAC_PKEY_CTX* data = hmac_data(pctx);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -81,6 +82,328 @@ Bytes reflected_bytes(Elem e) {
   std::memcpy(out.data(), &e.lo, 8);
   std::memcpy(out.data() + 8, &e.hi, 8);
   return out;
+}
+
+// ---- the portable model of the pieces ----
+// The same steps on plain integers, one 128-bit lane at a time: a carry-less multiply and the
+// lane byte shifts written out, reading the routines' own constant tables and scalar helpers.
+// It runs on every processor; where the processor has the instructions the pieces are also
+// compared with it directly.
+
+struct Lane {
+  uint64_t lo, hi;  // the stored lane: lo is bytes 0-7
+  bool operator==(const Lane&) const = default;
+};
+
+Lane operator^(Lane a, Lane b) { return {a.lo ^ b.lo, a.hi ^ b.hi}; }
+Lane lane_at(const uint8_t* p) {
+  Lane l;
+  std::memcpy(&l.lo, p, 8);
+  std::memcpy(&l.hi, p + 8, 8);
+  return l;
+}
+Lane lane_of_bytes(const Bytes& b) { return lane_at(b.data()); }
+
+Lane clmul64(uint64_t a, uint64_t b) {
+  Lane r{0, 0};
+  for (int i = 0; i < 64; i++) {
+    if ((b >> i) & 1) {
+      r.lo ^= a << i;
+      if (i != 0) r.hi ^= a >> (64 - i);
+    }
+  }
+  return r;
+}
+// PCLMULQDQ's selector: bit 0 takes a's high word, bit 4 b's.
+Lane clmul(Lane a, Lane b, int imm) {
+  return clmul64(imm & 0x01 ? a.hi : a.lo, imm & 0x10 ? b.hi : b.lo);
+}
+// Byte shifts within the lane (4 or 8 bytes).
+Lane bslli(Lane x, int bytes) {
+  const int s = 8 * bytes;
+  return s == 64 ? Lane{0, x.lo} : Lane{x.lo << s, (x.hi << s) | (x.lo >> (64 - s))};
+}
+Lane bsrli(Lane x, int bytes) {
+  const int s = 8 * bytes;
+  return s == 64 ? Lane{x.hi, 0} : Lane{(x.lo >> s) | (x.hi << (64 - s)), x.hi >> s};
+}
+
+Lane model_reduce(Lane hi, Lane lo) {
+  const Lane poly = lane_at(kGcmAvx512.poly2);
+  const Lane u = lo ^ bslli(clmul(poly, lo, 0x01), 8);
+  return hi ^ bsrli(clmul(poly, u, 0x00), 4) ^ bslli(clmul(poly, u, 0x10), 4);
+}
+
+Lane model_mul(Lane a, Lane b) {
+  const Lane mid = clmul(a, b, 0x01) ^ clmul(a, b, 0x10);
+  return model_reduce(clmul(a, b, 0x11) ^ bsrli(mid, 8), clmul(a, b, 0x00) ^ bslli(mid, 8));
+}
+
+// gcm_init_avx512's steps: entry k of the table holds H^(16 - k).
+std::vector<Lane> model_table(const uint64_t H[2]) {
+  uint64_t w[2];
+  shifted_hash_key_words(H, w);
+  const Lane h1{w[0], w[1]};
+  const Lane h2 = model_mul(h1, h1);
+  const Lane row1[4] = {model_mul(h2, h2), model_mul(h1, h2), h2, h1};  // H^4 .. H^1
+  Lane row2[4], row3[4], row4[4];
+  for (int i = 0; i < 4; i++) row2[i] = model_mul(row1[i], row1[0]);
+  for (int i = 0; i < 4; i++) row3[i] = model_mul(row1[i], row2[0]);
+  for (int i = 0; i < 4; i++) row4[i] = model_mul(row2[i], row2[0]);
+  std::vector<Lane> t;
+  const Lane* rows[4] = {row4, row3, row2, row1};
+  for (const Lane* row : rows) t.insert(t.end(), row, row + 4);
+  return t;
+}
+
+// The frame: rows 8-11 copied from the table, rows 7 down to 0 as frame_compute_powers makes
+// them (row 9 and row 8 alternately times H^8, lane 0 of row 10).
+std::vector<Lane> model_frame(const std::vector<Lane>& table) {
+  std::vector<Lane> f(48);
+  std::copy(table.begin(), table.end(), f.begin() + 32);
+  const Lane k = f[40];
+  Lane a[4], b[4];
+  std::copy(f.begin() + 36, f.begin() + 40, a);
+  std::copy(f.begin() + 32, f.begin() + 36, b);
+  for (int p = 0; p < 8; p += 2) {
+    for (int i = 0; i < 4; i++) a[i] = model_mul(a[i], k);
+    std::copy(a, a + 4, f.begin() + 4 * (7 - p));
+    for (int i = 0; i < 4; i++) b[i] = model_mul(b[i], k);
+    std::copy(b, b + 4, f.begin() + 4 * (6 - p));
+  }
+  return f;
+}
+
+Lane frame_entry(const std::vector<Lane>& f, unsigned n) { return f[frame_power_offset(n) / 16]; }
+Lane table_entry(const std::vector<Lane>& t, unsigned n) { return t[table_power_offset(n) / 16]; }
+
+// One batch: acc folded into the first block, block i times the power read at `power(i)`; the
+// products summed (the reduction is linear, so summing reduced products is the same).
+template <class Power>
+Lane model_batch(Lane acc, const Lane* blocks, unsigned n, Power power) {
+  Lane sum{0, 0};
+  for (unsigned i = 0; i < n; i++) {
+    sum = sum ^ model_mul(i == 0 ? blocks[i] ^ acc : blocks[i], power(i));
+  }
+  return n == 0 ? acc : sum;
+}
+
+// GHASH of reflected blocks the way gcm_crypt_avx512 schedules it for a call that starts on a
+// block boundary: groups of sixteen, hashed 32 blocks behind in batches of 48 with the frame,
+// and the final group's blocks with the table; a pending last block is folded in unmultiplied.
+Lane model_crypt_hash(Lane acc, const std::vector<Lane>& t, const std::vector<Lane>& f,
+                      const std::vector<Lane>& c, size_t len, bool enc) {
+  auto from_frame = [&](unsigned first) { return [&, first](unsigned i) { return frame_entry(f, first - i); }; };
+  // The staged blocks (frame powers) and the group's multiplied blocks (table powers) form one
+  // batch; a pending last block is folded in unmultiplied.
+  auto final_group = [&](size_t at, size_t bytes, const Lane* staged, unsigned nstaged) {
+    const FinalShape g = final_shape(bytes, enc);
+    const size_t blk = at / 16;
+    std::vector<Lane> run(staged, staged + nstaged);
+    run.insert(run.end(), c.begin() + blk, c.begin() + blk + g.nmul);
+    acc = model_batch(acc, run.data(), static_cast<unsigned>(run.size()), [&](unsigned i) {
+      return i < nstaged ? frame_entry(f, nstaged + g.nmul - i) : table_entry(t, g.nmul - (i - nstaged));
+    });
+    if (g.partial) acc = acc ^ c[blk + g.n - 1];
+  };
+  size_t off = 0, left = len;
+  if (left <= 256) {
+    final_group(0, left, nullptr, 0);
+    return acc;
+  }
+  off = 256;
+  left -= 256;
+  if (left < 256) {
+    final_group(off, left, &c[0], 16);
+    return acc;
+  }
+  off += 256;
+  left -= 256;
+  size_t oldest = 0;  // first unhashed block
+  while (left >= 768) {
+    acc = model_batch(acc, &c[oldest], 48, from_frame(48));
+    oldest += 48;
+    off += 768;
+    left -= 768;
+  }
+  unsigned nstaged = 32;
+  if (left >= 256) {
+    acc = model_batch(acc, &c[oldest], 48, from_frame(48));
+    oldest += 48;
+    off += 256;
+    left -= 256;
+    nstaged = 16;
+    if (left >= 256) {
+      off += 256;
+      left -= 256;
+    } else {
+      nstaged = 0;
+    }
+  }
+  if (left != 0) {
+    final_group(off, left, nstaged == 0 ? nullptr : &c[oldest], nstaged);
+  } else if (nstaged != 0) {
+    acc = model_batch(acc, &c[oldest], nstaged, from_frame(nstaged));
+  }
+  return acc;
+}
+
+// hi and lo as 128-bit numbers (stored low word first), result likewise.
+struct ReduceCase {
+  uint64_t hi_lo, lo_lo, lo_hi, want_hi, want_lo;
+};
+const ReduceCase kReduceCases[] = {
+    {1, 0, 0, 0, 1},
+    {0, 1, 0, 0x9204000000000000, 1},
+    {0, 0, 1, 0x0000000000000001, 0xC200000000000000},
+    {0, 0, uint64_t{1} << 63, 0xE100000000000000, 0},
+};
+
+TEST(GcmAvx512Model, ConstantTablesHoldWhatTheirNamesSay) {
+  for (int lane = 0; lane < 4; lane++) {
+    for (int i = 0; i < 16; i++) EXPECT_EQ(kGcmAvx512.shuf_mask[16 * lane + i], 15 - i);
+    EXPECT_EQ(lane_at(kGcmAvx512.poly2 + 16 * lane), (Lane{0x00000001C2000000, 0xC200000000000000}));
+    EXPECT_EQ(lane_at(kGcmAvx512.add_1234 + 16 * lane), (Lane{uint64_t(lane + 1), 0}));
+    EXPECT_EQ(lane_at(kGcmAvx512.add_4444 + 16 * lane), (Lane{4, 0}));
+    EXPECT_EQ(lane_at(kGcmAvx512.addbe_1234 + 16 * lane), (Lane{0, uint64_t(lane + 1) << 56}));
+    EXPECT_EQ(lane_at(kGcmAvx512.addbe_4444 + 16 * lane), (Lane{0, uint64_t{4} << 56}));
+  }
+  for (int i = 0; i < 16; i++) {
+    EXPECT_EQ(kGcmAvx512.shift_run[i], i);
+    EXPECT_EQ(kGcmAvx512.shift_run[16 + i], 0xFF);
+    EXPECT_EQ(kGcmAvx512.shift_run[32 + i], 0);
+  }
+  EXPECT_EQ(lane_at(kGcmAvx512.one_a), (Lane{1, 0}));
+  EXPECT_EQ(lane_at(kGcmAvx512.one_f), (Lane{0, uint64_t{1} << 56}));
+  for (int n = 0; n <= 16; n++) EXPECT_EQ(std::popcount(kGcmAvx512.byte_len_to_mask[n]), n);
+  for (int n = 0; n <= 64; n++) {
+    const uint64_t m = kGcmAvx512.byte64_len_to_mask[n];
+    EXPECT_EQ(std::popcount(m), n);
+    EXPECT_EQ(n == 64 || (m >> n) == 0, true) << n;  // the low n bits
+  }
+}
+
+TEST(GcmAvx512Model, ReductionAndProductsMatchTheBitSerialDefinition) {
+  for (const auto& c : kReduceCases) {
+    const Lane got = model_reduce(Lane{c.hi_lo, 0}, Lane{c.lo_lo, c.lo_hi});
+    EXPECT_EQ(got, (Lane{c.want_lo, c.want_hi})) << c.lo_lo << " " << c.lo_hi;
+  }
+  std::mt19937_64 rng(40);
+  for (int trial = 0; trial < 200; trial++) {
+    const Elem x = elem_of(tessil_test::random_bytes(rng, 16).data());
+    const Elem h = elem_of(tessil_test::random_bytes(rng, 16).data());
+    const Elem p = gf_mul(x, h);
+    EXPECT_EQ(model_mul(lane_of_bytes(reflected_bytes(x)), lane_of_bytes(shifted_bytes(h))),
+              lane_of_bytes(reflected_bytes(p)));
+    EXPECT_EQ(model_mul(lane_of_bytes(shifted_bytes(x)), lane_of_bytes(shifted_bytes(h))),
+              lane_of_bytes(shifted_bytes(p)));
+    const uint64_t H[2] = {h.hi, h.lo};
+    uint64_t w[2];
+    shifted_hash_key_words(H, w);
+    EXPECT_EQ((Lane{w[0], w[1]}), lane_of_bytes(shifted_bytes(h)));
+  }
+}
+
+TEST(GcmAvx512Model, TableAndFrameHoldThePowersOfH) {
+  std::mt19937_64 rng(41);
+  for (int trial = 0; trial < 4; trial++) {
+    const Elem h = elem_of(tessil_test::random_bytes(rng, 16).data());
+    const uint64_t H[2] = {h.hi, h.lo};
+    const std::vector<Lane> t = model_table(H);
+    const std::vector<Lane> f = model_frame(t);
+    Elem p = h;
+    for (unsigned n = 1; n <= 48; n++) {
+      const Lane want = lane_of_bytes(shifted_bytes(p));
+      if (n <= 16) {
+        EXPECT_EQ(table_entry(t, n), want) << n;
+      }
+      EXPECT_EQ(frame_entry(f, n), want) << n;
+      p = gf_mul(p, h);
+    }
+  }
+  EXPECT_EQ(table_power_offset(0), 256u);
+  EXPECT_EQ(frame_power_offset(48), 0u);
+  for (unsigned n = 1; n <= 48; n++) {
+    unsigned total = 0;
+    for (unsigned r = 0; 4 * r < n; r++) total += row_lanes(n, r);
+    EXPECT_EQ(total, n);
+    EXPECT_EQ(row_lanes(n, (n - 1) / 4), n % 4 == 0 ? 4u : n % 4);
+  }
+}
+
+TEST(GcmAvx512Model, CounterStepsEqualA32BitIncrement) {
+  // counter_rows on plain integers: byte additions of addbe_* to the AES-input form while the
+  // low byte has room, else 32-bit additions of add_* to the stored (reflected) form.
+  auto add32 = [](Bytes b, const uint8_t* addend) {
+    for (int i = 0; i < 16; i += 4) {
+      uint32_t x, y;
+      std::memcpy(&x, b.data() + i, 4);
+      std::memcpy(&y, addend + i, 4);
+      x += y;
+      std::memcpy(b.data() + i, &x, 4);
+    }
+    return b;
+  };
+  auto rev = [](Bytes b) { std::reverse(b.begin(), b.end()); return b; };
+  std::mt19937_64 rng(42);
+  const Bytes nonce = tessil_test::random_bytes(rng, 12);
+  for (unsigned k = 1; k <= 16; k++) {
+    for (const uint32_t w : {0x1234FF00u, 0x1234FFEFu, 0x1234FFF0u, 0x1234FF00u | (255 - k),
+                             0x1234FF00u | (256 - k), 0x1234FFFFu, 0xFFFFFFF8u, 0xFFFFFFFFu}) {
+      Bytes cur(nonce);
+      for (int b = 0; b < 4; b++) cur.push_back(uint8_t(w >> (24 - 8 * b)));
+      const bool bytes = counter_bytes_fit(w & 0xFF, k);
+      EXPECT_EQ(bytes, (w & 0xFF) + k <= 255) << k << " " << w;
+      for (unsigned i = 0; i < k; i++) {
+        const uint8_t* first = bytes ? kGcmAvx512.addbe_1234 : kGcmAvx512.add_1234;
+        const uint8_t* step = bytes ? kGcmAvx512.addbe_4444 : kGcmAvx512.add_4444;
+        Bytes row = bytes ? cur : rev(cur);
+        row = add32(row, first + 16 * (i % 4));
+        for (unsigned r = 0; r < i / 4; r++) row = add32(row, step);
+        if (!bytes) row = rev(row);
+        EXPECT_EQ(0, std::memcmp(row.data(), nonce.data(), 12)) << k << " " << w << " " << i;
+        EXPECT_EQ(CRYPTO_load_u32_be(row.data() + 12), w + i + 1) << k << " " << w << " " << i;
+      }
+    }
+  }
+}
+
+TEST(GcmAvx512Model, BatchingOfEveryCallLengthEqualsTheBlockByBlockHash) {
+  std::mt19937_64 rng(43);
+  const Elem h = elem_of(tessil_test::random_bytes(rng, 16).data());
+  const uint64_t H[2] = {h.hi, h.lo};
+  const std::vector<Lane> t = model_table(H);
+  const std::vector<Lane> f = model_frame(t);
+  const Elem x0 = elem_of(tessil_test::random_bytes(rng, 16).data());
+  std::vector<Elem> blocks(200);
+  std::vector<Lane> c(200);
+  for (size_t i = 0; i < blocks.size(); i++) {
+    blocks[i] = elem_of(tessil_test::random_bytes(rng, 16).data());
+    c[i] = lane_of_bytes(reflected_bytes(blocks[i]));
+  }
+  // Every branch of the schedule: up to 190 blocks (three loop passes and the tails after them),
+  // with whole and partial last blocks. The model's input blocks stand for the (masked)
+  // ciphertext, so a partial block's value is arbitrary here.
+  for (size_t nblocks = 1; nblocks <= 190; nblocks++) {
+    for (const size_t last : {size_t{16}, size_t{5}}) {
+      const size_t len = 16 * (nblocks - 1) + last;
+      for (const bool enc : {true, false}) {
+        // The final group is what is left after whole groups of sixteen (all of a call of up
+        // to 256 bytes); only its last block can be pending.
+        const size_t tail = len <= 256 ? len : len % 256;
+        const bool partial = tail != 0 && final_shape(tail, enc).partial;
+        Elem want = x0;
+        const size_t multiplied = partial ? nblocks - 1 : nblocks;
+        for (size_t i = 0; i < multiplied; i++) {
+          want = gf_mul(Elem{want.hi ^ blocks[i].hi, want.lo ^ blocks[i].lo}, h);
+        }
+        Lane want_lane = lane_of_bytes(reflected_bytes(want));
+        if (partial) want_lane = want_lane ^ c[nblocks - 1];
+        const Lane got = model_crypt_hash(lane_of_bytes(reflected_bytes(x0)), t, f, c, len, enc);
+        EXPECT_EQ(got, want_lane) << "length " << len << (enc ? " encrypting" : " decrypting");
+      }
+    }
+  }
 }
 
 // ---- wrappers around the pieces (compiled for the wide instruction set) ----
@@ -252,17 +575,7 @@ const size_t kKeySizes[] = {16, 24, 32};
 
 TEST(GcmAvx512Pieces, ReduceGivesTheFourKnownValues) {
   REQUIRE_WIDE_GCM();
-  // hi and lo as 128-bit numbers (stored low word first), result likewise.
-  struct Case {
-    uint64_t hi_lo, lo_lo, lo_hi, want_hi, want_lo;
-  };
-  const Case cases[] = {
-      {1, 0, 0, 0, 1},
-      {0, 1, 0, 0x9204000000000000, 1},
-      {0, 0, 1, 0x0000000000000001, 0xC200000000000000},
-      {0, 0, uint64_t{1} << 63, 0xE100000000000000, 0},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kReduceCases) {
     uint8_t hi[16] = {}, lo[16] = {}, out[16];
     std::memcpy(hi, &c.hi_lo, 8);
     std::memcpy(lo, &c.lo_lo, 8);
@@ -273,6 +586,14 @@ TEST(GcmAvx512Pieces, ReduceGivesTheFourKnownValues) {
     std::memcpy(&got_hi, out + 8, 8);
     EXPECT_EQ(got_hi, c.want_hi) << c.lo_lo << " " << c.lo_hi;
     EXPECT_EQ(got_lo, c.want_lo) << c.lo_lo << " " << c.lo_hi;
+  }
+  // Any 256-bit input reduces as the portable model reduces it.
+  std::mt19937_64 rng(44);
+  for (int trial = 0; trial < 200; trial++) {
+    const Bytes hi = tessil_test::random_bytes(rng, 16), lo = tessil_test::random_bytes(rng, 16);
+    uint8_t out[16];
+    reduce_bytes(hi.data(), lo.data(), out);
+    EXPECT_EQ(lane_at(out), model_reduce(lane_of_bytes(hi), lane_of_bytes(lo)));
   }
 }
 

@@ -134,7 +134,8 @@ void gcm_run(const GcmKey& k, bool enc, Api api, const Bytes& iv, const Bytes& a
 class GcmImplTest : public ::testing::TestWithParam<GhashImpl> {
  protected:
   void SetUp() override {
-    if (!has_all(GetParam().needs)) GTEST_SKIP() << "the processor lacks what " << GetParam().name << " needs";
+    const std::string missing = tessil_test::missing_features(GetParam().needs);
+    if (!missing.empty()) GTEST_SKIP() << "the processor lacks " << missing;
   }
 };
 
