@@ -1,5 +1,6 @@
 // The fixed-size curve routines: the field multiplication and squaring modulo 2^255 - 19 in each
-// form, and the inverses by divsteps beside a Fermat inversion x^(p-2) on the same field
+// form, X25519 by the ladder and from the base point in each form (and the selected form, for
+// comparison with the `openssl speed ecdhx25519` run printed at the end), and the inverses by divsteps beside a Fermat inversion x^(p-2) on the same field
 // multiplication (Curve25519; the P-256, P-384 and P-521 field multiplications come with their
 // own routines). Every row reports ns and cycles per call; the ratio table divides the MULX form
 // by the portable one, and the libcrypto twin gives BN_mod_mul and BN_mod_inverse on the same
@@ -16,6 +17,14 @@
 
 namespace {
 
+// Cycles per call from the time-stamp counter since `start`, and 32 bytes a call for the
+// ratio table.
+void report_calls(benchmark::State& state, uint64_t start) {
+  state.counters["cycles"] =
+      static_cast<double>(__rdtsc() - start) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 32);
+}
+
 using Fn = void (*)(uint64_t* z, const uint64_t* x);
 
 // Registers "<name>/<side>/32": one call per iteration on a value that each call feeds back.
@@ -29,9 +38,7 @@ void register_call(const std::string& name, const std::string& side, Fn fn, size
       fn(x, x);
       benchmark::DoNotOptimize(x);
     }
-    const uint64_t cycles = __rdtsc() - start;
-    state.counters["cycles"] = static_cast<double>(cycles) / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 32);
+    report_calls(state, start);
   });
 }
 
@@ -72,6 +79,28 @@ void fermat_inv(uint64_t* z, const uint64_t* x) {
   Mul(z, t1, t0);         // 2^255 - 21
 }
 
+using X25519Fn = void (*)(uint8_t*, const uint8_t*, const uint8_t*);
+using X25519BaseFn = void (*)(uint8_t*, const uint8_t*);
+
+// One X25519 per iteration, the result fed back as the next scalar.
+void register_x25519(const std::string& name, const std::string& side, X25519Fn ladder,
+                     X25519BaseFn base) {
+  benchmark::RegisterBenchmark((name + "/" + side + "/32").c_str(), [ladder, base](benchmark::State& state) {
+    uint8_t k[32], u[32] = {9};
+    for (int i = 0; i < 32; i++) k[i] = static_cast<uint8_t>(i * 29 + 3);
+    const uint64_t start = __rdtsc();
+    for (auto _ : state) {
+      if (ladder != nullptr) {
+        ladder(k, k, u);
+      } else {
+        base(k, k);
+      }
+      benchmark::DoNotOptimize(k);
+    }
+    report_calls(state, start);
+  });
+}
+
 }  // namespace
 
 TESSIL_BENCH_REGISTER {
@@ -88,6 +117,17 @@ TESSIL_BENCH_REGISTER {
     register_call("inv_p25519_fermat", "tessil-mulx",
                   fermat_inv<tessil::weakmul_p25519, tessil::weaksqr_p25519>, 4);
   }
+  register_x25519("x25519", "tessil-alt", tessil::curve25519_x25519_byte_alt, nullptr);
+  register_x25519("x25519base", "tessil-alt", nullptr, tessil::curve25519_x25519base_byte_alt);
+  if (tessil::CRYPTO_is_BMI2_capable() && tessil::CRYPTO_is_ADX_capable()) {
+    register_x25519("x25519", "tessil-mulx", tessil::curve25519_x25519_byte, nullptr);
+    register_x25519("x25519base", "tessil-mulx", nullptr, tessil::curve25519_x25519base_byte);
+  }
+  // The selected form, for the goal against `openssl speed ecdhx25519` printed at the end.
+  register_x25519("x25519_selected", "tessil", [](uint8_t* r, const uint8_t* k, const uint8_t* u) {
+    tessil::curve25519_x25519_byte_selector(r, k, u);
+  }, nullptr);
+  tessil_bench::add_openssl_speed("ecdhx25519");
   register_call("montinv_p256", "tessil", tessil::bignum_montinv_p256, 4);
   register_call("montinv_p384", "tessil", tessil::bignum_montinv_p384, 6);
   register_call("inv_p521", "tessil", tessil::bignum_inv_p521, 9);

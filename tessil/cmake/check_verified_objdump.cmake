@@ -14,6 +14,8 @@ set(straight_line
   widesub_p25519 widesub_p25519_alt select_4 select_4_alt
   mul_p25519 mul_p25519_inline mul_p25519_alt
 )
+# Routines that must exist in both forms (found, and the portable one free of MULX-only code).
+set(both_forms curve25519_x25519_byte curve25519_x25519_byte_alt inv_p25519 inv_p25519_alt)
 set(single_form
   bignum_neg_p25519 bignum_montinv_p256 bignum_montinv_p384 bignum_inv_p521
 )
@@ -66,7 +68,7 @@ foreach(line IN LISTS lines)
     string(APPEND bad "  ${current}: conditional jump ${mnemonic} in a straight-line routine\n")
   endif()
 endforeach()
-foreach(name IN LISTS straight_line single_form)
+foreach(name IN LISTS straight_line single_form both_forms)
   list(FIND found "${name}" idx)
   if(idx EQUAL -1)
     string(APPEND bad "  ${name}: not found in the objects\n")

@@ -27,4 +27,35 @@ void bignum_montinv_p384(uint64_t z[6], const uint64_t x[6]);
 // z = x^-1 mod p_521.
 void bignum_inv_p521(uint64_t z[9], const uint64_t x[9]);
 
+// X25519 of RFC 7748: result = the u-coordinate of n·P, fully reduced, for the clamped scalar n
+// (bits 0, 1, 2, 254 and 255 of `scalar` are never read) and the point's u-coordinate with bit
+// 255 cleared, not reduced. 32-byte strings, least significant byte first; result may be the
+// same array as either input. A point of small order gives 32 zero bytes, reported as nothing:
+// refusing that result is the caller's job. The 4-limb names are the same routines.
+void curve25519_x25519_byte(uint8_t result[32], const uint8_t scalar[32], const uint8_t point[32]);
+void curve25519_x25519_byte_alt(uint8_t result[32], const uint8_t scalar[32],
+                                const uint8_t point[32]);
+void curve25519_x25519(uint64_t result[4], const uint64_t scalar[4], const uint64_t point[4]);
+void curve25519_x25519_alt(uint64_t result[4], const uint64_t scalar[4], const uint64_t point[4]);
+
+// X25519 of the scalar and the base point u = 9 (an X25519 public value), by the fixed-base
+// method on Edwards25519: the same bytes as curve25519_x25519_byte with u = 9, never zero.
+// result may be the same array as scalar.
+void curve25519_x25519base_byte(uint8_t result[32], const uint8_t scalar[32]);
+void curve25519_x25519base_byte_alt(uint8_t result[32], const uint8_t scalar[32]);
+void curve25519_x25519base(uint64_t result[4], const uint64_t scalar[4]);
+void curve25519_x25519base_alt(uint64_t result[4], const uint64_t scalar[4]);
+
+// The selectors expanded at their call sites.
+[[gnu::always_inline, maybe_unused]] static inline void curve25519_x25519_byte_selector(
+    uint8_t result[32], const uint8_t scalar[32], const uint8_t point[32]) {
+  return wylt_bignum_select<curve25519_x25519_byte, curve25519_x25519_byte_alt>(result, scalar,
+                                                                                point);
+}
+[[gnu::always_inline, maybe_unused]] static inline void curve25519_x25519base_byte_selector(
+    uint8_t result[32], const uint8_t scalar[32]) {
+  return wylt_bignum_select<curve25519_x25519base_byte, curve25519_x25519base_byte_alt>(result,
+                                                                                        scalar);
+}
+
 TESSIL_END_NAMESPACE

@@ -185,6 +185,12 @@ TESSIL_P25519_INLINE void mul_p25519(uint64_t z[4], const uint64_t x[4], const u
   full_reduce(z, s);
 }
 
+// The same, under the name both forms give the multiplication the routines carry in line.
+TESSIL_P25519_INLINE void mul_p25519_inline(uint64_t z[4], const uint64_t x[4],
+                                            const uint64_t y[4]) {
+  mul_p25519(z, x, y);
+}
+
 // The final step of nsqr: r (at most 2^255 + 1462) reduced by one conditional subtraction of p.
 TESSIL_P25519_INLINE void final_subtract(uint64_t z[4], const uint64_t r[4]) {
   u128 t = static_cast<u128>(r[0]) + 19;
