@@ -275,7 +275,12 @@ std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(co
 
 std::string CanonicalRequest::text(bool redact) const {
   std::string out;
-  out.reserve(256);
+  std::size_t size = method_.size() + path_.view().size() + (params_ ? params_->size() : 0) + 80;
+  for (const auto& e : headers_.entries()) {
+    size += e.name.size() + 2;
+    for (const auto& v : e.values) size += v.size() + 1;
+  }
+  out.reserve(size);
   out += method_;
   out += '\n';
   out += path_.view();
@@ -319,13 +324,17 @@ std::string SigningScope::to_string() const {
 }
 
 std::string StringToSign::to_string() const {
+  return string_to_sign_text(date_time::format_date_time(time), scope.to_string(), hashed_creq);
+}
+
+std::string string_to_sign_text(std::string_view timestamp, std::string_view scope, std::string_view hashed_creq) {
   std::string out;
-  out.reserve(algorithm.size() + 16 + 64 + 40 + hashed_creq.size());
-  out += algorithm;
+  out.reserve(HMAC_256.size() + timestamp.size() + scope.size() + hashed_creq.size() + 3);
+  out += HMAC_256;
   out += '\n';
-  out += date_time::format_date_time(time);
+  out += timestamp;
   out += '\n';
-  out += scope.to_string();
+  out += scope;
   out += '\n';
   out += hashed_creq;
   return out;

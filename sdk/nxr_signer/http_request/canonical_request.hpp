@@ -165,4 +165,7 @@ struct StringToSign {
   std::string to_string() const;
 };
 
+// The four lines of a string to sign joined by line feeds, none at the end.
+std::string string_to_sign_text(std::string_view timestamp, std::string_view scope, std::string_view hashed_creq);
+
 }  // namespace nxr_signer::http_request::canonical_request

@@ -19,7 +19,6 @@ constexpr std::string_view log_target = "nxr_signer::http_request::sign";
 using canonical_request::CanonicalRequest;
 using canonical_request::HMAC_256;
 using canonical_request::SigningScope;
-using canonical_request::StringToSign;
 using error::CanonicalRequestError;
 using nxr_credential_types::credentials_impl::Credentials;
 
@@ -110,19 +109,22 @@ std::expected<SigningOutput, SigningError> sign(SignableRequest request, const S
   if (!creq) return std::unexpected(SigningError(std::move(creq).error()));
   const std::string creq_text = creq->to_string();
 
-  const SigningScope scope{params.time(), params.region(), params.name()};
-  const StringToSign sts{HMAC_256, params.time(), scope, nxr_signer::sign::v4::sha256_hex_string(creq_text)};
-  const std::string string_to_sign = sts.to_string();
+  // The timestamp and the scope once, for the string to sign, the key and the instructions.
+  const auto& values = creq->values();
+  const std::string_view timestamp =
+      values.as_headers() ? std::string_view(values.as_headers()->date_time) : values.as_query_params()->date_time;
+  const std::string scope_text = SigningScope{params.time(), params.region(), params.name()}.to_string();
+  const std::string string_to_sign = canonical_request::string_to_sign_text(
+      timestamp, scope_text, nxr_signer::sign::v4::sha256_hex_string(creq_text));
 
-  const auto key = nxr_signer::sign::v4::generate_signing_key(creds->secret_access_key(), params.time(),
-                                                              params.region(), params.name());
+  const auto key = nxr_signer::sign::v4::generate_signing_key_for_date(
+      creds->secret_access_key(), std::string_view(scope_text).substr(0, scope_text.find('/')), params.region(),
+      params.name());
   std::string signature = nxr_signer::sign::v4::calculate_signature(key, string_to_sign);
 
   KIV_TRACE({{"canonical_request", creq->to_redacted_string()}, {"string_to_sign", string_to_sign}},
             "calculated signing parameters");
 
-  const auto& values = creq->values();
-  const std::string scope_text = scope.to_string();
   std::vector<InstructionHeader> headers;
   std::vector<InstructionParam> query;
   if (const auto* h = values.as_headers()) {

@@ -55,6 +55,11 @@ SigningKey::~SigningKey() { explicit_bzero(bytes_.data(), bytes_.size()); }
 
 SigningKey generate_signing_key(std::string_view secret, SystemTime time, std::string_view region,
                                 std::string_view service) {
+  return generate_signing_key_for_date(secret, date_time::format_date(time), region, service);
+}
+
+SigningKey generate_signing_key_for_date(std::string_view secret, std::string_view date, std::string_view region,
+                                         std::string_view service) {
   // "NXR4" and the secret, in a buffer wiped as soon as the first key holds its own copy.
   std::vector<std::uint8_t> first(4 + secret.size());
   std::memcpy(first.data(), "NXR4", 4);
@@ -62,7 +67,7 @@ SigningKey generate_signing_key(std::string_view secret, SystemTime time, std::s
   const hmac::Key secret_key(hmac::HMAC_SHA256, first);
   explicit_bzero(first.data(), first.size());
 
-  const hmac::Tag k1 = hmac::sign(secret_key, bytes_of(date_time::format_date(time)));
+  const hmac::Tag k1 = hmac::sign(secret_key, bytes_of(date));
   const hmac::Tag k2 = hmac::sign(hmac::Key(hmac::HMAC_SHA256, k1.as_ref()), bytes_of(region));
   const hmac::Tag k3 = hmac::sign(hmac::Key(hmac::HMAC_SHA256, k2.as_ref()), bytes_of(service));
   const hmac::Tag key = hmac::sign(hmac::Key(hmac::HMAC_SHA256, k3.as_ref()), bytes_of("nxr4_request"));

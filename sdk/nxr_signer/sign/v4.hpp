@@ -129,6 +129,10 @@ class SigningKey {
 SigningKey generate_signing_key(std::string_view secret, SystemTime time, std::string_view region,
                                 std::string_view service);
 
+// The same key from the date text (YYYYMMDD) itself, for a caller that has it already.
+SigningKey generate_signing_key_for_date(std::string_view secret, std::string_view date, std::string_view region,
+                                         std::string_view service);
+
 // HMAC(key, string to sign) as 64 lower-case hexadecimal digits.
 std::string calculate_signature(const SigningKey& signing_key, std::string_view string_to_sign);
 
