@@ -39,7 +39,7 @@ sign::SignableRequest::HeaderPairs headers() {
 
 void BM_SignRequest(benchmark::State& state) {
   const nxr_trelk_runtime_api::client::identity::Identity identity(
-      nxr_credential_types::credentials_impl::Credentials("AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
+      nxr_credential_types::credentials_impl::Credentials("TESTKEYID", "made+up/secret+key+of+the+tests",
                                                           std::nullopt, std::nullopt, "bench"),
       std::nullopt);
   const auto time = std::chrono::system_clock::time_point(1440938160s);
@@ -64,7 +64,7 @@ std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<
 void BM_TessilCryptoOnly(benchmark::State& state) {
   namespace hmac = tessil_wrapper::hmac;
   namespace digest = tessil_wrapper::digest;
-  const std::string secret = "NXR4wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  const std::string secret = "NXR4made+up/secret+key+of+the+tests";
   for (auto _ : state) {
     auto body_hash = digest::digest(digest::SHA256, bytes(kBody));
     auto creq_hash = digest::digest(digest::SHA256, bytes(kCanonicalRequest));

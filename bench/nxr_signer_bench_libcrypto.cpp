@@ -17,7 +17,7 @@ void libcrypto_signature_crypto(const std::string& body, const std::string& creq
     EVP_DigestFinal_ex(ctx, hash, &len);
     benchmark::DoNotOptimize(hash);
   }
-  const std::string secret = "NXR4wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  const std::string secret = "NXR4made+up/secret+key+of+the+tests";
   unsigned char k[32];
   unsigned char next[32];
   HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>("20150830"),
