@@ -122,7 +122,7 @@ void getnoise_4x(mlk_poly* r[4], const uint8_t seed[32], const uint8_t nonce[4],
   SHAKE256_x4(slots[0], slots[1], slots[2], slots[3], kPrfInputBytes, out[0], out[1], out[2],
               out[3], out_len);
   for (unsigned l = 0; l < 4; l++) (l >= 2 && cbd_last != nullptr ? cbd_last : cbd)(r[l], out[l]);
-  TESSIL_cleanse(out, 4 * out_len);
+  TESSIL_cleanse(out, sizeof out);
   TESSIL_cleanse(slots, sizeof slots);
 }
 
