@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "test_support/readable.hpp"
 
 namespace test_support {
 
@@ -43,11 +45,25 @@ void child_report(std::string_view key, std::string_view value) {
 
 ChildResult run_current_test_in_child(const std::map<std::string, std::string>& env,
                                       const std::vector<std::string>& extra_args) {
+  return run_current_test_in_child_wrapped({}, env, extra_args);
+}
+
+ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wrapper,
+                                              const std::map<std::string, std::string>& env,
+                                              const std::vector<std::string>& extra_args) {
   ChildResult result;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
 
-  base::process::Command cmd("/proc/self/exe");
+  std::string exe = "/proc/self/exe";
+  if (!wrapper.empty()) {
+    // The wrapper may run the test as another user, who may not be able to enter the checkout.
+    std::error_code ec;
+    exe = readable_copy(std::filesystem::read_symlink("/proc/self/exe", ec)).string();
+    std::filesystem::permissions(exe, std::filesystem::perms(0755), ec);
+  }
+  base::process::Command cmd(wrapper.empty() ? exe : wrapper.front());
+  if (!wrapper.empty()) cmd.args(std::vector<std::string>(wrapper.begin() + 1, wrapper.end())).arg(exe);
   cmd.args({filter, "--gtest_also_run_disabled_tests"}).args(extra_args).env_clear();
   for (const auto& [k, v] : env) cmd.env(k, v);
   cmd.env(kMarker, "1");
@@ -62,7 +78,7 @@ ChildResult run_current_test_in_child(const std::map<std::string, std::string>& 
   std::fflush(stdout);
   std::fflush(stderr);
   auto child = cmd.spawn();
-  cmd = base::process::Command("/proc/self/exe");
+  cmd = base::process::Command(exe);
   output = base::process::Stdio::Null;  // the write end now lives only in the child
   if (!child) {
     ADD_FAILURE() << "cannot run the test in a child: " << child.error().message();

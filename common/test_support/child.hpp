@@ -40,6 +40,13 @@ void child_report(std::string_view key, std::string_view value);
 ChildResult run_current_test_in_child(const std::map<std::string, std::string>& env,
                                       const std::vector<std::string>& extra_args = {});
 
+// The same, started through a wrapper command that runs what follows it, such as
+// {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}; the child then runs a copy
+// of this executable that any user can read.
+ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wrapper,
+                                              const std::map<std::string, std::string>& env,
+                                              const std::vector<std::string>& extra_args = {});
+
 // For a case that changes process-wide state it cannot put back (GTK connected to a display of
 // its own, globals that are set once): when other cases run in this process too, runs the case
 // alone in a child with this process's environment, adds a failure when the child fails, and

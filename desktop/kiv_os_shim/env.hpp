@@ -1,5 +1,6 @@
 #pragma once
-// Environment variables, the home and current directories, real or faked by a test.
+// Environment variables, the home and current directories, real or faked by a test: the shared
+// `base::os::Env` with the accessors for the variables only the desktop reads.
 //
 //   auto env = kiv_os_shim::env::Env::fake({{"HOME", "/home/u"}}, "/work");
 //   env.get("HOME");        // "/home/u"
@@ -8,58 +9,26 @@
 #include <expected>
 #include <filesystem>
 #include <map>
-#include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 
-#include "base/debug.hpp"
-#include "base/error.hpp"
+#include "base/os_env.hpp"
 
 namespace kiv_os_shim::env {
 
-// Why `Env::get` has no text: the variable is absent, or its value is not valid UTF-8.
-class VarError {
- public:
-  enum class Kind { NotPresent, NotUnicode };
+using base::os::password_database_home;
+using base::os::VarError;
 
-  static VarError not_present() { return VarError(Kind::NotPresent, {}); }
-  static VarError not_unicode(std::string raw) { return VarError(Kind::NotUnicode, std::move(raw)); }
-
-  Kind kind() const { return kind_; }
-  // The raw value of a NotUnicode error.
-  const std::string& raw() const { return raw_; }
-
-  // "environment variable not found" / "environment variable was not valid unicode: \"...\""
-  std::string message() const;
-  std::string to_string() const { return message(); }
-  void fmt_debug(base::DebugFormatter& f) const;
-  bool operator==(const VarError&) const = default;
-
- private:
-  VarError(Kind k, std::string raw) : kind_(k), raw_(std::move(raw)) {}
-  Kind kind_;
-  std::string raw_;
-};
-
-class Env {
+class Env : public base::os::Env {
  public:
   // The process environment.
   Env() = default;
+  Env(base::os::Env env) : base::os::Env(std::move(env)) {}  // NOLINT: same object, more accessors
   static Env real() { return Env(); }
   // A fake: a variable map and a current directory, shared by every copy of the returned Env.
-  static Env fake(std::map<std::string, std::string> vars = {}, std::filesystem::path current_dir = "/");
-
-  bool is_real() const { return fake_ == nullptr; }
-
-  // The value as text; absent or not UTF-8 are errors.
-  std::expected<std::string, VarError> get(std::string_view name) const;
-  // The raw value, any bytes, or nothing.
-  std::optional<std::string> get_os(std::string_view name) const;
-  // Real: "HOME" when set and not empty, otherwise the password-database entry of the current
-  // user. Fake: the "HOME" entry as it stands (also empty), or nothing.
-  std::optional<std::filesystem::path> home() const;
-  std::expected<std::filesystem::path, base::IoError> current_dir() const;
+  static Env fake(std::map<std::string, std::string> vars = {}, std::filesystem::path current_dir = "/") {
+    return Env(base::os::Env::fake(std::move(vars), std::move(current_dir)));
+  }
 
   // "NXR_EXECUTION_ENV", trimmed, equals "tarnshell" (ASCII case-insensitive).
   bool in_tarnshell() const;
@@ -69,22 +38,6 @@ class Env {
   std::expected<std::string, VarError> tavi_backend() const { return get("TAVI_BACKEND"); }
   std::expected<std::string, VarError> tavi_custom_cert() const { return get("TAVI_CUSTOM_CERT"); }
   std::expected<std::string, VarError> tavi_desktop_release_url() const { return get("TAVI_DESKTOP_RELEASE_URL"); }
-
-  // Changing a fake (tests). Calling these on the real environment is a programming error and
-  // aborts: the process environment is never written by this program.
-  void set(std::string name, std::string value) const;
-  void remove(std::string_view name) const;
-  void set_current_dir(std::filesystem::path dir) const;
-
- private:
-  struct Fake;
-  Fake& fake_or_abort(std::string_view op) const;
-  std::shared_ptr<Fake> fake_;
 };
 
-// The home directory of the current user from the password database, or nothing.
-std::optional<std::filesystem::path> password_database_home();
-
 }  // namespace kiv_os_shim::env
-
-BASE_FMT_DISPLAY(kiv_os_shim::env::VarError);

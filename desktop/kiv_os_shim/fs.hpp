@@ -1,98 +1,19 @@
 #pragma once
-// The file system: the host's, re-rooted under a directory (chroot), or an in-memory map.
-//
-// Every operation but `exists` and `chroot_path` is a coroutine; on the real and chrooted forms
-// the host call runs on the runtime's blocking pool, so they may be awaited on a worker.
-// File contents are byte strings held in std::string.
+// The file system of the OS shim: the shared `base::os::Fs` (host, chrooted, redirected or in
+// memory) under the shim's names.
 //
 //   auto text = co_await ctx->fs().read_to_string("/etc/os-release");
 //   auto fs = kiv_os_shim::fs::Fs::chroot(tmp);   // "/etc/x" is tmp/etc/x
-//   auto mem = kiv_os_shim::fs::Fs::in_memory();  // read / read_to_string / write only
 
-#include <boost/asio/awaitable.hpp>
-
-#include <cstdint>
-#include <expected>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "base/error.hpp"
+#include "base/os_fs.hpp"
 
 namespace kiv_os_shim::fs {
 
-template <class T>
-using IoResult = std::expected<T, base::IoError>;
-template <class T>
-using Task = boost::asio::awaitable<IoResult<T>>;
-
-struct DirEntry {
-  // The entry's path as the host sees it (under the root for a chrooted file system).
-  std::filesystem::path path;
-  // The type of the entry itself (a symbolic link is not followed).
-  std::filesystem::file_type type = std::filesystem::file_type::unknown;
-  std::filesystem::path file_name() const { return path.filename(); }
-};
-
-// Maps `path` under `root`: strips every leading copy of the root's bytes, then every leading
-// "/", and joins the rest onto the root. "/etc/hosts" -> root/etc/hosts, root + "/etc/hosts" ->
-// root/etc/hosts, "a/b" -> root/a/b.
-std::filesystem::path append(const std::filesystem::path& root, const std::filesystem::path& path);
-
-// Reads a whole host file on the calling thread (for synchronous code; coroutines use Fs).
-IoResult<std::string> read_host_file(const std::filesystem::path& path);
-
-class Fs {
- public:
-  enum class Kind { Real, Chroot, Memory };
-
-  // The host file system.
-  Fs() = default;
-  static Fs real() { return Fs(); }
-  // The host file system with every path mapped under `root`.
-  static Fs chroot(std::filesystem::path root);
-  // A map from path to contents. Only read, read_to_string, write and chroot_path are
-  // supported (create_dir and create_dir_all fail with "unimplemented"); any other operation
-  // is a programming error that aborts with "unimplemented".
-  static Fs in_memory();
-
-  Kind kind() const;
-  // The root of a chrooted file system, else null.
-  const std::filesystem::path* root() const;
-
-  Task<std::string> read(std::filesystem::path path) const;
-  Task<std::string> read_to_string(std::filesystem::path path) const;
-  // The whole contents of a regular file (symbolic links followed), for paths that come from
-  // outside: anything else (a FIFO, a device, a directory) is refused without blocking on it, and
-  // so is a file of more than `limit` bytes, counted while reading.
-  Task<std::string> read_regular(std::filesystem::path path, std::uint64_t limit) const;
-  Task<void> write(std::filesystem::path path, std::string contents) const;
-  Task<void> create_dir(std::filesystem::path path) const;
-  Task<void> create_dir_all(std::filesystem::path path) const;
-  Task<void> remove_file(std::filesystem::path path) const;
-  Task<void> remove_dir_all(std::filesystem::path path) const;
-  Task<void> rename(std::filesystem::path from, std::filesystem::path to) const;
-  // Copies contents and permission bits; returns the number of bytes copied.
-  Task<std::uint64_t> copy(std::filesystem::path from, std::filesystem::path to) const;
-  // Creates the symbolic link `link` pointing to `target`.
-  Task<void> symlink(std::filesystem::path target, std::filesystem::path link) const;
-  // True when the path's own metadata can be read (also a dangling link), false when it is not
-  // found, true on any other error.
-  boost::asio::awaitable<bool> symlink_exists(std::filesystem::path path) const;
-  Task<std::filesystem::path> read_link(std::filesystem::path path) const;
-  Task<std::vector<DirEntry>> read_dir(std::filesystem::path path) const;
-  Task<void> set_permissions(std::filesystem::path path, std::uint32_t mode) const;
-
-  // Synchronous: the path's metadata can be read, following symbolic links.
-  bool exists(const std::filesystem::path& path) const;
-  // The path as this file system sees it: mapped under the root when chrooted, else unchanged.
-  std::filesystem::path chroot_path(const std::filesystem::path& path) const;
-
- private:
-  struct Memory;
-  std::shared_ptr<const std::filesystem::path> root_;
-  std::shared_ptr<Memory> memory_;
-};
+using base::os::append;
+using base::os::DirEntry;
+using base::os::Fs;
+using base::os::IoResult;
+using base::os::read_host_file;
+using base::os::Task;
 
 }  // namespace kiv_os_shim::fs

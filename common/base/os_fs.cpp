@@ -1,4 +1,4 @@
-#include "kiv_os_shim/fs.hpp"
+#include "base/os_fs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include "base/file.hpp"
 #include "base/utf8.hpp"
 
-namespace kiv_os_shim::fs {
+namespace base::os {
 
 namespace fsys = std::filesystem;
 using base::IoError;
@@ -50,9 +50,16 @@ Fs Fs::in_memory() {
   return f;
 }
 
+Fs Fs::redirect(fsys::path from, fsys::path to) {
+  Fs f;
+  f.redirect_ = std::make_shared<const Redirect>(Redirect{std::move(from), std::move(to)});
+  return f;
+}
+
 Fs::Kind Fs::kind() const {
   if (memory_) return Kind::Memory;
   if (root_) return Kind::Chroot;
+  if (redirect_) return Kind::Redirect;
   return Kind::Real;
 }
 
@@ -60,7 +67,72 @@ const fsys::path* Fs::root() const { return root_.get(); }
 
 fsys::path Fs::chroot_path(const fsys::path& path) const {
   if (root_) return append(*root_, path);
+  if (redirect_) {
+    // Component by component, so "/home/u" covers "/home/u/x" and "/home/u//x" but not
+    // "/home/user".
+    auto from = redirect_->from.begin();
+    auto it = path.begin();
+    for (; from != redirect_->from.end(); ++from, ++it) {
+      if (from->empty()) continue;  // the trailing empty name of "/home/u/"
+      while (it != path.end() && it->empty()) ++it;
+      if (it == path.end() || *it != *from) return path;
+    }
+    fsys::path out = redirect_->to;
+    for (; it != path.end(); ++it) {
+      if (!it->empty()) out /= *it;
+    }
+    return out;
+  }
   return path;
+}
+
+namespace {
+
+struct RedactedFiles {
+  const std::map<fsys::path, std::string>& files;
+  void fmt_debug(base::DebugFormatter& f) const {
+    auto m = f.debug_map();
+    for (const auto& [path, contents] : files) m.entry(path.native(), base::DebugRedacted{});
+    m.finish();
+  }
+};
+
+template <class T>
+struct Tuple1 {
+  std::string_view name;
+  const T& value;
+  void fmt_debug(base::DebugFormatter& f) const { f.debug_tuple(name).field(value).finish(); }
+};
+template <class T>
+Tuple1(std::string_view, const T&) -> Tuple1<T>;
+
+struct RedirectForm {
+  const fsys::path& from;
+  const fsys::path& to;
+  void fmt_debug(base::DebugFormatter& f) const {
+    f.debug_struct("Redirect").field("from", from.native()).field("to", to.native()).finish();
+  }
+};
+
+}  // namespace
+
+void Fs::fmt_debug(base::DebugFormatter& f) const {
+  auto t = f.debug_tuple("Fs");
+  if (memory_) {
+    std::map<fsys::path, std::string> files;
+    {
+      std::lock_guard lock(memory_->mutex);
+      files = memory_->files;
+    }
+    t.field(Tuple1{"Fake", RedactedFiles{files}});
+  } else if (redirect_) {
+    t.field(Tuple1{"Fake", RedirectForm{redirect_->from, redirect_->to}});
+  } else if (root_) {
+    t.field(Tuple1{"Chroot", root_->native()});
+  } else {
+    t.field(base::DebugRaw{"Real"});
+  }
+  t.finish();
 }
 
 namespace {
@@ -86,8 +158,8 @@ Task<T> blocking(F f) {
 
 using base::file::write_all;
 
-IoResult<void> host_write(const fsys::path& p, std::string_view contents) {
-  auto fd = KIV_TRY(base::file::open(p, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+IoResult<void> host_write(const fsys::path& p, std::string_view contents, mode_t mode = 0666) {
+  auto fd = KIV_TRY(base::file::open(p, O_WRONLY | O_CREAT | O_TRUNC, mode));
   return write_all(fd.get(), contents);
 }
 
@@ -211,6 +283,17 @@ Task<void> Fs::write(fsys::path path, std::string contents) const {
   co_return co_await blocking<void>(std::move(job));
 }
 
+Task<void> Fs::write(fsys::path path, std::string contents, std::uint32_t create_mode) const {
+  if (memory_) {
+    auto plain = write(std::move(path), std::move(contents));
+    co_return co_await std::move(plain);
+  }
+  auto p = chroot_path(path);
+  auto mode = static_cast<mode_t>(create_mode & 07777);
+  auto job = [p, c = std::move(contents), mode] { return host_write(p, c, mode); };
+  co_return co_await blocking<void>(std::move(job));
+}
+
 Task<void> Fs::create_dir(fsys::path path) const {
   if (memory_) co_return std::unexpected(IoError::custom(IoErrorKind::Other, "unimplemented"));
   auto p = chroot_path(path);
@@ -304,4 +387,4 @@ bool Fs::exists(const fsys::path& path) const {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-}  // namespace kiv_os_shim::fs
+}  // namespace base::os

@@ -1,4 +1,4 @@
-#include "kiv_os_shim/fs.hpp"
+#include "base/os_fs.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@ namespace {
 
 namespace fsys = std::filesystem;
 using base::IoErrorKind;
-using kiv_os_shim::fs::Fs;
+using base::os::Fs;
 
 template <class T>
 T run(boost::asio::awaitable<T> task) {
@@ -41,13 +41,13 @@ TEST(Fs, AppendMapsUnderTheRootOnce) {
   };
   auto chroot = Fs::chroot(root);
   for (const auto& c : cases) {
-    EXPECT_EQ(kiv_os_shim::fs::append(root, c.in), c.out) << c.in;
+    EXPECT_EQ(base::os::append(root, c.in), c.out) << c.in;
     EXPECT_EQ(chroot.chroot_path(c.in), c.out) << c.in;
     EXPECT_EQ(Fs::real().chroot_path(c.in), c.in);
     EXPECT_EQ(Fs::in_memory().chroot_path(c.in), c.in);
   }
   // An empty root strips nothing but the leading slashes.
-  EXPECT_EQ(kiv_os_shim::fs::append("", "/a"), "a");
+  EXPECT_EQ(base::os::append("", "/a"), "a");
 }
 
 TEST(Fs, RealOperations) {
@@ -134,6 +134,65 @@ TEST(Fs, InMemory) {
     EXPECT_EQ(r.error().kind(), IoErrorKind::Other);
     EXPECT_EQ(r.error().message(), "unimplemented");
   }
+}
+
+TEST(Fs, RedirectTakesOnePrefixFromAnotherDirectory) {
+  test_support::TempDir home;
+  test_support::TempDir outside;
+  std::ofstream(home / "config") << "redirected";
+  std::ofstream(outside / "plain") << "plain";
+  auto fs = Fs::redirect("/home/u", home.path());
+  EXPECT_EQ(fs.kind(), Fs::Kind::Redirect);
+  struct Case {
+    fsys::path in;
+    fsys::path out;
+  } cases[] = {
+      {"/home/u/config", home / "config"},
+      {"/home/u//.nxr/./x", home / ".nxr/./x"},
+      {"/home/u", home.path()},
+      {"/home/user/config", "/home/user/config"},
+      {"/home", "/home"},
+      {"home/u/config", "home/u/config"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fs.chroot_path(c.in), c.out) << c.in;
+  EXPECT_EQ(run(fs.read("/home/u/config")).value(), "redirected");
+  EXPECT_EQ(run(fs.read(outside / "plain")).value(), "plain");  // elsewhere the host's files
+  ASSERT_TRUE(run(fs.write("/home/u/new", "n")).has_value());
+  EXPECT_EQ(test_support::TempDir::read(home / "new"), "n");
+  EXPECT_EQ(run(fs.read("/home/u/missing")).error().kind(), IoErrorKind::NotFound);
+}
+
+TEST(Fs, WriteWithAModeCreatesWithItAndKeepsAnExistingMode) {
+  test_support::TempDir dir;
+  auto fs = Fs::real();
+  auto mode_of = [](const fsys::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  auto created = dir / "token.json";
+  ASSERT_TRUE(run(fs.write(created, "one", 0600)).has_value());
+  EXPECT_EQ(mode_of(created), 0600u);
+  ASSERT_EQ(::chmod(created.c_str(), 0640), 0);
+  ASSERT_TRUE(run(fs.write(created, "two", 0600)).has_value());
+  EXPECT_EQ(mode_of(created), 0640u);
+  EXPECT_EQ(test_support::TempDir::read(created), "two");
+  // No directory is made on the way.
+  EXPECT_EQ(run(fs.write(dir / "no/such/dir/f", "x", 0600)).error().kind(), IoErrorKind::NotFound);
+  EXPECT_FALSE(fsys::exists(dir / "no"));
+
+  auto mem = Fs::in_memory();
+  ASSERT_TRUE(run(mem.write("/a", "b", 0600)).has_value());
+  EXPECT_EQ(run(mem.read("/a")).value(), "b");
+}
+
+TEST(Fs, DebugFormsShowNoContents) {
+  auto mem = Fs::in_memory();
+  ASSERT_TRUE(run(mem.write("/home/u/.nxr/credentials", "SEKRET")).has_value());
+  EXPECT_EQ(base::debug_string(mem), R"(Fs(Fake({"/home/u/.nxr/credentials": "** redacted **"})))");
+  EXPECT_EQ(base::debug_string(Fs::real()), "Fs(Real)");
+  EXPECT_EQ(base::debug_string(Fs::redirect("/h", "/t")), R"(Fs(Fake(Redirect { from: "/h", to: "/t" })))");
+  EXPECT_EQ(base::debug_string(Fs::chroot("/r")), R"(Fs(Chroot("/r")))");
 }
 
 TEST(FsDeathTest, InMemoryUnsupportedOperationsAbort) {

@@ -9,9 +9,9 @@
 
 #include "base/file.hpp"
 #include "base/runtime.hpp"
-#include "kiv_os_shim/fs.hpp"
+#include "base/os_fs.hpp"
 
-namespace kiv_os_shim::fs {
+namespace base::os {
 
 namespace {
 
@@ -59,4 +59,4 @@ Task<std::string> Fs::read_regular(std::filesystem::path path, std::uint64_t lim
   co_return co_await base::spawn_blocking(std::move(job));
 }
 
-}  // namespace kiv_os_shim::fs
+}  // namespace base::os
