@@ -62,7 +62,9 @@ TEST(DesktopEnvironment, FirstRecognisedVariableWins) {
       {{{"XDG_CURRENT_DESKTOP", "\xE2\x84\xAA" "DE"}}, "Plasma"},  // Kelvin sign lower-cases to k
       {{{"XDG_CURRENT_DESKTOP", "i3"}}, "I3"},
       {{{"XDG_CURRENT_DESKTOP", "sway"}}, "Sway"},
-      {{{"XDG_CURRENT_DESKTOP", "a:b:sway"}}, "ERR"},
+      {{{"XDG_CURRENT_DESKTOP", "a:b:sway"}}, "Sway"},
+      {{{"XDG_CURRENT_DESKTOP", "sway:KDE"}}, "Sway"},  // the first recognised entry
+      {{{"XDG_CURRENT_DESKTOP", "X-Cinnamon:"}}, "ERR"},
       {{{"XDG_CURRENT_DESKTOP", "X-Cinnamon"}, {"XDG_SESSION_DESKTOP", "ubuntu"}}, "Gnome"},
       {{{"XDG_CURRENT_DESKTOP", "sway"}, {"XDG_SESSION_DESKTOP", "kde"}}, "Sway"},
       {{{"XDG_SESSION_DESKTOP", "KDE"}}, "Plasma"},
@@ -88,6 +90,23 @@ TEST(DesktopEnvironment, FirstRecognisedVariableWins) {
                  .error();
   EXPECT_EQ(all.desktop_context()->to_string(),
             "XDG_CURRENT_DESKTOP: `LXDE`, XDG_SESSION_DESKTOP: `Lxde`, GDMSESSION: `LXDE-pi`");
+}
+
+TEST(DesktopEnvironment, EveryEntryOfTheCurrentDesktopListCounts) {
+  // An unrecognised list falls through to XDG_SESSION_DESKTOP (set to kde here).
+  struct Case {
+    const char* current;
+    const char* expected;
+  } cases[] = {
+      {"GNOME", "Gnome"},         {"ubuntu:GNOME", "Gnome"}, {"GNOME:foo", "Gnome"}, {"foo:GNOME:bar", "Gnome"},
+      {"KDE", "Plasma"},          {"", "Plasma"},            {"::", "Plasma"},       {"foo::bar:", "Plasma"},
+  };
+  for (const auto& c : cases) {
+    auto r = lx::get_desktop_environment(ctx_with({{"XDG_CURRENT_DESKTOP", c.current}, {"XDG_SESSION_DESKTOP", "kde"}}));
+    EXPECT_EQ(r ? std::string(lx::name(*r)) : "ERR", c.expected) << c.current;
+  }
+  EXPECT_FALSE(lx::get_desktop_environment(ctx_with({{"XDG_CURRENT_DESKTOP", "::"}})));
+  EXPECT_FALSE(lx::get_desktop_environment(ctx_with({{"XDG_CURRENT_DESKTOP", ""}})));
 }
 
 TEST(OsRelease, Parsing) {

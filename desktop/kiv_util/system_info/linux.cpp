@@ -126,12 +126,19 @@ std::expected<DesktopEnvironment, Error> get_desktop_environment(kiv_os_shim::Co
   const auto& env = ctx->env();
   auto current = env.get("XDG_CURRENT_DESKTOP");
   if (current) {
-    std::string v = lower(*current);
-    if (auto colon = v.find(':'); colon != std::string::npos) v = v.substr(colon + 1);
-    if (v == "gnome" || v == "gnome-xorg" || v == "ubuntu" || v == "pop") return DesktopEnvironment::Gnome;
-    if (v == "kde" || v == "plasma") return DesktopEnvironment::Plasma;
-    if (v == "i3") return DesktopEnvironment::I3;
-    if (v == "sway") return DesktopEnvironment::Sway;
+    // A colon-separated list of desktop names: every entry counts, the first recognised one wins.
+    std::string list = lower(*current);
+    std::string_view rest = list;
+    for (;;) {
+      auto colon = rest.find(':');
+      std::string_view v = rest.substr(0, colon);
+      if (v == "gnome" || v == "gnome-xorg" || v == "ubuntu" || v == "pop") return DesktopEnvironment::Gnome;
+      if (v == "kde" || v == "plasma") return DesktopEnvironment::Plasma;
+      if (v == "i3") return DesktopEnvironment::I3;
+      if (v == "sway") return DesktopEnvironment::Sway;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
   }
   auto session = env.get("XDG_SESSION_DESKTOP");
   if (session) {

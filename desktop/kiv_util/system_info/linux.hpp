@@ -63,7 +63,7 @@ nlohmann::ordered_json to_json_value(const std::optional<OsRelease>& r);
 // "XDG_SESSION_TYPE" through the context: unset (or not UTF-8) or "x11" gives X11, "wayland"
 // gives Wayland, anything else (case-sensitive, untrimmed) UnknownDisplayServer.
 std::expected<DisplayServer, Error> get_display_server(kiv_os_shim::ContextRef ctx);
-// "XDG_CURRENT_DESKTOP" (after its first ":"), then "XDG_SESSION_DESKTOP", then "GDMSESSION".
+// "XDG_CURRENT_DESKTOP" (any of its colon-separated entries, the first recognised one), then "XDG_SESSION_DESKTOP", then "GDMSESSION".
 std::expected<DesktopEnvironment, Error> get_desktop_environment(kiv_os_shim::ContextRef ctx);
 
 // The os-release of the machine, loaded once per process; a failure is kept as absent.
