@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "webview_shell/detail/body_script.hpp"
 #include "webview_shell/detail/body_stream.hpp"
 #include "webview_shell/detail/gobject.hpp"
 #include "webview_shell/detail/main_thread.hpp"
@@ -36,6 +37,8 @@ struct WebContextImpl {
   GRef<WebKitWebContext> context;
   std::optional<std::filesystem::path> data_directory;
   std::set<std::string> schemes;
+  // What the body script of this context's views marks a request with (see body_script.hpp).
+  std::string body_token;
 };
 
 struct WebViewImpl {
@@ -68,6 +71,7 @@ std::atomic<uint64_t> g_next_view_id{1};
 
 struct SchemeEntry {
   CustomProtocolHandler handler;
+  std::string body_token;
 };
 
 std::string random_token() {
@@ -79,17 +83,31 @@ std::string random_token() {
 }
 
 // The request as the handler sees it, or the error that stopped reading its body.
-std::expected<http::Request, std::string> read_request(WebKitURISchemeRequest* req) {
+//
+// WebKit's call that gives the body crashes the process for a body that still refers to a Blob,
+// and nothing tells such a body apart beforehand: the body is asked for only when the request
+// carries the body script's mark with this context's token (the mark is not handed on). GET and
+// HEAD requests have no body; any other request without the mark fails.
+std::expected<http::Request, std::string> read_request(WebKitURISchemeRequest* req, std::string_view body_token) {
   http::Request r;
   if (const char* m = webkit_uri_scheme_request_get_http_method(req)) r.method = m;
   if (const char* u = webkit_uri_scheme_request_get_uri(req)) r.uri = u;
+  bool marked = false;
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
     SoupMessageHeadersIter it;
     soup_message_headers_iter_init(&it, h);
     const char* name = nullptr;
     const char* value = nullptr;
-    while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.append(name, value);
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+      if (http::header_name_equals(name, kBodyMarkHeader)) {
+        marked = marked || (!body_token.empty() && value == body_token);
+        continue;
+      }
+      r.headers.append(name, value);
+    }
   }
+  if (r.method == "GET" || r.method == "HEAD") return r;
+  if (!marked) return std::unexpected(std::string("the body was not handed over as plain bytes"));
   auto body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(req));
   auto bytes = read_body(body.get());
   if (!bytes) return std::unexpected(std::move(bytes).error());
@@ -151,7 +169,7 @@ class PendingRequest {
 void on_scheme_request(WebKitURISchemeRequest* req, gpointer data) {
   auto* entry = static_cast<SchemeEntry*>(data);
   WebViewId id;
-  auto request = read_request(req);
+  auto request = read_request(req, entry->body_token);
   if (!request) {
     // The page's request fails as a network error would; the handler never sees a body cut short.
     GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "reading the request body failed: %s", request.error().c_str());
@@ -295,6 +313,7 @@ std::expected<WebContext, Error> WebContext::create(std::optional<std::filesyste
   impl->context = detail::GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
   g_object_unref(manager);
   if (!impl->context) return std::unexpected(Error(Error::Kind::WebViewCreation, "web context"));
+  impl->body_token = detail::random_token();
   impl->data_directory = std::move(data_directory);
   return WebContext(std::move(impl));
 }
@@ -304,7 +323,7 @@ const std::optional<std::filesystem::path>& WebContext::data_directory() const {
 std::expected<void, Error> WebContext::register_uri_scheme(std::string name, CustomProtocolHandler handler,
                                                            SchemeOptions options) {
   if (!impl_->schemes.insert(name).second) return std::unexpected(Error(Error::Kind::SchemeAlreadyRegistered, name));
-  auto* entry = new detail::SchemeEntry{std::move(handler)};
+  auto* entry = new detail::SchemeEntry{std::move(handler), impl_->body_token};
   webkit_web_context_register_uri_scheme(impl_->context.get(), name.c_str(), detail::on_scheme_request, entry,
                                          [](gpointer p) { delete static_cast<detail::SchemeEntry*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context.get());
@@ -344,6 +363,11 @@ std::expected<WebView, Error> WebView::create(Window& window, WebContext& contex
     webkit_user_content_manager_register_script_message_handler(impl->content.get(), "ipc");
     g_signal_connect(impl->content.get(), "script-message-received::ipc", G_CALLBACK(detail::on_ipc_message), impl.get());
     detail::add_script(impl->content.get(), detail::ipc_script(impl->ipc_token), true, InjectionTime::DocumentStart);
+  }
+  // Every frame hands the bodies it sends to the context's schemes over as bytes.
+  if (!context.impl().schemes.empty()) {
+    detail::add_script(impl->content.get(), detail::body_script(context.impl().body_token, context.impl().schemes), false,
+                       InjectionTime::DocumentStart);
   }
   for (const auto& s : a.user_scripts) detail::add_script(impl->content.get(), s.source, s.main_frame_only, s.time);
 

@@ -165,6 +165,113 @@ TEST(WebViewGui, SchemeAnsweredFromAnotherThreadReachesFetch) {
   EXPECT_EQ(api_requests[0].headers.get("content-type").value_or(""), "application/kiv-api");
 }
 
+// Bodies of every kind a page can hand to fetch or XMLHttpRequest reach the scheme handler as
+// their bytes (WebKit itself crashed on a Blob and refused a stream); a request the page's script
+// could not prepare (from a worker, or with a forged mark) fails, and the process lives on.
+TEST(WebViewGui, EveryKindOfBodyReachesTheHandlerAsBytes) {
+  REQUIRE_DISPLAY();
+  Page page;
+  std::vector<http::Request> api_requests;
+  WebViewAttributes attrs;
+  attrs.url = "tavicliresource://localhost/";
+  attrs.custom_protocols.push_back(
+      {"api",
+       [&](WebViewId, http::Request req, Responder responder) {
+         static constexpr char hex[] = "0123456789abcdef";
+         std::string text = std::string(req.headers.get("Content-Type").value_or("-")) + "|";
+         for (uint8_t b : req.body) {
+           text += hex[b >> 4];
+           text += hex[b & 15];
+         }
+         http::Response r;
+         r.headers.insert("Content-Type", "text/plain");
+         r.headers.insert("Access-Control-Allow-Origin", "*");
+         r.body = http::Body(text);
+         api_requests.push_back(std::move(req));
+         std::move(responder).respond(std::move(r));
+       },
+       {}});
+  open(page, std::move(attrs), {"tavicliresource"},
+       {{"tavicliresource://localhost/", R"(<html><body><script>
+const bytes = new Uint8Array([0, 1, 2, 0xfa, 0xff]);
+const kiv = {'Content-Type': 'application/kiv-api'};
+const report = (name, p) => p.then((t) => window.ipc.postMessage(name + ':' + t), (e) => window.ipc.postMessage(name + ':ERR ' + e.name));
+const post = (name, body, init) => report(name, fetch('api://localhost/' + name,
+    Object.assign({method: 'POST', headers: kiv, body: body}, init || {})).then((r) => r.text()));
+const xhr = (name, body) => report(name, new Promise((ok, fail) => {
+  const x = new XMLHttpRequest();
+  x.open('POST', 'api://localhost/' + name);
+  x.onload = () => ok(x.responseText);
+  x.onerror = () => fail(new TypeError('xhr'));
+  x.send(body);
+}));
+const worker = (name, headers) => report(name, new Promise((ok) => {
+  const source = "fetch('api://localhost/" + name + "', {method: 'POST', headers: " + JSON.stringify(headers) +
+    ", body: new Blob([new Uint8Array([1, 2])])}).then((r) => r.text()).then((t) => postMessage(t), (e) => postMessage('ERR ' + e.name));";
+  const w = new Worker(URL.createObjectURL(new Blob([source])));
+  w.onmessage = (e) => ok(e.data);
+}));
+(async () => {
+  await post('typed', bytes);
+  await post('blob', new Blob([bytes]));
+  await post('typedblob', new Blob([bytes.slice(0, 2), 'z'], {type: 'application/x-typed'}), {headers: {}});
+  const form = new FormData();
+  form.append('a', 'line1\nline2');
+  form.append('f', new File(['xyz'], 'n"1.txt', {type: 'text/plain'}));
+  await post('form', form, {headers: {}});
+  await post('stream', new ReadableStream({start(c) { c.enqueue(bytes.slice(0, 3)); c.enqueue(bytes.slice(3)); c.close(); }}),
+             {duplex: 'half'});
+  await report('request', fetch(new Request('api://localhost/request', {method: 'POST', headers: kiv, body: new Blob([bytes])}))
+                          .then((r) => r.text()));
+  await xhr('xhrblob', new Blob([bytes], {type: 'application/kiv-api'}));
+  const small = new FormData();
+  small.append('k', 'v');
+  await xhr('xhrform', small);
+  await worker('worker', kiv);
+  await worker('forged', Object.assign({'X-Webview-Body': 'guessed'}, kiv));
+  await post('after', bytes);
+  window.ipc.postMessage('done:');
+})();
+</script></body></html>)"}});
+  ASSERT_TRUE(pump_until([&] { return page.got("done:"); }, std::chrono::seconds(60)));
+  const std::string plain = "application/kiv-api|000102faff";
+  for (const char* name : {"typed:", "blob:", "stream:", "request:", "xhrblob:", "after:"}) {
+    EXPECT_EQ(page.message(name), plain) << name;
+  }
+  EXPECT_EQ(page.message("typedblob:"), "application/x-typed|00017a");
+  // Bodies the page's script could not prepare never reach the handler.
+  EXPECT_EQ(page.message("worker:"), "ERR TypeError");
+  EXPECT_EQ(page.message("forged:"), "ERR TypeError");
+
+  auto body_of = [&](std::string_view name) -> const http::Request* {
+    for (const auto& r : api_requests) {
+      if (r.uri == "api://localhost/" + std::string(name)) return &r;
+    }
+    return nullptr;
+  };
+  EXPECT_EQ(body_of("worker"), nullptr);
+  EXPECT_EQ(body_of("forged"), nullptr);
+  for (const auto& r : api_requests) EXPECT_FALSE(r.headers.contains("X-Webview-Body")) << r.uri;
+
+  const auto* form = body_of("form");
+  ASSERT_NE(form, nullptr);
+  std::string type(form->headers.get("Content-Type").value_or(""));
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_TRUE(type.starts_with(prefix)) << type;
+  std::string boundary = type.substr(prefix.size());
+  EXPECT_EQ(std::string(form->body.begin(), form->body.end()),
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nline1\r\nline2\r\n" +
+            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"n%221.txt\"\r\n" +
+            "Content-Type: text/plain\r\n\r\nxyz\r\n--" + boundary + "--\r\n");
+  const auto* small = body_of("xhrform");
+  ASSERT_NE(small, nullptr);
+  std::string small_type(small->headers.get("Content-Type").value_or(""));
+  ASSERT_TRUE(small_type.starts_with(prefix)) << small_type;
+  EXPECT_EQ(std::string(small->body.begin(), small->body.end()),
+            "--" + small_type.substr(prefix.size()) + "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--" +
+                small_type.substr(prefix.size()) + "--\r\n");
+}
+
 TEST(WebViewGui, DeniedNavigationKeepsThePage) {
   REQUIRE_DISPLAY();
   Page page;
