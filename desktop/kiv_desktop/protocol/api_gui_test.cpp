@@ -35,6 +35,15 @@ async function call(init) {
 (async () => {
   const out = {constants: !!(window.kiv && window.kiv.constants && window.kiv.constants.apiProtoUrl)};
   out.post = await call({method: 'POST', headers: {'Content-Type': 'application/kiv-api'}, body: ping});
+  // The same bytes as a Blob, a stream and in a FormData: the first two get the same answer, the
+  // FormData's multipart bytes are no request; the process answers on.
+  out.blob = await call({method: 'POST', headers: {'Content-Type': 'application/kiv-api'}, body: new Blob([ping])});
+  out.stream = await call({method: 'POST', headers: {'Content-Type': 'application/kiv-api'}, duplex: 'half',
+                           body: new ReadableStream({start(c) { c.enqueue(ping); c.close(); }})});
+  const form = new FormData();
+  form.append('ping', new Blob([ping]));
+  out.form = await call({method: 'POST', headers: {'Content-Type': 'application/kiv-api'}, body: form});
+  out.after = await call({method: 'POST', headers: {'Content-Type': 'application/kiv-api'}, body: ping});
   out.get = await call({method: 'GET'});
   out.charset = await call({method: 'POST', headers: {'Content-Type': 'application/kiv-api; charset=utf-8'}, body: ping});
   out.odd = await call({method: 'POST', headers: {'Content-Type': 'application/kiv-api;\tx\x7f'}, body: ping});
@@ -182,6 +191,8 @@ TEST(ApiSchemeGui, OwnPagesCallItOthersAreRefused) {
   ASSERT_TRUE(reply.ParseFromString(bytes));
   EXPECT_EQ(reply.id(), 5);
   EXPECT_TRUE(reply.has_ping_response());
+  for (const char* same : {"blob", "stream", "after"}) EXPECT_EQ(out[same], out["post"]) << same;
+  EXPECT_EQ(out["form"]["status"], 500);
   EXPECT_EQ(out["get"]["status"], 405);
   EXPECT_EQ(out["get"]["text"], "Unsupported method: GET");
   EXPECT_EQ(out["charset"]["status"], 415);
