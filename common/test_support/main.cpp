@@ -7,6 +7,9 @@
 //   put it back (test_support::ScopedEnv does) is reported by name, and the executable fails.
 //   Only the variables that set up GTK for the whole process are exempt, and children of
 //   run_current_test_in_child, whose environment is their own.
+// - Whatever ends the executable before its cases are done prints what ended it and during which
+//   case (test_support/early_end.hpp), so that a run never fails without a word: a fatal signal,
+//   exit(), and _exit() called by a library (GDK's end when the display connection breaks).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +21,12 @@
 #include <string>
 #include <string_view>
 
+#include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "test_support/child.hpp"
+#include "test_support/early_end.hpp"
 
 extern char** environ;
 
@@ -75,17 +83,42 @@ class EnvironmentGuard : public ::testing::EmptyTestEventListener {
   bool leaked_ = false;
 };
 
+// Names the running case for the reports of test_support::early_end.
+class CaseTracker : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    test_support::early_end::set_current_case(std::string(info.test_suite_name()) + "." + info.name());
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override { test_support::early_end::set_current_case({}); }
+};
+
+using ExitFunction = void (*)(int);
+ExitFunction g_real_exit = nullptr;
+
 }  // namespace
 
+// Libraries end the process with _exit() too (GDK does when it loses its display, after a message
+// that does not say which case was running): this definition comes first for them, reports, and
+// hands on to the C library's (or a sanitizer's) _exit.
+extern "C" void _exit(int status) {
+  test_support::early_end::report_exit("_exit", status);
+  if (g_real_exit != nullptr) g_real_exit(status);
+  ::syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
+
 int main(int argc, char** argv) {
+  g_real_exit = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "_exit"));
+  test_support::early_end::install();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::testing::InitGoogleMock(&argc, argv);
   auto owned = std::make_unique<EnvironmentGuard>();
   EnvironmentGuard* guard = owned.get();
   // A child of run_current_test_in_child runs with an environment of its own.
   if (!test_support::in_child()) ::testing::UnitTest::GetInstance()->listeners().Append(owned.release());  // gtest owns it
+  ::testing::UnitTest::GetInstance()->listeners().Append(new CaseTracker);
 
   int result = RUN_ALL_TESTS();
+  test_support::early_end::finished();
   if (result == 0 && guard->leaked()) {
     std::fprintf(stderr, "A case left the environment changed (see LEAKED above): restore it, for example with "
                          "test_support::ScopedEnv.\n");

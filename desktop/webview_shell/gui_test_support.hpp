@@ -40,9 +40,11 @@ inline std::string run_capture(const std::string& cmd) {
   return out;
 }
 
-// Iterates the default main context until `pred` holds or `limit` passes.
+// Iterates the default main context until `pred` holds or `limit` passes. The default limit is
+// only there to end a case whose condition never comes: on a machine whose every core is busy, a
+// first page load (a new web process) was seen taking more than 20 s.
 inline bool pump_until(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= deadline) return pred();

@@ -1,0 +1,151 @@
+#include "test_support/early_end.hpp"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <cstring>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+
+namespace test_support::early_end {
+
+namespace {
+
+// Written between cases on the main thread, read from signal handlers: a fixed buffer, its
+// length published last.
+char g_case[512];
+std::atomic<std::size_t> g_case_length{0};
+std::atomic<bool> g_finished{false};
+pid_t g_pid = 0;
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+struct sigaction g_previous[NSIG];
+
+void put(const char* s, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(STDERR_FILENO, s, n);
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+void put(std::string_view s) { put(s.data(), s.size()); }
+
+// A decimal number without the allocator.
+void put_number(long v) {
+  char buf[24];
+  int i = sizeof buf;
+  bool negative = v < 0;
+  unsigned long u = negative ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  do {
+    buf[--i] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0 && i > 1);
+  if (negative) buf[--i] = '-';
+  put(buf + i, sizeof buf - static_cast<std::size_t>(i));
+}
+
+std::string_view signal_name(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "?";
+  }
+}
+
+bool reporting() { return !g_finished.load() && ::getpid() == g_pid; }
+
+void begin_line() { put("\n[  ENDED   ] "); }
+
+void end_line() {
+  std::size_t n = g_case_length.load();
+  if (n == 0) {
+    put(" outside any case\n");
+  } else {
+    put(" during ");
+    put(g_case, n);
+    put("\n");
+  }
+}
+
+void on_signal(int sig, siginfo_t* info, void* context) {
+  int saved = errno;
+  if (reporting()) {
+    begin_line();
+    put("signal ");
+    put_number(sig);
+    put(" (");
+    put(signal_name(sig));
+    put(") ended the process");
+    end_line();
+  }
+  errno = saved;
+  // The handler that was there before (a sanitizer's report), else the signal's own end.
+  const struct sigaction& previous = g_previous[sig];
+  if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction != nullptr) {
+    previous.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+    previous.sa_handler(sig);
+    return;
+  }
+  // Delivered once this handler returns, with its default action.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void on_exit_called(int status, void*) { report_exit("exit", status); }
+
+}  // namespace
+
+void install() {
+  g_pid = ::getpid();
+  for (int sig : kSignals) {
+    struct sigaction action {};
+    action.sa_sigaction = on_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, &g_previous[sig]);
+  }
+  ::on_exit(on_exit_called, nullptr);
+}
+
+void set_current_case(std::string_view name) {
+  g_case_length.store(0);
+  std::size_t n = name.size() < sizeof g_case ? name.size() : sizeof g_case;
+  std::memcpy(g_case, name.data(), n);
+  g_case_length.store(n);
+}
+
+void finished() { g_finished.store(true); }
+
+void report(std::string_view cause) {
+  if (!reporting()) return;
+  begin_line();
+  put(cause);
+  end_line();
+}
+
+void report_exit(std::string_view function, int status) {
+  if (!reporting()) return;
+  begin_line();
+  put(function);
+  put("(");
+  put_number(status);
+  put(") called");
+  end_line();
+}
+
+}  // namespace test_support::early_end

@@ -1,0 +1,28 @@
+#pragma once
+// Reports whatever ends a test executable before its cases are done: a fatal signal (a crash, an
+// abort such as a GLib critical made fatal, a ctest timeout's SIGTERM), exit() or _exit() called
+// from the code under test or a library (GDK ends the process with _exit(1) when it loses the
+// display). Each prints one line naming the cause and the case that was running:
+//
+//   [  ENDED   ] signal 11 (SIGSEGV) ended the process during WebViewGui.Bodies
+//
+// A forked child that has not run exec reports nothing (its pid is not the executable's).
+
+#include <string_view>
+
+namespace test_support::early_end {
+
+// Installs the signal handlers and the exit report; the previous handlers (a sanitizer's) still
+// run after the report.
+void install();
+// The case now running ("Suite.Name"), or empty between cases.
+void set_current_case(std::string_view name);
+// The cases are done: exits from here on are the executable's own.
+void finished();
+// Prints the line for `cause` (async-signal-safe) unless the cases are done or this is a forked
+// child; for callers that end the process themselves.
+void report(std::string_view cause);
+// "exit(3) called" or "_exit(1) called" for `function` and `status` (async-signal-safe).
+void report_exit(std::string_view function, int status);
+
+}  // namespace test_support::early_end
