@@ -1,5 +1,6 @@
 #include "test_support/early_end.hpp"
 
+#include <execinfo.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <cstring>
@@ -146,6 +147,11 @@ void report_exit(std::string_view function, int status) {
   put_number(status);
   put(") called");
   end_line();
+  // Who called it (a library's exported functions by name, e.g. Xlib's _XIOError under GDK's
+  // handler for a lost display).
+  void* frames[32];
+  int n = ::backtrace(frames, 32);
+  if (n > 0) ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
 }
 
 }  // namespace test_support::early_end

@@ -6,7 +6,8 @@
 //
 //   [  ENDED   ] signal 11 (SIGSEGV) ended the process during WebViewGui.Bodies
 //
-// A forked child that has not run exec reports nothing (its pid is not the executable's).
+// An exit or _exit is followed by the stack that called it. A forked child that has not run exec
+// reports nothing (its pid is not the executable's), nor does a death test's child.
 
 #include <string_view>
 
@@ -22,7 +23,8 @@ void finished();
 // Prints the line for `cause` (async-signal-safe) unless the cases are done or this is a forked
 // child; for callers that end the process themselves.
 void report(std::string_view cause);
-// "exit(3) called" or "_exit(1) called" for `function` and `status` (async-signal-safe).
+// "exit(3) called" or "_exit(1) called" for `function` and `status`, then the calling stack
+// (not async-signal-safe: for exit paths, not for signal handlers).
 void report_exit(std::string_view function, int status);
 
 }  // namespace test_support::early_end

@@ -108,9 +108,10 @@ extern "C" void _exit(int status) {
 
 int main(int argc, char** argv) {
   g_real_exit = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "_exit"));
-  test_support::early_end::install();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::testing::InitGoogleMock(&argc, argv);
+  // A death test's child is meant to end early, and its output is matched as it stands.
+  if (GTEST_FLAG_GET(internal_run_death_test).empty()) test_support::early_end::install();
   auto owned = std::make_unique<EnvironmentGuard>();
   EnvironmentGuard* guard = owned.get();
   // A child of run_current_test_in_child runs with an environment of its own.
