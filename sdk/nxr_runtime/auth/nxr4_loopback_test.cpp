@@ -1,5 +1,6 @@
-// The signer end to end: an operation with the default plugins, the SDK's HTTP connector and a
-// python3 server on loopback that checks each signature with its own code.
+// The signer and the user-agent interceptor end to end: an operation with the default plugins,
+// the SDK's HTTP connector and a python3 server on loopback that checks each signature with its
+// own code.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "base/runtime.hpp"
 #include "nxr_runtime/auth/nxr4.hpp"
 #include "nxr_runtime/testdata/signing.hpp"
+#include "nxr_runtime/user_agent/interceptor.hpp"
 #include "nxr_trelk_http_client/testdata/loopback.hpp"
 #include "nxr_trelk_runtime/client/orchestrator/operation.hpp"
 #include "nxr_trelk_runtime/client/retries/classifiers.hpp"
@@ -30,7 +32,7 @@ struct Failure {
   void fmt_debug(::base::DebugFormatter& f) const { f.debug_struct("Failure").field("status", status).finish(); }
 };
 
-TEST(Nxr4OnLoopback, EachAttemptIsSignedWithItsOwnDateAndVerifies) {
+TEST(Nxr4OnLoopback, EachAttemptIsSignedWithItsOwnDateAndTheSameUserAgent) {
   test_support::ScopedEnv env[] = {{"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
                                    {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt},
                                    {"NO_PROXY", std::nullopt},   {"no_proxy", std::nullopt}};
@@ -39,10 +41,13 @@ TEST(Nxr4OnLoopback, EachAttemptIsSignedWithItsOwnDateAndVerifies) {
 
   nxr_trelk_types::config_bag::Layer layer("signing");
   testdata::store_signing(layer, Nxr4OperationSigningConfig{});
+  layer.store_put(user_agent::ApiMetadata("sayloom", "0.1.10231"));
+  layer.store_put(*nxr_types::app_name::AppName::new_("OrvaneTavi-For-CLI"));
   layer.store_put(nxr_trelk_runtime_api::client::auth::AuthSchemeOptionResolverParams(
       nxr_trelk_runtime::client::orchestrator::operation::EmptyParams{}));
   nxr_trelk_runtime_api::client::runtime_components::RuntimeComponentsBuilder components("signing");
   testdata::register_nxr4(components, testdata::credentials("SESSION-TOKEN"));
+  components.push_interceptor(user_agent::interceptor::UserAgentInterceptor());
   components.set_time_source(nxr_trelk_async::time::SharedTimeSource(testdata::SteppingTimeSource(
       std::chrono::system_clock::time_point(1440938160s))));
 
@@ -81,6 +86,13 @@ TEST(Nxr4OnLoopback, EachAttemptIsSignedWithItsOwnDateAndVerifies) {
     EXPECT_EQ(record["dates"], 1) << record.dump();
   }
   EXPECT_NE(records[0]["date"], records[1]["date"]);
+  // The user agent is signed, single, the same in both attempts, the app name last.
+  for (const auto& record : records) {
+    ASSERT_EQ(record["x_orv_user_agent"].size(), 1u) << record.dump();
+    EXPECT_EQ(record["x_orv_user_agent"], records[0]["x_orv_user_agent"]);
+    EXPECT_TRUE(record["x_orv_user_agent"][0].get<std::string>().ends_with(" app/OrvaneTavi-For-CLI")) << record.dump();
+    EXPECT_EQ(record["user_agent"].size(), 1u) << record.dump();
+  }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ once it listens.
 
 Every POST is answered with the next status of --codes (then the last again). Each request's
 check is recorded: its x-orv-date, the number of authorization headers, whether the signature
-verified; a 200 carries the records so far as JSON lines in its body.
+verified, its user-agent values; a 200 carries the records so far as JSON lines in its body.
 """
 import argparse
 import hashlib
@@ -54,7 +54,9 @@ def collapse(value):
 def verify(handler, body):
     auths = handler.headers.get_all("authorization") or []
     dates = handler.headers.get_all("x-orv-date") or []
-    record = {"date": dates[0] if dates else None, "authorizations": len(auths), "dates": len(dates), "ok": False}
+    record = {"date": dates[0] if dates else None, "authorizations": len(auths), "dates": len(dates), "ok": False,
+              "x_orv_user_agent": handler.headers.get_all("x-orv-user-agent") or [],
+              "user_agent": handler.headers.get_all("user-agent") or []}
     if len(auths) != 1 or len(dates) != 1:
         return record
     auth = auths[0]
