@@ -30,6 +30,29 @@ inline uint32_t value_barrier_u32(uint32_t v) {
   return v;
 }
 
+// Word masks for constant-time code: all ones for true, all zeros for false, made by
+// arithmetic and passed through the value barrier so the compiler cannot turn them back into
+// branches.
+using crypto_word_t = uint64_t;
+inline crypto_word_t constant_time_msb_w(crypto_word_t a) {
+  return value_barrier_u64(0 - (a >> 63));
+}
+inline crypto_word_t constant_time_is_zero_w(crypto_word_t a) {
+  return constant_time_msb_w(~a & (a - 1));
+}
+inline crypto_word_t constant_time_eq_w(crypto_word_t a, crypto_word_t b) {
+  return constant_time_is_zero_w(a ^ b);
+}
+// a < b as unsigned words.
+inline crypto_word_t constant_time_lt_w(crypto_word_t a, crypto_word_t b) {
+  return constant_time_msb_w(a ^ ((a ^ b) | ((a - b) ^ a)));
+}
+// a where mask is all ones, b where it is zero.
+inline crypto_word_t constant_time_select_w(crypto_word_t mask, crypto_word_t a, crypto_word_t b) {
+  mask = value_barrier_u64(mask);
+  return (mask & a) | (~mask & b);
+}
+
 // memcpy and memset that accept a null pointer with length 0.
 inline void* tessil_memcpy(void* dst, const void* src, size_t n) {
   return n == 0 ? dst : std::memcpy(dst, src, n);

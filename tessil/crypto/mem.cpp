@@ -32,6 +32,10 @@ uint64_t block_size(const void* payload) {
 }  // namespace
 
 void* TESSIL_malloc(size_t size) {
+  if (tessil_malloc_fail_for_testing != nullptr && tessil_malloc_fail_for_testing(size)) {
+    TESSIL_PUT_ERROR(CRYPTO, ERR_R_MALLOC_FAILURE);
+    return nullptr;
+  }
   if (TESSIL_memory_alloc != nullptr) {
     void* p = TESSIL_memory_alloc(size);
     if (p == nullptr && size != 0) {

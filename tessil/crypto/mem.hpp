@@ -16,6 +16,12 @@ TESSIL_BEGIN_NAMESPACE
 // A block of `size` bytes; null (with an allocation-failure error) when it cannot be had. Size 0
 // gives a valid, unique pointer.
 void* TESSIL_malloc(size_t size);
+
+// A test binary may define this to make library allocations fail: it is asked before every
+// allocation (every other allocator ends in TESSIL_malloc) and true fails that one as if the
+// system had no memory left.
+__attribute__((weak)) bool tessil_malloc_fail_for_testing(size_t size);
+
 // TESSIL_malloc, then zeros.
 void* TESSIL_zalloc(size_t size);
 // TESSIL_zalloc of count * size; null with an overflow error when the product overflows.

@@ -10,12 +10,16 @@
 #include <string>
 
 #include "tessil/crypto/err/err.hpp"
+#include "tessil/test/alloc_fail.hpp"
 #include "tessil/test/alloc_hook.hpp"
 #include "tessil/test/fixtures.hpp"
 
 // The sized release of an allocator: the library sends every release here when the process has
 // one. This one records what it was given and whether the block was wiped, then frees it.
 TESSIL_TEST_DEFINE_SIZED_RELEASE_HOOK()
+
+// Library allocations fail on demand (tessil/test/alloc_fail.hpp), for every test of the binary.
+TESSIL_TEST_DEFINE_ALLOCATION_SEAM()
 
 namespace {
 
@@ -252,6 +256,40 @@ TEST(ConstantTime, MemcmpTouchesEveryByteWithoutBranchingOnData) {
     EXPECT_EQ(r == 0, c.equal) << c.a.size();
   }
   EXPECT_EQ(CRYPTO_memcmp(nullptr, nullptr, 0), 0);
+}
+
+// The allocation seam of the test binary (tessil/test/alloc_fail.hpp) fails exactly the chosen
+// allocation, as the system would: null and the allocator's error, the old block of a failed
+// resize untouched.
+TEST_F(Mem, TheAllocationSeamFailsOnlyTheChosenAllocation) {
+  {
+    tessil_test::FailNthAllocation fail(2);
+    void* a = TESSIL_malloc(8);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(fail.fired());
+    EXPECT_EQ(TESSIL_calloc(2, 8), nullptr);
+    EXPECT_TRUE(fail.fired());
+    EXPECT_ERRORS({ERR_LIB_CRYPTO, ERR_R_MALLOC_FAILURE});
+    void* b = TESSIL_realloc(a, 100);
+    ASSERT_NE(b, nullptr);
+    TESSIL_free(b);
+  }
+  EXPECT_EQ(tessil_test::count_allocations([] { TESSIL_free(TESSIL_realloc(TESSIL_malloc(1), 2)); }), 2);
+  auto* a = static_cast<unsigned char*>(TESSIL_malloc(4));
+  ASSERT_NE(a, nullptr);
+  std::memset(a, 7, 4);
+  {
+    tessil_test::FailNthAllocation fail(1);
+    EXPECT_EQ(TESSIL_realloc(a, 64), nullptr);
+  }
+  EXPECT_ERRORS({ERR_LIB_CRYPTO, ERR_R_MALLOC_FAILURE});
+  EXPECT_EQ(a[3], 7);
+  TESSIL_free(a);
+  // Without a chosen allocation nothing fails.
+  void* c = TESSIL_malloc(16);
+  EXPECT_NE(c, nullptr);
+  TESSIL_free(c);
+  EXPECT_TRUE(tessil_test::ErrorsAre({}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "tessil/test/cpu.hpp"
 #include "tessil/test/openssl.hpp"
+#include "tessil/test/secret.hpp"
 
 namespace tessil_test {
 
@@ -151,7 +152,7 @@ inline bool ct_input_selected(int index) {
   const char* only = std::getenv("TESSIL_CT_INPUT");
   return only == nullptr || *only == '\0' || std::atoi(only) == index;
 }
-inline void ct_secret(void* p, size_t n) { (void)VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
-inline void ct_public(void* p, size_t n) { (void)VALGRIND_MAKE_MEM_DEFINED(p, n); }
+inline void ct_secret(void* p, size_t n) { secret(p, n); }
+inline void ct_public(void* p, size_t n) { declassify(p, n); }
 
 }  // namespace tessil_test

@@ -1,0 +1,160 @@
+#pragma once
+// Arbitrary-precision signed integers over 64-bit words, the scratch-number pool, progress
+// callbacks for the generators, and random numbers.
+//
+// A number holds `width` words of value, least significant first, in `d` (with `dmax` words
+// allocated). The width need not be minimal: leading zero words are allowed everywhere, and
+// the constant-time functions keep the widths their inputs fix so that a width says nothing
+// about a value. Zero is never negative. No number grows beyond BN_MAX_WORDS words; the word
+// arrays come from the library allocator, which wipes them when they are released.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tessil/crypto/internal.hpp"
+
+TESSIL_BEGIN_NAMESPACE
+
+struct cbb_st;
+
+using BN_ULONG = uint64_t;
+inline constexpr int BN_BITS2 = 64;
+inline constexpr int BN_BYTES = 8;
+inline constexpr BN_ULONG BN_MASK2 = ~BN_ULONG{0};
+// 536,870,848 bits: bit, byte and word counts always fit a signed 32-bit integer.
+inline constexpr size_t BN_MAX_WORDS = 0x7FFFFF;
+
+// `flags` bits: the structure came from BN_new; `d` is storage the number does not own.
+inline constexpr int BN_FLG_MALLOCED = 1;
+inline constexpr int BN_FLG_STATIC_DATA = 2;
+
+// Reasons of the big-number library (ERR_LIB_BN).
+inline constexpr int BN_R_BIGNUM_TOO_LONG = 102;
+inline constexpr int BN_R_EXPAND_ON_STATIC_BIGNUM_DATA = 106;
+inline constexpr int BN_R_INVALID_RANGE = 108;
+inline constexpr int BN_R_NEGATIVE_NUMBER = 109;
+inline constexpr int BN_R_TOO_MANY_ITERATIONS = 115;
+inline constexpr int BN_R_TOO_MANY_TEMPORARY_VARIABLES = 116;
+
+// BN_rand's `top`: no constraint, the top bit set, the top two bits set; `bottom`: no
+// constraint, odd.
+inline constexpr int BN_RAND_TOP_ANY = -1;
+inline constexpr int BN_RAND_TOP_ONE = 0;
+inline constexpr int BN_RAND_TOP_TWO = 1;
+inline constexpr int BN_RAND_BOTTOM_ANY = 0;
+inline constexpr int BN_RAND_BOTTOM_ODD = 1;
+
+struct bignum_st {
+  BN_ULONG* d;  // may be null when dmax is 0
+  int width;
+  int dmax;
+  int neg;
+  int flags;
+};
+using BIGNUM = bignum_st;
+
+struct bignum_ctx;
+using BN_CTX = bignum_ctx;
+
+struct bn_gencb_st {
+  uint8_t type;  // 0: no callback set; 1: set by BN_GENCB_set
+  void* arg;
+  int (*callback)(int event, int n, bn_gencb_st* cb);
+};
+using BN_GENCB = bn_gencb_st;
+
+// ---- lifetime ----
+
+// A zero number owned by the caller (flags BN_FLG_MALLOCED), or null.
+BIGNUM* BN_new();
+// Makes a caller's structure an empty zero number.
+void BN_init(BIGNUM* bn);
+// Releases the words (unless static) and the structure when BN_new made it; null is ignored.
+void BN_free(BIGNUM* bn);
+void BN_clear_free(BIGNUM* bn);
+// dest, holding src's value and sign; null when dest cannot grow.
+BIGNUM* BN_copy(BIGNUM* dest, const BIGNUM* src);
+BIGNUM* BN_dup(const BIGNUM* src);
+// The shared read-only one (static data: it cannot grow).
+const BIGNUM* BN_value_one();
+
+// ---- small values ----
+
+void BN_zero(BIGNUM* bn);
+int BN_one(BIGNUM* bn);
+int BN_set_word(BIGNUM* bn, BN_ULONG value);
+
+// ---- bits, bytes and sign ----
+
+// Significant bits of one word, without branches on it.
+unsigned BN_num_bits_word(BN_ULONG w);
+unsigned BN_num_bits(const BIGNUM* bn);
+unsigned BN_num_bytes(const BIGNUM* bn);
+int BN_is_negative(const BIGNUM* bn);
+// Negative when `sign` is non-zero and the value is not zero.
+void BN_set_negative(BIGNUM* bn, int sign);
+
+// ---- comparisons: -1, 0 or 1 unless said otherwise ----
+
+// Magnitudes, in time that depends only on the widths.
+int BN_ucmp(const BIGNUM* a, const BIGNUM* b);
+// Signed values; a null number sorts above every number.
+int BN_cmp(const BIGNUM* a, const BIGNUM* b);
+int BN_cmp_word(const BIGNUM* a, BN_ULONG w);
+// 1 when value and sign are equal, in time that depends only on the widths.
+int BN_equal_consttime(const BIGNUM* a, const BIGNUM* b);
+// 1 when the magnitude is w; every word is read.
+int BN_abs_is_word(const BIGNUM* bn, BN_ULONG w);
+// 1 when every word is zero; every word is read and the sign is not looked at.
+int BN_is_zero(const BIGNUM* bn);
+int BN_is_one(const BIGNUM* bn);
+int BN_is_word(const BIGNUM* bn, BN_ULONG w);
+int BN_is_odd(const BIGNUM* bn);
+// Variable time.
+int BN_is_pow2(const BIGNUM* bn);
+
+// ---- big-endian bytes ----
+
+// The unsigned magnitude of `len` bytes, in `ret` or (null ret) a new number; width
+// ceil(len / 8), not trimmed. Null on failure (a new number is freed again).
+BIGNUM* BN_bin2bn(const uint8_t* in, size_t len, BIGNUM* ret);
+// The magnitude as exactly BN_num_bytes(in) bytes; returns that count.
+size_t BN_bn2bin(const BIGNUM* in, uint8_t* out);
+// The magnitude as exactly `len` bytes, zero-padded; 0 (nothing written, nothing queued) when
+// it does not fit. The fit test takes the same time whatever the value.
+int BN_bn2bin_padded(uint8_t* out, size_t len, const BIGNUM* in);
+// BN_bn2bin_padded into `len` bytes reserved in the builder.
+int BN_bn2cbb_padded(cbb_st* out, size_t len, const BIGNUM* in);
+
+// ---- the scratch pool ----
+
+BN_CTX* BN_CTX_new();
+// Frees every pooled number; null is ignored.
+void BN_CTX_free(BN_CTX* ctx);
+// Opens a frame. A failure is latched and reported by the next BN_CTX_get.
+void BN_CTX_start(BN_CTX* ctx);
+// A zero number that stays valid until its frame is closed, or null (and every later call
+// null) once the pool has failed.
+BIGNUM* BN_CTX_get(BN_CTX* ctx);
+// Closes the newest frame: the numbers taken in it go back to the pool.
+void BN_CTX_end(BN_CTX* ctx);
+
+// ---- progress callbacks ----
+
+BN_GENCB* BN_GENCB_new();
+void BN_GENCB_free(BN_GENCB* callback);
+void BN_GENCB_set(BN_GENCB* callback, int (*f)(int event, int n, BN_GENCB* cb), void* arg);
+void* BN_GENCB_get_arg(const BN_GENCB* callback);
+// 1 for a null object, f's result once set, 0 (stop) for an object never set.
+int BN_GENCB_call(BN_GENCB* callback, int event, int n);
+
+// ---- random numbers ----
+
+// A random non-negative number below 2^bits with the `top` and `bottom` constraints; width
+// ceil(bits / 64).
+int BN_rand(BIGNUM* rnd, int bits, int top, int bottom);
+int BN_pseudo_rand(BIGNUM* rnd, int bits, int top, int bottom);
+// A uniform value in [min_inclusive, max_exclusive), of the maximum's width.
+int BN_rand_range_ex(BIGNUM* r, BN_ULONG min_inclusive, const BIGNUM* max_exclusive);
+
+TESSIL_END_NAMESPACE
