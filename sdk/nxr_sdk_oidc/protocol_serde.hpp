@@ -65,79 +65,92 @@ ShapeResult<types::error::ShapeBuilder<Tag>> de_shape_json_err(std::string_view 
 }
 
 namespace shape_access_denied_exception {
-inline ShapeResult<types::error::AccessDeniedExceptionBuilder> de_access_denied_exception_json_err(std::string_view body, types::error::AccessDeniedExceptionBuilder builder) {
+inline ShapeResult<types::error::AccessDeniedExceptionBuilder> de_access_denied_exception_json_err(
+    std::string_view body, types::error::AccessDeniedExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_access_denied_exception
 
 namespace shape_authorization_pending_exception {
-inline ShapeResult<types::error::AuthorizationPendingExceptionBuilder> de_authorization_pending_exception_json_err(std::string_view body, types::error::AuthorizationPendingExceptionBuilder builder) {
+inline ShapeResult<types::error::AuthorizationPendingExceptionBuilder> de_authorization_pending_exception_json_err(
+    std::string_view body, types::error::AuthorizationPendingExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_authorization_pending_exception
 
 namespace shape_expired_token_exception {
-inline ShapeResult<types::error::ExpiredTokenExceptionBuilder> de_expired_token_exception_json_err(std::string_view body, types::error::ExpiredTokenExceptionBuilder builder) {
+inline ShapeResult<types::error::ExpiredTokenExceptionBuilder> de_expired_token_exception_json_err(
+    std::string_view body, types::error::ExpiredTokenExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_expired_token_exception
 
 namespace shape_internal_server_exception {
-inline ShapeResult<types::error::InternalServerExceptionBuilder> de_internal_server_exception_json_err(std::string_view body, types::error::InternalServerExceptionBuilder builder) {
+inline ShapeResult<types::error::InternalServerExceptionBuilder> de_internal_server_exception_json_err(
+    std::string_view body, types::error::InternalServerExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_internal_server_exception
 
 namespace shape_invalid_client_exception {
-inline ShapeResult<types::error::InvalidClientExceptionBuilder> de_invalid_client_exception_json_err(std::string_view body, types::error::InvalidClientExceptionBuilder builder) {
+inline ShapeResult<types::error::InvalidClientExceptionBuilder> de_invalid_client_exception_json_err(
+    std::string_view body, types::error::InvalidClientExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_invalid_client_exception
 
 namespace shape_invalid_client_metadata_exception {
-inline ShapeResult<types::error::InvalidClientMetadataExceptionBuilder> de_invalid_client_metadata_exception_json_err(std::string_view body, types::error::InvalidClientMetadataExceptionBuilder builder) {
+inline ShapeResult<types::error::InvalidClientMetadataExceptionBuilder> de_invalid_client_metadata_exception_json_err(
+    std::string_view body, types::error::InvalidClientMetadataExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_invalid_client_metadata_exception
 
 namespace shape_invalid_grant_exception {
-inline ShapeResult<types::error::InvalidGrantExceptionBuilder> de_invalid_grant_exception_json_err(std::string_view body, types::error::InvalidGrantExceptionBuilder builder) {
+inline ShapeResult<types::error::InvalidGrantExceptionBuilder> de_invalid_grant_exception_json_err(
+    std::string_view body, types::error::InvalidGrantExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_invalid_grant_exception
 
 namespace shape_invalid_redirect_uri_exception {
-inline ShapeResult<types::error::InvalidRedirectUriExceptionBuilder> de_invalid_redirect_uri_exception_json_err(std::string_view body, types::error::InvalidRedirectUriExceptionBuilder builder) {
+inline ShapeResult<types::error::InvalidRedirectUriExceptionBuilder> de_invalid_redirect_uri_exception_json_err(
+    std::string_view body, types::error::InvalidRedirectUriExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_invalid_redirect_uri_exception
 
 namespace shape_invalid_request_exception {
-inline ShapeResult<types::error::InvalidRequestExceptionBuilder> de_invalid_request_exception_json_err(std::string_view body, types::error::InvalidRequestExceptionBuilder builder) {
+inline ShapeResult<types::error::InvalidRequestExceptionBuilder> de_invalid_request_exception_json_err(
+    std::string_view body, types::error::InvalidRequestExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_invalid_request_exception
 
 namespace shape_invalid_scope_exception {
-inline ShapeResult<types::error::InvalidScopeExceptionBuilder> de_invalid_scope_exception_json_err(std::string_view body, types::error::InvalidScopeExceptionBuilder builder) {
+inline ShapeResult<types::error::InvalidScopeExceptionBuilder> de_invalid_scope_exception_json_err(
+    std::string_view body, types::error::InvalidScopeExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_invalid_scope_exception
 
 namespace shape_slow_down_exception {
-inline ShapeResult<types::error::SlowDownExceptionBuilder> de_slow_down_exception_json_err(std::string_view body, types::error::SlowDownExceptionBuilder builder) {
+inline ShapeResult<types::error::SlowDownExceptionBuilder> de_slow_down_exception_json_err(
+    std::string_view body, types::error::SlowDownExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_slow_down_exception
 
 namespace shape_unauthorized_client_exception {
-inline ShapeResult<types::error::UnauthorizedClientExceptionBuilder> de_unauthorized_client_exception_json_err(std::string_view body, types::error::UnauthorizedClientExceptionBuilder builder) {
+inline ShapeResult<types::error::UnauthorizedClientExceptionBuilder> de_unauthorized_client_exception_json_err(
+    std::string_view body, types::error::UnauthorizedClientExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_unauthorized_client_exception
 
 namespace shape_unsupported_grant_type_exception {
-inline ShapeResult<types::error::UnsupportedGrantTypeExceptionBuilder> de_unsupported_grant_type_exception_json_err(std::string_view body, types::error::UnsupportedGrantTypeExceptionBuilder builder) {
+inline ShapeResult<types::error::UnsupportedGrantTypeExceptionBuilder> de_unsupported_grant_type_exception_json_err(
+    std::string_view body, types::error::UnsupportedGrantTypeExceptionBuilder builder) {
   return de_shape_json_err(body, std::move(builder));
 }
 }  // namespace shape_unsupported_grant_type_exception
