@@ -482,6 +482,9 @@ TEST(MlkemCallgrindChild, DecapsulateOnce) {
 TEST(MlkemDecaps, CallgrindCountsTheSameInstructions) {
   if (std::system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
   if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "already under valgrind";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "valgrind cannot run a sanitizer build";
+#endif
   test_support::TempDir dir;
   auto count = [&](const std::string& which) -> long long {
     const std::string out = (dir / ("callgrind." + which)).string();

@@ -137,7 +137,9 @@ TEST(MlkemScalar, MontgomeryReduceAtItsInputBounds) {
   const int32_t large = 2038398976 - 1;         // the largest accepted magnitude
   std::mt19937_64 rng(167);
   std::vector<int32_t> inputs = {0, 1, -1, small, -small, large, -large, 65535, -65536};
-  for (int i = 0; i < 20000; i++) inputs.push_back(static_cast<int32_t>(rng() % (2 * uint64_t(large) + 1)) - large);
+  for (int i = 0; i < 20000; i++) {
+    inputs.push_back(static_cast<int32_t>(static_cast<int64_t>(rng() % (2 * uint64_t(large) + 1)) - large));
+  }
   for (const int32_t a : inputs) {
     const int r = mlk_montgomery_reduce(a);
     ASSERT_EQ(mod_q(r), mod_q(int64_t{a} * im)) << a;
