@@ -126,7 +126,7 @@ void install() {
 void set_current_case(std::string_view name) {
   g_case_length.store(0);
   std::size_t n = name.size() < sizeof g_case ? name.size() : sizeof g_case;
-  std::memcpy(g_case, name.data(), n);
+  if (n != 0) std::memcpy(g_case, name.data(), n);  // an empty view may hold a null pointer
   g_case_length.store(n);
 }
 
