@@ -21,10 +21,7 @@ TEST(EarlyEnd, EveryEarlyEndNamesItsCauseAndTheCase) {
     if (how == "_exit") ::_exit(1);  // as GDK does when its display connection breaks
     if (how == "abort") std::abort();
     if (how == "term") ::raise(SIGTERM);
-    if (how == "segv") {
-      volatile int* volatile nowhere = nullptr;
-      *nowhere = 1;
-    }
+    if (how == "segv") ::raise(SIGSEGV);  // a null write would be caught first by UBSan in the sanitizer builds
     if (how == "fork") {
       // A forked child that ends without exec stays silent: its output is not the executable's.
       pid_t pid = ::fork();
