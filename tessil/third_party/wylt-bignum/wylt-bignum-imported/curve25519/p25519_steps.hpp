@@ -29,7 +29,7 @@ TESSIL_P25519_INLINE void mul_4_8(uint64_t p[8], const uint64_t x[4], const uint
   const uint64_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
   const uint64_t y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
   uint64_t c0 = 0, c1 = 0, c2 = 0;
-  auto acc = [&](uint64_t a, uint64_t b) {
+  auto acc = [&](uint64_t a, uint64_t b) __attribute__((always_inline)) {
     const u128 t = static_cast<u128>(a) * b;
     u128 s = static_cast<u128>(c0) + static_cast<uint64_t>(t);
     c0 = static_cast<uint64_t>(s);
@@ -37,7 +37,7 @@ TESSIL_P25519_INLINE void mul_4_8(uint64_t p[8], const uint64_t x[4], const uint
     c1 = static_cast<uint64_t>(s);
     c2 += static_cast<uint64_t>(s >> 64);
   };
-  auto shift = [&](uint64_t& out) {
+  auto shift = [&](uint64_t& out) __attribute__((always_inline)) {
     out = c0;
     c0 = c1;
     c1 = c2;
@@ -65,23 +65,23 @@ TESSIL_P25519_INLINE void mul_4_8(uint64_t p[8], const uint64_t x[4], const uint
 TESSIL_P25519_INLINE void sqr_4_8(uint64_t p[8], const uint64_t x[4]) {
   const uint64_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
   uint64_t c0 = 0, c1 = 0, c2 = 0;
-  auto add3 = [&](uint64_t lo, uint64_t hi, uint64_t top) {
+  auto add3 = [&](uint64_t lo, uint64_t hi, uint64_t top) __attribute__((always_inline)) {
     u128 s = static_cast<u128>(c0) + lo;
     c0 = static_cast<uint64_t>(s);
     s = static_cast<u128>(c1) + hi + static_cast<uint64_t>(s >> 64);
     c1 = static_cast<uint64_t>(s);
     c2 += top + static_cast<uint64_t>(s >> 64);
   };
-  auto cross = [&](uint64_t a, uint64_t b) {  // 2·a·b
+  auto cross = [&](uint64_t a, uint64_t b) __attribute__((always_inline)) {  // 2·a·b
     const u128 t = static_cast<u128>(a) * b;
     const uint64_t lo = static_cast<uint64_t>(t), hi = static_cast<uint64_t>(t >> 64);
     add3(lo << 1, (hi << 1) | (lo >> 63), hi >> 63);
   };
-  auto square = [&](uint64_t a) {
+  auto square = [&](uint64_t a) __attribute__((always_inline)) {
     const u128 t = static_cast<u128>(a) * a;
     add3(static_cast<uint64_t>(t), static_cast<uint64_t>(t >> 64), 0);
   };
-  auto shift = [&](uint64_t& out) {
+  auto shift = [&](uint64_t& out) __attribute__((always_inline)) {
     out = c0;
     c0 = c1;
     c1 = c2;
