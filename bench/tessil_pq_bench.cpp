@@ -1,5 +1,7 @@
 // ML-KEM on the portable path: the polynomial arithmetic per polynomial, matrix generation and
-// noise for ML-KEM-768, and key generation, encapsulation and decapsulation per set. Each row
+// noise for ML-KEM-768, and key generation, encapsulation and decapsulation per set; ML-DSA: its
+// transforms, key generation, signing and verification per set, and verification through the
+// key framework (EVP_DigestVerify) beside the direct call, to show the layer's cost. Each row
 // reports processor cycles per operation (rdtsc); the TSC frequency is printed first so that
 // the cycles can be read as time. The system's OpenSSL 3.0 has no ML-KEM, so there is no
 // libcrypto twin.
@@ -15,6 +17,10 @@
 #include "tessil/crypto/core/ml_kem/mlkem/kem.hpp"
 #include "tessil/crypto/core/ml_kem/mlkem/poly_k.hpp"
 #include "tessil/crypto/core/ml_kem/mlkem/sampling.hpp"
+#include "tessil/crypto/core/evp/internal.hpp"
+#include "tessil/crypto/core/ml_dsa/ml_dsa.hpp"
+#include "tessil/crypto/core/ml_dsa/ml_dsa_ref/ntt.hpp"
+#include "tessil/crypto/core/pqdsa/pqdsa.hpp"
 #include "tessil_bench.hpp"
 
 namespace {
@@ -51,6 +57,24 @@ const KemSet kSets[] = {
     {"ML-KEM-512", 800, 1632, 768, mlkem512_keypair_derand, mlkem512_enc_derand, mlkem512_dec},
     {"ML-KEM-768", 1184, 2400, 1088, mlkem768_keypair_derand, mlkem768_enc_derand, mlkem768_dec},
     {"ML-KEM-1024", 1568, 3168, 1568, mlkem1024_keypair_derand, mlkem1024_enc_derand, mlkem1024_dec},
+};
+
+struct DsaSet {
+  const char* name;
+  int nid;
+  size_t pk, sk, sig;
+  int (*keypair_internal)(uint8_t*, uint8_t*, const uint8_t*);
+  int (*sign)(const uint8_t*, uint8_t*, size_t*, const uint8_t*, size_t, const uint8_t*, size_t);
+  int (*verify)(const uint8_t*, const uint8_t*, size_t, const uint8_t*, size_t, const uint8_t*, size_t);
+};
+
+const DsaSet kDsaSets[] = {
+    {"ML-DSA-44", 994, ML_DSA_44_PUBLIC_KEY_BYTES, ML_DSA_44_PRIVATE_KEY_BYTES, ML_DSA_44_SIGNATURE_BYTES,
+     ml_dsa_44_keypair_internal, ml_dsa_44_sign, ml_dsa_44_verify},
+    {"ML-DSA-65", 995, ML_DSA_65_PUBLIC_KEY_BYTES, ML_DSA_65_PRIVATE_KEY_BYTES, ML_DSA_65_SIGNATURE_BYTES,
+     ml_dsa_65_keypair_internal, ml_dsa_65_sign, ml_dsa_65_verify},
+    {"ML-DSA-87", 996, ML_DSA_87_PUBLIC_KEY_BYTES, ML_DSA_87_PRIVATE_KEY_BYTES, ML_DSA_87_SIGNATURE_BYTES,
+     ml_dsa_87_keypair_internal, ml_dsa_87_sign, ml_dsa_87_verify},
 };
 
 void print_tsc_frequency() {
@@ -130,4 +154,74 @@ TESSIL_BENCH_REGISTER {
       cycles_per_call(state, [&] { set.dec(ss.data(), ct.data(), sk.data()); });
     });
   }
+
+  benchmark::RegisterBenchmark("mldsa/ntt", [](benchmark::State& state) {
+    int32_t a[256];
+    for (int i = 0; i < 256; i++) a[i] = (i * 40503) % 8380417;
+    cycles_per_call(state, [&] {
+      int32_t b[256];
+      std::memcpy(b, a, sizeof b);
+      ml_dsa_ntt(b);
+      benchmark::DoNotOptimize(b);
+    });
+  });
+  benchmark::RegisterBenchmark("mldsa/invntt", [](benchmark::State& state) {
+    int32_t a[256];
+    for (int i = 0; i < 256; i++) a[i] = (i * 40503) % 8380417;
+    cycles_per_call(state, [&] {
+      int32_t b[256];
+      std::memcpy(b, a, sizeof b);
+      ml_dsa_invntt_tomont(b);
+      benchmark::DoNotOptimize(b);
+    });
+  });
+  for (const DsaSet& set : kDsaSets) {
+    const std::string name = set.name;
+    benchmark::RegisterBenchmark(("mldsa/" + name + "/keypair").c_str(), [set](benchmark::State& state) {
+      std::vector<uint8_t> pk(set.pk), sk(set.sk), seed(32, 7);
+      cycles_per_call(state, [&] { set.keypair_internal(pk.data(), sk.data(), seed.data()); });
+    });
+    // Hedged signing: the attempt count varies with the message and the fresh randomness, so
+    // the mean over many signatures is the figure.
+    benchmark::RegisterBenchmark(("mldsa/" + name + "/sign").c_str(), [set](benchmark::State& state) {
+      std::vector<uint8_t> pk(set.pk), sk(set.sk), seed(32, 7), sig(set.sig), msg(64, 1);
+      set.keypair_internal(pk.data(), sk.data(), seed.data());
+      uint32_t counter = 0;
+      cycles_per_call(state, [&] {
+        std::memcpy(msg.data(), &counter, sizeof counter);
+        ++counter;
+        size_t len = 0;
+        set.sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0);
+      });
+    });
+    benchmark::RegisterBenchmark(("mldsa/" + name + "/verify").c_str(), [set](benchmark::State& state) {
+      std::vector<uint8_t> pk(set.pk), sk(set.sk), seed(32, 7), sig(set.sig), msg(64, 1);
+      set.keypair_internal(pk.data(), sk.data(), seed.data());
+      size_t len = 0;
+      set.sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0);
+      cycles_per_call(state, [&] { set.verify(pk.data(), sig.data(), len, msg.data(), msg.size(), nullptr, 0); });
+    });
+  }
+  // The same ML-DSA-65 verification through the key framework: a key object from its public
+  // key, then EVP_DigestVerifyInit and EVP_DigestVerify on the whole message.
+  benchmark::RegisterBenchmark("mldsa/ML-DSA-65/verify/EVP_DigestVerify", [](benchmark::State& state) {
+    const DsaSet& set = kDsaSets[1];
+    std::vector<uint8_t> pk(set.pk), sk(set.sk), seed(32, 7), sig(set.sig), msg(64, 1);
+    set.keypair_internal(pk.data(), sk.data(), seed.data());
+    size_t len = 0;
+    set.sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), nullptr, 0);
+    EVP_PKEY* pkey = EVP_PKEY_new();
+    EVP_PKEY_pqdsa_set_params(pkey, set.nid);
+    CBS in;
+    CBS_init(&in, pk.data(), pk.size());
+    PQDSA_KEY_set_raw_public_key(pkey->pkey.pqdsa_key, &in);
+    cycles_per_call(state, [&] {
+      EVP_MD_CTX ctx;
+      EVP_MD_CTX_init(&ctx);
+      EVP_DigestVerifyInit(&ctx, nullptr, nullptr, nullptr, pkey);
+      benchmark::DoNotOptimize(EVP_DigestVerify(&ctx, sig.data(), len, msg.data(), msg.size()));
+      EVP_MD_CTX_cleanup(&ctx);
+    });
+    EVP_PKEY_free(pkey);
+  });
 }
