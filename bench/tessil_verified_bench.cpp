@@ -131,4 +131,17 @@ TESSIL_BENCH_REGISTER {
   register_call("montinv_p256", "tessil", tessil::bignum_montinv_p256, 4);
   register_call("montinv_p384", "tessil", tessil::bignum_montinv_p384, 6);
   register_call("inv_p521", "tessil", tessil::bignum_inv_p521, 9);
+  // Ed25519 scalars and point decoding: a 64-byte hash reduced modulo the group order, and the
+  // decoder per form (the output fed back as the next encoding).
+  register_call("mod_n25519_64", "tessil", [](uint64_t* z, const uint64_t* x) {
+    tessil::bignum_mod_n25519(z, 8, x);
+  }, 9);
+  register_call("edwards25519_decode", "tessil-alt", [](uint64_t* z, const uint64_t* x) {
+    tessil::edwards25519_decode_alt(z, reinterpret_cast<const uint8_t*>(x));
+  }, 9);
+  if (tessil::CRYPTO_is_BMI2_capable() && tessil::CRYPTO_is_ADX_capable()) {
+    register_call("edwards25519_decode", "tessil-mulx", [](uint64_t* z, const uint64_t* x) {
+      tessil::edwards25519_decode(z, reinterpret_cast<const uint8_t*>(x));
+    }, 9);
+  }
 }

@@ -13,11 +13,15 @@ set(straight_line
   widemul_p25519 widemul_p25519_alt wideadd_p25519 wideadd_p25519_alt
   widesub_p25519 widesub_p25519_alt select_4 select_4_alt
   mul_p25519 mul_p25519_inline mul_p25519_alt
+  # Arithmetic modulo the Ed25519 group order (the product's fixed-length reduction), encoding.
+  bignum_madd_n25519 bignum_madd_n25519_alt edwards25519_encode
 )
 # Routines that must exist in both forms (found, and the portable one free of MULX-only code).
-set(both_forms curve25519_x25519_byte curve25519_x25519_byte_alt inv_p25519 inv_p25519_alt)
+set(both_forms curve25519_x25519_byte curve25519_x25519_byte_alt inv_p25519 inv_p25519_alt
+  edwards25519_decode edwards25519_decode_alt)
 set(single_form
   bignum_neg_p25519 bignum_montinv_p256 bignum_montinv_p384 bignum_inv_p521
+  bignum_mod_n25519 edwards25519_encode
 )
 set(mulx_only_mnemonics "mulx|adcx|adox|shlx|shrx|sarx|rorx|andn|bzhi|pdep|pext")
 

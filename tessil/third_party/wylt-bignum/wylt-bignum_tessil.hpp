@@ -46,6 +46,26 @@ void curve25519_x25519base_byte_alt(uint8_t result[32], const uint8_t scalar[32]
 void curve25519_x25519base(uint64_t result[4], const uint64_t scalar[4]);
 void curve25519_x25519base_alt(uint64_t result[4], const uint64_t scalar[4]);
 
+// Arithmetic modulo the Ed25519 group order n_25519. z = x mod n_25519 for a k-limb x (any k;
+// k below 4 copies x, zero-extended); every limb of x is read before z is written, so z may be x
+// (which then has room for 4 limbs). One form.
+void bignum_mod_n25519(uint64_t z[4], uint64_t k, const uint64_t* x);
+// z = (x·y + c) mod n_25519 for any 4-limb x, y, c; z may be any input.
+void bignum_madd_n25519(uint64_t z[4], const uint64_t x[4], const uint64_t y[4],
+                        const uint64_t c[4]);
+void bignum_madd_n25519_alt(uint64_t z[4], const uint64_t x[4], const uint64_t y[4],
+                            const uint64_t c[4]);
+
+// The 32-byte Edwards25519 encoding of RFC 8032 of the affine point p = (x, y) (8 limbs, x
+// first, both fully reduced): y with bit 255 replaced by the low bit of x. Nothing is checked or
+// reduced. One form.
+void edwards25519_encode(uint8_t z[32], const uint64_t p[8]);
+// The decoding: z = (x, y) for the encoding c. Returns 0 when c is the canonical encoding of a
+// curve point, 1 otherwise (y not below p_25519, no x for this y, or x = 0 with the sign bit
+// set); z is written either way and must be ignored on failure. Constant time in c.
+uint64_t edwards25519_decode(uint64_t z[8], const uint8_t c[32]);
+uint64_t edwards25519_decode_alt(uint64_t z[8], const uint8_t c[32]);
+
 // The selectors expanded at their call sites.
 [[gnu::always_inline, maybe_unused]] static inline void curve25519_x25519_byte_selector(
     uint8_t result[32], const uint8_t scalar[32], const uint8_t point[32]) {
@@ -56,6 +76,14 @@ void curve25519_x25519base_alt(uint64_t result[4], const uint64_t scalar[4]);
     uint8_t result[32], const uint8_t scalar[32]) {
   return wylt_bignum_select<curve25519_x25519base_byte, curve25519_x25519base_byte_alt>(result,
                                                                                         scalar);
+}
+[[gnu::always_inline, maybe_unused]] static inline void bignum_madd_n25519_selector(
+    uint64_t z[4], const uint64_t x[4], const uint64_t y[4], const uint64_t c[4]) {
+  return wylt_bignum_select<bignum_madd_n25519, bignum_madd_n25519_alt>(z, x, y, c);
+}
+[[gnu::always_inline, maybe_unused]] static inline uint64_t edwards25519_decode_selector(
+    uint64_t z[8], const uint8_t c[32]) {
+  return wylt_bignum_select<edwards25519_decode, edwards25519_decode_alt>(z, c);
 }
 
 TESSIL_END_NAMESPACE

@@ -284,6 +284,25 @@ TESSIL_P25519_ADX void nsqr_p25519(uint64_t z[4], uint64_t n, const uint64_t x[4
   final_subtract(z, r);
 }
 
+// p = x·y + c in 8 limbs, for the arithmetic modulo the group order (no reduction): the rows of
+// partial products start from c in the low four limbs. x·y + c is below 2^512, so nothing leaves
+// the top limb.
+TESSIL_P25519_ADX void muladd_4_8(uint64_t p[8], const uint64_t x[4], const uint64_t y[4],
+                                  const uint64_t c[4]) {
+  uint64_t p0 = c[0], p1 = c[1], p2 = c[2], p3 = c[3], p4, p5, p6, p7, t;
+  const uint64_t zero = 0;
+  __asm__("movq 0(%[y]), %%rdx\n\t" TESSIL_P25519_ROW("p0", "p1", "p2", "p3", "p4")
+          "movq 8(%[y]), %%rdx\n\t" TESSIL_P25519_ROW("p1", "p2", "p3", "p4", "p5")
+          "movq 16(%[y]), %%rdx\n\t" TESSIL_P25519_ROW("p2", "p3", "p4", "p5", "p6")
+          "movq 24(%[y]), %%rdx\n\t" TESSIL_P25519_ROW("p3", "p4", "p5", "p6", "p7")
+          : [p0] "+&r"(p0), [p1] "+&r"(p1), [p2] "+&r"(p2), [p3] "+&r"(p3), [p4] "=&r"(p4),
+            [p5] "=&r"(p5), [p6] "=&r"(p6), [p7] "=&r"(p7), [t] "=&r"(t)
+          : [x] "r"(x), [y] "r"(y), [zero] "m"(zero), TESSIL_P25519_ARRAY(x),
+            TESSIL_P25519_ARRAY(y)
+          : "rax", "rdx", "cc");
+  p[0] = p0, p[1] = p1, p[2] = p2, p[3] = p3, p[4] = p4, p[5] = p5, p[6] = p6, p[7] = p7;
+}
+
 #undef TESSIL_P25519_ROW
 #undef TESSIL_P25519_MUL_ROWS
 #undef TESSIL_P25519_SQR_ROWS
