@@ -1,6 +1,11 @@
 #include "base/random.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -33,6 +38,30 @@ double random_fraction() {
   thread_local Generator g;
   // The top 53 bits, as a double in [0, 1).
   return static_cast<double>(g.next() >> 11) * 0x1.0p-53;
+}
+
+void fill_os_random(std::uint8_t* out, std::size_t n) {
+  while (n > 0) {
+    ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "getrandom failed (os error %d)\n", errno);
+      std::abort();
+    }
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+Wyrand Wyrand::from_thread_rng() {
+  thread_local Wyrand thread_rng = [] {
+    std::uint8_t seed[8];
+    fill_os_random(seed, sizeof seed);
+    std::uint64_t s = 0;
+    for (std::uint8_t b : seed) s = (s << 8) | b;
+    return Wyrand(s);
+  }();
+  return Wyrand(thread_rng.next_u64());
 }
 
 ScopedRandomFraction::ScopedRandomFraction(double fixed) : previous_(t_fixed) { t_fixed = fixed; }

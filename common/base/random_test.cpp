@@ -37,4 +37,16 @@ TEST(RandomFraction, AFixedValueHoldsOnItsThreadOnly) {
   EXPECT_NE(base::random_fraction(), 0.25);
 }
 
+TEST(Wyrand, AFixedSeedGivesTheKnownSequenceAndThreadSeedsDiffer) {
+  // From a 128-bit product written out in python3.
+  base::Wyrand rng(42);
+  EXPECT_EQ(rng.next_u64(), 0xca71d87c76983989ULL);
+  EXPECT_EQ(rng.next_u64(), 0x7e5ba61552085fc6ULL);
+  EXPECT_EQ(rng.next_u64(), 0xcdf101e3bab88b9fULL);
+  EXPECT_EQ(rng.next_u64(), 0x0a3825ad73267808ULL);
+  auto a = base::Wyrand::from_thread_rng();
+  auto b = base::Wyrand::from_thread_rng();
+  EXPECT_NE(a.next_u64(), b.next_u64());
+}
+
 }  // namespace

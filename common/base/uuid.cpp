@@ -1,28 +1,10 @@
 #include "base/uuid.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstdio>
+#include "base/random.hpp"
 
 namespace base {
 
 namespace {
-
-void fill_random(std::uint8_t* out, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::getrandom(out, n, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // Without the kernel's generator no id can be trusted to be unique.
-      std::fprintf(stderr, "getrandom failed (os error %d)\n", errno);
-      std::abort();
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -37,7 +19,7 @@ bool is_dash_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i 
 
 Uuid Uuid::new_v4() {
   std::array<std::uint8_t, 16> b{};
-  fill_random(b.data(), b.size());
+  fill_os_random(b.data(), b.size());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // variant 10
   return Uuid(b);

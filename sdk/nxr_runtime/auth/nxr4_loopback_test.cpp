@@ -10,6 +10,7 @@
 #include "base/runtime.hpp"
 #include "nxr_runtime/auth/nxr4.hpp"
 #include "nxr_runtime/testdata/signing.hpp"
+#include "nxr_runtime/testdata/standard_headers.hpp"
 #include "nxr_runtime/user_agent/interceptor.hpp"
 #include "nxr_trelk_http_client/testdata/loopback.hpp"
 #include "nxr_trelk_runtime/client/orchestrator/operation.hpp"
@@ -22,15 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nxr_trelk_runtime::client::orchestrator::operation::Operation;
-using nxr_trelk_runtime::client::orchestrator::operation::OrchestratorError;
-using nxr_trelk_runtime::client::orchestrator::operation::Request;
-using nxr_trelk_runtime::client::orchestrator::operation::Response;
-
-struct Failure {
-  std::uint16_t status;
-  std::string message() const { return "failure " + std::to_string(status); }
-  void fmt_debug(::base::DebugFormatter& f) const { f.debug_struct("Failure").field("status", status).finish(); }
-};
 
 TEST(Nxr4OnLoopback, EachAttemptIsSignedWithItsOwnDateAndTheSameUserAgent) {
   test_support::ScopedEnv env[] = {{"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
@@ -60,18 +52,8 @@ TEST(Nxr4OnLoopback, EachAttemptIsSignedWithItsOwnDateAndTheSameUserAgent) {
                 .runtime_plugin(nxr_trelk_runtime_api::client::runtime_plugin::StaticRuntimePlugin()
                                     .with_config(std::move(layer).freeze())
                                     .with_runtime_components(std::move(components)))
-                .serializer<std::string>([](std::string body) -> std::expected<Request, ::base::BoxError> {
-                  Request request{nxr_trelk_types::body::SdkBody(std::move(body))};
-                  request.set_method(nxr_trelk_runtime_api::http::Method::POST);
-                  (void)request.set_uri(std::string_view("/"));
-                  (void)request.headers_mut().insert("content-type", "application/x-orv-json-1.0");
-                  (void)request.headers_mut().insert("x-orv-target", "Svc.Op");
-                  return request;
-                })
-                .deserializer<std::string, Failure>([](const Response& r) -> std::expected<std::string, OrchestratorError<Failure>> {
-                  if (r.status().as_u16() != 200) return std::unexpected(OrchestratorError<Failure>::operation(Failure{r.status().as_u16()}));
-                  return std::string(r.body().bytes().value_or(""));
-                })
+                .serializer<std::string>(testdata::post_serializer())
+                .deserializer<std::string, testdata::Failure>(testdata::text_deserializer())
                 .build();
   auto r = ::base::block_on(op.invoke(std::string("{\"a\":  1}")));
   ASSERT_TRUE(r) << ::base::DisplayErrorContext(r.error());
