@@ -2,7 +2,7 @@
 // form, X25519 by the ladder and from the base point in each form (and the selected form, for
 // comparison with the `openssl speed ecdhx25519` run printed at the end), and the inverses by divsteps beside a Fermat inversion x^(p-2) on the same field
 // multiplication (Curve25519; the P-256, P-384 and P-521 field multiplications come with their
-// own routines). Every row reports ns and cycles per call; the ratio table divides the MULX form
+// own routines), and the P-384 Montgomery product, square and point doubling per form. Every row reports ns and cycles per call; the ratio table divides the MULX form
 // by the portable one, and the libcrypto twin gives BN_mod_mul and BN_mod_inverse on the same
 // values for reference.
 #include <x86intrin.h>
@@ -101,6 +101,21 @@ void register_x25519(const std::string& name, const std::string& side, X25519Fn 
   });
 }
 
+// Registers "<name>/<side>/32" for a P-384 point routine: one call per iteration on an 18-limb
+// point that each call feeds back (its coordinates start below p_384).
+void register_point_384(const std::string& name, const std::string& side, Fn fn) {
+  benchmark::RegisterBenchmark((name + "/" + side + "/32").c_str(), [fn](benchmark::State& state) {
+    uint64_t pt[18];
+    for (int i = 0; i < 18; i++) pt[i] = 0x0123456789abcdefULL * static_cast<uint64_t>(i + 1) >> 1;
+    const uint64_t start = __rdtsc();
+    for (auto _ : state) {
+      fn(pt, pt);
+      benchmark::DoNotOptimize(pt);
+    }
+    report_calls(state, start);
+  });
+}
+
 }  // namespace
 
 TESSIL_BENCH_REGISTER {
@@ -143,5 +158,14 @@ TESSIL_BENCH_REGISTER {
     register_call("edwards25519_decode", "tessil-mulx", [](uint64_t* z, const uint64_t* x) {
       tessil::edwards25519_decode(z, reinterpret_cast<const uint8_t*>(x));
     }, 9);
+  }
+  // P-384: the Montgomery product and square and the point doubling in each form.
+  register_call("montmul_p384", "tessil-alt", mul_self<tessil::bignum_montmul_p384_alt>, 6);
+  register_call("montsqr_p384", "tessil-alt", tessil::bignum_montsqr_p384_alt, 6);
+  register_point_384("p384_montjdouble", "tessil-alt", tessil::p384_montjdouble_alt);
+  if (tessil::CRYPTO_is_BMI2_capable() && tessil::CRYPTO_is_ADX_capable()) {
+    register_call("montmul_p384", "tessil-mulx", mul_self<tessil::bignum_montmul_p384>, 6);
+    register_call("montsqr_p384", "tessil-mulx", tessil::bignum_montsqr_p384, 6);
+    register_point_384("p384_montjdouble", "tessil-mulx", tessil::p384_montjdouble);
   }
 }

@@ -15,6 +15,12 @@ set(straight_line
   mul_p25519 mul_p25519_inline mul_p25519_alt
   # Arithmetic modulo the Ed25519 group order (the product's fixed-length reduction), encoding.
   bignum_madd_n25519 bignum_madd_n25519_alt edwards25519_encode
+  # Arithmetic modulo p_384 and the P-384 doubling.
+  bignum_add_p384 bignum_sub_p384 bignum_neg_p384 bignum_nonzero_6
+  bignum_fromlebytes_6 bignum_tolebytes_6 bignum_littleendian_6
+  bignum_montmul_p384 bignum_montmul_p384_alt bignum_montsqr_p384 bignum_montsqr_p384_alt
+  bignum_amontsqr_p384 bignum_amontsqr_p384_alt bignum_tomont_p384 bignum_tomont_p384_alt
+  bignum_deamont_p384 bignum_deamont_p384_alt p384_montjdouble p384_montjdouble_alt
 )
 # Routines that must exist in both forms (found, and the portable one free of MULX-only code).
 set(both_forms curve25519_x25519_byte curve25519_x25519_byte_alt inv_p25519 inv_p25519_alt
@@ -22,6 +28,8 @@ set(both_forms curve25519_x25519_byte curve25519_x25519_byte_alt inv_p25519 inv_
 set(single_form
   bignum_neg_p25519 bignum_montinv_p256 bignum_montinv_p384 bignum_inv_p521
   bignum_mod_n25519 edwards25519_encode
+  bignum_add_p384 bignum_sub_p384 bignum_neg_p384 bignum_nonzero_6
+  bignum_fromlebytes_6 bignum_tolebytes_6 bignum_littleendian_6
 )
 set(mulx_only_mnemonics "mulx|adcx|adox|shlx|shrx|sarx|rorx|andn|bzhi|pdep|pext")
 

@@ -27,6 +27,38 @@ void bignum_montinv_p384(uint64_t z[6], const uint64_t x[6]);
 // z = x^-1 mod p_521.
 void bignum_inv_p521(uint64_t z[9], const uint64_t x[9]);
 
+// Arithmetic modulo p_384 on 6-limb numbers, elements in Montgomery form (R = 2^384). The output
+// may be any input array. Sum and difference take x, y < p and give reduced results; the
+// negation takes x <= p (0 and p give 0). One form each.
+void bignum_add_p384(uint64_t z[6], const uint64_t x[6], const uint64_t y[6]);
+void bignum_sub_p384(uint64_t z[6], const uint64_t x[6], const uint64_t y[6]);
+void bignum_neg_p384(uint64_t z[6], const uint64_t x[6]);
+// 1 when the number x is not zero, else 0 (p gives 1: the number is tested, not its residue).
+uint64_t bignum_nonzero_6(const uint64_t x[6]);
+// The 48-byte little-endian string and the 6-limb number have the same memory image: one body
+// copying six 8-byte words, under three names (either direction).
+void bignum_fromlebytes_6(uint64_t z[6], const uint8_t x[48]);
+void bignum_tolebytes_6(uint8_t z[48], const uint64_t x[6]);
+void bignum_littleendian_6(uint64_t z[6], const uint64_t x[6]);
+// z = x·y·2^-384 mod p_384 for any x, y: reduced whenever x·y <= 2^384·p (in particular when
+// either input is reduced), otherwise congruent and below 2^384. Two forms.
+void bignum_montmul_p384(uint64_t z[6], const uint64_t x[6], const uint64_t y[6]);
+void bignum_montmul_p384_alt(uint64_t z[6], const uint64_t x[6], const uint64_t y[6]);
+// z = x^2·2^-384 mod p_384 for any x: reduced whenever x^2 <= 2^384·p. Two forms.
+void bignum_montsqr_p384(uint64_t z[6], const uint64_t x[6]);
+void bignum_montsqr_p384_alt(uint64_t z[6], const uint64_t x[6]);
+// z = x·2^384 mod p_384 (into Montgomery form) and z = x·2^-384 mod p_384 (out of it), reduced
+// for every 6-limb x. Two forms each.
+void bignum_tomont_p384(uint64_t z[6], const uint64_t x[6]);
+void bignum_tomont_p384_alt(uint64_t z[6], const uint64_t x[6]);
+void bignum_deamont_p384(uint64_t z[6], const uint64_t x[6]);
+void bignum_deamont_p384_alt(uint64_t z[6], const uint64_t x[6]);
+
+// p3 = 2·p1 for an 18-limb Montgomery-Jacobian point of P-384 with reduced coordinates; the
+// output is reduced and may be the input array. Z1 = 0 (or Y1 = 0) gives Z3 = 0. Two forms.
+void p384_montjdouble(uint64_t p3[18], const uint64_t p1[18]);
+void p384_montjdouble_alt(uint64_t p3[18], const uint64_t p1[18]);
+
 // X25519 of RFC 7748: result = the u-coordinate of n·P, fully reduced, for the clamped scalar n
 // (bits 0, 1, 2, 254 and 255 of `scalar` are never read) and the point's u-coordinate with bit
 // 255 cleared, not reduced. 32-byte strings, least significant byte first; result may be the
@@ -66,7 +98,29 @@ void edwards25519_encode(uint8_t z[32], const uint64_t p[8]);
 uint64_t edwards25519_decode(uint64_t z[8], const uint8_t c[32]);
 uint64_t edwards25519_decode_alt(uint64_t z[8], const uint8_t c[32]);
 
+// The P-384 multiplication and squaring selectors are functions of their own, local to the
+// including unit, so that their addresses can fill a method table.
+[[maybe_unused]] static void bignum_montmul_p384_selector(uint64_t z[6], const uint64_t x[6],
+                                                          const uint64_t y[6]) {
+  return wylt_bignum_select<bignum_montmul_p384, bignum_montmul_p384_alt>(z, x, y);
+}
+[[maybe_unused]] static void bignum_montsqr_p384_selector(uint64_t z[6], const uint64_t x[6]) {
+  return wylt_bignum_select<bignum_montsqr_p384, bignum_montsqr_p384_alt>(z, x);
+}
+
 // The selectors expanded at their call sites.
+[[gnu::always_inline, maybe_unused]] static inline void bignum_tomont_p384_selector(
+    uint64_t z[6], const uint64_t x[6]) {
+  return wylt_bignum_select<bignum_tomont_p384, bignum_tomont_p384_alt>(z, x);
+}
+[[gnu::always_inline, maybe_unused]] static inline void bignum_deamont_p384_selector(
+    uint64_t z[6], const uint64_t x[6]) {
+  return wylt_bignum_select<bignum_deamont_p384, bignum_deamont_p384_alt>(z, x);
+}
+[[gnu::always_inline, maybe_unused]] static inline void p384_montjdouble_selector(
+    uint64_t p3[18], const uint64_t p1[18]) {
+  return wylt_bignum_select<p384_montjdouble, p384_montjdouble_alt>(p3, p1);
+}
 [[gnu::always_inline, maybe_unused]] static inline void curve25519_x25519_byte_selector(
     uint8_t result[32], const uint8_t scalar[32], const uint8_t point[32]) {
   return wylt_bignum_select<curve25519_x25519_byte, curve25519_x25519_byte_alt>(result, scalar,
