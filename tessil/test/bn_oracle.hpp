@@ -61,6 +61,10 @@ OPS = {
     "add": lambda a, b: hx(a + b),
     "sub": lambda a, b: hx(a - b),
     "mul": lambda a, b: hx(a * b),
+    # r + a * w (a multiply-accumulate row before it is split into words and a carry)
+    "muladd": lambda r, a, w: hx(r + a * w),
+    # a - b over n words as a word chain gives it: the wrapped value and the borrow
+    "wrapsub": lambda a, b, n: format((a - b) % (1 << (64 * n)), "x") + " " + str(int(a < b)),
 }
 )PY";
 
@@ -106,6 +110,28 @@ inline std::string bn_hex(const tessil::BIGNUM* bn) {
     text += buf;
   }
   return bn->width == 0 ? text + "0" : text;
+}
+
+// A number's value as the oracle prints it: signed, minimal ("0" for zero).
+inline std::string value_hex(const tessil::BIGNUM* bn) {
+  const std::string all = bn_hex(bn);
+  const size_t start = all.find_first_not_of("-0");
+  if (start == std::string::npos) return "0";
+  return (bn->neg ? "-" : "") + all.substr(start);
+}
+
+// Words and a carry word as one value in the oracle's text (the carry above the top word).
+inline std::string words_hex(const uint64_t* w, size_t n, uint64_t carry = 0) {
+  std::string text;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(carry));
+  text = buf;
+  for (size_t i = n; i-- > 0;) {
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(w[i]));
+    text += buf;
+  }
+  const size_t start = text.find_first_not_of('0');
+  return start == std::string::npos ? "0" : text.substr(start);
 }
 
 inline std::string hex_of(uint64_t v) {

@@ -29,6 +29,7 @@ inline constexpr int BN_FLG_MALLOCED = 1;
 inline constexpr int BN_FLG_STATIC_DATA = 2;
 
 // Reasons of the big-number library (ERR_LIB_BN).
+inline constexpr int BN_R_ARG2_LT_ARG3 = 100;
 inline constexpr int BN_R_BIGNUM_TOO_LONG = 102;
 inline constexpr int BN_R_EXPAND_ON_STATIC_BIGNUM_DATA = 106;
 inline constexpr int BN_R_INVALID_RANGE = 108;
@@ -112,6 +113,27 @@ int BN_is_word(const BIGNUM* bn, BN_ULONG w);
 int BN_is_odd(const BIGNUM* bn);
 // Variable time.
 int BN_is_pow2(const BIGNUM* bn);
+
+// ---- addition and subtraction (r may be a or b) ----
+
+// Signed r = a + b and r = a - b, trimmed.
+int BN_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b);
+int BN_sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b);
+// r = |a| + |b|, non-negative and trimmed.
+int BN_uadd(BIGNUM* r, const BIGNUM* a, const BIGNUM* b);
+// r = |a| - |b| for |a| >= |b| (else BN_R_ARG2_LT_ARG3), non-negative and trimmed.
+int BN_usub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b);
+// a += w and a -= w, signed.
+int BN_add_word(BIGNUM* a, BN_ULONG w);
+int BN_sub_word(BIGNUM* a, BN_ULONG w);
+
+// ---- multiplication (r may be a or b) ----
+
+// r = a * b and r = a^2, trimmed.
+int BN_mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx);
+int BN_sqr(BIGNUM* r, const BIGNUM* a, BN_CTX* ctx);
+// bn *= w in place; the sign is kept.
+int BN_mul_word(BIGNUM* bn, BN_ULONG w);
 
 // ---- big-endian bytes ----
 

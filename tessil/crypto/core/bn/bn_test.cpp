@@ -18,6 +18,7 @@
 #include "tessil/crypto/core/bn/internal.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/test/alloc_fail.hpp"
+#include "tessil/test/bn.hpp"
 #include "tessil/test/bn_oracle.hpp"
 #include "tessil/test/fixtures.hpp"
 #include "tessil/test/secret.hpp"
@@ -69,28 +70,12 @@ class ForcedRandom {
   std::function<void(uint8_t*, size_t)> fill_;
 };
 
-struct BnDeleter {
-  void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-using Num = std::unique_ptr<BIGNUM, BnDeleter>;
-
-struct CtxDeleter {
-  void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
-};
-using Ctx = std::unique_ptr<BN_CTX, CtxDeleter>;
-
-// A number of exactly these words (least significant first) and sign.
-Num make(const std::vector<BN_ULONG>& words, bool neg = false) {
-  Num bn(BN_new());
-  EXPECT_NE(bn, nullptr);
-  EXPECT_EQ(bn_set_words(bn.get(), words.data(), words.size()), 1);
-  BN_set_negative(bn.get(), neg);
-  return bn;
-}
-
-std::vector<BN_ULONG> words_of(const BIGNUM* bn) {
-  return std::vector<BN_ULONG>(bn->d, bn->d + bn->width);
-}
+using tessil_test::Ctx;
+using tessil_test::declassify_words;
+using tessil_test::make;
+using tessil_test::Num;
+using tessil_test::secret_words;
+using tessil_test::words_of;
 
 using BnObject = tessil_test::CleanErrorQueue;
 using BnBytes = tessil_test::CleanErrorQueue;
@@ -930,8 +915,6 @@ TEST_F(BnRand, SecretRangeAlwaysLandsInRange) {
 using tessil_test::declassify;
 using tessil_test::secret;
 
-void secret_words(const BIGNUM* bn) { secret(bn->d, sizeof(BN_ULONG) * bn->width); }
-void declassify_words(const BIGNUM* bn) { declassify(bn->d, sizeof(BN_ULONG) * bn->width); }
 
 TEST(ConstantTimeBn, WordTestsReadEveryWordWithoutBranching) {
   struct Case {

@@ -4,6 +4,8 @@
 // random-range helpers. Word arrays are least significant word first; the `_words` functions
 // work on raw arrays of the length they are given.
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -80,6 +82,97 @@ BIGNUM* bn_scratch_space_from_ctx(size_t width, BN_CTX* ctx);
 // bn itself when it is at least `width` wide (its value must fit `width` words), else a pooled
 // copy of exactly `width` words.
 const BIGNUM* bn_resized_from_ctx(const BIGNUM* bn, size_t width, BN_CTX* ctx);
+
+// ---- word arithmetic ----
+
+// One step of a carry (or borrow) chain: *out = a + b + carry (a - b - borrow); the carry or
+// borrow out is 0 or 1. Base x86-64 instructions, no branch.
+inline BN_ULONG bn_add_with_carry(BN_ULONG a, BN_ULONG b, BN_ULONG carry, BN_ULONG* out) {
+  unsigned long long r;
+  const unsigned char c = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &r);
+  *out = r;
+  return c;
+}
+inline BN_ULONG bn_sub_with_borrow(BN_ULONG a, BN_ULONG b, BN_ULONG borrow, BN_ULONG* out) {
+  unsigned long long r;
+  const unsigned char c = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &r);
+  *out = r;
+  return c;
+}
+// The full product of two words.
+inline void bn_mul_wide(BN_ULONG a, BN_ULONG b, BN_ULONG* lo, BN_ULONG* hi) {
+  const unsigned __int128 t = static_cast<unsigned __int128>(a) * b;
+  *lo = static_cast<BN_ULONG>(t);
+  *hi = static_cast<BN_ULONG>(t >> 64);
+}
+
+// Ends the process unless `v`, a value computed from secret words, is zero. On every run that
+// keeps the invariant the branch goes the same way; the constant-time memcheck run is told so
+// (memcheck.supp), which is why the test lives in a function of its own.
+__attribute__((noinline)) void bn_check_secret_zero(BN_ULONG v, const char* what);
+
+// Word kernels, constant time. rp[0..num) += ap[0..num) * w (or = ap * w), returning the carry
+// word.
+BN_ULONG bn_mul_add_words(BN_ULONG* rp, const BN_ULONG* ap, size_t num, BN_ULONG w);
+BN_ULONG bn_mul_words(BN_ULONG* rp, const BN_ULONG* ap, size_t num, BN_ULONG w);
+// r[2i], r[2i + 1] = a[i]^2 (no cross products).
+void bn_sqr_words(BN_ULONG* r, const BN_ULONG* a, size_t num);
+// rp = ap + bp and rp = ap - bp over n words, returning the carry or borrow; rp may be ap or bp.
+BN_ULONG bn_add_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, size_t n);
+BN_ULONG bn_sub_words(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, size_t n);
+// Column-wise products: r[0..16) = a[0..8) * b[0..8), a[0..8)^2, and r[0..8) = a[0..4)^2. r
+// must not overlap the inputs.
+void bn_mul_comba8(BN_ULONG r[16], const BN_ULONG a[8], const BN_ULONG b[8]);
+void bn_sqr_comba8(BN_ULONG r[16], const BN_ULONG a[8]);
+void bn_sqr_comba4(BN_ULONG r[8], const BN_ULONG a[4]);
+
+// r = a - b over arrays of unequal length: cl common words, then -dl further words of b (dl < 0)
+// or dl further words of a (dl > 0). Returns the borrow.
+BN_ULONG bn_sub_part_words(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, int cl, int dl);
+// Schoolbook product into na + nb words and square of n >= 1 words into 2n (tmp: 2n words); r
+// must not overlap the inputs.
+void bn_mul_normal(BN_ULONG* r, const BN_ULONG* a, size_t na, const BN_ULONG* b, size_t nb);
+void bn_sqr_normal(BN_ULONG* r, const BN_ULONG* a, size_t n, BN_ULONG* tmp);
+// Karatsuba. bn_mul_recursive: n2 a power of two, -8 <= dna, dnb <= 0, a of n2 + dna words, b
+// of n2 + dnb, r of 2 n2 words, t of 4 n2. bn_mul_part_recursive: n a power of two (16 or
+// more), 0 <= tna, tnb < n, |tna - tnb| <= 1, r of 4n words, t of 8n. bn_sqr_recursive: n2 a
+// power of two, r of 2 n2 words, t of 4 n2.
+void bn_mul_recursive(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, int n2, int dna, int dnb,
+                      BN_ULONG* t);
+void bn_mul_part_recursive(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, int n, int tna,
+                           int tnb, BN_ULONG* t);
+void bn_sqr_recursive(BN_ULONG* r, const BN_ULONG* a, int n2, BN_ULONG* t);
+// Fixed-size products for the small Montgomery forms: num_r must be num_a + num_b (and for the
+// square 2 num_a with num_a <= 9), else the process ends.
+void bn_mul_small(BN_ULONG* r, size_t num_r, const BN_ULONG* a, size_t num_a, const BN_ULONG* b,
+                  size_t num_b);
+void bn_sqr_small(BN_ULONG* r, size_t num_r, const BN_ULONG* a, size_t num_a);
+
+// r = |a| + |b| with width max(width) + 1, not trimmed; the sign field is left to the caller.
+int bn_uadd_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b);
+// r = |a| - |b| with a's width, non-negative; BN_R_ARG2_LT_ARG3 when |a| < |b|.
+int bn_usub_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b);
+// r = a * b of width exactly width(a) + width(b), for non-negative a and b.
+int bn_mul_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx);
+// r = a^2 of width exactly 2 width(a), non-negative.
+int bn_sqr_consttime(BIGNUM* r, const BIGNUM* a, BN_CTX* ctx);
+// r = |a - b| for non-negative a and b, of the larger width; the sign field is not written.
+int bn_abs_sub_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx);
+
+// Which method a product or square took (for the tests: a test binary may define the hook; j is
+// the Karatsuba size, 0 otherwise).
+enum class bn_mul_path {
+  kMulComba8,
+  kMulRecursive,
+  kMulPartRecursive,
+  kMulNormal,
+  kSqrComba4,
+  kSqrComba8,
+  kSqrNormalStack,
+  kSqrRecursive,
+  kSqrNormal,
+};
+__attribute__((weak)) void bn_mul_path_for_testing(bn_mul_path path, int j);
 
 // ---- random ranges ----
 

@@ -1,0 +1,46 @@
+#pragma once
+// Owned numbers and pools for the number code's tests, numbers made from words, and the
+// secret marking of a number's words for the constant-time cases.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tessil/crypto/core/bn/bn.hpp"
+#include "tessil/crypto/core/bn/internal.hpp"
+#include "tessil/test/secret.hpp"
+
+namespace tessil_test {
+
+struct BnDeleter {
+  void operator()(tessil::BIGNUM* bn) const { tessil::BN_free(bn); }
+};
+using Num = std::unique_ptr<tessil::BIGNUM, BnDeleter>;
+
+struct CtxDeleter {
+  void operator()(tessil::BN_CTX* ctx) const { tessil::BN_CTX_free(ctx); }
+};
+using Ctx = std::unique_ptr<tessil::BN_CTX, CtxDeleter>;
+
+// A number of exactly these words (least significant first) and sign.
+inline Num make(const std::vector<tessil::BN_ULONG>& words, bool neg = false) {
+  Num bn(tessil::BN_new());
+  EXPECT_NE(bn, nullptr);
+  EXPECT_EQ(tessil::bn_set_words(bn.get(), words.data(), words.size()), 1);
+  tessil::BN_set_negative(bn.get(), neg);
+  return bn;
+}
+
+inline std::vector<tessil::BN_ULONG> words_of(const tessil::BIGNUM* bn) {
+  return std::vector<tessil::BN_ULONG>(bn->d, bn->d + bn->width);
+}
+
+inline void secret_words(const tessil::BIGNUM* bn) {
+  secret(bn->d, sizeof(tessil::BN_ULONG) * bn->width);
+}
+inline void declassify_words(const tessil::BIGNUM* bn) {
+  declassify(bn->d, sizeof(tessil::BN_ULONG) * bn->width);
+}
+
+}  // namespace tessil_test
