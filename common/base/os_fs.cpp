@@ -36,6 +36,7 @@ std::filesystem::path append(const fsys::path& root, const fsys::path& path) {
 struct Fs::Memory {
   std::mutex mutex;
   std::map<fsys::path, std::string> files;
+  ReadHook read_hook;
 };
 
 Fs Fs::chroot(fsys::path root) {
@@ -47,6 +48,12 @@ Fs Fs::chroot(fsys::path root) {
 Fs Fs::in_memory() {
   Fs f;
   f.memory_ = std::make_shared<Memory>();
+  return f;
+}
+
+Fs Fs::in_memory(ReadHook hook) {
+  Fs f = in_memory();
+  f.memory_->read_hook = std::move(hook);
   return f;
 }
 
@@ -255,6 +262,7 @@ IoResult<std::string> read_host_file(const fsys::path& path) { return base::file
 
 Task<std::string> Fs::read(fsys::path path) const {
   if (memory_) {
+    if (memory_->read_hook) co_await memory_->read_hook(path);
     std::lock_guard lock(memory_->mutex);
     auto it = memory_->files.find(path);
     if (it == memory_->files.end()) co_return std::unexpected(not_found());

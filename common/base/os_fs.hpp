@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ class Fs {
   // supported (create_dir and create_dir_all fail with "unimplemented"); any other operation
   // is a programming error that aborts with "unimplemented".
   static Fs in_memory();
+  // The same map, with `hook` awaited before every read (outside the map's lock): a test's way
+  // to count reads or hold one at a chosen point.
+  using ReadHook = std::function<boost::asio::awaitable<void>(const std::filesystem::path&)>;
+  static Fs in_memory(ReadHook hook);
   // The host file system, except that a path under `from` (compared by path components) is
   // taken under `to` instead: "/home/u/.nxr/config" is to/.nxr/config.
   static Fs redirect(std::filesystem::path from, std::filesystem::path to);

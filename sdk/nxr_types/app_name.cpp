@@ -32,4 +32,6 @@ std::expected<AppName, InvalidAppName> AppName::new_(std::string name) {
   return AppName(std::move(name));
 }
 
+void reset_long_name_warning_for_tests() { g_warned_long_name.store(false); }
+
 }  // namespace nxr_types::app_name

@@ -38,4 +38,7 @@ class AppName {
   std::string name_;
 };
 
+// Tests: forget that the long-name warning was given.
+void reset_long_name_warning_for_tests();
+
 }  // namespace nxr_types::app_name

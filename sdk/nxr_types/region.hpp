@@ -1,8 +1,12 @@
 #pragma once
-// STAND-IN for the configuration value types of the shared configuration, which are not built
-// yet: only the configuration-bag items request signing and the endpoint rules read, the
-// signing region, the signing name and the region. The shared configuration's own work replaces
-// this file (with the other items) under the same names.
+// The region of a client ("na-east-1"), and the two names request signing reads from the
+// configuration bag: the signing region and the signing name. Region names are not validated
+// here; the endpoint rules refuse one that is not a host label.
+//
+//   Region r = Region::from_static("na-east-1");
+//   Region o(std::string(name));
+//   r.to_string();                                 // "na-east-1"
+//   base::debug_string(r);                         // Region("na-east-1")
 
 #include <string>
 #include <string_view>
@@ -18,6 +22,7 @@ class SigningName {
  public:
   using Storer = nxr_trelk_types::config_bag::StoreReplace<SigningName>;
   explicit SigningName(std::string name) : name_(std::move(name)) {}
+  static SigningName from_static(std::string_view name) { return SigningName(std::string(name)); }
   std::string_view as_str() const { return name_; }
   bool operator==(const SigningName&) const = default;
   // SigningName("sayloom")
@@ -31,25 +36,15 @@ class SigningName {
 
 namespace nxr_types::region {
 
-// The region a request is signed for ("us-east-1"). A bag item.
-class SigningRegion {
- public:
-  using Storer = nxr_trelk_types::config_bag::StoreReplace<SigningRegion>;
-  explicit SigningRegion(std::string region) : region_(std::move(region)) {}
-  std::string_view as_str() const { return region_; }
-  bool operator==(const SigningRegion&) const = default;
-  // SigningRegion("us-east-1")
-  void fmt_debug(::base::DebugFormatter& f) const { f.debug_tuple("SigningRegion").field(region_).finish(); }
-
- private:
-  std::string region_;
-};
-
-// The region a client is configured for ("na-east-1"), by name. A bag item.
+// The region a client is configured for, by name. A bag item, and (in nxr_config) a region
+// provider answering itself.
 class Region {
  public:
   using Storer = nxr_trelk_types::config_bag::StoreReplace<Region>;
   explicit Region(std::string name) : name_(std::move(name)) {}
+  // A constant name.
+  static Region from_static(std::string_view name) { return Region(std::string(name)); }
+
   const std::string& as_ref() const { return name_; }
   std::string to_string() const { return name_; }
   bool operator==(const Region&) const = default;
@@ -58,6 +53,24 @@ class Region {
 
  private:
   std::string name_;
+};
+
+// The region a request is signed for. A bag item.
+class SigningRegion {
+ public:
+  using Storer = nxr_trelk_types::config_bag::StoreReplace<SigningRegion>;
+  explicit SigningRegion(std::string region) : region_(std::move(region)) {}
+  static SigningRegion from_static(std::string_view region) { return SigningRegion(std::string(region)); }
+  // The signing region of a client's region: the same name.
+  explicit SigningRegion(const Region& region) : region_(region.to_string()) {}
+
+  std::string_view as_str() const { return region_; }
+  bool operator==(const SigningRegion&) const = default;
+  // SigningRegion("na-east-1")
+  void fmt_debug(::base::DebugFormatter& f) const { f.debug_tuple("SigningRegion").field(region_).finish(); }
+
+ private:
+  std::string region_;
 };
 
 }  // namespace nxr_types::region
