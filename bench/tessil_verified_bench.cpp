@@ -8,9 +8,11 @@
 #include <x86intrin.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "tessil/crypto/core/cpucap/cpucap.hpp"
+#include "tessil/crypto/core/sha/sha.hpp"
 #include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/bignum_p25519.hpp"
 #include "tessil/third_party/wylt-bignum/wylt-bignum_tessil.hpp"
 #include "tessil_bench.hpp"
@@ -25,10 +27,11 @@ void report_calls(benchmark::State& state, uint64_t start) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 32);
 }
 
+// Registers "<name>/<side>/32": one call per iteration on a value that each call feeds back.
 using Fn = void (*)(uint64_t* z, const uint64_t* x);
 
-// Registers "<name>/<side>/32": one call per iteration on a value that each call feeds back.
-void register_call(const std::string& name, const std::string& side, Fn fn, size_t limbs) {
+template <class F>
+void register_call(const std::string& name, const std::string& side, F fn, size_t limbs) {
   benchmark::RegisterBenchmark((name + "/" + side + "/32").c_str(), [fn, limbs](benchmark::State& state) {
     uint64_t x[9] = {0x0123456789abcdef, 0xfedcba9876543210, 0x0f1e2d3c4b5a6978, 0x1122334455667788,
                      0x99aabbccddeeff00, 0x1357924680acebdf, 0x2468ace013579bdf, 0x7777777777777777, 0x1ff};
@@ -116,6 +119,55 @@ void register_point_384(const std::string& name, const std::string& side, Fn fn)
   });
 }
 
+// An Ed25519 signature of a 64-byte message composed from this layer's routines and SHA-512
+// (the key expanded once, outside the loop): r = SHA-512(prefix || M) mod n, R = encode(r·B),
+// k = SHA-512(R || A || M) mod n, S = k·a + r mod n.
+struct Ed25519Key {
+  uint64_t a[4];
+  uint8_t prefix[32];
+  uint8_t pub[32];
+};
+Ed25519Key ed25519_key(const uint8_t seed[32]) {
+  Ed25519Key key;
+  uint8_t h[64];
+  tessil::SHA512(seed, 32, h);
+  h[0] &= 248;
+  h[31] = static_cast<uint8_t>((h[31] & 127) | 64);
+  std::memcpy(key.a, h, 32);
+  std::memcpy(key.prefix, h + 32, 32);
+  uint64_t point[8];
+  tessil::edwards25519_scalarmulbase_selector(point, key.a);
+  tessil::edwards25519_encode(key.pub, point);
+  return key;
+}
+void ed25519_sign(uint8_t sig[64], const Ed25519Key& key, const uint8_t* msg, size_t len) {
+  tessil::SHA512_CTX ctx;
+  uint64_t h[8], r[4], point[8], k[4], s[4];
+  tessil::SHA512_Init(&ctx);
+  tessil::SHA512_Update(&ctx, key.prefix, 32);
+  tessil::SHA512_Update(&ctx, msg, len);
+  tessil::SHA512_Final(reinterpret_cast<uint8_t*>(h), &ctx);
+  tessil::bignum_mod_n25519(r, 8, h);
+  tessil::edwards25519_scalarmulbase_selector(point, r);
+  tessil::edwards25519_encode(sig, point);
+  tessil::SHA512_Init(&ctx);
+  tessil::SHA512_Update(&ctx, sig, 32);
+  tessil::SHA512_Update(&ctx, key.pub, 32);
+  tessil::SHA512_Update(&ctx, msg, len);
+  tessil::SHA512_Final(reinterpret_cast<uint8_t*>(h), &ctx);
+  tessil::bignum_mod_n25519(k, 8, h);
+  tessil::bignum_madd_n25519_selector(s, k, key.a, r);
+  std::memcpy(sig + 32, s, 32);
+}
+
+void register_scalarmulbase(const std::string& side, void (*fn)(uint64_t*, const uint64_t*)) {
+  register_call("edwards25519_scalarmulbase", side, [fn](uint64_t* z, const uint64_t* x) {
+    uint64_t point[8];
+    fn(point, x);
+    std::memcpy(z, point, 32);
+  }, 4);
+}
+
 }  // namespace
 
 TESSIL_BENCH_REGISTER {
@@ -168,4 +220,23 @@ TESSIL_BENCH_REGISTER {
     register_call("montsqr_p384", "tessil-mulx", tessil::bignum_montsqr_p384, 6);
     register_point_384("p384_montjdouble", "tessil-mulx", tessil::p384_montjdouble);
   }
+  register_scalarmulbase("tessil-alt", tessil::edwards25519_scalarmulbase_alt);
+  if (tessil::CRYPTO_is_BMI2_capable() && tessil::CRYPTO_is_ADX_capable()) {
+    register_scalarmulbase("tessil-mulx", tessil::edwards25519_scalarmulbase);
+  }
+  // The composed signature (selected forms), for the goal against `openssl speed ed25519`.
+  benchmark::RegisterBenchmark("ed25519_sign_composed/tessil/64", [](benchmark::State& state) {
+    uint8_t seed[32], msg[64], sig[64];
+    for (int i = 0; i < 32; i++) seed[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (int i = 0; i < 64; i++) msg[i] = static_cast<uint8_t>(i);
+    const Ed25519Key key = ed25519_key(seed);
+    const uint64_t start = __rdtsc();
+    for (auto _ : state) {
+      ed25519_sign(sig, key, msg, sizeof msg);
+      msg[0] = sig[0];
+      benchmark::DoNotOptimize(sig);
+    }
+    report_calls(state, start);
+  });
+  tessil_bench::add_openssl_speed("ed25519");
 }

@@ -108,6 +108,11 @@ uint64_t edwards25519_decode_alt(uint64_t z[8], const uint8_t c[32]);
   return wylt_bignum_select<bignum_montsqr_p384, bignum_montsqr_p384_alt>(z, x);
 }
 
+// res = n·B (x then y, fully reduced) for the Edwards25519 base point B and any 4-limb scalar n
+// (not necessarily below n_25519); res may be the scalar's array. Constant time in n.
+void edwards25519_scalarmulbase(uint64_t res[8], const uint64_t scalar[4]);
+void edwards25519_scalarmulbase_alt(uint64_t res[8], const uint64_t scalar[4]);
+
 // The selectors expanded at their call sites.
 [[gnu::always_inline, maybe_unused]] static inline void bignum_tomont_p384_selector(
     uint64_t z[6], const uint64_t x[6]) {
@@ -138,6 +143,11 @@ uint64_t edwards25519_decode_alt(uint64_t z[8], const uint8_t c[32]);
 [[gnu::always_inline, maybe_unused]] static inline uint64_t edwards25519_decode_selector(
     uint64_t z[8], const uint8_t c[32]) {
   return wylt_bignum_select<edwards25519_decode, edwards25519_decode_alt>(z, c);
+}
+[[gnu::always_inline, maybe_unused]] static inline void edwards25519_scalarmulbase_selector(
+    uint64_t res[8], const uint64_t scalar[4]) {
+  return wylt_bignum_select<edwards25519_scalarmulbase, edwards25519_scalarmulbase_alt>(res,
+                                                                                        scalar);
 }
 
 TESSIL_END_NAMESPACE

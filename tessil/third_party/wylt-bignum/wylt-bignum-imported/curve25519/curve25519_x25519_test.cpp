@@ -456,7 +456,13 @@ TEST(VerifiedX25519, WorkingAreaIsZeroAfterReturn) {
   tessil::p25519_alt::x25519_base<CheckWiped>(r.data(), s.data());
   curve25519_x25519base_byte_alt(want.data(), s.data());
   EXPECT_EQ(r, want);
-  EXPECT_GT(g_wiped_bytes, 2 * 32u * 16);
+  // The Edwards25519 base-point multiplication: the scalar copy and the accumulator too.
+  uint64_t n[4], e[8], e_want[8];
+  std::memcpy(n, s.data(), 32);
+  tessil::p25519_alt::edwards25519_scalarmulbase_impl<CheckWiped>(e, n);
+  edwards25519_scalarmulbase_alt(e_want, n);
+  EXPECT_EQ(0, std::memcmp(e, e_want, sizeof e));
+  EXPECT_GT(g_wiped_bytes, 3 * 32u * 16);
   EXPECT_EQ(g_nonzero_bytes, 0u);
 }
 

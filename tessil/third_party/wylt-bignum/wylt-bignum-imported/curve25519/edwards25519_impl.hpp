@@ -1,12 +1,26 @@
-// The Edwards25519 routines with two forms, written once for both: the point decoder. The
-// including unit defines TESSIL_X25519_STEPS (the namespace of its field steps: p25519_alt or
-// p25519_adx) and TESSIL_X25519_ATTR (its function attributes), then includes this file, which
-// defines the routines with internal linkage in that namespace.
+#pragma once
+// The Edwards25519 routines with two forms, written once for both: the point formulas, the point
+// decoder and the base-point multiplication. The including unit defines TESSIL_X25519_STEPS (the
+// namespace of its field steps: p25519_alt or p25519_adx) and TESSIL_X25519_ATTR (its function
+// attributes), then includes this file, which defines the routines with internal linkage in that
+// namespace.
+//
+// Points: an extended point is X, Y, Z, T (16 limbs; x = X/Z, y = Y/Z, x·y = T/Z), a projective
+// point its first 12 limbs, a table point (y - x, y + x, 2d·x·y) (12 limbs, Z = 1), an affine
+// point x then y (8 limbs). The formulas are those of Hisil, Wong, Carter and Dawson for a = -1,
+// complete on Edwards25519. Every coordinate they write is a weakmul result (at most
+// 2^255 + 1462, possibly above p); they are exact for inputs with X at most 2^256 - 38 and Z at
+// most 2^256 - 20 (Y, T and the table fields any value). Every input is read before the first
+// output is written, so the result may be an input. The additions rely on a consistent T; the
+// doublings never read it, and pdouble leaves the result's T slot as it was.
 
 #include <cstdint>
 #include <cstring>
 
 #include "tessil/crypto/internal.hpp"
+#include "tessil/crypto/mem.hpp"
+#include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/n25519_steps.hpp"
+#include "tessil/third_party/wylt-bignum/wylt-bignum-imported/divstep.hpp"
 #include "tessil/third_party/wylt-bignum/wylt-bignum-imported/conventions.hpp"
 
 TESSIL_BEGIN_NAMESPACE
@@ -19,8 +33,142 @@ inline constexpr uint64_t edwards25519_d[4] = {0x75eb4dca135978a3, 0x00700a4d414
 // The even square root of -1: 2^((p_25519 - 1)/4) mod p_25519.
 inline constexpr uint64_t edwards25519_sqrt_m1[4] = {0xc4ee1b274a0ea0b0, 0x2f431806ad2fe478,
                                                      0x2b4d00993dfbd7a7, 0x2b8324804fc1df0b};
+// 2d mod p_25519, the constant of the extended addition.
+inline constexpr uint64_t edwards25519_2d[4] = {0xebd69b9426b2f159, 0x00e0149a8283b156,
+                                                0x198e80f2eef3d130, 0x2406d9dc56dffce7};
+#endif
+#ifndef TESSIL_EDWARDS25519_TABLES
+#define TESSIL_EDWARDS25519_TABLES
+#include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/edwards25519_tables.inc"
+#endif
+#ifndef TESSIL_X25519_NO_STACK_HOOK
+#define TESSIL_X25519_NO_STACK_HOOK
+// Called with the working area after it has been wiped; the tests pass a hook that checks it
+// is all zero, the library passes this one.
+struct NoStackHook {
+  static void wiped(const void*, size_t) {}
+};
 #endif
 namespace TESSIL_X25519_STEPS {
+
+// The temporaries of one point formula (t0 to t5), kept by the caller in its working area.
+using EdwardsScratch = uint64_t[6][4];
+
+// The doubling steps 1 to 12 shared by pdouble and epdouble: after them t4 = -H, t2 = -G,
+// t3 = -F and t1 = -E for A = X1^2, B = Y1^2, C = 2·Z1^2, E = 2·X1·Y1, G = B - A, F = G - C,
+// H = -(A + B); Y3 = G·H and Z3 = F·G are written.
+TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void double_steps(uint64_t* r,
+                                                                          const uint64_t* p,
+                                                                          EdwardsScratch& t) {
+  weakadd(t[0], p, p + 4);
+  weaksqr(t[1], p + 8);
+  weaksqr(t[2], p);
+  weaksqr(t[3], p + 4);
+  weakdbl(t[1], t[1]);
+  weaksqr(t[0], t[0]);
+  weakadd(t[4], t[2], t[3]);
+  weaksub(t[2], t[2], t[3]);
+  weakadd(t[3], t[1], t[2]);
+  weaksub(t[1], t[4], t[0]);
+  weakmul(r + 4, t[4], t[2]);
+  weakmul(r + 8, t[2], t[3]);
+}
+
+// r = 2·p, projective in and out (X, Y, Z); r[12..15] untouched.
+TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void pdouble(
+    uint64_t* r, const uint64_t* p, EdwardsScratch& t) {
+  double_steps(r, p, t);
+  weakmul(r, t[3], t[1]);
+}
+
+// r = 2·p, extended result from the projective p.
+TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void epdouble(
+    uint64_t* r, const uint64_t* p, EdwardsScratch& t) {
+  double_steps(r, p, t);
+  weakmul(r + 12, t[4], t[1]);
+  weakmul(r, t[3], t[1]);
+}
+
+// r = p + q for extended p and q: with A = (Y1 - X1)·(Y2 - X2), B = (Y1 + X1)·(Y2 + X2),
+// C = 2d·T1·T2, D = 2·Z1·Z2, E = B - A, F = D - C, G = D + C, H = B + A: X3 = E·F, Y3 = G·H,
+// Z3 = F·G, T3 = E·H.
+TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void epadd(
+    uint64_t* r, const uint64_t* p, const uint64_t* q, EdwardsScratch& t) {
+  weakmul(t[0], p + 12, q + 12);
+  weaksub(t[1], p + 4, p);
+  weaksub(t[2], q + 4, q);
+  weakadd(t[3], p + 4, p);
+  weakadd(t[4], q + 4, q);
+  weakdbl(t[5], q + 8);
+  weakmul(t[1], t[1], t[2]);
+  weakmul(t[3], t[3], t[4]);
+  std::memcpy(t[2], edwards25519_2d, 32);
+  weakmul(t[2], t[0], t[2]);
+  weakmul(t[4], p + 8, t[5]);
+  weaksub(t[0], t[3], t[1]);
+  weakadd(t[5], t[3], t[1]);
+  weaksub(t[1], t[4], t[2]);
+  weakadd(t[3], t[4], t[2]);
+  weakmul(r + 12, t[0], t[5]);
+  weakmul(r, t[0], t[1]);
+  weakmul(r + 4, t[3], t[5]);
+  weakmul(r + 8, t[1], t[3]);
+}
+
+// r = p + q for an extended p and a table point q = (e1, e2, e3): the same with Z2 = 1 and the
+// factor 2d already in e3.
+TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void pepadd(
+    uint64_t* r, const uint64_t* p, const uint64_t* q, EdwardsScratch& t) {
+  weakdbl(t[0], p + 8);
+  weaksub(t[1], p + 4, p);
+  weakadd(t[2], p + 4, p);
+  weakmul(t[3], p + 12, q + 8);
+  weakmul(t[1], t[1], q);
+  weakmul(t[2], t[2], q + 4);
+  weaksub(t[4], t[0], t[3]);
+  weakadd(t[0], t[0], t[3]);
+  weaksub(t[5], t[2], t[1]);
+  weakadd(t[1], t[2], t[1]);
+  weakmul(r + 8, t[0], t[4]);
+  weakmul(r, t[4], t[5]);
+  weakmul(r + 4, t[0], t[1]);
+  weakmul(r + 12, t[1], t[5]);
+}
+
+// The fixed-base digit of the base-point routines: d = (the four scalar bits) + carry; the new
+// carry is 1 for d >= 9; entry |digit| of the block (all eight read; 0 keeps the neutral
+// (1, 1, 0)), negated for a carry by swapping y - x and y + x and taking p - the third field
+// (unless the magnitude is 0, so that a zero field never becomes p). Returns the new carry.
+TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline uint64_t select_base_digit(
+    uint64_t tab[12], const uint64_t* block, uint64_t bits, uint64_t carry) {
+  const uint64_t d = bits + carry;
+  carry = (d + 7) >> 4;  // d >= 9
+  const uint64_t cmask = 0 - carry;
+  const uint64_t m = ((d ^ cmask) - cmask) + (16 & cmask);  // 16 - d or d
+  std::memset(tab, 0, 12 * sizeof(uint64_t));
+  tab[0] = 1;
+  tab[4] = 1;
+  for (uint64_t e = 1; e <= 8; e++) {
+    const uint64_t x = m ^ e;
+    const uint64_t take = value_barrier_u64(((x | (0 - x)) >> 63) - 1);
+    const uint64_t* entry = block + 12 * (e - 1);
+    for (int l = 0; l < 12; l++) tab[l] ^= take & (tab[l] ^ entry[l]);
+  }
+  for (int l = 0; l < 4; l++) {
+    const uint64_t a = tab[l], b = tab[4 + l];
+    tab[l] = a ^ (cmask & (a ^ b));
+    tab[4 + l] = b ^ (cmask & (a ^ b));
+  }
+  const uint64_t negate = cmask & value_barrier_u64(0 - ((m | (0 - m)) >> 63));
+  uint64_t borrow = 0, neg3[4];
+  for (int l = 0; l < 4; l++) {
+    const unsigned __int128 t = static_cast<unsigned __int128>(p_25519[l]) - tab[8 + l] - borrow;
+    neg3[l] = static_cast<uint64_t>(t);
+    borrow = static_cast<uint64_t>(t >> 127);
+  }
+  select_4(tab + 8, tab + 8, neg3, negate);
+  return carry;
+}
 
 // RFC 8032 point decoding: z = (x, y) from the 32-byte encoding c; returns 0 when c is the
 // canonical encoding of a curve point, 1 otherwise, and writes z in either case (on failure a
@@ -113,6 +261,72 @@ TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline uint64_t e
   z[0] = x[0], z[1] = x[1], z[2] = x[2], z[3] = x[3];
   z[4] = y[0], z[5] = y[1], z[6] = y[2], z[7] = y[3];
   return value_barrier_u64(bad);
+}
+
+// n·B for any 4-limb n: n' = n - h·n_25519 with h = floor(n / 2^252), folded to its sign (bit
+// 255 of the copy) and |n'| below 2^252; bit 251 picks the start point 2^251·B or the neutral;
+// 63 signed digits at bit positions 0 to 248 each add one table point by pepadd; the sign
+// negates X (2·p - X); the affine result (X/Z, Y/Z), fully reduced. The scalar copy and the
+// accumulator (the whole working area) are wiped before return.
+template <class StackHook = NoStackHook>
+TESSIL_X25519_ATTR static void edwards25519_scalarmulbase_impl(uint64_t res[8],
+                                                               const uint64_t scalar[4]) {
+  struct Work {
+    uint64_t k[4];
+    uint64_t tab[12];
+    uint64_t acc[16];
+    EdwardsScratch t;
+  } work;
+  std::memcpy(work.k, scalar, 32);
+
+  // n - h·n_25519: the top four bits go, h·tail is subtracted; a borrow is the sign.
+  const uint64_t h = work.k[3] >> 60;
+  work.k[3] &= n25519::kLow60;
+  const uint64_t sign = n25519::sub_tail_multiple(work.k, h);
+  unsigned __int128 s = static_cast<unsigned __int128>(work.k[0] ^ sign) + (sign & 1);
+  work.k[0] = static_cast<uint64_t>(s);
+  for (int l = 1; l < 4; l++) {
+    s = static_cast<unsigned __int128>(work.k[l] ^ sign) + static_cast<uint64_t>(s >> 64);
+    work.k[l] = static_cast<uint64_t>(s);
+  }
+  work.k[3] |= sign & 0x8000000000000000;
+
+  // The start point (x, y, x·y) by bit 251, both read: X = x, Y = y, Z = 1, T = x·y.
+  const uint64_t bit251 = (work.k[3] >> 59) & 1;
+  work.k[3] &= ~(uint64_t{1} << 59);
+  select_4(work.acc, edwards25519_scalarmulbase_0g, edwards25519_scalarmulbase_251g, bit251);
+  select_4(work.acc + 4, edwards25519_scalarmulbase_0g + 4, edwards25519_scalarmulbase_251g + 4,
+           bit251);
+  select_4(work.acc + 12, edwards25519_scalarmulbase_0g + 8, edwards25519_scalarmulbase_251g + 8,
+           bit251);
+  std::memset(work.acc + 8, 0, 32);
+  work.acc[8] = 1;
+
+  uint64_t carry = 0;
+  for (int j = 0; j < 63; j++) {
+    const int i = 4 * j;
+    carry = select_base_digit(work.tab, edwards25519_scalarmulbase_gtable + 96 * j,
+                              (work.k[i >> 6] >> (i & 63)) & 15, carry);
+    pepadd(work.acc, work.acc, work.tab, work.t);
+  }
+
+  // The sign: X becomes (2^256 - 38) - X, below 2·p_25519 never wrapping.
+  const uint64_t negative = work.k[3] >> 63;
+  unsigned __int128 d = static_cast<unsigned __int128>(0xffffffffffffffda) - work.acc[0];
+  work.t[0][0] = static_cast<uint64_t>(d);
+  for (int l = 1; l < 4; l++) {
+    d = static_cast<unsigned __int128>(~uint64_t{0}) - work.acc[l] - static_cast<uint64_t>(d >> 127);
+    work.t[0][l] = static_cast<uint64_t>(d);
+  }
+  select_4(work.acc, work.acc, work.t[0], negative);
+
+  divstep::inv_p25519(work.acc + 12, work.acc + 8);
+  mul_p25519_inline(work.t[1], work.acc, work.acc + 12);
+  mul_p25519_inline(work.t[2], work.acc + 4, work.acc + 12);
+  std::memcpy(res, work.t[1], 32);
+  std::memcpy(res + 4, work.t[2], 32);
+  TESSIL_cleanse(&work, sizeof work);
+  StackHook::wiped(&work, sizeof work);
 }
 
 }  // namespace TESSIL_X25519_STEPS

@@ -14,22 +14,11 @@
 #include <cstring>
 
 #include "tessil/crypto/mem.hpp"
+#include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/edwards25519_impl.hpp"
 #include "tessil/third_party/wylt-bignum/wylt-bignum-imported/divstep.hpp"
 
 TESSIL_BEGIN_NAMESPACE
 namespace {
-#ifndef TESSIL_EDWARDS25519_TABLES
-#define TESSIL_EDWARDS25519_TABLES
-#include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/edwards25519_tables.inc"
-#endif
-#ifndef TESSIL_X25519_NO_STACK_HOOK
-#define TESSIL_X25519_NO_STACK_HOOK
-// Called with the working area after it has been wiped; the tests pass a hook that checks it
-// is all zero, the library passes this one.
-struct NoStackHook {
-  static void wiped(const void*, size_t) {}
-};
-#endif
 namespace TESSIL_X25519_STEPS {
 
 // (x, z) doubled in place: d = x - z, s = x + z, bb = d^2, aa = s^2, e = aa - bb,
@@ -114,86 +103,37 @@ TESSIL_X25519_ATTR static void x25519_ladder(uint8_t result[32], const uint8_t s
 // X25519 from the base point u = 9, by the fixed-base method on Edwards25519: n = 2^254 + bits 3
 // to 253 of the scalar; bit 3 picks the start point 2^254·B or (2^254 + 8)·B, then 63 signed
 // 4-bit digits (-7 to 8, bit positions 4 to 252) each add one table point k·2^i·B by the mixed
-// addition, with no doubling; u = (X + T)/(X - T).
+// addition (pepadd), with no doubling; u = (X + T)/(X - T).
 template <class StackHook = NoStackHook>
 TESSIL_X25519_ATTR static void x25519_base(uint8_t result[32], const uint8_t scalar[32]) {
   struct Work {
     uint64_t k[4];
     uint64_t tab[12];
-    uint64_t X[4], Y[4], Z[4], T[4];
-    uint64_t t[6][4];
+    uint64_t acc[16];  // X, Y, Z, T
+    EdwardsScratch t;
   } work;
   std::memcpy(work.k, scalar, 32);
   work.k[3] &= 0x3fffffffffffffff;
 
   // The start point (x, y, x·y), both read, one kept: X = x, Y = y, Z = 1, T = x·y.
   const uint64_t bit3 = (work.k[0] >> 3) & 1;
-  select_4(work.X, edwards25519_0g, edwards25519_8g, bit3);
-  select_4(work.Y, edwards25519_0g + 4, edwards25519_8g + 4, bit3);
-  select_4(work.T, edwards25519_0g + 8, edwards25519_8g + 8, bit3);
-  std::memset(work.Z, 0, 32);
-  work.Z[0] = 1;
+  select_4(work.acc, edwards25519_0g, edwards25519_8g, bit3);
+  select_4(work.acc + 4, edwards25519_0g + 4, edwards25519_8g + 4, bit3);
+  select_4(work.acc + 12, edwards25519_0g + 8, edwards25519_8g + 8, bit3);
+  std::memset(work.acc + 8, 0, 32);
+  work.acc[8] = 1;
 
   uint64_t carry = 0;
   for (int j = 0; j < 63; j++) {
     const int i = 4 * j + 4;
-    const uint64_t d = ((work.k[i >> 6] >> (i & 63)) & 15) + carry;
-    carry = (d + 7) >> 4;  // d >= 9
-    const uint64_t cmask = 0 - carry;
-    const uint64_t m = ((d ^ cmask) - cmask) + (16 & cmask);  // 16 - d or d
-    // Entry m of block j, every entry read; m = 0 keeps the neutral (1, 1, 0).
-    std::memset(work.tab, 0, sizeof work.tab);
-    work.tab[0] = 1;
-    work.tab[4] = 1;
-    const uint64_t* block = edwards25519_gtable + 96 * j;
-    for (uint64_t e = 1; e <= 8; e++) {
-      const uint64_t x = m ^ e;
-      const uint64_t take = value_barrier_u64(((x | (0 - x)) >> 63) - 1);
-      const uint64_t* entry = block + 12 * (e - 1);
-      for (int l = 0; l < 12; l++) work.tab[l] ^= take & (work.tab[l] ^ entry[l]);
-    }
-    // Negation for a carry: swap y - x and y + x; the third field becomes p - it unless m = 0.
-    for (int l = 0; l < 4; l++) {
-      const uint64_t a = work.tab[l], b = work.tab[4 + l];
-      work.tab[l] = a ^ (cmask & (a ^ b));
-      work.tab[4 + l] = b ^ (cmask & (a ^ b));
-    }
-    const uint64_t negate = cmask & value_barrier_u64(0 - ((m | (0 - m)) >> 63));
-    uint64_t borrow = 0, neg3[4];
-    for (int l = 0; l < 4; l++) {
-      const unsigned __int128 t =
-          static_cast<unsigned __int128>(p_25519[l]) - work.tab[8 + l] - borrow;
-      neg3[l] = static_cast<uint64_t>(t);
-      borrow = static_cast<uint64_t>(t >> 127);
-    }
-    select_4(work.tab + 8, work.tab + 8, neg3, negate);
-
-    // The mixed addition of the table point (e1, e2, e3) to (X, Y, Z, T).
-    uint64_t* t0 = work.t[0];
-    uint64_t* t1 = work.t[1];
-    uint64_t* t2 = work.t[2];
-    uint64_t* t3 = work.t[3];
-    uint64_t* t4 = work.t[4];
-    uint64_t* t5 = work.t[5];
-    weakdbl(t0, work.Z);
-    weaksub(t1, work.Y, work.X);
-    weakadd(t2, work.Y, work.X);
-    weakmul(t3, work.tab + 8, work.T);
-    weakmul(t1, work.tab, t1);
-    weakmul(t2, work.tab + 4, t2);
-    weaksub(t4, t0, t3);
-    weakadd(t0, t0, t3);
-    weaksub(t5, t2, t1);
-    weakadd(t1, t1, t2);
-    weakmul(work.Z, t0, t4);
-    weakmul(work.X, t4, t5);
-    weakmul(work.Y, t0, t1);
-    weakmul(work.T, t1, t5);
+    carry = select_base_digit(work.tab, edwards25519_gtable + 96 * j,
+                              (work.k[i >> 6] >> (i & 63)) & 15, carry);
+    pepadd(work.acc, work.acc, work.tab, work.t);
   }
 
   // u = (X + T) / (X - T).
-  weakadd(work.t[0], work.X, work.T);
-  weaksub(work.t[1], work.X, work.T);
+  weakadd(work.t[0], work.acc, work.acc + 12);
+  weaksub(work.t[1], work.acc, work.acc + 12);
   divstep::inv_p25519(work.t[2], work.t[1]);
   mul_p25519_inline(work.t[3], work.t[0], work.t[2]);
   std::memcpy(result, work.t[3], 32);
