@@ -1,0 +1,30 @@
+#include "orvn_brenvic_client/protocol_serde.hpp"
+
+#include "nxr_types/request_id.hpp"
+
+namespace orvn_brenvic_client::protocol_serde {
+
+using namespace types;
+using namespace nxr_trelk_json::deserialize::shape;
+using operation::list_customizations::CustomizationSummaryList;
+using operation::list_customizations::ListCustomizationsError;
+using operation::list_customizations::ListCustomizationsOutput;
+using operation::list_customizations::ListCustomizationsOutputBuilder;
+
+NXR_SHAPE_READER(de_customization_summary, CustomizationSummary, ORVN_BRENVIC_CUSTOMIZATION_SUMMARY)
+NXR_SHAPE_LIST_READER(de_customization_summary_list, CustomizationSummary, de_customization_summary)
+
+std::expected<ListCustomizationsOutputBuilder, DeserializeError> de_list_customizations(
+    std::string_view body, ListCustomizationsOutputBuilder builder) {
+  auto read = read_body(body, NXR_SHAPE_BODY_MEMBERS(ORVN_BRENVIC_LIST_CUSTOMIZATIONS_OUTPUT));
+  if (!read) return std::unexpected(std::move(read).error());
+  return builder;
+}
+
+std::expected<ListCustomizationsOutput, ListCustomizationsError> de_list_customizations_http_response(
+    std::uint16_t, const nxr_trelk_runtime_api::http::Headers& headers, std::string_view body) {
+  return finish_output<ListCustomizationsOutput, ListCustomizationsError>(
+      de_list_customizations(body, ListCustomizationsOutput::builder()), nxr_types::request_id::request_id(headers));
+}
+
+}  // namespace orvn_brenvic_client::protocol_serde
