@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "nxr_trelk_runtime_api/client/identity.hpp"
+#include "nxr_trelk_types/config_bag.hpp"
 #include "nxr_trelk_types/date_time.hpp"
 
 namespace nxr_credential_types::credentials_impl {
+
+using credential_feature::NxrCredentialFeature;
+using nxr_trelk_runtime_api::client::identity::Identity;
 
 Credentials::Credentials(std::string_view access_key_id, std::string_view secret_access_key,
                          std::optional<std::string_view> session_token, std::optional<SystemTime> expires_after,
@@ -12,7 +17,35 @@ Credentials::Credentials(std::string_view access_key_id, std::string_view secret
     : inner_(std::make_shared<const Inner>(Inner{
           ::base::ZeroizingString(access_key_id), ::base::ZeroizingString(secret_access_key),
           session_token ? std::optional(::base::ZeroizingString(*session_token)) : std::nullopt, expires_after,
-          provider_name})) {}
+          std::nullopt, provider_name})) {}
+
+Credentials::Credentials(const Credentials& other) : inner_(other.inner_), properties_(copy_of(other.properties_)) {}
+
+Credentials& Credentials::operator=(const Credentials& other) {
+  if (this != &other) {
+    inner_ = other.inner_;
+    properties_ = copy_of(other.properties_);
+  }
+  return *this;
+}
+
+std::vector<Credentials::Property> Credentials::copy_of(const std::vector<Property>& properties) {
+  std::vector<Property> out;
+  out.reserve(properties.size());
+  for (const Property& p : properties) {
+    auto copy = p.box.try_clone();
+    if (!copy) ::base::panic("values are guaranteed to implement `Clone` via `set_property`");
+    out.push_back(Property{std::move(*copy), p.debug});
+  }
+  return out;
+}
+
+const Credentials::Property* Credentials::find(::base::TypeId id) const {
+  for (const Property& p : properties_) {
+    if (p.box.type_id() == id) return &p;
+  }
+  return nullptr;
+}
 
 void Credentials::fmt_debug(::base::DebugFormatter& f) const {
   using namespace std::chrono;
@@ -40,7 +73,46 @@ void Credentials::fmt_debug(::base::DebugFormatter& f) const {
                                                duration_cast<nanoseconds>(since - secs).count()));
     }
   }
+  if (inner_->account_id) s.field("account_id", inner_->account_id->as_str());
+  for (std::size_t i = 0; i < properties_.size(); ++i) {
+    const Property& p = properties_[i];
+    s.field(fmt::format("property_{}", i), ::base::DebugRaw{[&] {
+              std::string out;
+              ::base::DebugFormatter pf(out, f.alternate());
+              p.debug(p.box, pf);
+              return out;
+            }()});
+  }
   s.finish();
+}
+
+Identity Credentials::into_identity() && {
+  auto builder = Identity::builder();
+  const std::optional<AccountId> account_id = inner_->account_id;
+  if (account_id) builder.set_property(*account_id);
+  builder.set_expiration(inner_->expires_after);
+  const auto* features = get_property<std::vector<NxrCredentialFeature>>();
+  if (features != nullptr || account_id) {
+    nxr_trelk_types::config_bag::Layer layer("IdentityResolutionFeatureIdTracking");
+    if (features != nullptr) {
+      for (NxrCredentialFeature feature : *features) layer.store_append(feature);
+    }
+    if (account_id) layer.store_append(NxrCredentialFeature::ResolvedAccountId);
+    builder.set_property(std::move(layer).freeze());
+  }
+  builder.set_data(std::move(*this));
+  auto identity = std::move(builder).build();
+  if (!identity) ::base::panic("set required fields");
+  return *std::move(identity);
+}
+
+Credentials CredentialsBuilder::build() && {
+  if (!access_key_id_) ::base::panic("required field `access_key_id` missing");
+  if (!secret_access_key_) ::base::panic("required field `secret_access_key` missing");
+  if (!provider_name_) ::base::panic("required field `provider_name` missing");
+  return Credentials(std::make_shared<const Credentials::Inner>(Credentials::Inner{
+      std::move(*access_key_id_), std::move(*secret_access_key_), std::move(session_token_), expiry_,
+      std::move(account_id_), *provider_name_}));
 }
 
 }  // namespace nxr_credential_types::credentials_impl
