@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "nxr_trelk_json/testdata/fixtures.hpp"
+#include "orvn_brenvic_client/protocol_serde.hpp"
 
 namespace orvn_sayloom_client::protocol_serde {
 namespace {
@@ -46,6 +49,36 @@ TEST(SayloomReaders, TheRequestIdComesFromTheHeaders) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is_unhandled());
   EXPECT_EQ(failed.error().to_string(), "unhandled error");
+}
+
+// The fuzz target's entry points over mutated fixture bodies (flipped, cut, doubled and inserted
+// bytes, seeded): every reading ends in an output or an error.
+TEST(SayloomReaders, MutatedBodiesReadOrFail) {
+  std::vector<std::string> bodies;
+  for (const char* file : {"/reading_fixtures.jsonl", "/../../orvn_brenvic_client/testdata/reading_fixtures.jsonl"}) {
+    for (const auto& c : nxr_trelk_json::testdata::load_fixtures(std::string(KIV_TESTDATA_DIR) + file)) {
+      bodies.push_back(c["body"].get<std::string>());
+    }
+  }
+  std::mt19937 rng(20261217);
+  const std::string marks = "{}[]\",:\\ nu0-.eE";
+  int outputs = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string body = bodies[rng() % bodies.size()];
+    for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0 && !body.empty(); --edits) {
+      const std::size_t at = rng() % body.size();
+      switch (rng() % 4) {
+        case 0: body[at] = marks[rng() % marks.size()]; break;
+        case 1: body.resize(at); break;
+        case 2: body.insert(at, body.substr(at, rng() % 16)); break;
+        default: body.insert(at, 1, static_cast<char>(rng() % 256)); break;
+      }
+    }
+    outputs += de_list_available_profiles_http_response(200, Headers(), body).has_value();
+    outputs += de_list_available_customizations_http_response(200, Headers(), body).has_value();
+    outputs += orvn_brenvic_client::protocol_serde::de_list_customizations_http_response(200, Headers(), body).has_value();
+  }
+  EXPECT_GT(outputs, 0);
 }
 
 TEST(SayloomRecords, BuildersCheckTheirRequiredSlotsInOrder) {
