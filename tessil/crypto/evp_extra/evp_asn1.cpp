@@ -5,6 +5,7 @@
 
 #include "tessil/crypto/bytestring/bytestring.hpp"
 #include "tessil/crypto/core/evp/internal.hpp"
+#include "tessil/crypto/core/kem/kem.hpp"
 #include "tessil/crypto/core/pqdsa/pqdsa.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/crypto/obj/obj.hpp"
@@ -34,10 +35,13 @@ const EVP_PKEY_ASN1_METHOD* parse_key_type(CBS* algorithm, CBS* oid) {
       return methods[i];
     }
   }
-  // Then by the registry's number: the post-quantum signature sets, each one arc below the
-  // method's own identifier. (RSA's short identifier and the KEM sets join with their types.)
+  // Then by the registry's number: the post-quantum signature sets, then the KEM sets, each
+  // one arc below its method's own identifier. (RSA's short identifier joins with its type.)
   const int nid = OBJ_cbs2nid(oid);
   if (const EVP_PKEY_ASN1_METHOD* method = PQDSA_find_asn1_by_nid(nid)) {
+    return method;
+  }
+  if (const EVP_PKEY_ASN1_METHOD* method = KEM_find_asn1_by_nid(nid)) {
     return method;
   }
   if (evp_pkey_asn1_find_by_oid_for_testing != nullptr) {

@@ -266,9 +266,10 @@ TEST_F(KeyParsing, AFailingDecoderKeepsItsErrorAndItsObjectIsReleased) {
 TEST_F(KeyParsing, TheListsHoldThePresentMethodsInOrder) {
   size_t n = 99;
   const EVP_PKEY_ASN1_METHOD* const* asn1 = TESSIL_non_fips_pkey_evp_asn1_methods(&n);
-  ASSERT_EQ(n, 2u);
+  ASSERT_EQ(n, 3u);
   EXPECT_EQ(asn1[0]->pkey_id, EVP_PKEY_PQDSA);
-  EXPECT_EQ(asn1[1]->pkey_id, EVP_PKEY_HMAC);
+  EXPECT_EQ(asn1[1]->pkey_id, EVP_PKEY_KEM);
+  EXPECT_EQ(asn1[2]->pkey_id, EVP_PKEY_HMAC);
   n = 99;
   (void)TESSIL_non_fips_pkey_evp_methods(&n);
   EXPECT_EQ(n, 0u);

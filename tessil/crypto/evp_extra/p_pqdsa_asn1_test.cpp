@@ -11,6 +11,7 @@
 #include "tessil/crypto/core/pqdsa/pqdsa.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/crypto/mem.hpp"
+#include "tessil/test/der_build.hpp"
 #include "tessil/test/fixtures.hpp"
 #include "tessil/test/vectors.hpp"
 #include "tessil/test/wycheproof.hpp"
@@ -19,7 +20,14 @@ namespace {
 
 using namespace tessil;
 using tessil_test::Bytes;
+using tessil_test::encode_private;
+using tessil_test::finish;
 using tessil_test::from_hex;
+using tessil_test::parse_private;
+using tessil_test::parse_public;
+using tessil_test::pkcs8;
+using tessil_test::spki;
+using tessil_test::tagged;
 
 using PqdsaKeys = tessil_test::CleanErrorQueue;
 
@@ -27,73 +35,6 @@ const Bytes kOid65 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, 0x12};
 
 int newest_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
 int newest_lib() { return ERR_GET_LIB(ERR_peek_last_error()); }
-
-Bytes finish(CBB* cbb) {
-  uint8_t* data = nullptr;
-  size_t len = 0;
-  EXPECT_TRUE(CBB_finish(cbb, &data, &len));
-  Bytes out(data, data + len);
-  TESSIL_free(data);
-  return out;
-}
-
-// PrivateKeyInfo { 0, { oid }, OCTET STRING { inner } } around the given private-key contents.
-Bytes pkcs8(const Bytes& oid, const Bytes& inner, bool null_params = false) {
-  CBB cbb, seq, alg, obj, octets;
-  CBB_init(&cbb, 64);
-  CBB_add_asn1(&cbb, &seq, CBS_ASN1_SEQUENCE);
-  CBB_add_asn1_uint64(&seq, 0);
-  CBB_add_asn1(&seq, &alg, CBS_ASN1_SEQUENCE);
-  CBB_add_asn1(&alg, &obj, CBS_ASN1_OBJECT);
-  CBB_add_bytes(&obj, oid.data(), oid.size());
-  if (null_params) CBB_add_bytes(&alg, reinterpret_cast<const uint8_t*>("\x05\x00"), 2);
-  CBB_add_asn1(&seq, &octets, CBS_ASN1_OCTETSTRING);
-  CBB_add_bytes(&octets, inner.data(), inner.size());
-  return finish(&cbb);
-}
-
-Bytes spki(const Bytes& oid, const Bytes& key, bool null_params = false) {
-  CBB cbb, seq, alg, obj, bits;
-  CBB_init(&cbb, 64);
-  CBB_add_asn1(&cbb, &seq, CBS_ASN1_SEQUENCE);
-  CBB_add_asn1(&seq, &alg, CBS_ASN1_SEQUENCE);
-  CBB_add_asn1(&alg, &obj, CBS_ASN1_OBJECT);
-  CBB_add_bytes(&obj, oid.data(), oid.size());
-  if (null_params) CBB_add_bytes(&alg, reinterpret_cast<const uint8_t*>("\x05\x00"), 2);
-  CBB_add_asn1(&seq, &bits, CBS_ASN1_BITSTRING);
-  CBB_add_u8(&bits, 0);
-  CBB_add_bytes(&bits, key.data(), key.size());
-  return finish(&cbb);
-}
-
-Bytes tagged(CBS_ASN1_TAG tag, const Bytes& contents) {
-  CBB cbb, inner;
-  CBB_init(&cbb, 64);
-  CBB_add_asn1(&cbb, &inner, tag);
-  CBB_add_bytes(&inner, contents.data(), contents.size());
-  return finish(&cbb);
-}
-
-EVP_PKEY* parse_private(const Bytes& der) {
-  CBS cbs;
-  CBS_init(&cbs, der.data(), der.size());
-  return EVP_parse_private_key(&cbs);
-}
-EVP_PKEY* parse_public(const Bytes& der) {
-  CBS cbs;
-  CBS_init(&cbs, der.data(), der.size());
-  return EVP_parse_public_key(&cbs);
-}
-
-Bytes encode_private(const EVP_PKEY* pkey) {
-  CBB cbb;
-  CBB_init(&cbb, 64);
-  if (!pkey->ameth->priv_encode(&cbb, pkey)) {
-    CBB_cleanup(&cbb);
-    return {};
-  }
-  return finish(&cbb);
-}
 
 // One-shot message signing through the digest-signing calls, with no digest.
 Bytes digest_sign(EVP_PKEY* pkey, const Bytes& msg, size_t capacity = 0) {

@@ -13,6 +13,7 @@ namespace {
 // pre-hashed after HMAC) take their places here with their key types.
 const EVP_PKEY_ASN1_METHOD* const kAsn1Methods[] = {
     &pqdsa_asn1_meth,
+    &kem_asn1_meth,
     &hmac_asn1_meth,
 };
 

@@ -91,6 +91,7 @@ inline constexpr int EVP_R_OPERATION_NOT_INITIALIZED = 126;
 inline constexpr int EVP_R_UNSUPPORTED_ALGORITHM = 128;
 inline constexpr int EVP_R_NOT_A_PRIVATE_KEY = 130;
 inline constexpr int EVP_R_INVALID_SIGNATURE = 131;
+inline constexpr int EVP_R_INVALID_PARAMETERS = 133;
 inline constexpr int EVP_R_INVALID_BUFFER_SIZE = 137;
 
 // Key objects.

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "tessil/crypto/core/evp/internal.hpp"
+#include "tessil/crypto/core/kem/kem.hpp"
 #include "tessil/crypto/core/pqdsa/pqdsa.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/crypto/mem.hpp"
@@ -13,17 +14,18 @@ TESSIL_BEGIN_NAMESPACE
 namespace {
 
 // The operation methods come from two lists searched in order. The first is filled once: today
-// it holds HKDF, HMAC and the post-quantum signatures; RSA, RSA-PSS and EC come before HKDF,
-// Ed25519 and KEM before the post-quantum signatures and Ed25519 pre-hashed after them when
-// their key types arrive.
-constexpr size_t kFilledMethods = 3;
+// it holds HKDF, HMAC, KEM and the post-quantum signatures; RSA, RSA-PSS and EC come before
+// HKDF, Ed25519 before KEM and Ed25519 pre-hashed after the post-quantum signatures when their
+// key types arrive.
+constexpr size_t kFilledMethods = 4;
 const EVP_PKEY_METHOD* filled_methods[kFilledMethods];
 CRYPTO_once_t filled_methods_once = CRYPTO_ONCE_INIT;
 
 void fill_methods() {
   filled_methods[0] = EVP_PKEY_hkdf_pkey_meth();
   filled_methods[1] = EVP_PKEY_hmac_pkey_meth();
-  filled_methods[2] = EVP_PKEY_pqdsa_pkey_meth();
+  filled_methods[2] = EVP_PKEY_kem_pkey_meth();
+  filled_methods[3] = EVP_PKEY_pqdsa_pkey_meth();
 }
 
 // The second, constant list (X25519, DH and DSA) is still empty.

@@ -157,6 +157,8 @@ int HMAC_KEY_copy(HMAC_KEY* dest, const HMAC_KEY* src);
 extern const EVP_PKEY_ASN1_METHOD hmac_asn1_meth;
 // Post-quantum signature keys (type 993).
 extern const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth;
+// Key-encapsulation keys (type 970).
+extern const EVP_PKEY_ASN1_METHOD kem_asn1_meth;
 
 // The start of an HMAC signing context (EVP_DigestInit_ex reaches it through the context's
 // key-context operations): keys the key context's HMAC context with the key object's key and
