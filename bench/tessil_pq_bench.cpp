@@ -18,6 +18,8 @@
 #include "tessil/crypto/core/ml_kem/mlkem/poly_k.hpp"
 #include "tessil/crypto/core/ml_kem/mlkem/sampling.hpp"
 #include "tessil/crypto/core/evp/internal.hpp"
+#include "tessil/crypto/core/kem/kem.hpp"
+#include "tessil/crypto/core/ml_kem/ml_kem.hpp"
 #include "tessil/crypto/core/ml_dsa/ml_dsa.hpp"
 #include "tessil/crypto/core/ml_dsa/ml_dsa_ref/ntt.hpp"
 #include "tessil/crypto/core/pqdsa/pqdsa.hpp"
@@ -223,5 +225,36 @@ TESSIL_BENCH_REGISTER {
       EVP_MD_CTX_cleanup(&ctx);
     });
     EVP_PKEY_free(pkey);
+  });
+  // The ML-KEM-768 client road of a key share: key generation, the raw public key, and
+  // decapsulation of the server's ciphertext, through EVP and as direct worker calls.
+  benchmark::RegisterBenchmark("mlkem/ML-KEM-768/client_road/EVP", [](benchmark::State& state) {
+    std::vector<uint8_t> pk(1184), sk(2400), ct(1088), ss(32);
+    mlkem768_keypair(pk.data(), sk.data());
+    mlkem768_enc(ct.data(), ss.data(), pk.data());
+    cycles_per_call(state, [&] {
+      EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_KEM, nullptr);
+      EVP_PKEY_CTX_kem_set_params(ctx, NID_MLKEM768);
+      EVP_PKEY_keygen_init(ctx);
+      EVP_PKEY* pkey = nullptr;
+      EVP_PKEY_keygen(ctx, &pkey);
+      size_t pk_len = pk.size(), ss_len = ss.size();
+      EVP_PKEY_get_raw_public_key(pkey, pk.data(), &pk_len);
+      EVP_PKEY_CTX* dec = EVP_PKEY_CTX_new(pkey, nullptr);
+      benchmark::DoNotOptimize(EVP_PKEY_decapsulate(dec, ss.data(), &ss_len, ct.data(), ct.size()));
+      EVP_PKEY_CTX_free(dec);
+      EVP_PKEY_free(pkey);
+      EVP_PKEY_CTX_free(ctx);
+    });
+  });
+  benchmark::RegisterBenchmark("mlkem/ML-KEM-768/client_road/direct", [](benchmark::State& state) {
+    std::vector<uint8_t> pk(1184), sk(2400), ct(1088), ss(32), sent(1184);
+    mlkem768_keypair(pk.data(), sk.data());
+    mlkem768_enc(ct.data(), ss.data(), pk.data());
+    cycles_per_call(state, [&] {
+      mlkem768_keypair(pk.data(), sk.data());
+      std::memcpy(sent.data(), pk.data(), pk.size());
+      benchmark::DoNotOptimize(mlkem768_dec(ss.data(), ct.data(), sk.data()));
+    });
   });
 }

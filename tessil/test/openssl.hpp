@@ -31,19 +31,31 @@ inline Bytes openssl_cli(const std::string& args, const Bytes& input) {
   return Bytes(out.begin(), out.end());
 }
 
-// Runs a python3 script (text) with one argument and returns what it printed.
-inline std::string python_output(const std::string& script, const std::string& arg_file_content) {
-  test_support::TempDir dir;
-  const auto script_path = dir.write("run.py", script);
-  const auto arg_path = dir.write("arg.txt", arg_file_content);
-  FILE* p = popen(("/usr/bin/python3 '" + script_path.string() + "' '" + arg_path.string() + "'").c_str(), "r");
+// Runs a shell command and returns what it printed on standard output; the command must succeed.
+inline std::string command_output(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
   EXPECT_NE(p, nullptr);
   std::string text;
   char buf[4096];
   size_t n;
   while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  EXPECT_EQ(p == nullptr ? -1 : pclose(p), 0) << script;
+  EXPECT_EQ(p == nullptr ? -1 : pclose(p), 0) << cmd << ": " << text;
   return text;
+}
+
+// Runs a python3 script (text) with one argument and returns what it printed.
+inline std::string python_output(const std::string& script, const std::string& arg_file_content) {
+  test_support::TempDir dir;
+  const auto script_path = dir.write("run.py", script);
+  const auto arg_path = dir.write("arg.txt", arg_file_content);
+  return command_output("/usr/bin/python3 '" + script_path.string() + "' '" + arg_path.string() + "'");
+}
+
+// `openssl asn1parse` of DER bytes: its text, one element a line.
+inline std::string asn1parse(const Bytes& der) {
+  test_support::TempDir dir;
+  const auto path = dir.write("in.der", std::string(der.begin(), der.end()));
+  return command_output("openssl asn1parse -inform DER -in '" + path.string() + "' 2>&1");
 }
 
 }  // namespace tessil_test

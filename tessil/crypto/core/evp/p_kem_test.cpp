@@ -14,6 +14,7 @@
 #include "tessil/crypto/core/ml_kem/ml_kem.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/crypto/kyber/kem_kyber.hpp"
+#include "tessil/test/der_build.hpp"
 #include "tessil/test/fixtures.hpp"
 #include "tessil/test/vectors.hpp"
 #include "tessil/test/wycheproof.hpp"
@@ -497,6 +498,36 @@ TEST_F(KemKeys, WycheproofThroughEvp) {
       }
     }
     EXPECT_EQ(cases, encaps_doc["numberOfTests"].get<int>());
+
+    // Expanded decapsulation keys, read as PKCS#8 in the expanded form.
+    cases = 0;
+    const uint8_t set_arc = static_cast<uint8_t>(s.nid - NID_MLKEM512 + 1);
+    const auto dk_doc = tessil_test::read_wycheproof("mlkem_" + size + "_semi_expanded_decaps_test.json");
+    for (const auto& group : dk_doc["testGroups"]) {
+      for (const auto& t : group["tests"]) {
+        SCOPED_TRACE(t["tcId"].dump());
+        ++cases;
+        const bool valid = t["result"] == "valid";
+        const Bytes dk = from_hex(t["dk"]);
+        EVP_PKEY* pkey = tessil_test::parse_private(tessil_test::pkcs8(
+            {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x04, set_arc},
+            tessil_test::tagged(CBS_ASN1_OCTETSTRING, dk)));
+        if (pkey == nullptr) {
+          EXPECT_FALSE(valid);
+          EXPECT_ERRORS(E(6, 137));
+          continue;
+        }
+        const Bytes ss = decapsulate(pkey, from_hex(t["c"]));
+        if (valid) {
+          EXPECT_EQ(to_hex(ss), t["K"].get<std::string>());
+        } else {
+          EXPECT_TRUE(ss.empty());
+          ERR_clear_error();
+        }
+        EVP_PKEY_free(pkey);
+      }
+    }
+    EXPECT_EQ(cases, dk_doc["numberOfTests"].get<int>());
   }
 }
 
