@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "base/debug.hpp"
+#include "nxr_credential_types/provider/credentials.hpp"
+#include "nxr_credential_types/provider/token.hpp"
 #include "nxr_trelk_async/rt/sleep.hpp"
 #include "nxr_trelk_async/time.hpp"
 #include "nxr_trelk_runtime_api/client/auth.hpp"
@@ -38,6 +40,8 @@ namespace nxr_types::sdk_config {
 
 using app_name::AppName;
 using endpoint_config::AccountIdEndpointMode;
+using nxr_credential_types::provider::credentials::SharedCredentialsProvider;
+using nxr_credential_types::provider::token::SharedTokenProvider;
 using nxr_trelk_async::rt::sleep::SharedAsyncSleep;
 using nxr_trelk_async::time::SharedTimeSource;
 using nxr_trelk_async::time::TimeSource;
@@ -74,6 +78,8 @@ class SharedServiceConfig {
   X(app_name, AppName)                                                     \
   X(auth_scheme_preference, AuthSchemePreference)                          \
   X(identity_cache, SharedIdentityCache)                                   \
+  X(credentials_provider, SharedCredentialsProvider)                       \
+  X(token_provider, SharedTokenProvider)                                   \
   X(region, Region)                                                        \
   X(account_id_endpoint_mode, AccountIdEndpointMode)                       \
   X(endpoint_url, std::string)                                             \
@@ -156,6 +162,8 @@ class Builder {
   NXR_SDK_CONFIG_SETTERS(app_name, AppName)
   NXR_SDK_CONFIG_SETTERS(auth_scheme_preference, AuthSchemePreference)
   NXR_SDK_CONFIG_SETTERS(identity_cache, SharedIdentityCache)
+  NXR_SDK_CONFIG_SETTERS(credentials_provider, SharedCredentialsProvider)
+  NXR_SDK_CONFIG_SETTERS(token_provider, SharedTokenProvider)
   NXR_SDK_CONFIG_SETTERS(region, Region)
   NXR_SDK_CONFIG_SETTERS(account_id_endpoint_mode, AccountIdEndpointMode)
   NXR_SDK_CONFIG_SETTERS(endpoint_url, std::string)

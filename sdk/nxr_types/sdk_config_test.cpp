@@ -17,7 +17,7 @@ struct FixedServiceConfig final : LoadServiceConfig {
 };
 
 constexpr std::string_view kFieldOrder[] = {
-    "app_name",       "auth_scheme_preference", "identity_cache", "region",
+    "app_name",       "auth_scheme_preference", "identity_cache", "credentials_provider", "token_provider", "region",
     "account_id_endpoint_mode", "endpoint_url", "retry_config", "sleep_impl",
     "time_source",    "timeout_config",  "stalled_stream_protection_config", "http_client",
     "use_fips",       "use_dual_stack",  "behavior_version", "service_config",
@@ -27,6 +27,8 @@ constexpr std::string_view kFieldOrder[] = {
 TEST(SdkConfig, AnEmptyBuildHasNothingAndUnknownOrigins) {
   SdkConfig c = SdkConfig::builder().build();
   EXPECT_FALSE(c.app_name());
+  EXPECT_FALSE(c.credentials_provider());
+  EXPECT_FALSE(c.token_provider());
   EXPECT_FALSE(c.region());
   EXPECT_FALSE(c.endpoint_url());
   EXPECT_FALSE(c.retry_config());
@@ -65,6 +67,8 @@ TEST(SdkConfig, ToBuilderCopiesValuesAndSharesHandles) {
                         .behavior_version(BehaviorVersion::latest())
                         .sleep_impl(sleep)
                         .service_config(FixedServiceConfig{})
+                        .credentials_provider(SharedCredentialsProvider(nxr_credential_types::credentials_impl::Credentials(
+                            "AKID", "SEKRET", std::nullopt, std::nullopt, "Static")))
                         .build();
   SdkConfig second = first.to_builder().build();
   EXPECT_EQ(second.region(), first.region());
@@ -75,6 +79,10 @@ TEST(SdkConfig, ToBuilderCopiesValuesAndSharesHandles) {
   ASSERT_TRUE(second.service_config() && second.sleep_impl());
   EXPECT_EQ(&second.service_config()->inner(), &first.service_config()->inner());
   EXPECT_EQ(&second.sleep_impl()->get(), &first.sleep_impl()->get());
+  ASSERT_TRUE(second.credentials_provider());
+  EXPECT_EQ(&second.credentials_provider()->inner(), &first.credentials_provider()->inner());  // shared
+  EXPECT_EQ(second.credentials_provider()->cache_partition(), first.credentials_provider()->cache_partition());
+  EXPECT_EQ(base::debug_string(first).find("SEKRET"), std::string::npos);
   EXPECT_EQ(second.service_config()->load_config(service_config::ServiceConfigKey("svc", "key", "ENV")), "svc/key/ENV");
   EXPECT_EQ(base::debug_string(second), base::debug_string(first));
   EXPECT_NE(base::debug_string(first).find("request_checksum_calculation: Some(WhenRequired)"), std::string::npos);
