@@ -160,6 +160,46 @@ void ed25519_sign(uint8_t sig[64], const Ed25519Key& key, const uint8_t* msg, si
   std::memcpy(sig + 32, s, 32);
 }
 
+// The verification of such a signature: decode A, negate its x, k = SHA-512(R || A || M) mod n,
+// S·B - k·A by the double multiplication, encode and compare with R (S already below n).
+bool ed25519_verify(const uint8_t sig[64], const uint8_t pub[32], const uint8_t* msg, size_t len) {
+  uint64_t a[8], h[8], k[4], s[4], res[8];
+  uint8_t enc[32];
+  if (tessil::edwards25519_decode_selector(a, pub) != 0) return false;
+  tessil::bignum_neg_p25519(a, a);
+  tessil::SHA512_CTX ctx;
+  tessil::SHA512_Init(&ctx);
+  tessil::SHA512_Update(&ctx, sig, 32);
+  tessil::SHA512_Update(&ctx, pub, 32);
+  tessil::SHA512_Update(&ctx, msg, len);
+  tessil::SHA512_Final(reinterpret_cast<uint8_t*>(h), &ctx);
+  tessil::bignum_mod_n25519(k, 8, h);
+  std::memcpy(s, sig + 32, 32);
+  tessil::edwards25519_scalarmuldouble_selector(res, k, a, s);
+  tessil::edwards25519_encode(enc, res);
+  return std::memcmp(enc, sig, 32) == 0;
+}
+
+// One double multiplication per iteration on a fixed point; the result's x is the next scalar.
+void register_scalarmuldouble(const std::string& side,
+                              void (*fn)(uint64_t*, const uint64_t*, const uint64_t*,
+                                         const uint64_t*)) {
+  benchmark::RegisterBenchmark(("edwards25519_scalarmuldouble/" + side + "/32").c_str(),
+                               [fn](benchmark::State& state) {
+    uint64_t point[8], res[8], s[4] = {0x0123456789abcdef, 0xfedcba9876543210, 0x0f1e2d3c4b5a6978,
+                                       0x1122334455667788};
+    const uint64_t b[4] = {0x99aabbccddeeff00, 0x1357924680acebdf, 0x2468ace013579bdf, 0x0777777777777777};
+    tessil::edwards25519_scalarmulbase_alt(point, b);
+    const uint64_t start = __rdtsc();
+    for (auto _ : state) {
+      fn(res, s, point, b);
+      std::memcpy(s, res, 32);
+      benchmark::DoNotOptimize(s);
+    }
+    report_calls(state, start);
+  });
+}
+
 void register_scalarmulbase(const std::string& side, void (*fn)(uint64_t*, const uint64_t*)) {
   register_call("edwards25519_scalarmulbase", side, [fn](uint64_t* z, const uint64_t* x) {
     uint64_t point[8];
@@ -235,6 +275,25 @@ TESSIL_BENCH_REGISTER {
       ed25519_sign(sig, key, msg, sizeof msg);
       msg[0] = sig[0];
       benchmark::DoNotOptimize(sig);
+    }
+    report_calls(state, start);
+  });
+  register_scalarmuldouble("tessil-alt", tessil::edwards25519_scalarmuldouble_alt);
+  if (tessil::CRYPTO_is_BMI2_capable() && tessil::CRYPTO_is_ADX_capable()) {
+    register_scalarmuldouble("tessil-mulx", tessil::edwards25519_scalarmuldouble);
+  }
+  // The composed verification (selected forms), for the goal against `openssl speed ed25519`.
+  benchmark::RegisterBenchmark("ed25519_verify_composed/tessil/64", [](benchmark::State& state) {
+    uint8_t seed[32], msg[64], sig[64];
+    for (int i = 0; i < 32; i++) seed[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (int i = 0; i < 64; i++) msg[i] = static_cast<uint8_t>(i);
+    const Ed25519Key key = ed25519_key(seed);
+    ed25519_sign(sig, key, msg, sizeof msg);
+    const uint64_t start = __rdtsc();
+    for (auto _ : state) {
+      const bool ok = ed25519_verify(sig, key.pub, msg, sizeof msg);
+      if (!ok) state.SkipWithError("the composed signature does not verify");
+      benchmark::DoNotOptimize(ok);
     }
     report_calls(state, start);
   });

@@ -29,7 +29,8 @@ set(straight_line
 # Routines that must exist in both forms (found, and the portable one free of MULX-only code).
 set(both_forms curve25519_x25519_byte curve25519_x25519_byte_alt inv_p25519 inv_p25519_alt
   edwards25519_decode edwards25519_decode_alt
-  edwards25519_scalarmulbase edwards25519_scalarmulbase_alt)
+  edwards25519_scalarmulbase edwards25519_scalarmulbase_alt
+  edwards25519_scalarmuldouble edwards25519_scalarmuldouble_alt)
 set(single_form
   bignum_neg_p25519 bignum_montinv_p256 bignum_montinv_p384 bignum_inv_p521
   bignum_mod_n25519 edwards25519_encode

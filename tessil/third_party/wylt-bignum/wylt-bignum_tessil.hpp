@@ -113,6 +113,15 @@ uint64_t edwards25519_decode_alt(uint64_t z[8], const uint8_t c[32]);
 void edwards25519_scalarmulbase(uint64_t res[8], const uint64_t scalar[4]);
 void edwards25519_scalarmulbase_alt(uint64_t res[8], const uint64_t scalar[4]);
 
+// res = scalar·point + bscalar·B (x then y, fully reduced) for any 4-limb scalars and an affine
+// curve point (x then y; unreduced coordinates allowed, the point is not checked: pass a decoded
+// one). Note the order: bscalar multiplies B and comes last. res may be any input. Constant time
+// in all inputs.
+void edwards25519_scalarmuldouble(uint64_t res[8], const uint64_t scalar[4],
+                                  const uint64_t point[8], const uint64_t bscalar[4]);
+void edwards25519_scalarmuldouble_alt(uint64_t res[8], const uint64_t scalar[4],
+                                      const uint64_t point[8], const uint64_t bscalar[4]);
+
 // The selectors expanded at their call sites.
 [[gnu::always_inline, maybe_unused]] static inline void bignum_tomont_p384_selector(
     uint64_t z[6], const uint64_t x[6]) {
@@ -148,6 +157,11 @@ void edwards25519_scalarmulbase_alt(uint64_t res[8], const uint64_t scalar[4]);
     uint64_t res[8], const uint64_t scalar[4]) {
   return wylt_bignum_select<edwards25519_scalarmulbase, edwards25519_scalarmulbase_alt>(res,
                                                                                         scalar);
+}
+[[gnu::always_inline, maybe_unused]] static inline void edwards25519_scalarmuldouble_selector(
+    uint64_t res[8], const uint64_t scalar[4], const uint64_t point[8], const uint64_t bscalar[4]) {
+  return wylt_bignum_select<edwards25519_scalarmuldouble, edwards25519_scalarmuldouble_alt>(
+      res, scalar, point, bscalar);
 }
 
 TESSIL_END_NAMESPACE

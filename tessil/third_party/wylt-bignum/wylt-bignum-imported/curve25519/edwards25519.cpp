@@ -1,5 +1,5 @@
 // Edwards25519, portable form: the point encoding (one form), and the _alt forms of the decoder,
-// the base-point multiplication and the point formulas.
+// the base-point and double scalar multiplications and the point formulas.
 #define TESSIL_X25519_STEPS p25519_alt
 #define TESSIL_X25519_ATTR
 #include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/p25519_steps.hpp"
@@ -20,6 +20,11 @@ uint64_t edwards25519_decode_alt(uint64_t z[8], const uint8_t c[32]) {
 
 void edwards25519_scalarmulbase_alt(uint64_t res[8], const uint64_t scalar[4]) {
   p25519_alt::edwards25519_scalarmulbase_impl(res, scalar);
+}
+
+void edwards25519_scalarmuldouble_alt(uint64_t res[8], const uint64_t scalar[4],
+                                      const uint64_t point[8], const uint64_t bscalar[4]) {
+  p25519_alt::edwards25519_scalarmuldouble_impl(res, scalar, point, bscalar);
 }
 
 void edwards25519_pdouble_alt(uint64_t r[12], const uint64_t p[12]) {

@@ -1,5 +1,5 @@
-// Edwards25519, MULX form (BMI2 and ADX): the point decoder, the base-point multiplication and
-// the point formulas.
+// Edwards25519, MULX form (BMI2 and ADX): the point decoder, the base-point and double scalar
+// multiplications and the point formulas.
 #define TESSIL_X25519_STEPS p25519_adx
 #define TESSIL_X25519_ATTR __attribute__((target("bmi2,adx")))
 #include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/p25519_steps_adx.hpp"
@@ -15,6 +15,11 @@ TESSIL_X25519_ATTR uint64_t edwards25519_decode(uint64_t z[8], const uint8_t c[3
 
 TESSIL_X25519_ATTR void edwards25519_scalarmulbase(uint64_t res[8], const uint64_t scalar[4]) {
   p25519_adx::edwards25519_scalarmulbase_impl(res, scalar);
+}
+
+TESSIL_X25519_ATTR void edwards25519_scalarmuldouble(uint64_t res[8], const uint64_t scalar[4],
+                                                     const uint64_t point[8], const uint64_t bscalar[4]) {
+  p25519_adx::edwards25519_scalarmuldouble_impl(res, scalar, point, bscalar);
 }
 
 TESSIL_X25519_ATTR void edwards25519_pdouble(uint64_t r[12], const uint64_t p[12]) {

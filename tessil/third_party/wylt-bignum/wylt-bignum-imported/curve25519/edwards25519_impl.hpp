@@ -1,6 +1,6 @@
 #pragma once
 // The Edwards25519 routines with two forms, written once for both: the point formulas, the point
-// decoder and the base-point multiplication. The including unit defines TESSIL_X25519_STEPS (the
+// decoder, the base-point multiplication and the double scalar multiplication. The including unit defines TESSIL_X25519_STEPS (the
 // namespace of its field steps: p25519_alt or p25519_adx) and TESSIL_X25519_ATTR (its function
 // attributes), then includes this file, which defines the routines with internal linkage in that
 // namespace.
@@ -327,6 +327,148 @@ TESSIL_X25519_ATTR static void edwards25519_scalarmulbase_impl(uint64_t res[8],
   std::memcpy(res + 4, work.t[2], 32);
   TESSIL_cleanse(&work, sizeof work);
   StackHook::wiped(&work, sizeof work);
+}
+
+// The digit recoding of the double multiplication: a scalar s plus the bias Σ 8·16^i (i = 0 to
+// 62) has nibbles h_i standing for the signed digits h_i - 8 (i < 63) and the top digit h_63
+// (0 to 8). For a top limb above 2^63 the bias less 8·n_25519 (mod 2^256) is added instead, so
+// that the digits stand for s - 8·n_25519, which multiplies every point to the same result.
+inline constexpr uint64_t kRecodeBias[4] = {0x8888888888888888, 0x8888888888888888,
+                                            0x8888888888888888, 0x0888888888888888};
+inline constexpr uint64_t kRecodeBiasLess8n[4] = {0xc7f56fb5a0d9e920, 0xe190b99370cba1d5,
+                                                  0x8888888888888887, 0x8888888888888888};
+
+TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void recode_scalar(uint64_t r[4],
+                                                                           const uint64_t s[4]) {
+  // The one comparison: s3 > 2^63 exactly when 2^63 - s3 borrows.
+  const uint64_t big = value_barrier_u64(
+      0 - static_cast<uint64_t>((static_cast<unsigned __int128>(0x8000000000000000) - s[3]) >> 127));
+  unsigned __int128 t = 0;
+  for (int l = 0; l < 4; l++) {
+    const uint64_t bias = kRecodeBias[l] ^ (big & (kRecodeBias[l] ^ kRecodeBiasLess8n[l]));
+    t = static_cast<unsigned __int128>(s[l]) + bias + static_cast<uint64_t>(t >> 64);
+    r[l] = static_cast<uint64_t>(t);
+  }
+}
+
+// The signed digit of the recoded scalar at bit position i (a public position): the sign mask
+// (all ones for a negative digit) and the magnitude, 0 to 8.
+TESSIL_X25519_ATTR [[gnu::always_inline]] static inline uint64_t recoded_digit(const uint64_t r[4],
+                                                                               int i,
+                                                                               uint64_t* sign) {
+  const uint64_t h = (r[i >> 6] >> (i & 63)) & 15;
+  const uint64_t d = h - 8;
+  const uint64_t m = value_barrier_u64(0 - (d >> 63));
+  *sign = m;
+  return (d ^ m) - m;
+}
+
+// out = entry `mag` (1 to n) of a table of n entries of `width` limbs, or `neutral` for 0; every
+// entry is read.
+TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void select_entry(
+    uint64_t* out, const uint64_t* table, int n, int width, const uint64_t* neutral, uint64_t mag) {
+  for (int l = 0; l < width; l++) out[l] = neutral[l];
+  for (int e = 1; e <= n; e++) {
+    const uint64_t x = mag ^ static_cast<uint64_t>(e);
+    const uint64_t take = value_barrier_u64(((x | (0 - x)) >> 63) - 1);
+    const uint64_t* entry = table + width * (e - 1);
+    for (int l = 0; l < width; l++) out[l] ^= take & (out[l] ^ entry[l]);
+  }
+}
+
+// v = 2·p_25519 - v where m is all ones (v below 2·p_25519), v where m = 0: (v XOR m) - (m AND 37).
+TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void negate_masked(uint64_t v[4], uint64_t m) {
+  unsigned __int128 t = static_cast<unsigned __int128>(v[0] ^ m) - (m & 37);
+  v[0] = static_cast<uint64_t>(t);
+  for (int l = 1; l < 4; l++) {
+    t = static_cast<unsigned __int128>(v[l] ^ m) - static_cast<uint64_t>(t >> 127);
+    v[l] = static_cast<uint64_t>(t);
+  }
+}
+
+// res = scalar·point + bscalar·B for any 4-limb scalars and an affine point (x, y) on the curve
+// (coordinates any 4-limb values; only their residues count). Two interleaved signed 4-bit
+// windows: a table of 1·P to 8·P made here and the fixed table of 1·B to 8·B; each of the 63
+// iterations doubles four times (three pdouble, one epdouble that makes T valid again) and adds
+// the sum of the two selected multiples. Every input is copied before res is written, at the end.
+TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void edwards25519_scalarmuldouble_impl(
+    uint64_t res[8], const uint64_t scalar[4], const uint64_t point[8], const uint64_t bscalar[4]) {
+  struct Work {
+    uint64_t a[4], b[4];  // the recoded scalar and bscalar
+    uint64_t selp[16];    // the selected multiple of the point (extended)
+    uint64_t selb[12];    // the selected multiple of B (table point)
+    uint64_t acc[16];
+    uint64_t table[8 * 16];  // k·P for k = 1 to 8
+    EdwardsScratch t;
+  } work;
+  recode_scalar(work.a, scalar);
+  recode_scalar(work.b, bscalar);
+
+  // Each coordinate below 2·p_25519: v - 2·p_25519 (that is, v + 38 modulo 2^256) where v + 38
+  // carries out of 256 bits.
+  uint64_t* p1 = work.table;
+  for (int c = 0; c < 2; c++) {
+    const uint64_t* v = point + 4 * c;
+    uint64_t sum[4];
+    unsigned __int128 t = static_cast<unsigned __int128>(v[0]) + 38;
+    sum[0] = static_cast<uint64_t>(t);
+    for (int l = 1; l < 4; l++) {
+      t = static_cast<unsigned __int128>(v[l]) + static_cast<uint64_t>(t >> 64);
+      sum[l] = static_cast<uint64_t>(t);
+    }
+    select_4(p1 + 4 * c, v, sum, static_cast<uint64_t>(t >> 64));
+  }
+  std::memset(p1 + 8, 0, 32);
+  p1[8] = 1;
+  weakmul(p1 + 12, p1, p1 + 4);
+  uint64_t* const tab = work.table;
+  epdouble(tab + 16, tab, work.t);            // 2·P
+  epadd(tab + 32, tab, tab + 16, work.t);     // 3·P
+  epdouble(tab + 48, tab + 16, work.t);       // 4·P
+  epadd(tab + 64, tab, tab + 48, work.t);     // 5·P
+  epdouble(tab + 80, tab + 32, work.t);       // 6·P
+  epadd(tab + 96, tab, tab + 80, work.t);     // 7·P
+  epdouble(tab + 112, tab + 48, work.t);      // 8·P
+
+  static constexpr uint64_t kNeutralTable[12] = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  static constexpr uint64_t kNeutralExtended[16] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+
+  // The top digits, unsigned (0 to 8), no negation.
+  select_entry(work.selb, edwards25519_scalarmuldouble_table, 8, 12, kNeutralTable, work.b[3] >> 60);
+  select_entry(work.selp, work.table, 8, 16, kNeutralExtended, work.a[3] >> 60);
+  pepadd(work.acc, work.selp, work.selb, work.t);
+
+  for (int i = 248; i >= 0; i -= 4) {
+    pdouble(work.acc, work.acc, work.t);
+
+    uint64_t sign;
+    uint64_t mag = recoded_digit(work.b, i, &sign);
+    select_entry(work.selb, edwards25519_scalarmuldouble_table, 8, 12, kNeutralTable, mag);
+    for (int l = 0; l < 4; l++) {
+      const uint64_t x = work.selb[l], y = work.selb[4 + l];
+      work.selb[l] = x ^ (sign & (x ^ y));
+      work.selb[4 + l] = y ^ (sign & (x ^ y));
+    }
+    negate_masked(work.selb + 8, sign);
+
+    mag = recoded_digit(work.a, i, &sign);
+    select_entry(work.selp, work.table, 8, 16, kNeutralExtended, mag);
+    negate_masked(work.selp, sign);
+    negate_masked(work.selp + 12, sign);
+
+    pdouble(work.acc, work.acc, work.t);
+    pepadd(work.selp, work.selp, work.selb, work.t);
+    pdouble(work.acc, work.acc, work.t);
+    epdouble(work.acc, work.acc, work.t);
+    epadd(work.acc, work.acc, work.selp, work.t);
+  }
+
+  // The affine result; the inverse lands in the first table entry, no longer needed.
+  divstep::inv_p25519(work.table, work.acc + 8);
+  mul_p25519_inline(work.t[0], work.acc, work.table);
+  mul_p25519_inline(work.t[1], work.acc + 4, work.table);
+  std::memcpy(res, work.t[0], 32);
+  std::memcpy(res + 4, work.t[1], 32);
 }
 
 }  // namespace TESSIL_X25519_STEPS

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -892,6 +893,494 @@ TEST(ConstantTimeVerifiedEdwards25519, Scalarmulbase) {
       f.fn(r.data(), s.data());
       tessil_test::ct_public(r.data(), sizeof r);
       tessil_test::ct_public(s.data(), 32);
+    }
+  }
+}
+
+// ---- Double scalar multiplication ----
+
+using DoubleMul = void (*)(uint64_t*, const uint64_t*, const uint64_t*, const uint64_t*);
+struct DoubleForm {
+  const char* name;
+  DoubleMul fn;
+};
+std::vector<DoubleForm> runnable_double_forms() {
+  std::vector<DoubleForm> forms{{"alt", edwards25519_scalarmuldouble_alt}};
+  if (tessil_test::mulx_runnable()) forms.push_back({"mulx", edwards25519_scalarmuldouble});
+  return forms;
+}
+Point double_mul(const DoubleForm& f, const Scalar& s, const Point& p, const Scalar& b) {
+  Point r{};
+  f.fn(r.data(), s.data(), p.data(), b.data());
+  return r;
+}
+Point point_hex(const std::string& x, const std::string& y) {
+  Point p{};
+  for (size_t i = 0; i < 4; i++) {
+    p[i] = std::stoull(x.substr(48 - 16 * i, 16), nullptr, 16);
+    p[4 + i] = std::stoull(y.substr(48 - 16 * i, 16), nullptr, 16);
+  }
+  return p;
+}
+
+// python3's Edwards arithmetic: the small-order points and for lines "<s> <x> <y> <b> <rx> <ry>"
+// the check s·(x, y) + b·B = (rx, ry).
+const char* kEdwardsPy = R"PY(
+import sys
+p = 2**255 - 19
+d = -121665 * pow(121666, p - 2, p) % p
+n = 2**252 + 27742317777372353535851937790883648493
+def inv(a): return pow(a, p - 2, p)
+def recover_x(y, sign):
+    u, v = (y * y - 1) % p, (d * y * y + 1) % p
+    x = pow(u * inv(v), (p + 3) // 8, p)
+    if (x * x - u * inv(v)) % p:
+        x = x * pow(2, (p - 1) // 4, p) % p
+    if (x * x - u * inv(v)) % p:
+        return None
+    return p - x if x % 2 != sign else x
+def add(P, Q):
+    X1, Y1, Z1, T1 = P; X2, Y2, Z2, T2 = Q
+    A = (Y1 - X1) * (Y2 - X2) % p; B = (Y1 + X1) * (Y2 + X2) % p
+    C = 2 * d * T1 * T2 % p; D = 2 * Z1 * Z2 % p
+    E, F, G, H = B - A, D - C, D + C, B + A
+    return (E * F % p, G * H % p, F * G % p, E * H % p)
+def mul(k, P):
+    R = (0, 1, 1, 0)
+    while k:
+        if k & 1:
+            R = add(R, P)
+        P = add(P, P)
+        k >>= 1
+    return R
+def affine(P):
+    zi = inv(P[2])
+    return P[0] * zi % p, P[1] * zi % p
+def ext(x, y): return (x % p, y % p, 1, x * y % p)
+by = 4 * inv(5) % p
+B = ext(recover_x(by, 0), by)
+if sys.argv[1].endswith('arg.txt') and open(sys.argv[1]).read().startswith('smallorder'):
+    # Points of order 2, 4 and 8: 8·n·Q for random Q, kept by their order.
+    import random
+    rnd = random.Random(8)
+    seen = {}
+    while len(seen) < 4:
+        y = rnd.randrange(p)
+        x = recover_x(y, rnd.randrange(2))
+        if x is None:
+            continue
+        T = affine(mul(n, ext(x, y)))
+        order = next(k for k in (1, 2, 4, 8) if affine(mul(k, ext(*T))) == (0, 1))
+        if order == 8 and 8 in seen and seen[8] != T and 81 not in seen:
+            seen[81] = T
+        elif order not in seen and order > 1:
+            seen[order] = T
+    for k in (2, 4, 8, 81):
+        print('%064x %064x' % seen[k])
+    sys.exit(0)
+checked = failed = 0
+for line in open(sys.argv[1]):
+    s, x, y, b, rx, ry = [int(a, 16) for a in line.split()]
+    want = affine(add(mul(s, ext(x, y)), mul(b, B)))
+    checked += 1
+    if want != (rx, ry):
+        failed += 1
+        if failed <= 10:
+            print('FAIL', line.strip(), '%x %x' % want)
+print('checked', checked, 'failed', failed)
+)PY";
+
+std::vector<Point> small_order_points() {
+  std::istringstream in(tessil_test::python_output(kEdwardsPy, "smallorder\n"));
+  std::vector<Point> out;
+  std::string x, y;
+  while (in >> x >> y) out.push_back(point_hex(x, y));
+  EXPECT_EQ(out.size(), 4u);
+  return out;
+}
+
+// P + Q in affine coordinates, by the (tested) portable addition and the inverse.
+Point affine_sum(const Point& P, const Point& Q) {
+  const Ext p = extended(P, Fe{1, 0, 0, 0}), q = extended(Q, Fe{1, 0, 0, 0});
+  Ext r{};
+  edwards25519_epadd_alt(r.data(), p.data(), q.data());
+  uint64_t zi[4];
+  inv_p25519_alt(zi, r.data() + 8);
+  Point out{};
+  mul_p25519_alt(out.data(), r.data(), zi);
+  mul_p25519_alt(out.data() + 4, r.data() + 4, zi);
+  return out;
+}
+
+Scalar add_scalar(const Scalar& a, const Scalar& b) {
+  Scalar r;
+  uint64_t c = 0;
+  for (int l = 0; l < 4; l++) {
+    const unsigned __int128 t = static_cast<unsigned __int128>(a[l]) + b[l] + c;
+    r[l] = static_cast<uint64_t>(t);
+    c = static_cast<uint64_t>(t >> 64);
+  }
+  return r;
+}
+
+TEST(VerifiedEdwards25519Double, AgainstTheOracle) {
+  std::mt19937_64 rng(1117);
+  const auto forms = runnable_double_forms();
+  const Scalar n{n_25519[0], n_25519[1], n_25519[2], n_25519[3]};
+  const Scalar n8 = [&] {
+    Scalar r = n;
+    for (int k = 0; k < 3; k++) r = add_scalar(r, r);
+    return r;
+  }();
+  auto random_scalar = [&] {
+    Scalar s;
+    for (auto& l : s) l = rng();
+    return s;
+  };
+  const std::vector<Scalar> special = {
+      Scalar{}, {1, 0, 0, 0}, n, n8, {~0ull, ~0ull, ~0ull, ~0ull},
+      {rng(), rng(), rng(), 0x8000000000000000}, {rng(), rng(), rng(), 0x8000000000000001},
+      {~0ull, ~0ull, ~0ull, 0x8000000000000000}, {0, 0, 0, 0x8000000000000001},
+      add_scalar(n8, {~0ull, ~0ull, ~0ull, 0})};
+  const auto small = small_order_points();
+  std::vector<Point> points = {Point{0, 0, 0, 0, 1, 0, 0, 0}};
+  for (const Point& s : small) points.push_back(s);
+  for (int i = 0; i < 60; i++) points.push_back(random_point(rng));
+  // The decoded random points are of mixed order (a small-order component) but for about one in
+  // eight; a point of order 8 plus one of them makes one more for certain.
+  points.push_back(affine_sum(points.back(), small[2]));
+  std::ostringstream lines;
+  size_t cases = 0;
+  for (size_t i = 0; i < points.size() * 6; i++) {
+    const Point& P = points[i % points.size()];
+    const Scalar s = i % 3 == 0 ? special[(i / 3) % special.size()] : random_scalar();
+    const Scalar b = i % 2 == 0 ? special[(i / 2 + 3) % special.size()] : random_scalar();
+    const Point r = double_mul(forms[0], s, P, b);
+    for (size_t f = 1; f < forms.size(); f++) {
+      ASSERT_EQ(double_mul(forms[f], s, P, b), r) << forms[f].name;
+    }
+    lines << limbs_hex(s.data(), 4) << ' ' << hx(P.data()) << ' ' << hx(P.data() + 4) << ' '
+          << limbs_hex(b.data(), 4) << ' ' << hx(r.data()) << ' ' << hx(r.data() + 4) << '\n';
+    cases++;
+  }
+  tessil_test::run_oracle(kEdwardsPy, lines.str(), cases);
+}
+
+TEST(VerifiedEdwards25519Double, EdgeRows) {
+  std::mt19937_64 rng(33117);
+  const Point neutral{0, 0, 0, 0, 1, 0, 0, 0};
+  const Scalar zero{};
+  Point B{};
+  edwards25519_scalarmulbase_alt(B.data(), Scalar{1, 0, 0, 0}.data());
+  const Point minus_b = negate(B);
+  for (const DoubleForm& f : runnable_double_forms()) {
+    SCOPED_TRACE(f.name);
+    const Point P = random_point(rng);
+    EXPECT_EQ(double_mul(f, zero, P, zero), neutral);
+    for (int i = 0; i < 10; i++) {
+      Scalar s, b;
+      for (auto& l : s) l = rng();
+      for (auto& l : b) l = rng();
+      // scalar 0: limb for limb the base-point multiplication.
+      Point want{};
+      edwards25519_scalarmulbase_alt(want.data(), b.data());
+      EXPECT_EQ(double_mul(f, zero, P, b), want);
+      // P = (0, 1): bscalar·B; P = -B with equal scalars: the neutral element.
+      EXPECT_EQ(double_mul(f, s, neutral, b), want);
+      EXPECT_EQ(double_mul(f, b, minus_b, b), neutral);
+      // scalar 1, bscalar 0: P itself, reduced.
+      EXPECT_EQ(double_mul(f, Scalar{1, 0, 0, 0}, P, zero), P);
+      // Unreduced coordinates: x + p and y + p where they fit; (2p, 2^256 - 37) for (0, 1).
+      const Point r = double_mul(f, s, P, b);
+      Point up = P;
+      for (int c = 0; c < 2; c++) {
+        if (up[4 * c + 3] >> 63) continue;
+        uint64_t carry = 0;
+        for (int l = 0; l < 4; l++) {
+          const unsigned __int128 t =
+              static_cast<unsigned __int128>(up[4 * c + l]) + kPrime[l] + carry;
+          up[4 * c + l] = static_cast<uint64_t>(t);
+          carry = static_cast<uint64_t>(t >> 64);
+        }
+      }
+      EXPECT_EQ(double_mul(f, s, up, b), r);
+      const Point wide{~0ull - 37, ~0ull, ~0ull, ~0ull, ~0ull - 36, ~0ull, ~0ull, ~0ull};
+      EXPECT_EQ(double_mul(f, s, wide, b), want);
+    }
+    // res at the address of each input.
+    Scalar s, b;
+    for (auto& l : s) l = rng();
+    for (auto& l : b) l = rng();
+    const Point want = double_mul(f, s, P, b);
+    Point a{}, c{}, d = P;
+    std::memcpy(a.data(), s.data(), 32);
+    f.fn(a.data(), a.data(), P.data(), b.data());
+    std::memcpy(c.data(), b.data(), 32);
+    f.fn(c.data(), s.data(), P.data(), c.data());
+    f.fn(d.data(), s.data(), d.data(), b.data());
+    EXPECT_EQ(a, want);
+    EXPECT_EQ(c, want);
+    EXPECT_EQ(d, want);
+  }
+}
+
+TEST(VerifiedEdwards25519Double, BothFormsEqual) {
+  TESSIL_REQUIRE_CPU(tessil_test::kBMI2, tessil_test::kADX);
+  std::mt19937_64 rng(117);
+  for (int i = 0; i < 300; i++) {
+    Scalar s, b;
+    for (auto& l : s) l = rng();
+    for (auto& l : b) l = rng();
+    Point P;
+    for (auto& l : P) l = rng();  // not a point: the forms still agree
+    if (i % 2) P = random_point(rng);
+    Point x{}, y{};
+    edwards25519_scalarmuldouble(x.data(), s.data(), P.data(), b.data());
+    edwards25519_scalarmuldouble_alt(y.data(), s.data(), P.data(), b.data());
+    ASSERT_EQ(x, y);
+  }
+}
+
+// ---- Ed25519 composed from this layer's routines and SHA-512 ----
+
+struct Model {
+  BaseForm base;
+  DoubleForm dbl;
+};
+std::vector<Model> runnable_models() {
+  const auto b = runnable_base_forms();
+  const auto d = runnable_double_forms();
+  std::vector<Model> out;
+  for (size_t i = 0; i < b.size(); i++) out.push_back({b[i], d[i]});
+  return out;
+}
+Scalar hash_mod_n(std::initializer_list<std::pair<const uint8_t*, size_t>> parts) {
+  SHA512_CTX ctx;
+  SHA512_Init(&ctx);
+  for (const auto& [p, n] : parts) SHA512_Update(&ctx, p, n);
+  uint64_t h[8];
+  SHA512_Final(reinterpret_cast<uint8_t*>(h), &ctx);
+  Scalar r;
+  bignum_mod_n25519(r.data(), 8, h);
+  return r;
+}
+std::string scalar_bytes_hex(const Scalar& s) {
+  return to_hex(reinterpret_cast<const uint8_t*>(s.data()), 32);
+}
+// RFC 8032 signing: a and the prefix from SHA-512 of the seed, r = H(prefix || M) mod n,
+// R = encode(r·B), k = H(R || A || M) mod n, S = k·a + r mod n.
+std::string model_sign(const Model& m, const tessil_test::Bytes& seed, const tessil_test::Bytes& msg,
+                       std::string* pub_out = nullptr) {
+  uint8_t h[64];
+  SHA512(seed.data(), 32, h);
+  h[0] &= 248;
+  h[31] = static_cast<uint8_t>((h[31] & 127) | 64);
+  Scalar a;
+  std::memcpy(a.data(), h, 32);
+  Enc pub{}, R{};
+  edwards25519_encode(pub.data(), base_mul(m.base, a).data());
+  const Scalar r = hash_mod_n({{h + 32, 32}, {msg.data(), msg.size()}});
+  edwards25519_encode(R.data(), base_mul(m.base, r).data());
+  const Scalar k = hash_mod_n({{R.data(), 32}, {pub.data(), 32}, {msg.data(), msg.size()}});
+  Scalar S;
+  bignum_madd_n25519_selector(S.data(), k.data(), a.data(), r.data());
+  if (pub_out != nullptr) *pub_out = to_hex(pub.data(), 32);
+  return to_hex(R.data(), 32) + scalar_bytes_hex(S);
+}
+// The caller-side verification: a 64-byte signature with S below n, a decodable public key, and
+// encode(S·B - k·A) equal to R.
+bool model_verify(const Model& m, const tessil_test::Bytes& pub, const tessil_test::Bytes& msg,
+                  const tessil_test::Bytes& sig) {
+  if (pub.size() != 32 || sig.size() != 64) return false;
+  Scalar S;
+  std::memcpy(S.data(), sig.data() + 32, 32);
+  bool below = false;
+  for (int l = 3; l >= 0; l--) {
+    if (S[l] != n_25519[l]) {
+      below = S[l] < n_25519[l];
+      break;
+    }
+  }
+  if (!below) return false;
+  Point A{};
+  if (edwards25519_decode_selector(A.data(), pub.data()) != 0) return false;
+  bignum_neg_p25519(A.data(), A.data());
+  const Scalar k = hash_mod_n({{sig.data(), 32}, {pub.data(), 32}, {msg.data(), msg.size()}});
+  Point res{};
+  m.dbl.fn(res.data(), k.data(), A.data(), S.data());
+  Enc enc{};
+  edwards25519_encode(enc.data(), res.data());
+  return std::memcmp(enc.data(), sig.data(), 32) == 0;
+}
+
+// Every line of python3-cryptography-vectors' sign.input (RFC 8032 section 7.1's tests 1, 2, 3
+// and 1024 among them) and the section's SHA(abc) test: signed bit for bit and verified.
+TEST(VerifiedEdwards25519Double, Ed25519ModelSignsAndVerifiesTheVectors) {
+  std::ifstream in(tessil_test::crypto_vectors_dir() + "/asymmetric/Ed25519/sign.input");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  size_t n = 0;
+  const auto models = runnable_models();
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    // seed || pub : pub : message : signature || message :
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    std::string part;
+    while (std::getline(ss, part, ':')) f.push_back(part);
+    ASSERT_GE(f.size(), 4u);
+    const auto seed = from_hex(f[0].substr(0, 64));
+    const auto msg = from_hex(f[2]);
+    const std::string sig = f[3].substr(0, 128);
+    for (const Model& m : models) {
+      std::string pub;
+      ASSERT_EQ(model_sign(m, seed, msg, &pub), sig) << m.base.name << " line " << n;
+      ASSERT_EQ(pub, f[1]);
+      ASSERT_TRUE(model_verify(m, from_hex(f[1]), msg, from_hex(sig))) << n;
+      // A changed message, R or S fails.
+      auto bad = from_hex(sig);
+      bad[n % 64] ^= 0x01;
+      ASSERT_FALSE(model_verify(m, from_hex(f[1]), msg, bad)) << n;
+      auto msg2 = msg;
+      msg2.push_back(0);
+      ASSERT_FALSE(model_verify(m, from_hex(f[1]), msg2, from_hex(sig))) << n;
+    }
+    n++;
+  }
+  EXPECT_EQ(n, 1024u);
+  // RFC 8032's SHA(abc) test: the 64-byte message SHA-512("abc").
+  uint8_t abc_hash[64];
+  SHA512(reinterpret_cast<const uint8_t*>("abc"), 3, abc_hash);
+  const tessil_test::Bytes abc(abc_hash, abc_hash + 64);
+  const std::string abc_sig =
+      "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b589"
+      "09351fc9ac90b3ecfdfbc7c66431e0303dca179c138ac17ad9bef1177331a704";
+  for (const Model& m : models) {
+    std::string pub;
+    EXPECT_EQ(model_sign(m, from_hex("833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42"),
+                         abc, &pub),
+              abc_sig);
+    EXPECT_EQ(pub, "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf");
+    EXPECT_TRUE(model_verify(m, from_hex(pub), abc, from_hex(abc_sig)));
+  }
+}
+
+// Wycheproof's verdicts through the model: S of n or more and non-canonical or off-curve R or
+// keys are refused by the caller-side rules and the comparison of encodings.
+TEST(VerifiedEdwards25519Double, Ed25519ModelWycheproof) {
+  const auto doc = tessil_test::read_wycheproof("ed25519_test.json");
+  size_t n = 0;
+  for (const Model& m : runnable_models()) {
+    for (const auto& g : doc["testGroups"]) {
+      const auto pub = from_hex(g["publicKey"]["pk"].get<std::string>());
+      for (const auto& t : g["tests"]) {
+        const bool valid = t["result"] == "valid";
+        EXPECT_EQ(model_verify(m, pub, from_hex(t["msg"]), from_hex(t["sig"])), valid)
+            << m.base.name << " tcId " << t["tcId"] << ' ' << t["comment"];
+        n++;
+      }
+    }
+  }
+  EXPECT_GE(n, 150u);
+}
+
+// openssl pkeyutl -rawin in both directions on random messages: its signatures equal the
+// model's (Ed25519 signing is deterministic) and verify in the model; the model's verify in
+// openssl. Two openssl runs a message take about a minute and a half for 1000 messages here, so
+// the normal run takes 100 and the CTest entry tessil.ed25519_openssl (label tessil_slow, with
+// TESSIL_SLOW_TESTS set) the full 1000.
+TEST(VerifiedEdwards25519Double, Ed25519ModelAgainstOpenssl) {
+  const int count = std::getenv("TESSIL_SLOW_TESTS") != nullptr ? 1000 : 100;
+  std::mt19937_64 rng(25519);
+  const Model m = runnable_models().back();
+  tessil_test::Bytes seed(32);
+  for (auto& b : seed) b = static_cast<uint8_t>(rng());
+  std::ostringstream lines;
+  std::string pub;
+  std::vector<tessil_test::Bytes> msgs;
+  std::vector<std::string> sigs;
+  lines << to_hex(seed.data(), 32) << '\n';
+  for (int i = 0; i < count; i++) {
+    tessil_test::Bytes msg(1 + rng() % 200);  // openssl reads no empty raw input
+    for (auto& b : msg) b = static_cast<uint8_t>(rng());
+    sigs.push_back(model_sign(m, seed, msg, &pub));
+    msgs.push_back(msg);
+    lines << to_hex(msg) << ' ' << sigs.back() << '\n';
+  }
+  const std::string out = tessil_test::python_output(R"PY(
+import os, shutil, subprocess, sys, tempfile
+from concurrent.futures import ThreadPoolExecutor
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+lines = [l for l in open(sys.argv[1]).read().split('\n') if l]
+d = tempfile.mkdtemp()
+key, pubf = os.path.join(d, 'k.pem'), os.path.join(d, 'p.pem')
+k = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(lines[0]))
+open(key, 'wb').write(k.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()))
+open(pubf, 'wb').write(k.public_key().public_bytes(serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo))
+def one(item):
+    i, line = item
+    m, ours = line.split()
+    msgf, sigf = os.path.join(d, 'm%d' % i), os.path.join(d, 's%d' % i)
+    open(msgf, 'wb').write(bytes.fromhex(m))
+    theirs = subprocess.run(['openssl', 'pkeyutl', '-sign', '-rawin', '-inkey', key, '-in', msgf],
+                            check=True, capture_output=True).stdout.hex()
+    open(sigf, 'wb').write(bytes.fromhex(ours))
+    r = subprocess.run(['openssl', 'pkeyutl', '-verify', '-rawin', '-pubin', '-inkey', pubf,
+                        '-in', msgf, '-sigfile', sigf], capture_output=True)
+    return theirs + (' ok' if r.returncode == 0 else ' refused')
+with ThreadPoolExecutor(3) as pool:
+    for out in pool.map(one, enumerate(lines[1:])):
+        print(out)
+shutil.rmtree(d)
+)PY",
+                                                     lines.str());
+  std::istringstream res(out);
+  std::string theirs, verdict;
+  size_t i = 0;
+  while (res >> theirs >> verdict) {
+    ASSERT_LT(i, msgs.size());
+    EXPECT_EQ(verdict, "ok") << i;
+    EXPECT_EQ(theirs, sigs[i]) << i;
+    EXPECT_TRUE(model_verify(m, from_hex(pub), msgs[i], from_hex(theirs))) << i;
+    i++;
+  }
+  EXPECT_EQ(i, static_cast<size_t>(count));
+}
+
+TEST(DispatchVerifiedEdwards25519, ScalarmuldoubleSelectorEqualsTheRoutine) {
+  std::mt19937_64 rng(17);
+  const Point P = random_point(rng);
+  const Scalar s = {rng(), rng(), rng(), rng()}, b = {rng(), rng(), rng(), rng()};
+  Point x{}, y{}, want{};
+  edwards25519_scalarmuldouble_selector(x.data(), s.data(), P.data(), b.data());
+  edwards25519_scalarmuldouble_selector(y.data(), s.data(), P.data(), b.data());
+  edwards25519_scalarmuldouble_alt(want.data(), s.data(), P.data(), b.data());
+  EXPECT_EQ(x, want);
+  EXPECT_EQ(y, want);
+}
+
+TEST(ConstantTimeVerifiedEdwards25519, Scalarmuldouble) {
+  std::mt19937_64 rng(4);
+  const Point points[4] = {Point{0, 0, 0, 0, 1, 0, 0, 0}, random_point(rng), random_point(rng),
+                           Point{~0ull - 37, ~0ull, ~0ull, ~0ull, ~0ull - 36, ~0ull, ~0ull, ~0ull}};
+  const Scalar scalars[4] = {Scalar{},
+                             {~0ull, ~0ull, ~0ull, ~0ull},
+                             {0, 0, 0, 0x8000000000000001},
+                             {0x0123456789abcdef, 0xfedcba9876543210, 0x0f1e2d3c4b5a6978, 1}};
+  for (int i = 0; i < 4; i++) {
+    if (!tessil_test::ct_input_selected(i)) continue;
+    for (const DoubleForm& f : runnable_double_forms()) {
+      Scalar s = scalars[i], b = scalars[3 - i];
+      Point P = points[i], r{};
+      tessil_test::ct_secret(s.data(), 32);
+      tessil_test::ct_secret(b.data(), 32);
+      tessil_test::ct_secret(P.data(), sizeof P);
+      f.fn(r.data(), s.data(), P.data(), b.data());
+      tessil_test::ct_public(r.data(), sizeof r);
+      tessil_test::ct_public(s.data(), 32);
+      tessil_test::ct_public(b.data(), 32);
+      tessil_test::ct_public(P.data(), sizeof P);
     }
   }
 }
