@@ -1,6 +1,8 @@
 // Reading a ListAvailableProfiles body of about 1.4 MB (2,000 profiles with opt-in features) into
 // records, side by side with nlohmann::json::parse building its document of the same bytes and
 // simdjson's DOM parser over them. The goal: the record reader at least as fast as nlohmann's.
+// Also the error metadata of a 1 KiB error body beside nlohmann::json::parse of the same bytes
+// (goal: at most half its time).
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "orvn_sayloom_client/json_errors.hpp"
 #include "orvn_sayloom_client/protocol_serde.hpp"
 
 namespace {
@@ -73,6 +76,44 @@ void BM_SimdjsonDom(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_SimdjsonDom);
+
+// A throttling error body of 1 KiB: the code and message first, then details the reader skips.
+const std::string& error_body() {
+  static const std::string doc = [] {
+    std::string out = R"({"__type":"com.orvane.sayloom#ThrottlingException","message":"Rate exceeded for the profile",)"
+                      R"("reason":"MONTHLY_REQUEST_COUNT","details":[)";
+    for (int i = 0; out.size() < 1000; ++i) {
+      if (i > 0) out += ',';
+      out += fmt::format(R"({{"field":"f{}","limit":{},"window":"PT1M","note":"quota é {}"}})", i, 100 + i, i);
+    }
+    out += "]}";
+    return out;
+  }();
+  return doc;
+}
+
+void BM_ErrorMetadata(benchmark::State& state) {
+  const std::string& doc = error_body();
+  const nxr_trelk_runtime_api::http::Headers headers;
+  for (auto _ : state) {
+    auto meta = orvn_sayloom_client::json_errors::parse_error_metadata(doc, headers);
+    if (!meta) state.SkipWithError("reader error");
+    benchmark::DoNotOptimize(meta);
+  }
+  state.SetLabel(fmt::format("{} bytes", doc.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_ErrorMetadata);
+
+void BM_NlohmannErrorBody(benchmark::State& state) {
+  const std::string& doc = error_body();
+  for (auto _ : state) {
+    auto j = nlohmann::json::parse(doc);
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_NlohmannErrorBody);
 
 }  // namespace
 

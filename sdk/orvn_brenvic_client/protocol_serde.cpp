@@ -1,6 +1,8 @@
 #include "orvn_brenvic_client/protocol_serde.hpp"
 
+#include "nxr_trelk_json/deserialize/error_shape.hpp"
 #include "nxr_types/request_id.hpp"
+#include "orvn_brenvic_client/json_errors.hpp"
 
 namespace orvn_brenvic_client::protocol_serde {
 
@@ -25,6 +27,26 @@ std::expected<ListCustomizationsOutput, ListCustomizationsError> de_list_customi
     std::uint16_t, const nxr_trelk_runtime_api::http::Headers& headers, std::string_view body) {
   return finish_output<ListCustomizationsOutput, ListCustomizationsError>(
       de_list_customizations(body, ListCustomizationsOutput::builder()), nxr_types::request_id::request_id(headers));
+}
+
+std::expected<nxr_trelk_types::error::metadata::Builder, DeserializeError> parse_http_error_metadata(
+    std::uint16_t, const nxr_trelk_runtime_api::http::Headers& headers, std::string_view body) {
+  return json_errors::parse_error_metadata(body, headers);
+}
+
+ORVN_BRENVIC_ERROR_SHAPES(NXR_REASON_ERROR_READER_DEF)
+
+ListCustomizationsError de_list_customizations_http_error(std::uint16_t status,
+                                                          const nxr_trelk_runtime_api::http::Headers& headers,
+                                                          std::string_view body) {
+  auto builder = parse_http_error_metadata(status, headers, body);
+  std::expected<nxr_trelk_types::error::metadata::ErrorMetadata, DeserializeError> meta =
+      builder ? std::expected<nxr_trelk_types::error::metadata::ErrorMetadata, DeserializeError>(
+                    nxr_types::request_id::apply_request_id(std::move(*builder), headers).build())
+              : std::unexpected(std::move(builder).error());
+  return nxr_trelk_json::deserialize::error_shape::dispatch_http_error<
+      ListCustomizationsError, types::error::ValidationError, types::error::AccessDeniedError,
+      types::error::InternalServerError, types::error::ThrottlingError>(std::move(meta), body);
 }
 
 }  // namespace orvn_brenvic_client::protocol_serde

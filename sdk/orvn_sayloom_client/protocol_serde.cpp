@@ -1,6 +1,8 @@
 #include "orvn_sayloom_client/protocol_serde.hpp"
 
+#include "nxr_trelk_json/deserialize/error_shape.hpp"
 #include "nxr_trelk_json/deserialize/token.hpp"
+#include "orvn_sayloom_client/json_errors.hpp"
 #include "nxr_types/request_id.hpp"
 
 namespace orvn_sayloom_client::protocol_serde {
@@ -110,6 +112,44 @@ de_list_available_customizations_http_response(std::uint16_t, const nxr_trelk_ru
   return finish_output<ListAvailableCustomizationsOutput, ListAvailableCustomizationsError>(
       de_list_available_customizations(body, ListAvailableCustomizationsOutput::builder()),
       nxr_types::request_id::request_id(headers));
+}
+
+std::expected<nxr_trelk_types::error::metadata::Builder, DeserializeError> parse_http_error_metadata(
+    std::uint16_t, const nxr_trelk_runtime_api::http::Headers& headers, std::string_view body) {
+  return json_errors::parse_error_metadata(body, headers);
+}
+
+ORVN_SAYLOOM_ERROR_SHAPES(NXR_REASON_ERROR_READER_DEF)
+
+namespace {
+
+// The metadata of a failed response with its request id, built.
+std::expected<nxr_trelk_types::error::metadata::ErrorMetadata, DeserializeError> generic_metadata(
+    std::uint16_t status, const nxr_trelk_runtime_api::http::Headers& headers, std::string_view body) {
+  auto builder = parse_http_error_metadata(status, headers, body);
+  if (!builder) return std::unexpected(std::move(builder).error());
+  return nxr_types::request_id::apply_request_id(std::move(*builder), headers).build();
+}
+
+template <class OperationError>
+OperationError dispatch(std::uint16_t status, const nxr_trelk_runtime_api::http::Headers& headers, std::string_view body) {
+  return nxr_trelk_json::deserialize::error_shape::dispatch_http_error<OperationError, types::error::ValidationError,
+                                                                        types::error::AccessDeniedError, types::error::InternalServerError,
+                                                                        types::error::ThrottlingError>(
+      generic_metadata(status, headers, body), body);
+}
+
+}  // namespace
+
+ListAvailableProfilesError de_list_available_profiles_http_error(std::uint16_t status,
+                                                                 const nxr_trelk_runtime_api::http::Headers& headers,
+                                                                 std::string_view body) {
+  return dispatch<ListAvailableProfilesError>(status, headers, body);
+}
+
+ListAvailableCustomizationsError de_list_available_customizations_http_error(
+    std::uint16_t status, const nxr_trelk_runtime_api::http::Headers& headers, std::string_view body) {
+  return dispatch<ListAvailableCustomizationsError>(status, headers, body);
 }
 
 }  // namespace orvn_sayloom_client::protocol_serde

@@ -1,28 +1,19 @@
 #pragma once
-// STAND-IN for the operation error enumeration of ListAvailableCustomizations (its modelled variants come with the
-// client's error model): here only the unhandled variant, with its cause as source, which the
-// response readers return when a body cannot be read.
+// The errors of the ListAvailableCustomizations operation: the service's four shapes, then Unhandled (any other
+// code, no code, or a response that cannot be read). InternalServerError reports the server-error
+// retry kind, ThrottlingError the throttling kind, the others none.
 
-#include <string>
-
-#include "base/debug.hpp"
-#include "base/error.hpp"
+#include "nxr_trelk_types/error/operation_error.hpp"
+#include "orvn_sayloom_client/types/error.hpp"
 
 namespace orvn_sayloom_client::operation::list_available_customizations {
 
-class ListAvailableCustomizationsError {
+class ListAvailableCustomizationsError final
+    : public nxr_trelk_types::error::operation_error::OperationError<
+          ListAvailableCustomizationsError, types::error::ValidationError, types::error::AccessDeniedError,
+          types::error::InternalServerError, types::error::ThrottlingError> {
  public:
-  static ListAvailableCustomizationsError unhandled(::base::BoxError source) { return ListAvailableCustomizationsError(std::move(source)); }
-  bool is_unhandled() const { return true; }
-  std::string message() const { return "unhandled error"; }
-  std::string to_string() const { return message(); }
-  const ::base::DynError* source() const { return source_.get(); }
-  // Unhandled(..)
-  void fmt_debug(::base::DebugFormatter& f) const { f.debug_tuple("Unhandled").field(source_).finish(); }
-
- private:
-  explicit ListAvailableCustomizationsError(::base::BoxError source) : source_(std::move(source)) {}
-  ::base::BoxError source_;
+  explicit ListAvailableCustomizationsError(Kind kind) : OperationError(std::move(kind)) {}
 };
 
 }  // namespace orvn_sayloom_client::operation::list_available_customizations
