@@ -65,6 +65,15 @@ OPS = {
     "muladd": lambda r, a, w: hx(r + a * w),
     # a - b over n words as a word chain gives it: the wrapped value and the borrow
     "wrapsub": lambda a, b, n: format((a - b) % (1 << (64 * n)), "x") + " " + str(int(a < b)),
+    # the quotient rounded toward zero and the remainder with the numerator's sign
+    "div": lambda a, b: (lambda q: hx(q) + " " + hx(a - q * b))(
+        (abs(a) // abs(b)) * (-1 if (a < 0) != (b < 0) else 1)),
+    "nnmod": lambda a, m: hx(a % abs(m)),
+    "modmul": lambda a, b, m: hx((a * b) % abs(m)),
+    "shl": lambda a, n: hx(a << n if a >= 0 else -(-a << n)),
+    "shr": lambda a, n: hx(abs(a) >> n if a >= 0 else -(abs(a) >> n)),
+    # the number's hexadecimal and decimal texts
+    "text": lambda a: hx(a) + " " + str(a),
 }
 )PY";
 

@@ -16,6 +16,7 @@
 TESSIL_BEGIN_NAMESPACE
 
 struct cbb_st;
+struct cbs_st;
 
 using BN_ULONG = uint64_t;
 inline constexpr int BN_BITS2 = 64;
@@ -31,11 +32,15 @@ inline constexpr int BN_FLG_STATIC_DATA = 2;
 // Reasons of the big-number library (ERR_LIB_BN).
 inline constexpr int BN_R_ARG2_LT_ARG3 = 100;
 inline constexpr int BN_R_BIGNUM_TOO_LONG = 102;
+inline constexpr int BN_R_DIV_BY_ZERO = 105;
 inline constexpr int BN_R_EXPAND_ON_STATIC_BIGNUM_DATA = 106;
 inline constexpr int BN_R_INVALID_RANGE = 108;
 inline constexpr int BN_R_NEGATIVE_NUMBER = 109;
 inline constexpr int BN_R_TOO_MANY_ITERATIONS = 115;
 inline constexpr int BN_R_TOO_MANY_TEMPORARY_VARIABLES = 116;
+inline constexpr int BN_R_BAD_ENCODING = 117;
+inline constexpr int BN_R_ENCODE_ERROR = 118;
+inline constexpr int BN_R_INVALID_INPUT = 119;
 
 // BN_rand's `top`: no constraint, the top bit set, the top two bits set; `bottom`: no
 // constraint, odd.
@@ -134,6 +139,49 @@ int BN_mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx);
 int BN_sqr(BIGNUM* r, const BIGNUM* a, BN_CTX* ctx);
 // bn *= w in place; the sign is kept.
 int BN_mul_word(BIGNUM* bn, BN_ULONG w);
+
+// ---- shifts and bits (r may be a) ----
+
+// r = a 2^n and r = a / 2^n (the magnitude shifted, the sign kept unless the result is zero);
+// a negative n is refused with BN_R_NEGATIVE_NUMBER.
+int BN_lshift(BIGNUM* r, const BIGNUM* a, int n);
+int BN_lshift1(BIGNUM* r, const BIGNUM* a);
+int BN_rshift(BIGNUM* r, const BIGNUM* a, int n);
+int BN_rshift1(BIGNUM* r, const BIGNUM* a);
+// Sets bit n of the magnitude, growing the number; 0 (no error) for a negative n.
+int BN_set_bit(BIGNUM* a, int n);
+int BN_is_bit_set(const BIGNUM* a, int n);
+// Keeps the low n bits of the magnitude; 0 (no error) for a negative n.
+int BN_mask_bits(BIGNUM* a, int n);
+// The index of the lowest set bit (0 for zero), in time that depends only on the width.
+int BN_count_low_zero_bits(const BIGNUM* bn);
+
+// ---- division (variable time: public values only) ----
+
+// The truncated quotient and the remainder (the numerator's sign); either output may be null
+// or an input, but not both the same object. A zero divisor: BN_R_DIV_BY_ZERO.
+int BN_div(BIGNUM* quotient, BIGNUM* rem, const BIGNUM* numerator, const BIGNUM* divisor,
+           BN_CTX* ctx);
+// r = m mod |d| in [0, |d|).
+int BN_nnmod(BIGNUM* r, const BIGNUM* m, const BIGNUM* d, BN_CTX* ctx);
+// r = a b mod m and a^2 mod m, in [0, |m|).
+int BN_mod_mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m, BN_CTX* ctx);
+int BN_mod_sqr(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx);
+
+// ---- text and DER ----
+
+// An optional '-' and hexadecimal (decimal) digits; stops at the first other character.
+// Returns the characters consumed (the '-' included), or 0: a null or empty text (no error),
+// no digit (BN_R_INVALID_INPUT), too many hexadecimal digits (BN_R_BIGNUM_TOO_LONG). A null
+// outp only counts; otherwise *outp (set to zero first) or a new number receives the value.
+int BN_hex2bn(BIGNUM** outp, const char* in);
+int BN_dec2bn(BIGNUM** outp, const char* in);
+// An optional '-', then "0x"/"0X" and hexadecimal digits, or decimal digits; 1 or 0.
+int BN_asc2bn(BIGNUM** outp, const char* in);
+// One minimal non-negative DER INTEGER into ret (BN_R_BAD_ENCODING, BN_R_NEGATIVE_NUMBER).
+int BN_parse_asn1_unsigned(cbs_st* cbs, BIGNUM* ret);
+// bn as a DER INTEGER (BN_R_NEGATIVE_NUMBER, BN_R_ENCODE_ERROR).
+int BN_marshal_asn1(cbb_st* cbb, const BIGNUM* bn);
 
 // ---- big-endian bytes ----
 

@@ -159,6 +159,43 @@ int bn_sqr_consttime(BIGNUM* r, const BIGNUM* a, BN_CTX* ctx);
 // r = |a - b| for non-negative a and b, of the larger width; the sign field is not written.
 int bn_abs_sub_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx);
 
+// ---- shifts, division and modular reduction ----
+
+// r = a >> shift over exactly num words, for any shift; r may be a. Time depends on num and
+// shift only.
+void bn_rshift_words(BN_ULONG* r, const BN_ULONG* a, unsigned shift, size_t num);
+void bn_rshift1_words(BN_ULONG* r, const BN_ULONG* a, size_t num);
+// r = a >> n in time independent of a and n (n below 64 width(a)); r keeps a's width.
+int bn_rshift_secret_shift(BIGNUM* r, const BIGNUM* a, unsigned n, BN_CTX* ctx);
+int bn_is_bit_set_words(const BN_ULONG* a, size_t num, size_t bit);
+// Quotient (width(numerator) words) and remainder (width(divisor) words) of non-negative
+// numbers in time that depends only on the widths and divisor_min_bits, a public lower bound
+// on the divisor's bit length (0 if none is known; a wrong bound ends the process). Either
+// output may be null or an input.
+int bn_div_consttime(BIGNUM* quotient, BIGNUM* remainder, const BIGNUM* numerator,
+                     const BIGNUM* divisor, unsigned divisor_min_bits, BN_CTX* ctx);
+// r = V mod m for V = carry 2^(64 num) + a < 2m (r must not be a; in place over r with tmp of
+// num words). Returns all ones when V was already below m, 0 when m was subtracted.
+BN_ULONG bn_reduce_once(BN_ULONG* r, const BN_ULONG* a, BN_ULONG carry, const BN_ULONG* m,
+                        size_t num);
+BN_ULONG bn_reduce_once_in_place(BN_ULONG* r, BN_ULONG carry, const BN_ULONG* m, BN_ULONG* tmp,
+                                 size_t num);
+// r = (a + b) mod m and (a - b) mod m over num words for a, b < m; r may be a or b.
+void bn_mod_add_words(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, const BN_ULONG* m,
+                      BN_ULONG* tmp, size_t num);
+void bn_mod_sub_words(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, const BN_ULONG* m,
+                      BN_ULONG* tmp, size_t num);
+// The same on numbers of the modulus's width (0 <= a, b < m); the result has width(m).
+int bn_mod_add_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                         BN_CTX* ctx);
+int bn_mod_sub_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                         BN_CTX* ctx);
+// r = a 2^n mod m for 0 <= a < m and a public n >= 0.
+int bn_mod_lshift_consttime(BIGNUM* r, const BIGNUM* a, int n, const BIGNUM* m, BN_CTX* ctx);
+int bn_mod_lshift1_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx);
+// |bn| mod d in time independent of bn (d is public); 0 for d = 0 or 1.
+uint16_t bn_mod_u16_consttime(const BIGNUM* bn, uint16_t d);
+
 // Which method a product or square took (for the tests: a test binary may define the hook; j is
 // the Karatsuba size, 0 otherwise).
 enum class bn_mul_path {
