@@ -3,6 +3,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/log_async.hpp"
+#include "nxr_config/credential_process.hpp"
 
 namespace nxr_config::meta::credentials::chain {
 
@@ -42,11 +43,11 @@ base::awaitable<future::CredentialsResult> CredentialsProviderChain::credentials
     }
     const CredentialsError& error = result->error();
     if (error.is_not_loaded()) {
-      KIV_DEBUG({{"provider", entry.name}, {"context", base::DisplayErrorContext(error)}},
+      KIV_DEBUG({{"provider", entry.name}, {"context", credential_process::error_context_for_log(error)}},
                 "provider in chain did not provide credentials");
       continue;
     }
-    KIV_WARN({{"provider", entry.name}, {"error", base::DisplayErrorContext(error)}}, "provider failed to provide credentials");
+    KIV_WARN({{"provider", entry.name}, {"error", credential_process::error_context_for_log(error)}}, "provider failed to provide credentials");
     co_return std::move(*result);
   }
   co_return future::CredentialsResult(std::unexpected(CredentialsError::not_loaded("no providers in chain provided credentials")));
