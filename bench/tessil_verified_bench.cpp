@@ -2,7 +2,9 @@
 // form, X25519 by the ladder and from the base point in each form (and the selected form, for
 // comparison with the `openssl speed ecdhx25519` run printed at the end), and the inverses by divsteps beside a Fermat inversion x^(p-2) on the same field
 // multiplication (Curve25519; the P-256, P-384 and P-521 field multiplications come with their
-// own routines), and the P-384 Montgomery product, square and point doubling per form. Every row reports ns and cycles per call; the ratio table divides the MULX form
+// own routines), and the P-384 Montgomery product, square, point doubling and scalar
+// multiplication per form (the selected one with its affine conversion beside `openssl speed
+// ecdhp384`). Every row reports ns and cycles per call; the ratio table divides the MULX form
 // by the portable one, and the libcrypto twin gives BN_mod_mul and BN_mod_inverse on the same
 // values for reference.
 #include <x86intrin.h>
@@ -208,6 +210,40 @@ void register_scalarmulbase(const std::string& side, void (*fn)(uint64_t*, const
   }, 4);
 }
 
+using ScalarMul384 = void (*)(uint64_t*, const uint64_t*, const uint64_t*);
+
+// One P-384 scalar multiplication of the base point per iteration (the scalar changes each
+// time); with `affine`, also the conversion of the result to its affine x (one inverse, one
+// square, one product and the conversion out of Montgomery form), as ECDH needs it.
+void register_scalarmul_384(const std::string& name, const std::string& side, ScalarMul384 fn,
+                            bool affine) {
+  benchmark::RegisterBenchmark((name + "/" + side + "/32").c_str(), [fn, affine](benchmark::State& state) {
+    const uint64_t gx[6] = {0x3a545e3872760ab7, 0x5502f25dbf55296c, 0x59f741e082542a38,
+                            0x6e1d3b628ba79b98, 0x8eb1c71ef320ad74, 0xaa87ca22be8b0537};
+    const uint64_t gy[6] = {0x7a431d7c90ea0e5f, 0x0a60b1ce1d7e819d, 0xe9da3113b5f0b8c0,
+                            0xf8f41dbd289a147c, 0x5d9e98bf9292dc29, 0x3617de4a96262c6f};
+    uint64_t g[18] = {}, out[18], k[6] = {0x0123456789abcdef, 0xfedcba9876543210, 7, 8, 9, 0x7fff};
+    tessil::bignum_tomont_p384_alt(g, gx);
+    tessil::bignum_tomont_p384_alt(g + 6, gy);
+    for (int i = 0; i < 3; i++) g[12 + i] = tessil::montgomery_one_p384[i];
+    const uint64_t start = __rdtsc();
+    for (auto _ : state) {
+      fn(out, k, g);
+      if (affine) {
+        uint64_t zi[6], zi2[6], x[6];
+        tessil::bignum_montinv_p384(zi, out + 12);
+        tessil::bignum_montsqr_p384_selector(zi2, zi);
+        tessil::bignum_montmul_p384_selector(x, out, zi2);
+        tessil::bignum_deamont_p384_selector(x, x);
+        benchmark::DoNotOptimize(x);
+      }
+      k[0] += out[0] | 1;
+      benchmark::DoNotOptimize(out);
+    }
+    report_calls(state, start);
+  });
+}
+
 }  // namespace
 
 TESSIL_BENCH_REGISTER {
@@ -298,4 +334,14 @@ TESSIL_BENCH_REGISTER {
     report_calls(state, start);
   });
   tessil_bench::add_openssl_speed("ed25519");
+  // P-384 scalar multiplication per form, and the selected form with the affine conversion for
+  // the goal against `openssl speed ecdhp384` (at most 0.2x its time per operation).
+  register_scalarmul_384("p384_montjscalarmul", "tessil-alt", tessil::p384_montjscalarmul_alt, false);
+  if (tessil::CRYPTO_is_BMI2_capable() && tessil::CRYPTO_is_ADX_capable()) {
+    register_scalarmul_384("p384_montjscalarmul", "tessil-mulx", tessil::p384_montjscalarmul, false);
+  }
+  register_scalarmul_384("p384_ecdh_selected", "tessil", [](uint64_t* r, const uint64_t* k, const uint64_t* p) {
+    tessil::p384_montjscalarmul_selector(r, k, p);
+  }, true);
+  tessil_bench::add_openssl_speed("ecdhp384");
 }

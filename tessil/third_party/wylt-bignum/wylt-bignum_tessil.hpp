@@ -58,6 +58,12 @@ void bignum_deamont_p384_alt(uint64_t z[6], const uint64_t x[6]);
 // output is reduced and may be the input array. Z1 = 0 (or Y1 = 0) gives Z3 = 0. Two forms.
 void p384_montjdouble(uint64_t p3[18], const uint64_t p1[18]);
 void p384_montjdouble_alt(uint64_t p3[18], const uint64_t p1[18]);
+// res = (k mod n_384)·P in constant time, for any 6-limb scalar k and an 18-limb
+// Montgomery-Jacobian point P with reduced coordinates (not checked to lie on the curve: the
+// caller validates peer points). The result is not normalised; a result at infinity is the
+// all-zero triple. res may be the scalar or the point array. Two forms.
+void p384_montjscalarmul(uint64_t res[18], const uint64_t scalar[6], const uint64_t point[18]);
+void p384_montjscalarmul_alt(uint64_t res[18], const uint64_t scalar[6], const uint64_t point[18]);
 
 // X25519 of RFC 7748: result = the u-coordinate of n·P, fully reduced, for the clamped scalar n
 // (bits 0, 1, 2, 254 and 255 of `scalar` are never read) and the point's u-coordinate with bit
@@ -134,6 +140,10 @@ void edwards25519_scalarmuldouble_alt(uint64_t res[8], const uint64_t scalar[4],
 [[gnu::always_inline, maybe_unused]] static inline void p384_montjdouble_selector(
     uint64_t p3[18], const uint64_t p1[18]) {
   return wylt_bignum_select<p384_montjdouble, p384_montjdouble_alt>(p3, p1);
+}
+[[gnu::always_inline, maybe_unused]] static inline void p384_montjscalarmul_selector(
+    uint64_t res[18], const uint64_t scalar[6], const uint64_t point[18]) {
+  return wylt_bignum_select<p384_montjscalarmul, p384_montjscalarmul_alt>(res, scalar, point);
 }
 [[gnu::always_inline, maybe_unused]] static inline void curve25519_x25519_byte_selector(
     uint8_t result[32], const uint8_t scalar[32], const uint8_t point[32]) {

@@ -15,4 +15,11 @@ TESSIL_BEGIN_NAMESPACE
 void bignum_amontsqr_p384(uint64_t z[6], const uint64_t x[6]);
 void bignum_amontsqr_p384_alt(uint64_t z[6], const uint64_t x[6]);
 
+// The scalar multiplication's private point addition: p3 = p1 + p2 for Montgomery-Jacobian
+// points with reduced coordinates. One input at infinity (Z all zero limbs) returns the other
+// limb for limb; equal finite points give the all-zero triple (it never doubles); p1 = -p2 gives
+// Z3 = 0. p3 may be p1 or p2.
+void p384_montjadd(uint64_t p3[18], const uint64_t p1[18], const uint64_t p2[18]);
+void p384_montjadd_alt(uint64_t p3[18], const uint64_t p1[18], const uint64_t p2[18]);
+
 TESSIL_END_NAMESPACE

@@ -394,6 +394,10 @@ TESSIL_P384_INLINE void amontsqr(uint64_t z[6], const uint64_t x[6]) {
   almost_correct(z, t, t[6]);
 }
 
+// The square of the values that feed only Montgomery products (three squares of the point
+// addition): the full square in the portable form.
+TESSIL_P384_INLINE void psqr(uint64_t z[6], const uint64_t x[6]) { montsqr(z, x); }
+
 // z = x·2^384 mod p, reduced for every x: the Montgomery product with R^2 mod p (below p).
 TESSIL_P384_INLINE void tomont(uint64_t z[6], const uint64_t x[6]) { montmul(z, x, kRR); }
 

@@ -31,7 +31,12 @@ using p384_alt::final_correct;
 using p384_alt::kRR;
 using p384_alt::neg;
 using p384_alt::nonzero;
+using p384_alt::add_6;
+using p384_alt::load_6;
+using p384_alt::mask_of;
 using p384_alt::sub;
+using p384_alt::store_6;
+using p384_alt::sub_6;
 
 // The low two limbs of c, the multipliers of the reduction step.
 alignas(16) inline constexpr uint64_t kRedC[2] = {0xffffffff00000001, 0x00000000ffffffff};
@@ -144,6 +149,10 @@ TESSIL_P384_ADX void amontsqr(uint64_t z[6], const uint64_t x[6]) {
   montmul_t(t, x, x);
   almost_correct(z, t, t[6]);
 }
+
+// The square of the values that feed only Montgomery products: the almost-Montgomery square
+// (a product with a reduced operand reduces it anyway).
+TESSIL_P384_ADX void psqr(uint64_t z[6], const uint64_t x[6]) { amontsqr(z, x); }
 
 TESSIL_P384_ADX void tomont(uint64_t z[6], const uint64_t x[6]) { montmul(z, x, kRR); }
 
