@@ -135,6 +135,28 @@ TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void pepad
   weakmul(r + 12, t[1], t[5]);
 }
 
+// out = entry `mag` (1 to N) of a table of N entries of W limbs, or `neutral` for 0; every entry
+// is read. The choice is made in a local array, which nothing else can alias, and copied out.
+template <int N, int W>
+TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void select_entry(uint64_t* out,
+                                                                          const uint64_t* table,
+                                                                          const uint64_t* neutral,
+                                                                          uint64_t mag) {
+  uint64_t v[W];
+  for (int l = 0; l < W; l++) v[l] = neutral[l];
+  for (int e = 1; e <= N; e++) {
+    const uint64_t x = mag ^ static_cast<uint64_t>(e);
+    const uint64_t take = value_barrier_u64(((x | (0 - x)) >> 63) - 1);
+    const uint64_t* entry = table + W * (e - 1);
+    for (int l = 0; l < W; l++) v[l] ^= take & (v[l] ^ entry[l]);
+  }
+  std::memcpy(out, v, sizeof v);
+}
+
+// The neutral element as a table point and as an extended point.
+inline constexpr uint64_t kNeutralTablePoint[12] = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+inline constexpr uint64_t kNeutralExtended[16] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+
 // The fixed-base digit of the base-point routines: d = (the four scalar bits) + carry; the new
 // carry is 1 for d >= 9; entry |digit| of the block (all eight read; 0 keeps the neutral
 // (1, 1, 0)), negated for a carry by swapping y - x and y + x and taking p - the third field
@@ -145,15 +167,7 @@ TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline uint64_t s
   carry = (d + 7) >> 4;  // d >= 9
   const uint64_t cmask = 0 - carry;
   const uint64_t m = ((d ^ cmask) - cmask) + (16 & cmask);  // 16 - d or d
-  std::memset(tab, 0, 12 * sizeof(uint64_t));
-  tab[0] = 1;
-  tab[4] = 1;
-  for (uint64_t e = 1; e <= 8; e++) {
-    const uint64_t x = m ^ e;
-    const uint64_t take = value_barrier_u64(((x | (0 - x)) >> 63) - 1);
-    const uint64_t* entry = block + 12 * (e - 1);
-    for (int l = 0; l < 12; l++) tab[l] ^= take & (tab[l] ^ entry[l]);
-  }
+  select_entry<8, 12>(tab, block, kNeutralTablePoint, m);
   for (int l = 0; l < 4; l++) {
     const uint64_t a = tab[l], b = tab[4 + l];
     tab[l] = a ^ (cmask & (a ^ b));
@@ -363,19 +377,6 @@ TESSIL_X25519_ATTR [[gnu::always_inline]] static inline uint64_t recoded_digit(c
   return (d ^ m) - m;
 }
 
-// out = entry `mag` (1 to n) of a table of n entries of `width` limbs, or `neutral` for 0; every
-// entry is read.
-TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void select_entry(
-    uint64_t* out, const uint64_t* table, int n, int width, const uint64_t* neutral, uint64_t mag) {
-  for (int l = 0; l < width; l++) out[l] = neutral[l];
-  for (int e = 1; e <= n; e++) {
-    const uint64_t x = mag ^ static_cast<uint64_t>(e);
-    const uint64_t take = value_barrier_u64(((x | (0 - x)) >> 63) - 1);
-    const uint64_t* entry = table + width * (e - 1);
-    for (int l = 0; l < width; l++) out[l] ^= take & (out[l] ^ entry[l]);
-  }
-}
-
 // v = 2·p_25519 - v where m is all ones (v below 2·p_25519), v where m = 0: (v XOR m) - (m AND 37).
 TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void negate_masked(uint64_t v[4], uint64_t m) {
   unsigned __int128 t = static_cast<unsigned __int128>(v[0] ^ m) - (m & 37);
@@ -430,12 +431,10 @@ TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void edwar
   epadd(tab + 96, tab, tab + 80, work.t);     // 7·P
   epdouble(tab + 112, tab + 48, work.t);      // 8·P
 
-  static constexpr uint64_t kNeutralTable[12] = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-  static constexpr uint64_t kNeutralExtended[16] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-
   // The top digits, unsigned (0 to 8), no negation.
-  select_entry(work.selb, edwards25519_scalarmuldouble_table, 8, 12, kNeutralTable, work.b[3] >> 60);
-  select_entry(work.selp, work.table, 8, 16, kNeutralExtended, work.a[3] >> 60);
+  select_entry<8, 12>(work.selb, edwards25519_scalarmuldouble_table, kNeutralTablePoint,
+                      work.b[3] >> 60);
+  select_entry<8, 16>(work.selp, work.table, kNeutralExtended, work.a[3] >> 60);
   pepadd(work.acc, work.selp, work.selb, work.t);
 
   for (int i = 248; i >= 0; i -= 4) {
@@ -443,7 +442,7 @@ TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void edwar
 
     uint64_t sign;
     uint64_t mag = recoded_digit(work.b, i, &sign);
-    select_entry(work.selb, edwards25519_scalarmuldouble_table, 8, 12, kNeutralTable, mag);
+    select_entry<8, 12>(work.selb, edwards25519_scalarmuldouble_table, kNeutralTablePoint, mag);
     for (int l = 0; l < 4; l++) {
       const uint64_t x = work.selb[l], y = work.selb[4 + l];
       work.selb[l] = x ^ (sign & (x ^ y));
@@ -452,7 +451,7 @@ TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void edwar
     negate_masked(work.selb + 8, sign);
 
     mag = recoded_digit(work.a, i, &sign);
-    select_entry(work.selp, work.table, 8, 16, kNeutralExtended, mag);
+    select_entry<8, 16>(work.selp, work.table, kNeutralExtended, mag);
     negate_masked(work.selp, sign);
     negate_masked(work.selp + 12, sign);
 
