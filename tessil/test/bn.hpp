@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tessil/crypto/core/bn/bn.hpp"
@@ -42,5 +43,21 @@ inline void secret_words(const tessil::BIGNUM* bn) {
 inline void declassify_words(const tessil::BIGNUM* bn) {
   declassify(bn->d, sizeof(tessil::BN_ULONG) * bn->width);
 }
+
+// The methods the products of this thread took (bn_mul_path_for_testing, defined once in
+// mul_test.cpp, appends to it), while a PathLog lives.
+inline thread_local std::vector<std::pair<tessil::bn_mul_path, int>>* path_log = nullptr;
+
+class PathLog {
+ public:
+  PathLog() { path_log = &paths_; }
+  ~PathLog() { path_log = nullptr; }
+  PathLog(const PathLog&) = delete;
+  PathLog& operator=(const PathLog&) = delete;
+  std::vector<std::pair<tessil::bn_mul_path, int>> take() { return std::exchange(paths_, {}); }
+
+ private:
+  std::vector<std::pair<tessil::bn_mul_path, int>> paths_;
+};
 
 }  // namespace tessil_test

@@ -72,6 +72,8 @@ OPS = {
     "modmul": lambda a, b, m: hx((a * b) % abs(m)),
     "shl": lambda a, n: hx(a << n if a >= 0 else -(-a << n)),
     "shr": lambda a, n: hx(abs(a) >> n if a >= 0 else -(abs(a) >> n)),
+    # the Montgomery product a b R^-1 mod n with R = 2^(64 num)
+    "mont": lambda a, b, n, num: hx(a * b * pow(1 << (64 * num), -1, n) % n),
     # the number's hexadecimal and decimal texts
     "text": lambda a: hx(a) + " " + str(a),
 }

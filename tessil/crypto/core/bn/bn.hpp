@@ -32,6 +32,7 @@ inline constexpr int BN_FLG_STATIC_DATA = 2;
 // Reasons of the big-number library (ERR_LIB_BN).
 inline constexpr int BN_R_ARG2_LT_ARG3 = 100;
 inline constexpr int BN_R_BIGNUM_TOO_LONG = 102;
+inline constexpr int BN_R_CALLED_WITH_EVEN_MODULUS = 104;
 inline constexpr int BN_R_DIV_BY_ZERO = 105;
 inline constexpr int BN_R_EXPAND_ON_STATIC_BIGNUM_DATA = 106;
 inline constexpr int BN_R_INVALID_RANGE = 108;
@@ -61,6 +62,23 @@ using BIGNUM = bignum_st;
 
 struct bignum_ctx;
 using BN_CTX = bignum_ctx;
+
+struct CRYPTO_MUTEX;
+
+// The largest Montgomery modulus, in words (65,536 bits), and the largest of the fixed-size
+// (_small) forms.
+inline constexpr size_t BN_MONTGOMERY_MAX_WORDS = 1024;
+inline constexpr size_t BN_SMALL_MAX_WORDS = 9;
+
+// What Montgomery arithmetic modulo one odd N needs: RR = R^2 mod N in exactly width(N) words
+// (R = 2^(64 width(N))), N of minimal width, and n0[0] = -N^-1 mod 2^64 (n0[1] is 0). Never
+// changed once set, so it may be shared between threads.
+struct bn_mont_ctx_st {
+  bignum_st RR;
+  bignum_st N;
+  BN_ULONG n0[2];
+};
+using BN_MONT_CTX = bn_mont_ctx_st;
 
 struct bn_gencb_st {
   uint8_t type;  // 0: no callback set; 1: set by BN_GENCB_set
@@ -167,6 +185,27 @@ int BN_nnmod(BIGNUM* r, const BIGNUM* m, const BIGNUM* d, BN_CTX* ctx);
 // r = a b mod m and a^2 mod m, in [0, |m|).
 int BN_mod_mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m, BN_CTX* ctx);
 int BN_mod_sqr(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx);
+
+// ---- Montgomery contexts and products ----
+
+BN_MONT_CTX* BN_MONT_CTX_new();
+void BN_MONT_CTX_free(BN_MONT_CTX* mont);
+BN_MONT_CTX* BN_MONT_CTX_copy(BN_MONT_CTX* to, const BN_MONT_CTX* from);
+// Variable-time set-up (public moduli); a null ctx gets a temporary pool. The modulus must be
+// odd, positive and at most BN_MONTGOMERY_MAX_WORDS words.
+int BN_MONT_CTX_set(BN_MONT_CTX* mont, const BIGNUM* mod, BN_CTX* ctx);
+BN_MONT_CTX* BN_MONT_CTX_new_for_modulus(const BIGNUM* mod, BN_CTX* ctx);
+// Set-up in time that depends only on the modulus's bit length (secret moduli).
+BN_MONT_CTX* BN_MONT_CTX_new_consttime(const BIGNUM* mod, BN_CTX* ctx);
+// Builds *pmont once for `mod` under `lock` (read lock first, write lock to build).
+int BN_MONT_CTX_set_locked(BN_MONT_CTX** pmont, CRYPTO_MUTEX* lock, const BIGNUM* mod,
+                           BN_CTX* bn_ctx);
+// r = a b R^-1 mod N for non-negative a and b; r may be a or b.
+int BN_mod_mul_montgomery(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BN_MONT_CTX* mont,
+                          BN_CTX* ctx);
+// r = a R mod N and r = a R^-1 mod N.
+int BN_to_montgomery(BIGNUM* r, const BIGNUM* a, const BN_MONT_CTX* mont, BN_CTX* ctx);
+int BN_from_montgomery(BIGNUM* r, const BIGNUM* a, const BN_MONT_CTX* mont, BN_CTX* ctx);
 
 // ---- text and DER ----
 

@@ -196,6 +196,34 @@ int bn_mod_lshift1_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX
 // |bn| mod d in time independent of bn (d is public); 0 for d = 0 or 1.
 uint16_t bn_mod_u16_consttime(const BIGNUM* bn, uint16_t d);
 
+// ---- Montgomery arithmetic ----
+
+// For a context embedded in another object.
+void bn_mont_ctx_init(BN_MONT_CTX* mont);
+void bn_mont_ctx_cleanup(BN_MONT_CTX* mont);
+int bn_mont_ctx_set_N_and_n0(BN_MONT_CTX* mont, const BIGNUM* mod);
+int bn_mont_ctx_set_RR_consttime(BN_MONT_CTX* mont, BN_CTX* ctx);
+// -N^-1 mod 2^64 for an odd N, in fixed time.
+BN_ULONG bn_mont_n0(const BIGNUM* n);
+// Reduces t (consumed) into ret: t R^-1 mod N for t < N R.
+int BN_from_montgomery_word(BIGNUM* ret, BIGNUM* t, const BN_MONT_CTX* mont);
+// r = R mod N, width(N) words.
+int bn_one_to_montgomery(BIGNUM* r, const BN_MONT_CTX* mont, BN_CTX* ctx);
+int bn_less_than_montgomery_R(const BIGNUM* bn, const BN_MONT_CTX* mont);
+// r (num_r = n words) = a R^-1 reduced once, for a of num_a = 2n words (destroyed); other sizes
+// fail with ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED.
+int bn_from_montgomery_in_place(BN_ULONG* r, size_t num_r, BN_ULONG* a, size_t num_a,
+                                const BN_MONT_CTX* mont);
+// rp = ap bp R^-1 mod N through the kernel the processor allows; num >= 2; returns 1.
+int bn_mul_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
+                const BN_ULONG* n0, size_t num);
+// The fixed-size forms: num = width(N) <= 9 (else the process ends).
+void bn_mod_mul_montgomery_small(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, size_t num,
+                                 const BN_MONT_CTX* mont);
+void bn_to_montgomery_small(BN_ULONG* r, const BN_ULONG* a, size_t num, const BN_MONT_CTX* mont);
+void bn_from_montgomery_small(BN_ULONG* r, size_t num_r, const BN_ULONG* a, size_t num_a,
+                              const BN_MONT_CTX* mont);
+
 // Which method a product or square took (for the tests: a test binary may define the hook; j is
 // the Karatsuba size, 0 otherwise).
 enum class bn_mul_path {
@@ -208,8 +236,18 @@ enum class bn_mul_path {
   kSqrNormalStack,
   kSqrRecursive,
   kSqrNormal,
+  kMontNohw,
+  kMont4x,
+  kMontX4x,
+  kMontSqr8x,
+  kMontSqrx8x,
 };
 __attribute__((weak)) void bn_mul_path_for_testing(bn_mul_path path, int j);
+inline void bn_note_mul_path(bn_mul_path path, int j) {
+  if (bn_mul_path_for_testing != nullptr) {
+    bn_mul_path_for_testing(path, j);
+  }
+}
 
 // ---- random ranges ----
 

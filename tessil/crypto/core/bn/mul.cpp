@@ -21,12 +21,6 @@ void bn_check_secret_zero(BN_ULONG v, const char* what) {
 
 namespace {
 
-void note_path(bn_mul_path path, int j) {
-  if (bn_mul_path_for_testing != nullptr) {
-    bn_mul_path_for_testing(path, j);
-  }
-}
-
 // One row of a product: rp[0..num) = ap * w (+ rp when accumulating), four words per step,
 // returning the carry word. a * w + r + c never exceeds 2^128 - 1.
 template <bool kAccumulate>
@@ -355,7 +349,7 @@ int bn_mul_impl(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
     if (!bn_wexpand(rr, 16)) {
       goto err;
     }
-    note_path(bn_mul_path::kMulComba8, 0);
+    bn_note_mul_path(bn_mul_path::kMulComba8, 0);
     bn_mul_comba8(rr->d, a->d, b->d);
   } else if (al >= 16 && bl >= 16 && al - bl >= -1 && al - bl <= 1) {
     // j: the largest power of two not above the width that decides (bl when it is the longer
@@ -374,17 +368,17 @@ int bn_mul_impl(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
       goto err;
     }
     if (part) {
-      note_path(bn_mul_path::kMulPartRecursive, j);
+      bn_note_mul_path(bn_mul_path::kMulPartRecursive, j);
       bn_mul_part_recursive(rr->d, a->d, b->d, j, al - j, bl - j, t->d);
     } else {
-      note_path(bn_mul_path::kMulRecursive, j);
+      bn_note_mul_path(bn_mul_path::kMulRecursive, j);
       bn_mul_recursive(rr->d, a->d, b->d, j, al - j, bl - j, t->d);
     }
   } else {
     if (!bn_wexpand(rr, static_cast<size_t>(al) + static_cast<size_t>(bl))) {
       goto err;
     }
-    note_path(bn_mul_path::kMulNormal, 0);
+    bn_note_mul_path(bn_mul_path::kMulNormal, 0);
     bn_mul_normal(rr->d, a->d, static_cast<size_t>(al), b->d, static_cast<size_t>(bl));
   }
   rr->width = al + bl;
@@ -431,27 +425,27 @@ int bn_sqr_consttime(BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) {
     goto err;
   }
   if (al == 4) {
-    note_path(bn_mul_path::kSqrComba4, 0);
+    bn_note_mul_path(bn_mul_path::kSqrComba4, 0);
     bn_sqr_comba4(rr->d, a->d);
   } else if (al == 8) {
-    note_path(bn_mul_path::kSqrComba8, 0);
+    bn_note_mul_path(bn_mul_path::kSqrComba8, 0);
     bn_sqr_comba8(rr->d, a->d);
   } else if (al < 16) {
     BN_ULONG t[2 * 16];
-    note_path(bn_mul_path::kSqrNormalStack, 0);
+    bn_note_mul_path(bn_mul_path::kSqrNormalStack, 0);
     bn_sqr_normal(rr->d, a->d, n, t);
     TESSIL_cleanse(t, sizeof(t));
   } else if ((al & (al - 1)) == 0) {
     if (!bn_wexpand(tmp, 4 * n)) {
       goto err;
     }
-    note_path(bn_mul_path::kSqrRecursive, al);
+    bn_note_mul_path(bn_mul_path::kSqrRecursive, al);
     bn_sqr_recursive(rr->d, a->d, al, tmp->d);
   } else {
     if (!bn_wexpand(tmp, 2 * n)) {
       goto err;
     }
-    note_path(bn_mul_path::kSqrNormal, 0);
+    bn_note_mul_path(bn_mul_path::kSqrNormal, 0);
     bn_sqr_normal(rr->d, a->d, n, tmp->d);
   }
   rr->neg = 0;

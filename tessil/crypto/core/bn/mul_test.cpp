@@ -15,17 +15,11 @@
 #include "tessil/test/fixtures.hpp"
 #include "tessil/test/secret.hpp"
 
-namespace {
-
-// The methods the products of this thread took, while a PathLog lives.
-thread_local std::vector<std::pair<tessil::bn_mul_path, int>>* path_log = nullptr;
-
-}  // namespace
-
+// The test binary's one definition of the path hook (tessil_test::PathLog records).
 TESSIL_BEGIN_NAMESPACE
 void bn_mul_path_for_testing(bn_mul_path path, int j) {
-  if (path_log != nullptr) {
-    path_log->push_back({path, j});
+  if (tessil_test::path_log != nullptr) {
+    tessil_test::path_log->push_back({path, j});
   }
 }
 TESSIL_END_NAMESPACE
@@ -39,20 +33,9 @@ using tessil_test::Ctx;
 using tessil_test::ErrorsAre;
 using tessil_test::make;
 using tessil_test::Num;
+using tessil_test::PathLog;
 using tessil_test::value_hex;
 using tessil_test::words_hex;
-
-class PathLog {
- public:
-  PathLog() { path_log = &paths_; }
-  ~PathLog() { path_log = nullptr; }
-  PathLog(const PathLog&) = delete;
-  PathLog& operator=(const PathLog&) = delete;
-  std::vector<std::pair<bn_mul_path, int>> take() { return std::exchange(paths_, {}); }
-
- private:
-  std::vector<std::pair<bn_mul_path, int>> paths_;
-};
 
 using BnMul = tessil_test::CleanErrorQueue;
 
