@@ -31,6 +31,13 @@ using ByteFn = std::function<void(const uint8_t* input, size_t length)>;
 void register_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
                          const std::vector<size_t>& sizes = kSpeedSizes);
 
+// `fn()` performs one operation (a public-key step); the run reports operations per second.
+// Registered as "<algorithm>/<side>/<param>"; the ratio table gives the time per operation of
+// the numerator side over the denominator's.
+using OpFn = std::function<void()>;
+void register_operation(const std::string& algorithm, const std::string& side,
+                        const std::string& param, OpFn fn);
+
 // The two sides the ratio table divides (default: tessil, its "tessil-" implementations
 // included, over libcrypto). A program that measures a layer over the library sets its own.
 void set_ratio_sides(const std::string& numerator, const std::string& denominator);

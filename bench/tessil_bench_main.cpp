@@ -43,13 +43,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Iteration && it != run.counters.end()) {
         rates_[run.benchmark_name()] = it->second.value;
       }
+      auto ops = run.counters.find("items_per_second");
+      if (run.run_type == Run::RT_Iteration && ops != run.counters.end()) {
+        op_rates_[run.benchmark_name()] = ops->second.value;
+      }
     }
   }
 
-  // "alg/tessil/size" (or "alg/tessil-<implementation>/size") against "alg/libcrypto/size".
+  // "alg/tessil/size" (or "alg/tessil-<implementation>/size") against "alg/libcrypto/size":
+  // throughput ratios, then the time per operation of the operation runs.
   void print_ratios() const {
+    print_table(rates_, false);
+    print_table(op_rates_, true);
+  }
+
+ private:
+  static void print_table(const std::map<std::string, double>& rates, bool per_operation) {
     bool header = false;
-    for (const auto& [name, rate] : rates_) {
+    for (const auto& [name, rate] : rates) {
       const auto first = name.find('/');
       if (first == std::string::npos) continue;
       const auto second = name.find('/', first + 1);
@@ -59,20 +70,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       const std::string other =
           name.substr(0, first + 1) + denominator() + name.substr(second);
-      auto it = rates_.find(other);
-      if (it == rates_.end() || it->second <= 0) continue;
+      auto it = rates.find(other);
+      if (it == rates.end() || it->second <= 0 || rate <= 0) continue;
       if (!header) {
-        std::printf("\n%-40s %12s %12s %8s\n", (numerator() + " / " + denominator()).c_str(),
-                    (numerator() + " MB/s").c_str(), (denominator() + " MB/s").c_str(), "ratio");
+        if (per_operation) {
+          std::printf("\n%-40s %12s %12s %8s\n", (numerator() + " / " + denominator()).c_str(),
+                      (numerator() + " us/op").c_str(), (denominator() + " us/op").c_str(),
+                      "time");
+        } else {
+          std::printf("\n%-40s %12s %12s %8s\n", (numerator() + " / " + denominator()).c_str(),
+                      (numerator() + " MB/s").c_str(), (denominator() + " MB/s").c_str(), "ratio");
+        }
         header = true;
       }
-      std::printf("%-40s %12.1f %12.1f %8.2f\n", name.c_str(), rate / 1e6, it->second / 1e6,
-                  rate / it->second);
+      if (per_operation) {
+        std::printf("%-40s %12.3f %12.3f %8.2f\n", name.c_str(), 1e6 / rate, 1e6 / it->second,
+                    it->second / rate);
+      } else {
+        std::printf("%-40s %12.1f %12.1f %8.2f\n", name.c_str(), rate / 1e6, it->second / 1e6,
+                    rate / it->second);
+      }
     }
   }
 
- private:
   std::map<std::string, double> rates_;
+  std::map<std::string, double> op_rates_;
 };
 
 }  // namespace
@@ -98,6 +120,19 @@ void register_throughput(const std::string& algorithm, const std::string& side, 
                                   static_cast<int64_t>(n));
         });
   }
+}
+
+void register_operation(const std::string& algorithm, const std::string& side,
+                        const std::string& param, OpFn fn) {
+  auto shared = std::make_shared<OpFn>(std::move(fn));
+  benchmark::RegisterBenchmark((algorithm + "/" + side + "/" + param).c_str(),
+                               [shared](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   (*shared)();
+                                   benchmark::ClobberMemory();
+                                 }
+                                 state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+                               });
 }
 
 void add_openssl_speed(const std::string& args) { speed_runs().push_back(args); }
