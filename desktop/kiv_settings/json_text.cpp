@@ -1,4 +1,5 @@
 #include "kiv_settings/json_text.hpp"
+#include "kiv_settings/json_string.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -6,8 +7,6 @@
 #include <cstdlib>
 
 namespace kiv_settings::json_text {
-
-namespace {
 
 void write_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -48,6 +47,8 @@ void write_string(std::string& out, std::string_view s) {
   }
   out += '"';
 }
+
+namespace {
 
 // Shortest round-trip digits; plain notation for exponents from -4 to 15, otherwise
 // scientific with a signed exponent of at least two digits (1e+16, 1.5e-05).

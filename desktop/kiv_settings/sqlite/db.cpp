@@ -80,6 +80,15 @@ std::expected<Db, Error> Db::open(const std::filesystem::path& path, PoolConfig 
   auto pool = KIV_TRY(Pool::build(factory, config));
   // On failure the pool (and every connection) closes as `pool` goes away.
   KIV_TRY_VOID(make_private(path));
+  // SQLite gives the journal, write-ahead log and shared-memory files the mode of the database
+  // file when it creates them; ones left by an earlier run with a wider mode are narrowed too.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    auto side = path;
+    side += suffix;
+    if (auto made = make_private(side); !made && made.error().kind() != base::IoErrorKind::NotFound) {
+      return std::unexpected(Error(made.error()));
+    }
+  }
   return Db(std::move(pool), path);
 }
 

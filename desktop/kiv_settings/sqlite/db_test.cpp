@@ -107,6 +107,37 @@ TEST(Db, ExistingFileModeIsRepaired) {
   EXPECT_EQ(mode_of(path), 0600u);
 }
 
+// The side files hold the same secrets as the database: left-over ones are narrowed on open,
+// and the ones SQLite makes in write-ahead-log mode get 0600 even under a umask of 0.
+TEST(Db, JournalAndWalFilesArePrivate) {
+  TempDir dir;
+  auto path = dir / "data.sqlite3";
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    auto side = dir.write(std::string("data.sqlite3") + suffix, "");
+    std::filesystem::permissions(side, std::filesystem::perms(0644));
+  }
+  {
+    auto db = Db::open(path);
+    ASSERT_TRUE(db);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) EXPECT_EQ(mode_of(dir / (std::string("data.sqlite3") + suffix)), 0600u) << suffix;
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(dir / (std::string("data.sqlite3") + suffix));
+
+  mode_t old = ::umask(0);
+  {
+    auto db = Db::open(path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->migrate());
+    auto conn = db->conn();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute_batch("PRAGMA journal_mode=WAL;"));
+    ASSERT_TRUE(db->set_auth_value("k", "v"));
+    EXPECT_EQ(mode_of(dir / "data.sqlite3-wal"), 0600u);
+    EXPECT_EQ(mode_of(dir / "data.sqlite3-shm"), 0600u);
+  }
+  ::umask(old);
+}
+
 TEST(Db, OnlyMissingMigrationsAreApplied) {
   TempDir dir;
   auto path = fixture_at_version(dir, 3, "INSERT INTO migrations (version, migration_time) VALUES (9, 1);");
