@@ -23,6 +23,13 @@ namespace {
 using nlohmann::json;
 using kiv_auth::mavrin_id::MavrinIdToken;
 
+// A log-in token whose identity has the start URL `start_url`.
+MavrinIdToken token_from(std::string_view start_url) {
+  MavrinIdToken t;
+  t.start_url = std::string(start_url);
+  return t;
+}
+
 constexpr const char* kStaffHost = "other.test";  // the second server; the first is 127.0.0.1
 constexpr const char* kSignHost = "cardo-sign.test";
 
@@ -93,7 +100,7 @@ struct SpecServerTest : SpecCacheTest {
   std::shared_ptr<kiv_request::cardo::CardoContext> cardo;
   std::shared_ptr<Backend> b;
   // What the token store answers.
-  std::expected<std::optional<MavrinIdToken>, base::Error> token = std::optional(MavrinIdToken{kiv_auth::mavrin_id::STAFF_START_URL, {}});
+  std::expected<std::optional<MavrinIdToken>, base::Error> token = std::optional(token_from(kiv_auth::mavrin_id::STAFF_START_URL));
   int cookie_loads = 0;
 
   SpecServerTest() {
@@ -292,7 +299,7 @@ TEST_F(SpecServerTest, WhoIsAskedDependsOnTheToken) {
   set_routes({{"127.0.0.1 /index.json", ok(index_of({"ls"}))}, {"other.test /index.json", ok(index_of({"internal-tool"}))}});
   const std::pair<std::expected<std::optional<MavrinIdToken>, base::Error>, bool> cases[] = {
       {std::optional<MavrinIdToken>{}, false},
-      {std::optional(MavrinIdToken{"https://view.orvane.dev/start", {}}), false},
+      {std::optional(token_from(kiv_auth::mavrin_id::DEFAULT_START_URL)), false},
       {std::unexpected(base::Error("store locked")), true},
   };
   for (const auto& [answer, logs] : cases) {

@@ -22,8 +22,6 @@ base::awaitable<bool> is_logged_in() {
   co_return logged_in != nullptr && std::string_view(logged_in) == "1";
 }
 
-bool MavrinIdToken::is_orvn_user() const { return start_url && *start_url == STAFF_START_URL; }
-
 base::awaitable<std::expected<std::optional<MavrinIdToken>, base::Error>> mavrin_id_token() {
   co_return std::optional<MavrinIdToken>{};
 }

@@ -1,9 +1,11 @@
 #pragma once
-// STAND-IN for the log-in store (kiv_auth), which is not built yet: the log-in check of start-up
-// the log-out that the local server calls, and the token the spec scheme reads. Its secret store can never be opened, so nobody
-// is logged in (the dashboard shows onboarding and the popup starts disabled) and log-out does
-// nothing and succeeds, which is what the real one does when the store cannot be opened. The
-// log-in store replaces this file; the names and the signatures stay.
+// STAND-IN for the token lifecycle of the log-in store (kiv_auth: token load, log-in state and
+// log-out), which is not built yet: the log-in check of start-up, the log-out that the local
+// server calls, and the token the spec scheme reads (the token record itself is the real one,
+// kiv_auth/mavrin_id.hpp). Its secret store can never be opened, so nobody is logged in (the
+// dashboard shows onboarding and the popup starts disabled) and log-out does nothing and
+// succeeds, which is what the real one does when the store cannot be opened. The log-in store
+// replaces this file; the names and the signatures stay.
 //
 // Two knobs exist only in this stand-in, so that the whole program can be tested in its logged-in
 // and slow-check states before the token store exists: "TAVI_STANDIN_LOGGED_IN" set to "1" makes
@@ -16,22 +18,12 @@
 
 #include "base/awaitable.hpp"
 #include "base/error.hpp"
+#include "kiv_auth/mavrin_id.hpp"
 
 namespace kiv_auth::mavrin_id {
 
 // True when a valid log-in token can be loaded; never fails.
 base::awaitable<bool> is_logged_in();
-
-// The stored log-in token: the fields the spec scheme reads.
-struct MavrinIdToken {
-  std::optional<std::string> start_url;
-  std::optional<std::string> region;
-
-  // True when the token comes from the maker's internal workforce portal (STAFF_START_URL).
-  bool is_orvn_user() const;
-};
-// The internal workforce portal's start URL.
-inline constexpr const char* STAFF_START_URL = "https://portal.staff.orvane.com/start";
 
 // The stored token, refreshed first when expired; nothing when nobody is logged in (always,
 // here).
