@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "nxr_config/vorl/client/token.hpp"
 #include "nxr_runtime/user_agent.hpp"
@@ -152,6 +153,11 @@ struct ClientInner {
 };
 
 }  // namespace detail
+
+bool vorl_disabled(const provider_config::Env& env) {
+  auto value = env.get(DISABLED_VARIABLE);
+  return value && base::eq_ignore_ascii_case(*value, "true");
+}
 
 std::expected<EndpointMode, InvalidEndpointMode> parse_endpoint_mode(std::string_view text) {
   if (text.size() == 4 && (text[0] == 'i' || text[0] == 'I') && (text[1] == 'p' || text[1] == 'P') &&

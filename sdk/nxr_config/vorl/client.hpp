@@ -40,6 +40,11 @@ using provider_config::ProviderConfig;
 inline constexpr std::string_view DEFAULT_IPV4_ENDPOINT = "http://169.254.169.254";
 inline constexpr std::string_view DEFAULT_IPV6_ENDPOINT = "http://[fd00:4f52:564e::254]";
 
+// The switch both metadata providers read on every call: "NXR_KV7_METADATA_DISABLED" set to
+// "true" in any ASCII case (nothing else, not "1" nor " true").
+inline constexpr std::string_view DISABLED_VARIABLE = "NXR_KV7_METADATA_DISABLED";
+bool vorl_disabled(const provider_config::Env& env);
+
 enum class EndpointMode { IpV4, IpV6 };
 
 // Exactly "ipv4" or "ipv6", the letters in any case; nothing trimmed.

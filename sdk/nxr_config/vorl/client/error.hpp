@@ -24,6 +24,8 @@ class VorlError {
   static VorlError unexpected(base::BoxError source) { return VorlError(Kind::Unexpected, std::move(source)); }
 
   Kind kind() const { return kind_; }
+  // The inner error (the token failure of FailedToLoadToken); none for ErrorResponse.
+  std::optional<base::BoxError> into_source() && { return std::move(source_); }
   // The whole answer of an ErrorResponse, else null.
   const Response* response() const { return raw_ ? &*raw_ : nullptr; }
 
