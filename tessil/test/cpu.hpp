@@ -23,6 +23,7 @@ inline constexpr CpuFeature kPCLMULQDQ{"PCLMULQDQ", 1, 1};
 inline constexpr CpuFeature kSSSE3{"SSSE3", 1, 9};
 inline constexpr CpuFeature kSSE41{"SSE4.1", 1, 19};
 inline constexpr CpuFeature kMOVBE{"MOVBE", 1, 22};
+inline constexpr CpuFeature kPOPCNT{"POPCNT", 1, 23};
 inline constexpr CpuFeature kAESNI{"AES-NI", 1, 25};
 inline constexpr CpuFeature kAVX{"AVX", 1, 28};
 inline constexpr CpuFeature kRDRAND{"RDRAND", 1, 30};

@@ -39,6 +39,7 @@ inline bool CRYPTO_is_SSSE3_capable() { return tessil_cap(1, 9); }
 inline bool CRYPTO_is_FMA_capable() { return tessil_cap(1, 12); }
 inline bool CRYPTO_is_SSE4_1_capable() { return tessil_cap(1, 19); }
 inline bool CRYPTO_is_MOVBE_capable() { return tessil_cap(1, 22); }
+inline bool CRYPTO_is_POPCNT_capable() { return tessil_cap(1, 23); }
 inline bool CRYPTO_is_AESNI_capable() { return tessil_cap(1, 25); }
 inline bool CRYPTO_is_XSAVE_capable() { return tessil_cap(1, 26); }
 inline bool CRYPTO_is_OSXSAVE_capable() { return tessil_cap(1, 27); }
