@@ -103,7 +103,7 @@ Bytes concat(Bytes a, const Bytes& b) {
 // Wycheproof: seed -> keys, then decapsulation of the given ciphertext (valid ones and those that
 // must take the rejection path). Inputs of the wrong length are refused by the caller's length
 // test before any worker runs, which is all an "invalid" verdict asks here.
-TEST(MlkemWycheproof, KeyGenerationAndDecapsulation) {
+TEST(DispatchMlkem, WycheproofKeyGenerationAndDecapsulation) {
   for (const auto& s : kSets) {
     SCOPED_TRACE(s.name);
     const std::string size = std::string(s.name).substr(7);
@@ -130,7 +130,7 @@ TEST(MlkemWycheproof, KeyGenerationAndDecapsulation) {
   }
 }
 
-TEST(MlkemWycheproof, KeyGenerationFromSeed) {
+TEST(DispatchMlkem, WycheproofKeyGenerationFromSeed) {
   for (const auto& s : kSets) {
     SCOPED_TRACE(s.name);
     const auto doc = tessil_test::read_wycheproof("mlkem_" + std::string(s.name).substr(7) + "_keygen_seed_test.json");
@@ -149,7 +149,7 @@ TEST(MlkemWycheproof, KeyGenerationFromSeed) {
   }
 }
 
-TEST(MlkemWycheproof, Encapsulation) {
+TEST(DispatchMlkem, WycheproofEncapsulation) {
   for (const auto& s : kSets) {
     SCOPED_TRACE(s.name);
     const auto doc = tessil_test::read_wycheproof("mlkem_" + std::string(s.name).substr(7) + "_encaps_test.json");
@@ -179,7 +179,7 @@ TEST(MlkemWycheproof, Encapsulation) {
   }
 }
 
-TEST(MlkemWycheproof, SemiExpandedDecapsulation) {
+TEST(DispatchMlkem, WycheproofSemiExpandedDecapsulation) {
   for (const auto& s : kSets) {
     SCOPED_TRACE(s.name);
     const auto doc = tessil_test::read_wycheproof("mlkem_" + std::string(s.name).substr(7) + "_semi_expanded_decaps_test.json");
@@ -213,7 +213,7 @@ TEST(MlkemWycheproof, SemiExpandedDecapsulation) {
 // standard's key generation, which hashed d without the byte k (the final standard's keys are
 // checked against Wycheproof above), so here they are inputs: the file's ek and m give its c and
 // K, and its dk gives K back, the unlucky ones through many extra SHAKE128 blocks.
-TEST(MlkemCctv, IntermediateStrcmpAndUnluckySample) {
+TEST(DispatchMlkem, CctvIntermediateStrcmpAndUnluckySample) {
   for (const auto& s : kSets) {
     SCOPED_TRACE(s.name);
     const std::string file = std::string(s.name) + ".txt";
@@ -248,7 +248,7 @@ TEST(MlkemCctv, IntermediateStrcmpAndUnluckySample) {
 
 // CCTV modulus: every value 3329 .. 4095 at every position of t-hat, one key per line, must
 // fail the modulus check (read with zlib). ML-KEM-768 has the same file.
-TEST(MlkemCctv, ModulusVectorsAreRefused) {
+TEST(DispatchMlkem, CctvModulusVectorsAreRefused) {
   for (const auto& s : kSets) {
     SCOPED_TRACE(s.name);
     const std::string path = std::string(TESSIL_TESTDATA_DIR) + "/cctv/ML-KEM/modulus/" + s.name + ".txt.gz";
@@ -276,7 +276,7 @@ TEST(MlkemCctv, ModulusVectorsAreRefused) {
 }
 
 // The ACVP server's FIPS 203 files are not in the project.
-TEST(MlkemAcvp, KeyGenAndEncapDecapFiles) {
+TEST(DispatchMlkem, AcvpKeyGenAndEncapDecapFiles) {
   for (const char* name : {"ML-KEM-keyGen-FIPS203", "ML-KEM-encapDecap-FIPS203"}) {
     const std::string path = std::string(TESSIL_TESTDATA_DIR) + "/acvp/" + name + "/internalProjection.json";
     if (!std::ifstream(path).good()) {
