@@ -8,6 +8,7 @@
 
 #include <x86intrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "tessil/crypto/core/ml_kem/mlkem/kem.hpp"
 #include "tessil/crypto/core/ml_kem/mlkem/poly_k.hpp"
 #include "tessil/crypto/core/ml_kem/mlkem/sampling.hpp"
+#include "tessil/crypto/core/cpucap/cpucap.hpp"
 #include "tessil/crypto/core/evp/internal.hpp"
 #include "tessil/crypto/core/kem/kem.hpp"
 #include "tessil/crypto/core/ml_kem/ml_kem.hpp"
@@ -29,17 +31,41 @@ namespace {
 
 using namespace tessil;
 
-// Runs `fn` once per iteration and reports its cycles per call.
+// Runs `fn` once per iteration and reports its cycles per call: the mean, the median and p99.
 template <typename Fn>
 void cycles_per_call(benchmark::State& state, Fn&& fn) {
+  std::vector<uint64_t> samples;
+  samples.reserve(1 << 16);
   uint64_t cycles = 0;
   for (auto _ : state) {
     const uint64_t start = __rdtsc();
     fn();
-    cycles += __rdtsc() - start;
+    const uint64_t spent = __rdtsc() - start;
+    cycles += spent;
+    if (samples.size() < samples.capacity()) samples.push_back(spent);
   }
   state.counters["cycles"] = benchmark::Counter(static_cast<double>(cycles) / static_cast<double>(state.iterations()));
+  if (!samples.empty()) {
+    std::sort(samples.begin(), samples.end());
+    state.counters["median"] = static_cast<double>(samples[samples.size() / 2]);
+    state.counters["p99"] = static_cast<double>(samples[samples.size() * 99 / 100]);
+  }
 }
+
+// The ML-KEM path a row measures: the dispatched one (the AVX2 back end where the processor
+// has it) or the portable one, chosen by clearing the AVX2 bit for the row's duration.
+class MlkemPath {
+ public:
+  explicit MlkemPath(bool portable) : saved_(TESSIL_ia32cap_P[2]) {
+    if (portable) TESSIL_ia32cap_P[2] &= ~(1u << 5);
+  }
+  ~MlkemPath() { TESSIL_ia32cap_P[2] = saved_; }
+  MlkemPath(const MlkemPath&) = delete;
+  MlkemPath& operator=(const MlkemPath&) = delete;
+
+ private:
+  uint32_t saved_;
+};
 
 mlk_poly sample_poly(int salt) {
   mlk_poly p;
@@ -93,6 +119,7 @@ void print_tsc_frequency() {
 TESSIL_BENCH_REGISTER {
   print_tsc_frequency();
   benchmark::RegisterBenchmark("mlkem/ntt/portable", [](benchmark::State& state) {
+    MlkemPath chosen(true);
     mlk_poly p = sample_poly(1);
     cycles_per_call(state, [&] {
       mlk_poly q = p;
@@ -101,6 +128,7 @@ TESSIL_BENCH_REGISTER {
     });
   });
   benchmark::RegisterBenchmark("mlkem/invntt/portable", [](benchmark::State& state) {
+    MlkemPath chosen(true);
     mlk_poly p = sample_poly(2);
     cycles_per_call(state, [&] {
       mlkem_poly_invntt_tomont(&p);
@@ -108,6 +136,7 @@ TESSIL_BENCH_REGISTER {
     });
   });
   benchmark::RegisterBenchmark("mlkem/basemul_k3_per_poly/portable", [](benchmark::State& state) {
+    MlkemPath chosen(true);
     mlk_poly a[3] = {sample_poly(3), sample_poly(4), sample_poly(5)};
     mlk_poly b[3] = {sample_poly(6), sample_poly(7), sample_poly(8)};
     mlk_poly_mulcache cache[3];
@@ -119,6 +148,7 @@ TESSIL_BENCH_REGISTER {
     });
   });
   benchmark::RegisterBenchmark("mlkem/gen_matrix_k3/portable", [](benchmark::State& state) {
+    MlkemPath chosen(true);
     uint8_t rho[32];
     for (int i = 0; i < 32; i++) rho[i] = static_cast<uint8_t>(i);
     mlk_poly a[9];
@@ -128,6 +158,7 @@ TESSIL_BENCH_REGISTER {
     });
   });
   benchmark::RegisterBenchmark("mlkem/noise_768_keypair/portable", [](benchmark::State& state) {
+    MlkemPath chosen(true);
     uint8_t sigma[32];
     for (int i = 0; i < 32; i++) sigma[i] = static_cast<uint8_t>(3 * i);
     mlk_poly s[4], e[4];
@@ -138,23 +169,29 @@ TESSIL_BENCH_REGISTER {
       benchmark::DoNotOptimize(e);
     });
   });
-  for (const KemSet& set : kSets) {
-    const std::string name = set.name;
-    benchmark::RegisterBenchmark(("mlkem/" + name + "/keypair/portable").c_str(), [set](benchmark::State& state) {
-      std::vector<uint8_t> pk(set.pk), sk(set.sk), seed(64, 7);
-      cycles_per_call(state, [&] { set.keypair_derand(pk.data(), sk.data(), seed.data()); });
-    });
-    benchmark::RegisterBenchmark(("mlkem/" + name + "/encaps/portable").c_str(), [set](benchmark::State& state) {
-      std::vector<uint8_t> pk(set.pk), sk(set.sk), seed(64, 7), m(32, 9), ct(set.ct), ss(32);
-      set.keypair_derand(pk.data(), sk.data(), seed.data());
-      cycles_per_call(state, [&] { set.enc_derand(ct.data(), ss.data(), pk.data(), m.data()); });
-    });
-    benchmark::RegisterBenchmark(("mlkem/" + name + "/decaps/portable").c_str(), [set](benchmark::State& state) {
-      std::vector<uint8_t> pk(set.pk), sk(set.sk), seed(64, 7), m(32, 9), ct(set.ct), ss(32);
-      set.keypair_derand(pk.data(), sk.data(), seed.data());
-      set.enc_derand(ct.data(), ss.data(), pk.data(), m.data());
-      cycles_per_call(state, [&] { set.dec(ss.data(), ct.data(), sk.data()); });
-    });
+  for (const bool portable : {false, true}) {
+    const std::string path = portable ? "portable" : (CRYPTO_is_AVX2_capable() ? "avx2" : "dispatched");
+    for (const KemSet& set : kSets) {
+      const std::string name = set.name;
+      benchmark::RegisterBenchmark(("mlkem/" + name + "/keypair/" + path).c_str(), [set, portable](benchmark::State& state) {
+        MlkemPath chosen(portable);
+        std::vector<uint8_t> pk(set.pk), sk(set.sk), seed(64, 7);
+        cycles_per_call(state, [&] { set.keypair_derand(pk.data(), sk.data(), seed.data()); });
+      });
+      benchmark::RegisterBenchmark(("mlkem/" + name + "/encaps/" + path).c_str(), [set, portable](benchmark::State& state) {
+        MlkemPath chosen(portable);
+        std::vector<uint8_t> pk(set.pk), sk(set.sk), seed(64, 7), m(32, 9), ct(set.ct), ss(32);
+        set.keypair_derand(pk.data(), sk.data(), seed.data());
+        cycles_per_call(state, [&] { set.enc_derand(ct.data(), ss.data(), pk.data(), m.data()); });
+      });
+      benchmark::RegisterBenchmark(("mlkem/" + name + "/decaps/" + path).c_str(), [set, portable](benchmark::State& state) {
+        MlkemPath chosen(portable);
+        std::vector<uint8_t> pk(set.pk), sk(set.sk), seed(64, 7), m(32, 9), ct(set.ct), ss(32);
+        set.keypair_derand(pk.data(), sk.data(), seed.data());
+        set.enc_derand(ct.data(), ss.data(), pk.data(), m.data());
+        cycles_per_call(state, [&] { set.dec(ss.data(), ct.data(), sk.data()); });
+      });
+    }
   }
 
   benchmark::RegisterBenchmark("mldsa/ntt", [](benchmark::State& state) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tessil/crypto/core/cpucap/cpucap.hpp"
 #include "tessil/crypto/core/cpucap/internal.hpp"
 
 namespace tessil_test {
@@ -64,6 +65,22 @@ inline std::string missing_features(const std::vector<CpuFeature>& features) {
   }
   return missing;
 }
+
+// While it lives, the capability words report the feature absent, so that the dispatch takes
+// the other side (for example the portable ML-KEM path, with kAVX2).
+class WithoutFeature {
+ public:
+  explicit WithoutFeature(const CpuFeature& f) : f_(f), saved_(tessil::TESSIL_ia32cap_P[f.word]) {
+    tessil::TESSIL_ia32cap_P[f.word] &= ~(1u << f.bit);
+  }
+  ~WithoutFeature() { tessil::TESSIL_ia32cap_P[f_.word] = saved_; }
+  WithoutFeature(const WithoutFeature&) = delete;
+  WithoutFeature& operator=(const WithoutFeature&) = delete;
+
+ private:
+  CpuFeature f_;
+  uint32_t saved_;
+};
 
 }  // namespace tessil_test
 

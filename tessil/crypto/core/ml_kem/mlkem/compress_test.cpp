@@ -14,6 +14,7 @@
 #include "tessil/crypto/core/ml_kem/mlkem/poly_k.hpp"
 #include "tessil/test/cctv.hpp"
 #include "tessil/test/openssl.hpp"
+#include "tessil/test/cpu.hpp"
 #include "tessil/test/vectors.hpp"
 
 namespace {
@@ -218,6 +219,9 @@ TEST(MlkemCoding, MessageBitsAndTheirBoundaries) {
 // The CCTV intermediate values of K-PKE.Encrypt and K-PKE.Decrypt: c1 = Encode(Compress(u)),
 // c2 = Encode(Compress(v)), and the decompressed u and v of decryption.
 TEST(MlkemCompress, CctvIntermediateValues) {
+  // The standard order of the portable path is what these values are written in.
+  const tessil_test::WithoutFeature portable(tessil_test::kAVX2);
+
   for (const auto& [name, k, du, dv] : {std::tuple{"ML-KEM-512", 2u, 10u, 4u}, {"ML-KEM-768", 3u, 10u, 4u}, {"ML-KEM-1024", 4u, 11u, 5u}}) {
     SCOPED_TRACE(name);
     const auto c = tessil_test::read_cctv(std::string("ML-KEM/intermediate/") + name + ".txt").at(0);

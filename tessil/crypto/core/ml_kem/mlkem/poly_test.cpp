@@ -18,6 +18,7 @@
 #include "tessil/crypto/core/sha/sha3.hpp"
 #include "tessil/test/cctv.hpp"
 #include "tessil/test/openssl.hpp"
+#include "tessil/test/cpu.hpp"
 #include "tessil/test/vectors.hpp"
 
 namespace {
@@ -235,6 +236,9 @@ TEST(MlkemNtt, ZetaTableIsTheGeneratedOne) {
 }
 
 TEST(MlkemNtt, TransformOfOneAndBackAndMultiplicationByIt) {
+  // The standard order of the portable path is what these values are written in.
+  const tessil_test::WithoutFeature portable(tessil_test::kAVX2);
+
   mlk_poly p = poly_of({1});
   mlkem_poly_ntt(&p);
   for (int i = 0; i < 256; i++) {
@@ -342,6 +346,9 @@ for n in range(n_pairs):
 }
 
 TEST(MlkemNtt, ExtremeInputsKeepEveryStatedBound) {
+  // The standard order of the portable path is what these values are written in.
+  const tessil_test::WithoutFeature portable(tessil_test::kAVX2);
+
   const int im = inv_mont();
   // Forward transform: inputs of magnitude 3328 in sign patterns, outputs below 8 * 3329.
   std::mt19937_64 rng(7);
@@ -411,6 +418,9 @@ TEST(MlkemNtt, ExtremeInputsKeepEveryStatedBound) {
 // The NTT-domain values of the CCTV intermediate files: NTT(s), NTT(e), t = A o s + e, and the
 // decryption's w = v' - NTT^-1(s o NTT(u')), with the 12-bit coding written out in this file.
 TEST(MlkemNtt, CctvIntermediateValues) {
+  // The standard order of the portable path is what these values are written in.
+  const tessil_test::WithoutFeature portable(tessil_test::kAVX2);
+
   for (const auto& [name, k] : {std::pair{"ML-KEM-512", 2u}, {"ML-KEM-768", 3u}, {"ML-KEM-1024", 4u}}) {
     SCOPED_TRACE(name);
     const auto cases = tessil_test::read_cctv(std::string("ML-KEM/intermediate/") + name + ".txt");

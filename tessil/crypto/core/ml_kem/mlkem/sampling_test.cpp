@@ -16,6 +16,7 @@
 #include "tessil/crypto/core/sha/sha3.hpp"
 #include "tessil/test/cctv.hpp"
 #include "tessil/test/openssl.hpp"
+#include "tessil/test/cpu.hpp"
 #include "tessil/test/vectors.hpp"
 
 namespace {
@@ -222,6 +223,9 @@ TEST(MlkemNoise, LanesEqualSinglePrfCalls) {
 
 // The CCTV intermediate values: A and A^T from rho, s and e from sigma, y, e1 and e2 from r.
 TEST(MlkemSampling, CctvIntermediateValues) {
+  // The standard order of the portable path is what these values are written in.
+  const tessil_test::WithoutFeature portable(tessil_test::kAVX2);
+
   using Gen = void (*)(mlk_poly*, const uint8_t*, int);
   const std::tuple<const char*, unsigned, Gen> sets[] = {
       {"ML-KEM-512", 2, mlkem512_gen_matrix},

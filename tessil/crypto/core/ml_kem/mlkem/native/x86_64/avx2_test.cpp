@@ -428,18 +428,6 @@ TEST(DispatchMlkemPoly, HooksAndFrontsUnderTheCapabilityWords) {
   EXPECT_EQ(std::memcmp(fast, slow, 2 * front), 0);
 }
 
-// While it lives, the capability words report no AVX2 (so every hook declines).
-class PortableOnly {
- public:
-  PortableOnly() : saved_(TESSIL_ia32cap_P[2]) { TESSIL_ia32cap_P[2] &= ~(1u << 5); }
-  ~PortableOnly() { TESSIL_ia32cap_P[2] = saved_; }
-  PortableOnly(const PortableOnly&) = delete;
-  PortableOnly& operator=(const PortableOnly&) = delete;
-
- private:
-  uint32_t saved_;
-};
-
 // Seeded key generation, encapsulation and decapsulation (of valid and of flipped ciphertexts)
 // give the same bytes on whatever side the capability words choose and on the portable side.
 TEST(DispatchMlkem, SeededOperationsEqualThePortablePath) {
@@ -476,7 +464,7 @@ TEST(DispatchMlkem, SeededOperationsEqualThePortablePath) {
       const Out chosen = run();
       Out portable;
       {
-        PortableOnly guard;
+        const tessil_test::WithoutFeature guard(kAVX2);
         portable = run();
       }
       ASSERT_EQ(chosen.pk, portable.pk);
