@@ -19,29 +19,42 @@ constexpr auto TABLE = make_table();
 
 }  // namespace
 
-std::string encode(std::span<const std::uint8_t> data) {
+namespace {
+
+constexpr std::string_view URL_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string encode_with(std::span<const std::uint8_t> data, std::string_view alphabet, bool pad) {
   // Written in place into the string sized for it, three bytes to four symbols at a time.
-  std::string out((data.size() + 2) / 3 * 4, '\0');
+  const std::size_t rest = data.size() % 3;
+  std::string out(data.size() / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '\0');
   char* o = out.data();
   const std::uint8_t* p = data.data();
   const std::uint8_t* const full = p + data.size() / 3 * 3;
   for (; p != full; p += 3, o += 4) {
     const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
-    o[0] = ALPHABET[v >> 18];
-    o[1] = ALPHABET[(v >> 12) & 63];
-    o[2] = ALPHABET[(v >> 6) & 63];
-    o[3] = ALPHABET[v & 63];
+    o[0] = alphabet[v >> 18];
+    o[1] = alphabet[(v >> 12) & 63];
+    o[2] = alphabet[(v >> 6) & 63];
+    o[3] = alphabet[v & 63];
   }
-  const std::size_t rest = data.size() % 3;
   if (rest != 0) {
     const std::uint32_t v = (std::uint32_t(p[0]) << 16) | (rest == 2 ? std::uint32_t(p[1]) << 8 : 0);
-    o[0] = ALPHABET[v >> 18];
-    o[1] = ALPHABET[(v >> 12) & 63];
-    o[2] = rest == 2 ? ALPHABET[(v >> 6) & 63] : '=';
-    o[3] = '=';
+    o[0] = alphabet[v >> 18];
+    o[1] = alphabet[(v >> 12) & 63];
+    if (rest == 2) o[2] = alphabet[(v >> 6) & 63];
+    if (pad) {
+      if (rest == 1) o[2] = '=';
+      o[3] = '=';
+    }
   }
   return out;
 }
+
+}  // namespace
+
+std::string encode(std::span<const std::uint8_t> data) { return encode_with(data, ALPHABET, true); }
+
+std::string encode_url_no_pad(std::span<const std::uint8_t> data) { return encode_with(data, URL_ALPHABET, false); }
 
 std::string encode(std::string_view data) {
   return encode(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));

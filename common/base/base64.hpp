@@ -1,6 +1,7 @@
 #pragma once
 // Base64 in the standard alphabet with padding (RFC 4648, section 4), the form the pages and
-// their API layer speak.
+// their API layer speak; and the URL-safe alphabet without padding (section 5), the form of
+// PKCE values.
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,8 @@ namespace base::base64 {
 
 std::string encode(std::span<const std::uint8_t> data);
 std::string encode(std::string_view data);
+// "-" and "_" in place of "+" and "/", and no "=".
+std::string encode_url_no_pad(std::span<const std::uint8_t> data);
 
 // The bytes of padded standard base64, or nothing for text that is not: a character outside the
 // alphabet, a length that is not a multiple of four, misplaced padding, or non-zero bits in the

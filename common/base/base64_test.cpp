@@ -16,6 +16,16 @@ TEST(Base64, Rfc4648Vectors) {
   }
 }
 
+// RFC 4648 section 5: "-" and "_" for "+" and "/", and no padding.
+TEST(Base64, UrlSafeWithoutPadding) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"fooba", "Zm9vYmE"}, {"\xfb\xff", "-_8"}, {"\xfb\xef\xbe", "----"},
+  };
+  for (const auto& [raw, text] : cases) {
+    EXPECT_EQ(base64::encode_url_no_pad(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())), text);
+  }
+}
+
 TEST(Base64, RefusesWhatIsNotPaddedStandardBase64) {
   for (std::string_view bad : {"Zg", "Zg=", "Z===", "Zh==", "Zm9=", "Zm-v", "Zm_v", "Zg==Zg==", "Zm9v\n"}) {
     EXPECT_EQ(base64::decode(bad), std::nullopt) << bad;
