@@ -1,0 +1,360 @@
+#include "kiv_auth/pkce.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/form_urlencoded.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "base/task.hpp"
+#include "kiv_auth/mavrin_id.hpp"
+#include "kiv_settings/testdata/globals.hpp"
+#include "kiv_settings/testdata/peers.hpp"
+#include "test_support/env.hpp"
+#include "test_support/tempdir.hpp"
+
+namespace kiv_auth::pkce {
+namespace {
+
+using namespace std::chrono_literals;
+using tcp = boost::asio::ip::tcp;
+
+std::string run(const std::vector<std::string>& argv, const std::string& input = "") {
+  auto cmd = kiv_settings::testing::command(argv);
+  if (!input.empty()) cmd.stdin_bytes(input);
+  auto out = base::process::output_blocking(std::move(cmd));
+  EXPECT_TRUE(out) << argv.front();
+  return out ? out->stdout_bytes : std::string();
+}
+
+// curl over real TCP: the status, a space and the Location of each response (one line each).
+std::string curl_status(const std::vector<std::string>& urls) {
+  std::vector<std::string> argv{"curl", "-s", "--max-time", "20"};
+  for (const auto& u : urls) {
+    argv.insert(argv.end(), {"-o", "/dev/null", "-w", "%{http_code} %{redirect_url}\\n", u});
+  }
+  return run(argv);
+}
+
+Listener bind_loopback() {
+  Listener l(boost::asio::make_strand(base::runtime_executor()));
+  tcp::endpoint ep(boost::asio::ip::address_v4::loopback(), 0);
+  l.open(ep.protocol());
+  l.bind(ep);
+  l.listen();
+  return l;
+}
+
+// True when a loopback connection to `port` is refused.
+bool refused(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool out = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+  ::close(fd);
+  return out;
+}
+
+// A loopback connection that sends nothing while it lives.
+struct IdleSocket {
+  int fd = -1;
+  explicit IdleSocket(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~IdleSocket() { ::close(fd); }
+};
+
+struct Server {
+  std::uint16_t port;
+  std::string base;
+  base::JoinHandle<std::expected<std::string, Error>> task;
+
+  static Server start(std::string expected_state) {
+    auto listener = bind_loopback();
+    auto port = listener.local_endpoint().port();
+    auto task = base::spawn_joinable(recv_code(std::move(listener), std::move(expected_state), 0ms), "recv_code");
+    return Server{port, "http://127.0.0.1:" + std::to_string(port), std::move(task)};
+  }
+  std::expected<std::string, Error> result() { return base::block_on(task.join()).value(); }
+};
+
+TEST(PkceValues, VerifierChallengeAndStateHaveTheirAlphabets) {
+  auto only = [](const std::string& s, std::string_view extra) {
+    for (char c : s) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && extra.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+  };
+  std::map<char, int> state_chars;
+  for (int i = 0; i < 1000; ++i) {
+    auto v = generate_code_verifier();
+    auto c = generate_code_challenge(v);
+    auto s = generate_state();
+    ASSERT_EQ(v.size(), 43u);
+    ASSERT_EQ(c.size(), 43u);
+    ASSERT_EQ(s.size(), 10u);
+    ASSERT_TRUE(only(v, "-_") && only(c, "-_")) << v << " " << c;
+    ASSERT_TRUE(only(s, "")) << s;
+    for (char ch : s) ++state_chars[ch];
+  }
+  // 10,000 draws over 62 characters: every one appears (the chance that one does not is ~1e-66).
+  EXPECT_EQ(state_chars.size(), 62u);
+  // And one fresh verifier against the openssl command.
+  auto v = generate_code_verifier();
+  auto digest = run({"sh", "-c", "openssl dgst -sha256 -binary | basenc --base64url | tr -d '=\\n'"}, v);
+  EXPECT_EQ(generate_code_challenge(v), digest);
+}
+
+TEST(PkceQueryParams, ValuesArePercentEncoded) {
+  PkceQueryParams q{"client-1",       "http://127.0.0.1:41235/oauth/callback",
+                    "sayloom:completions sayloom:analysis sayloom:conversations", "aB3dE6gH9j",
+                    "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", "S256"};
+  EXPECT_EQ(q.as_query_params(),
+            "response_type=code&client_id=client-1&redirect_uri=http%3A%2F%2F127.0.0.1%3A41235%2Foauth%2Fcallback"
+            "&scopes=sayloom%3Acompletions%20sayloom%3Aanalysis%20sayloom%3Aconversations&state=aB3dE6gH9j"
+            "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256");
+}
+
+TEST(CallbackServer, DeliversTheCodeAndRedirectsToTheResultPage) {
+  base::log::ScopedCapture capture;
+  auto s = Server::start("S");
+  {
+    IdleSocket idle(s.port);  // an early connection that never speaks does not end the log-in
+    EXPECT_EQ(curl_status({s.base + "/", s.base + "/oauth/callback/x", s.base + "/favicon.ico"}), "404 \n404 \n404 \n");
+    // A code with "+", "/" and "=" arrives decoded; two callbacks on one connection do not hang.
+    EXPECT_EQ(curl_status({s.base + "/oauth/callback?code=SENTINEL%2Bb%2F%3D&state=S", s.base + "/oauth/callback/?code=x&state=S"}),
+              "302 " + s.base + "/index.html\n302 " + s.base + "/index.html\n");
+  }
+  EXPECT_EQ(s.result().value(), "SENTINEL+b/=");
+  for (const auto& r : capture.records()) {
+    EXPECT_EQ(r.message.find("SENTINEL"), std::string::npos) << r.message;
+    for (const auto& f : r.fields) EXPECT_EQ(f.value.find("SENTINEL"), std::string::npos) << f.name;
+  }
+  bool logged_path = false;
+  for (const auto& r : capture.records()) {
+    if (r.message == "Handling connection" && r.field("req") == "GET /oauth/callback") logged_path = true;
+  }
+  EXPECT_TRUE(logged_path);
+  EXPECT_TRUE(refused(s.port));
+}
+
+TEST(CallbackServer, ServesTheResultPageAsItIs) {
+  auto s = Server::start("S");
+  test_support::TempDir dir;
+  auto body = dir / "body";
+  auto headers = run({"curl", "-s", "-D", "-", "-o", body.string(), "--max-time", "20", s.base + "/index.html"});
+  EXPECT_NE(headers.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Content-Type: text/html\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Connection: close\r\n"), std::string::npos) << headers;
+  std::ifstream page_file(std::filesystem::path(KIV_SOURCE_DIR) / "desktop/kiv_auth/resources/pkce_index.html", std::ios::binary);
+  std::ifstream served(body, std::ios::binary);
+  std::stringstream a, b;
+  a << page_file.rdbuf();
+  b << served.rdbuf();
+  EXPECT_EQ(b.str(), a.str());
+  EXPECT_EQ(callback_page(), a.str());
+  // Ends the server.
+  curl_status({s.base + "/oauth/callback?code=c&state=S"});
+  EXPECT_TRUE(s.result());
+}
+
+TEST(CallbackServer, FailedCallbacksRedirectToTheErrorPage) {
+  struct Row {
+    std::string query;  // after "/oauth/callback"
+    std::string location_query;
+    Error::Kind kind;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"?error=access_denied&error_description=User%20cancelled", "?error=access_denied", Error::Kind::OAuthCustomError,
+       "OAuth error: error occurred during authorization: \"access_denied\", \"User cancelled\""},
+      {"?error=access%20denied", "?error=access%20denied", Error::Kind::OAuthCustomError,
+       "OAuth error: error occurred during authorization: \"access denied\", \"\""},
+      {"?error=x&code=c&state=S&error_description=say%20%22no%22%0A", "?error=x", Error::Kind::OAuthCustomError,
+       "OAuth error: error occurred during authorization: \"x\", \"say \\\"no\\\"\\n\""},
+      {"?code=c", "?error=missing%20required%20query%20parameters", Error::Kind::OAuthCustomError,
+       "OAuth error: missing code and/or state in the query parameters"},
+      {"?code&state=S", "?error=missing%20required%20query%20parameters", Error::Kind::OAuthCustomError,
+       "OAuth error: missing code and/or state in the query parameters"},
+      {"?code=c&state=s", "?error=state%20mismatch", Error::Kind::OAuthStateMismatch,
+       "OAuth state mismatch. Actual: s | Expected: S"},
+      {"", "?error=query%20parameters%20are%20missing", Error::Kind::OAuthCustomError,
+       "OAuth error: query parameters are missing"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.query);
+    auto s = Server::start("S");
+    EXPECT_EQ(curl_status({s.base + "/oauth/callback" + row.query}), "302 " + s.base + "/index.html" + row.location_query + "\n");
+    auto r = s.result();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), row.kind);
+    EXPECT_EQ(r.error().message(), row.message);
+  }
+}
+
+// A fake OIDC service for the two calls the flow makes; it checks what a real one would.
+class FakeClient : public PkceClient {
+ public:
+  std::string challenge;  // the code_challenge of the authorize URL, once known
+  mutable std::vector<std::string> calls;
+  mutable std::mutex mu;
+
+  base::awaitable<std::expected<RegisterClientResponse, Error>> register_client(std::string redirect_uri,
+                                                                                std::string issuer_url) const override {
+    std::lock_guard lock(mu);
+    calls.push_back("register " + redirect_uri + " " + issuer_url);
+    RegisterClientResponse r;
+    r.output.client_id = "cid";
+    r.output.client_secret = "csecret";
+    r.output.client_secret_expires_at = 4102444800;  // 2100-01-01
+    co_return r;
+  }
+  base::awaitable<std::expected<CreateTokenResponse, Error>> create_token(CreateTokenArgs args) const override {
+    std::lock_guard lock(mu);
+    calls.push_back("token " + args.client_id + " " + args.client_secret + " " + args.redirect_uri + " " + args.code);
+    if (generate_code_challenge(args.code_verifier) != challenge) {
+      co_return std::unexpected(Error::oauth_custom_error("the verifier does not match the challenge"));
+    }
+    CreateTokenResponse r;
+    r.output.access_token = "access-SENTINEL";
+    r.output.refresh_token = "refresh-SENTINEL";
+    r.output.expires_in = 3600;
+    co_return r;
+  }
+};
+
+struct LoginFixture : ::testing::Test {
+  test_support::TempDir dir;
+  test_support::ScopedEnv data_home{"XDG_DATA_HOME", dir.path().string()};
+  kiv_settings::testing::ScopedGlobals globals;
+  FakeClient client;
+
+  std::filesystem::path db() const { return dir / "orvane-tavi" / "data.sqlite3"; }
+  std::string rows() { return kiv_settings::testing::sqlite3_cli(db(), "SELECT key FROM auth_kv ORDER BY key;"); }
+
+  PkceRegistration start(std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    auto reg = base::block_on(PkceRegistration::register_(client, Region("eu-west-1"), "https://issuer.test/start", timeout));
+    EXPECT_TRUE(reg);
+    auto query = reg->url().substr(reg->url().find('?') + 1);
+    client.challenge = base::form_urlencoded::last_values(query).at("code_challenge");
+    reg->set_result_page_grace(0ms);
+    return std::move(*reg);
+  }
+};
+
+TEST_F(LoginFixture, RegistersFinishesAndStoresTokenAndRegistration) {
+  base::log::ScopedCapture capture;
+  auto reg = start();
+  const std::string host = "127.0.0.1:" + std::to_string(reg.port());
+  EXPECT_EQ(reg.redirect_uri(), "http://" + host + "/oauth/callback");
+  EXPECT_EQ(reg.timeout(), 180s);
+  const std::string url = reg.url();
+  EXPECT_EQ(url.rfind("https://oidc.eu-west-1.orvanecloud.com/authorize?response_type=code&client_id=cid&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+                          std::to_string(reg.port()) + "%2Foauth%2Fcallback&scopes=sayloom%3Acompletions%20sayloom%3Aanalysis%20sayloom%3Aconversations&state=" +
+                          reg.state() + "&code_challenge=",
+                      0),
+            0u)
+      << url;
+  EXPECT_TRUE(url.ends_with("&code_challenge_method=S256")) << url;
+  auto state = reg.state();
+  auto store = base::block_on(SecretStore::new_()).value();
+  auto done = base::spawn_joinable(std::move(reg).finish(client, store), "finish");
+  // The browser: the authorize page sent it back with a code.
+  EXPECT_EQ(curl_status({"http://" + host + "/oauth/callback?code=the-code&state=" + state}), "302 http://" + host + "/index.html\n");
+  auto r = base::block_on(done.join()).value();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(client.calls.at(1), "token cid csecret http://" + host + "/oauth/callback the-code");
+
+  auto token = mavrin_id::MavrinIdToken::from_json(base::block_on(store.get(mavrin_id::TOKEN_KEY)).value()->expose()).value().value();
+  EXPECT_EQ(token.access_token.expose(), "access-SENTINEL");
+  EXPECT_EQ(token.oauth_flow, mavrin_id::OAuthFlow::PKCE);
+  EXPECT_EQ(token.start_url, "https://issuer.test/start");
+  EXPECT_EQ(token.region, "eu-west-1");
+  EXPECT_FALSE(token.is_expired());
+  auto device = mavrin_id::DeviceRegistration::from_json(
+                    base::block_on(store.get(mavrin_id::DEVICE_REGISTRATION_KEY)).value()->expose())
+                    .value();
+  EXPECT_EQ(device.client_id, "cid");
+  EXPECT_EQ(device.oauth_flow, mavrin_id::OAuthFlow::PKCE);
+  EXPECT_EQ(device.region, "eu-west-1");
+  for (const auto& rec : capture.records()) {
+    for (const auto& f : rec.fields) EXPECT_EQ(f.value.find("SENTINEL"), std::string::npos) << rec.message;
+  }
+}
+
+TEST_F(LoginFixture, TimeOutStoresNothingAndClosesThePort) {
+  auto reg = start(300ms);
+  auto port = reg.port();
+  auto store = base::block_on(SecretStore::new_()).value();
+  IdleSocket idle(port);
+  auto r = base::block_on(std::move(reg).finish(client, store));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::OAuthTimeout);
+  EXPECT_EQ(rows(), "");
+  EXPECT_TRUE(refused(port));
+  EXPECT_EQ(client.calls.size(), 1u);  // no token was asked for
+}
+
+TEST_F(LoginFixture, ARefusedRegistrationSaveIsLoggedButARefusedTokenSaveFails) {
+  auto store = base::block_on(SecretStore::new_()).value();
+  kiv_settings::testing::sqlite3_cli(db(), "CREATE TRIGGER no_reg BEFORE INSERT ON auth_kv WHEN NEW.key = "
+                                           "'sayloom:odic:device-registration' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  {
+    base::log::ScopedCapture capture;
+    auto reg = start();
+    auto host = "127.0.0.1:" + std::to_string(reg.port());
+    auto state = reg.state();
+    auto done = base::spawn_joinable(std::move(reg).finish(client, store), "finish");
+    curl_status({"http://" + host + "/oauth/callback?code=c&state=" + state});
+    ASSERT_TRUE(base::block_on(done.join()).value());
+    EXPECT_EQ(rows(), "sayloom:odic:token\n");
+    EXPECT_TRUE(capture.contains("Failed to store pkce registration to secret store"));
+  }
+  kiv_settings::testing::sqlite3_cli(db(), "DROP TRIGGER no_reg; DELETE FROM auth_kv; CREATE TRIGGER no_token BEFORE "
+                                           "INSERT ON auth_kv WHEN NEW.key = 'sayloom:odic:token' BEGIN SELECT "
+                                           "RAISE(ABORT, 'refused'); END;");
+  base::log::ScopedCapture capture;
+  auto reg = start();
+  auto host = "127.0.0.1:" + std::to_string(reg.port());
+  auto state = reg.state();
+  auto done = base::spawn_joinable(std::move(reg).finish(client, store), "finish");
+  curl_status({"http://" + host + "/oauth/callback?code=c&state=" + state});
+  auto r = base::block_on(done.join()).value();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::Setting);
+  EXPECT_TRUE(capture.contains("Failed to store mavrin id token"));
+}
+
+TEST_F(LoginFixture, WithoutAStoreNothingIsStored) {
+  auto reg = start();
+  auto host = "127.0.0.1:" + std::to_string(reg.port());
+  auto state = reg.state();
+  auto done = base::spawn_joinable(std::move(reg).finish(client, std::nullopt), "finish");
+  curl_status({"http://" + host + "/oauth/callback?code=c&state=" + state});
+  ASSERT_TRUE(base::block_on(done.join()).value());
+  EXPECT_FALSE(std::filesystem::exists(db()));
+}
+
+}  // namespace
+}  // namespace kiv_auth::pkce
