@@ -25,6 +25,7 @@
 #include "tessil/crypto/core/ml_dsa/ml_dsa.hpp"
 #include "tessil/crypto/core/ml_dsa/ml_dsa_ref/ntt.hpp"
 #include "tessil/crypto/core/pqdsa/pqdsa.hpp"
+#include "tessil/crypto/kyber/kyber_r3.hpp"
 #include "tessil_bench.hpp"
 
 namespace {
@@ -293,5 +294,21 @@ TESSIL_BENCH_REGISTER {
       std::memcpy(sent.data(), pk.data(), pk.size());
       benchmark::DoNotOptimize(mlkem768_dec(ss.data(), ct.data(), sk.data()));
     });
+  });
+  // Round-3 Kyber768 beside the portable ML-KEM-768 rows above.
+  benchmark::RegisterBenchmark("kyber/Kyber768/keypair", [](benchmark::State& state) {
+    std::vector<uint8_t> pk(1184), sk(2400), coins(64, 7);
+    cycles_per_call(state, [&] { pqref_kyber768_ref_keypair_derand(pk.data(), sk.data(), coins.data()); });
+  });
+  benchmark::RegisterBenchmark("kyber/Kyber768/encaps", [](benchmark::State& state) {
+    std::vector<uint8_t> pk(1184), sk(2400), coins(64, 7), m(32, 9), ct(1088), ss(32);
+    pqref_kyber768_ref_keypair_derand(pk.data(), sk.data(), coins.data());
+    cycles_per_call(state, [&] { pqref_kyber768_ref_enc_derand(ct.data(), ss.data(), pk.data(), m.data()); });
+  });
+  benchmark::RegisterBenchmark("kyber/Kyber768/decaps", [](benchmark::State& state) {
+    std::vector<uint8_t> pk(1184), sk(2400), coins(64, 7), m(32, 9), ct(1088), ss(32);
+    pqref_kyber768_ref_keypair_derand(pk.data(), sk.data(), coins.data());
+    pqref_kyber768_ref_enc_derand(ct.data(), ss.data(), pk.data(), m.data());
+    cycles_per_call(state, [&] { pqref_kyber768_ref_dec(ss.data(), ct.data(), sk.data()); });
   });
 }
