@@ -16,6 +16,7 @@
 #include "tessil/crypto/core/cpucap/cpucap.hpp"
 #include "tessil/crypto/core/sha/sha.hpp"
 #include "tessil/third_party/wylt-bignum/wylt-bignum-imported/curve25519/bignum_p25519.hpp"
+#include "tessil/third_party/wylt-bignum/wylt-bignum-imported/p256/p256_internal.hpp"
 #include "tessil/third_party/wylt-bignum/wylt-bignum_tessil.hpp"
 #include "tessil_bench.hpp"
 
@@ -244,6 +245,37 @@ void register_scalarmul_384(const std::string& name, const std::string& side, Sc
   });
 }
 
+// One P-256 scalar multiplication of the base point per iteration; with `affine`, also the
+// conversion of the result to its affine x (the inverse, one square, two products).
+void register_scalarmul_256(const std::string& name, const std::string& side, ScalarMul384 fn,
+                            bool affine) {
+  benchmark::RegisterBenchmark((name + "/" + side + "/32").c_str(), [fn, affine](benchmark::State& state) {
+    // G in Montgomery form, Z = R mod p.
+    const uint64_t g[12] = {0x79e730d418a9143c, 0x75ba95fc5fedb601, 0x79fb732b77622510,
+                            0x18905f76a53755c6, 0xddf25357ce95560a, 0x8b4ab8e4ba19e45c,
+                            0xd2e88688dd21f325, 0x8571ff1825885d85, 0x0000000000000001,
+                            0xffffffff00000000, 0xffffffffffffffff, 0x00000000fffffffe};
+    uint64_t out[12], k[4] = {0x0123456789abcdef, 0xfedcba9876543210, 7, 0x7fff};
+    const uint64_t one[4] = {1, 0, 0, 0};
+    const bool mulx = tessil::wylt_bignum_use_mulx();
+    const uint64_t start = __rdtsc();
+    for (auto _ : state) {
+      fn(out, k, g);
+      if (affine) {
+        uint64_t zi[4], zi2[4], x[4];
+        tessil::bignum_montinv_p256(zi, out + 8);
+        (mulx ? tessil::montsqr_p256 : tessil::montsqr_p256_alt)(zi2, zi);
+        (mulx ? tessil::montmul_p256 : tessil::montmul_p256_alt)(x, out, zi2);
+        (mulx ? tessil::montmul_p256 : tessil::montmul_p256_alt)(x, x, one);
+        benchmark::DoNotOptimize(x);
+      }
+      k[0] += out[0] | 1;
+      benchmark::DoNotOptimize(out);
+    }
+    report_calls(state, start);
+  });
+}
+
 }  // namespace
 
 TESSIL_BENCH_REGISTER {
@@ -344,4 +376,14 @@ TESSIL_BENCH_REGISTER {
     tessil::p384_montjscalarmul_selector(r, k, p);
   }, true);
   tessil_bench::add_openssl_speed("ecdhp384");
+  // P-256 scalar multiplication per form, and the selected one with the affine conversion for
+  // the goal against `openssl speed ecdhp256` (at most 1.3x its time per operation).
+  register_scalarmul_256("p256_montjscalarmul", "tessil-alt", tessil::p256_montjscalarmul_alt, false);
+  if (tessil::CRYPTO_is_BMI2_capable() && tessil::CRYPTO_is_ADX_capable()) {
+    register_scalarmul_256("p256_montjscalarmul", "tessil-mulx", tessil::p256_montjscalarmul, false);
+  }
+  register_scalarmul_256("p256_ecdh_selected", "tessil", [](uint64_t* r, const uint64_t* k, const uint64_t* p) {
+    tessil::p256_montjscalarmul_selector(r, k, p);
+  }, true);
+  tessil_bench::add_openssl_speed("ecdhp256");
 }

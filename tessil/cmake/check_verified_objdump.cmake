@@ -22,6 +22,11 @@ set(straight_line
   bignum_amontsqr_p384 bignum_amontsqr_p384_alt bignum_tomont_p384 bignum_tomont_p384_alt
   bignum_deamont_p384 bignum_deamont_p384_alt p384_montjdouble p384_montjdouble_alt
   p384_montjadd p384_montjadd_alt
+  # The P-256 point operations and field steps (as compiled for the tests; in line in the
+  # scalar multiplications).
+  p256_montjadd p256_montjadd_alt p256_montjdouble p256_montjdouble_alt
+  montmul_p256 montmul_p256_alt montsqr_p256 montsqr_p256_alt
+  bignum_amontsqr_p256 bignum_amontsqr_p256_alt
   # The Edwards25519 point formulas (as compiled for the tests; the same code is in line in the
   # scalar multiplications).
   edwards25519_pdouble edwards25519_pdouble_alt edwards25519_epdouble edwards25519_epdouble_alt
@@ -32,7 +37,7 @@ set(both_forms curve25519_x25519_byte curve25519_x25519_byte_alt inv_p25519 inv_
   edwards25519_decode edwards25519_decode_alt
   edwards25519_scalarmulbase edwards25519_scalarmulbase_alt
   edwards25519_scalarmuldouble edwards25519_scalarmuldouble_alt
-  p384_montjscalarmul p384_montjscalarmul_alt)
+  p384_montjscalarmul p384_montjscalarmul_alt p256_montjscalarmul p256_montjscalarmul_alt)
 set(single_form
   bignum_neg_p25519 bignum_montinv_p256 bignum_montinv_p384 bignum_inv_p521
   bignum_mod_n25519 edwards25519_encode

@@ -65,6 +65,13 @@ void p384_montjdouble_alt(uint64_t p3[18], const uint64_t p1[18]);
 void p384_montjscalarmul(uint64_t res[18], const uint64_t scalar[6], const uint64_t point[18]);
 void p384_montjscalarmul_alt(uint64_t res[18], const uint64_t scalar[6], const uint64_t point[18]);
 
+// res = (k mod n_256)·P in constant time, for any 4-limb scalar k and a 12-limb
+// Montgomery-Jacobian point P of P-256 with reduced coordinates on the curve (or Z = 0). The
+// result is reduced, not normalised; at infinity it is (0, 0, 0). res may be the point array.
+// Two forms.
+void p256_montjscalarmul(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]);
+void p256_montjscalarmul_alt(uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]);
+
 // X25519 of RFC 7748: result = the u-coordinate of n·P, fully reduced, for the clamped scalar n
 // (bits 0, 1, 2, 254 and 255 of `scalar` are never read) and the point's u-coordinate with bit
 // 255 cleared, not reduced. 32-byte strings, least significant byte first; result may be the
@@ -144,6 +151,10 @@ void edwards25519_scalarmuldouble_alt(uint64_t res[8], const uint64_t scalar[4],
 [[gnu::always_inline, maybe_unused]] static inline void p384_montjscalarmul_selector(
     uint64_t res[18], const uint64_t scalar[6], const uint64_t point[18]) {
   return wylt_bignum_select<p384_montjscalarmul, p384_montjscalarmul_alt>(res, scalar, point);
+}
+[[gnu::always_inline, maybe_unused]] static inline void p256_montjscalarmul_selector(
+    uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]) {
+  return wylt_bignum_select<p256_montjscalarmul, p256_montjscalarmul_alt>(res, scalar, point);
 }
 [[gnu::always_inline, maybe_unused]] static inline void curve25519_x25519_byte_selector(
     uint8_t result[32], const uint8_t scalar[32], const uint8_t point[32]) {

@@ -288,7 +288,7 @@ rnd = random.Random(int(sys.argv[1] and open(sys.argv[1]).read() or 1))
 out = []
 for i in range(2000):
     k = rnd.randrange(1, n)
-    out.append('%d %s' % (k, h18(*to_montj(pub(k), rnd.randrange(1, p)))))
+    out.append('%d %s' % (k, hpt(*to_montj(pub(k), rnd.randrange(1, p)))))
 rows = []
 for i in range(4):  # Z = 0 with any X and Y, and the all-zero triple
     rows.append((rnd.randrange(p), rnd.randrange(p), 0))
@@ -300,7 +300,7 @@ rows.append((p - 1, 1, p - 1))
 rows.append((rnd.randrange(p), rnd.randrange(p), p - 2**192))  # Z^2 = 1 in Montgomery form
 rows.append((rnd.randrange(p), rnd.randrange(p), 2**192))
 for X, Y, Z in rows:
-    out.append('- ' + h18(X, Y, Z))
+    out.append('- ' + hpt(X, Y, Z))
 # Points on the curve whose X1 + Z1^2 lies in [p, 2^384): with A = Z1^2 in Montgomery form and
 # X1 = A·x, choose x = δ/A - 1 so that X1 = p + δ - A.
 found = 0
@@ -313,7 +313,7 @@ while found < 8:
     if y is None or A <= d:
         continue
     X, Y, Z = to_montj((x, y), lam)
-    out.append('- ' + h18(X, Y, Z))
+    out.append('- ' + hpt(X, Y, Z))
     found += 1
 print('\n'.join(out))
 )PY";
@@ -327,8 +327,8 @@ for line in open(sys.argv[1]):
     if not f:
         continue
     form, k, out, inp = f
-    X3, Y3, Z3 = split18(out)
-    X1, Y1, Z1 = split18(inp)
+    X3, Y3, Z3 = splitpt(out)
+    X1, Y1, Z1 = splitpt(inp)
     ok = (X3, Y3, Z3) == dbl_formula(X1, Y1, Z1) and max(X3, Y3, Z3) < p
     if k != '-':
         P = affine(X1, Y1, Z1)

@@ -66,7 +66,7 @@ for Zm in (p - 2**192, 2**192, r2 * 2**192 % p, p - r2 * 2**192 % p):
     out.append(('asq', with_z(random_point(rnd), Zm), to_montj(random_point(rnd), rz())))
     out.append(('asq', to_montj(random_point(rnd), rz()), with_z(random_point(rnd), Zm)))
     out.append(('asq', with_z(random_point(rnd), Zm), with_z(random_point(rnd), Zm)))
-print('\n'.join('%s %s %s' % (k, h18(*a), h18(*b)) for k, a, b in out))
+print('\n'.join('%s %s %s' % (k, hpt(*a), hpt(*b)) for k, a, b in out))
 )PY";
 
 const char* kAddCheck = R"PY(
@@ -76,8 +76,8 @@ for line in open(sys.argv[1]):
     if not f:
         continue
     form, kind, o, a, b = f
-    X3, Y3, Z3 = split18(o)
-    P1, P2 = split18(a), split18(b)
+    X3, Y3, Z3 = splitpt(o)
+    P1, P2 = splitpt(a), splitpt(b)
     if kind in ('gen', 'asq'):
         ok = affine(X3, Y3, Z3) == aff_add(affine(*P1), affine(*P2)) and max(X3, Y3, Z3) < p
     elif kind == 'z1':
@@ -154,7 +154,7 @@ def add(k, j, lam=None):
         P = (rnd.randrange(p), rnd.randrange(p), 0)
     else:
         P = to_montj(pub(j), lam or rnd.randrange(1, p))
-    out.append('%096x %d %s' % (k, j, h18(*P)))
+    out.append('%096x %d %s' % (k, j, hpt(*P)))
 for i in range(2000):
     r = rnd.random()
     k = rnd.randrange(2**384) if r < 0.3 else rnd.randrange(n, 2**384) if r < 0.4 else rnd.randrange(n)
@@ -193,14 +193,14 @@ for line in open(sys.argv[1]):
         continue
     form, kh, j, o, ph = f
     k, j = int(kh, 16), int(j)
-    X3, Y3, Z3 = split18(o)
+    X3, Y3, Z3 = splitpt(o)
     want = pub(k * j)
     got = affine(X3, Y3, Z3)
     ok = got == want and max(X3, Y3, Z3) < p
     if want is None:
         ok = ok and int(o, 16) == 0
     elif j != 0:
-        P = affine(*split18(ph))
+        P = affine(*splitpt(ph))
         shared = ecdh(k % n, P)
         ok = ok and int.from_bytes(shared, 'big') == got[0]
         if row < 200:
@@ -266,7 +266,7 @@ TEST(VerifiedP384ScalarMul, EdgeScalarsBitForBit) {
   Point pt{};
   // 7·G in affine form times Montgomery R, with Z = R (that is, 1): a fixed finite point.
   const std::string g = tessil_test::python_output(
-      std::string(kPyPrelude) + "print(h18(*to_montj(pub(7), 12345)))\n", "");
+      std::string(kPyPrelude) + "print(hpt(*to_montj(pub(7), 12345)))\n", "");
   pt = from_hex<18>(g);
   const Fe n{n_384[0], n_384[1], n_384[2], n_384[3], n_384[4], n_384[5]};
   const Fe one{1, 0, 0, 0, 0, 0}, zero{};
@@ -347,7 +347,7 @@ TEST(VerifiedP384ScalarMul, FormsEqualOnRandomInputs) {
   // Points: multiples of a fixed point by the routine itself, so every input is on the curve.
   Point base{};
   const std::string g = tessil_test::python_output(
-      std::string(kPyPrelude) + "print(h18(*to_montj(pub(3), 99)))\n", "");
+      std::string(kPyPrelude) + "print(hpt(*to_montj(pub(3), 99)))\n", "");
   base = from_hex<18>(g);
   for (int i = 0; i < 40; i++) {
     Fe k{};
@@ -366,7 +366,7 @@ TEST(VerifiedP384ScalarMul, FormsEqualOnRandomInputs) {
 
 TEST(DispatchVerifiedP384, ScalarMulSelectorEqualsTheRoutine) {
   const std::string g = tessil_test::python_output(
-      std::string(kPyPrelude) + "print(h18(*to_montj(pub(11), 5)))\n", "");
+      std::string(kPyPrelude) + "print(hpt(*to_montj(pub(11), 5)))\n", "");
   const Point pt = from_hex<18>(g);
   const Fe k{0x0123456789abcdef, 0xfedcba9876543210, 0xffffffffffffffff, 0, 1, 0x8000000000000000};
   Point a{}, b{}, want{};
@@ -391,7 +391,7 @@ struct CheckWiped {
 TEST(VerifiedP384ScalarMul, WorkingAreaIsZeroAfterReturn) {
   g_wiped_bytes = g_nonzero_bytes = 0;
   const std::string g = tessil_test::python_output(
-      std::string(kPyPrelude) + "print(h18(*to_montj(pub(13), 77)))\n", "");
+      std::string(kPyPrelude) + "print(hpt(*to_montj(pub(13), 77)))\n", "");
   const Point pt = from_hex<18>(g);
   const Fe k{0xdeadbeef, 0x12345678, 3, 4, 5, 6};
   Point a{}, want{};
@@ -407,7 +407,7 @@ TEST(VerifiedP384ScalarMul, WorkingAreaIsZeroAfterReturn) {
 TEST(ConstantTimeVerifiedP384, ScalarMulAndAddition) {
   const Point pt = [] {
     const std::string g = tessil_test::python_output(
-        std::string(kPyPrelude) + "print(h18(*to_montj(pub(5), 3)))\n", "");
+        std::string(kPyPrelude) + "print(hpt(*to_montj(pub(5), 3)))\n", "");
     return from_hex<18>(g);
   }();
   const Fe n{n_384[0], n_384[1], n_384[2], n_384[3], n_384[4], n_384[5]};
