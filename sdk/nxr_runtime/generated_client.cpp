@@ -1,0 +1,127 @@
+#include "nxr_runtime/generated_client.hpp"
+
+#include "nxr_runtime/auth/nxr4.hpp"
+#include "nxr_runtime/client_plugins.hpp"
+#include "nxr_runtime/invocation_id.hpp"
+#include "nxr_runtime/recursion_detection.hpp"
+#include "nxr_runtime/request_info.hpp"
+#include "nxr_runtime/service_clock_skew.hpp"
+#include "nxr_runtime/user_agent/interceptor.hpp"
+#include "nxr_trelk_runtime/client/auth/http.hpp"
+#include "nxr_trelk_runtime/client/auth/no_auth.hpp"
+#include "nxr_trelk_runtime/client/defaults.hpp"
+#include "nxr_trelk_runtime/client/http/connection_poisoning.hpp"
+#include "nxr_trelk_runtime/client/orchestrator/endpoints.hpp"
+#include "nxr_trelk_runtime/client/retries/classifiers.hpp"
+
+namespace nxr_runtime::generated_client {
+
+using nxr_trelk_runtime_api::client::runtime_plugin::StaticRuntimePlugin;
+using nxr_trelk_types::config_bag::ConfigBag;
+using nxr_trelk_types::config_bag::Layer;
+using nxr_trelk_types::config_bag::LayerName;
+
+BuilderParts::BuilderParts(std::string_view layer_name) : config(LayerName::from_static(layer_name)) {}
+
+void BuilderParts::set_endpoint_url(std::optional<std::string> url) {
+  using nxr_trelk_runtime::client::orchestrator::endpoints::StaticUriEndpointResolver;
+  if (url) {
+    runtime_components.set_endpoint_resolver(StaticUriEndpointResolver::uri(std::move(*url)));
+  } else {
+    runtime_components.set_endpoint_resolver(std::nullopt);
+  }
+}
+
+void BuilderParts::set_timeout_config(std::optional<TimeoutConfig> timeouts) {
+  if (!timeouts) return;
+  if (const TimeoutConfig* stored = config.load<TimeoutConfig>()) timeouts->take_defaults_from(*stored);
+  config.store_put(std::move(*timeouts));
+}
+
+void BuilderParts::fill_common_from(const SdkConfig& sdk) {
+  if (sdk.retry_config()) config.store_put(*sdk.retry_config());
+  set_timeout_config(sdk.timeout_config());
+  if (sdk.sleep_impl()) runtime_components.set_sleep_impl(*sdk.sleep_impl());
+  if (sdk.http_client()) runtime_components.set_http_client(*sdk.http_client());
+  if (sdk.time_source()) runtime_components.set_time_source(*sdk.time_source());
+  behavior_version = sdk.behavior_version();
+  if (sdk.stalled_stream_protection()) config.store_put(*sdk.stalled_stream_protection());
+  if (sdk.identity_cache()) runtime_components.set_identity_cache(*sdk.identity_cache());
+}
+
+ConfigParts BuilderParts::build(const ServiceTraits& traits) && {
+  if (!runtime_components.time_source()) runtime_components.set_time_source(SharedTimeSource());
+  config.store_put(nxr_runtime::user_agent::ApiMetadata(std::string(traits.api_service_id), std::string(traits.api_version)));
+  if (traits.signed_client) {
+    config.store_put(nxr_types::SigningName::from_static("sayloom"));
+    if (const Region* region = config.load<Region>()) {
+      config.store_put(nxr_types::region::SigningRegion(*region));
+    }
+  }
+  CloneableLayer copy = config;
+  FrozenLayer frozen = std::move(copy).into_layer().with_name(LayerName::from_static(traits.config_layer_name)).freeze();
+  return ConfigParts{std::move(frozen), std::move(config), std::move(runtime_components), std::move(runtime_plugins),
+                     behavior_version};
+}
+
+ServiceRuntimePlugin::ServiceRuntimePlugin(const ServiceTraits& traits, const ConfigParts&)
+    : runtime_components_("ServiceRuntimePlugin") {
+  Layer layer(LayerName::from_static(traits.service_layer_name));
+  layer.store_put(client_plugins::IdempotencyTokenProvider::random());
+  config_ = std::move(layer).freeze();
+
+  if (!traits.signed_client) runtime_components_.push_auth_scheme(
+      nxr_trelk_runtime_api::client::auth::SharedAuthScheme(nxr_trelk_runtime::client::auth::http::BearerAuthScheme()));
+  runtime_components_.push_interceptor(nxr_trelk_runtime::client::http::connection_poisoning::ConnectionPoisoningInterceptor());
+  runtime_components_.push_retry_classifier(
+      nxr_trelk_runtime::client::retries::classifiers::HttpStatusCodeClassifier::new_from_codes({500, 502, 503, 504}));
+  runtime_components_.push_interceptor(client_plugins::RetryModeFeatureTrackerInterceptor());
+  runtime_components_.push_interceptor(service_clock_skew::ServiceClockSkewInterceptor());
+  runtime_components_.push_interceptor(request_info::RequestInfoInterceptor());
+  runtime_components_.push_interceptor(user_agent::interceptor::UserAgentInterceptor());
+  runtime_components_.push_interceptor(invocation_id::InvocationIdInterceptor());
+  runtime_components_.push_interceptor(recursion_detection::RecursionDetectionInterceptor());
+  if (traits.signed_client) runtime_components_.push_auth_scheme(
+      nxr_trelk_runtime_api::client::auth::SharedAuthScheme(auth::nxr4::Nxr4AuthScheme()));
+}
+
+void ServiceRuntimePlugin::fmt_debug(::base::DebugFormatter& f) const {
+  f.debug_struct("ServiceRuntimePlugin").field("config", config_).field("runtime_components", runtime_components_).finish();
+}
+
+std::string retry_partition_name(const ServiceTraits& traits, const FrozenLayer& config) {
+  std::string name(traits.retry_partition);
+  if (traits.signed_client) {
+    if (const Region* region = config.load<Region>()) name += "-" + std::string(region->as_ref());
+  }
+  return name;
+}
+
+RuntimePlugins assemble_client_plugins(const ServiceTraits& traits, ConfigParts conf) {
+  std::vector<SharedRuntimePlugin> caller_plugins = std::exchange(conf.runtime_plugins, {});
+  if (!conf.behavior_version) throw std::logic_error(std::string(MISSING_BEHAVIOR_VERSION));
+
+  using nxr_trelk_runtime::client::defaults::DefaultPluginParams;
+  RuntimePlugins plugins;
+  for (auto& plugin : nxr_trelk_runtime::client::defaults::default_plugins(
+           DefaultPluginParams()
+               .with_retry_partition_name(retry_partition_name(traits, conf.config))
+               .with_behavior_version(*conf.behavior_version))) {
+    plugins = std::move(plugins).with_client_plugin(std::move(plugin));
+  }
+  plugins = std::move(plugins).with_client_plugin(
+      StaticRuntimePlugin().with_config(conf.config).with_runtime_components(conf.runtime_components));
+  plugins = std::move(plugins).with_client_plugin(ServiceRuntimePlugin(traits, conf));
+  plugins = std::move(plugins).with_client_plugin(nxr_trelk_runtime::client::auth::no_auth::NoAuthRuntimePlugin());
+  for (auto& plugin : caller_plugins) plugins = std::move(plugins).with_client_plugin(std::move(plugin));
+
+  ConfigBag bag = ConfigBag::base();
+  auto components = plugins.apply_client_configuration(bag);
+  if (!components) throw std::logic_error("Invalid client configuration: " + components.error().to_string());
+  if (auto valid = components->validate_base_client_config(bag); !valid) {
+    throw std::logic_error("Invalid client configuration: " + valid.error().to_string());
+  }
+  return plugins;
+}
+
+}  // namespace nxr_runtime::generated_client

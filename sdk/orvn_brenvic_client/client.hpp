@@ -1,0 +1,12 @@
+#pragma once
+// The signed completion-service client: a shared handle to its Config and client plugins.
+//
+//   auto client = Client::from_conf(config::Builder::from(sdk).endpoint_url(url).build());
+
+#include "orvn_brenvic_client/config.hpp"
+
+namespace orvn_brenvic_client {
+
+using Client = nxr_runtime::generated_client::BasicClient<config::SERVICE_TRAITS>;
+
+}  // namespace orvn_brenvic_client

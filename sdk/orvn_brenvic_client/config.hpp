@@ -1,0 +1,61 @@
+#pragma once
+// The configuration of the signed completion-service client: the builder, filled from the
+// shared configuration (credentials and region first) and then by the application, and the
+// immutable Config it builds, which stores the signing name "sayloom" and the signing region.
+//
+//   auto conf = config::Builder::from(sdk_config).endpoint_url("https://127.0.0.1:8443").build();
+
+#include <optional>
+#include <utility>
+
+#include "nxr_credential_types/provider/credentials.hpp"
+#include "nxr_runtime/auth/nxr4.hpp"
+#include "nxr_runtime/client_plugins.hpp"
+#include "nxr_runtime/generated_client.hpp"
+
+namespace orvn_brenvic_client::config {
+
+inline constexpr nxr_runtime::generated_client::ServiceTraits SERVICE_TRAITS{
+    .service_layer_name = "NXRSayloomService",
+    .config_layer_name = "orvn_brenvic_client::config::Config",
+    .api_service_id = "sayloom",
+    .api_version = "0.1.10231",
+    .signed_client = true,
+    .retry_partition = "sayloom",
+};
+
+using Config = nxr_runtime::generated_client::BasicConfig<SERVICE_TRAITS>;
+using nxr_runtime::client_plugins::HeaderSerializationSettings;
+using nxr_runtime::client_plugins::IdempotencyTokenProvider;
+
+class Builder : public nxr_runtime::generated_client::BasicBuilder<Builder, SERVICE_TRAITS> {
+ public:
+  Builder() = default;
+  // Pre-filled from the shared configuration.
+  static Builder from(const nxr_types::sdk_config::SdkConfig& sdk);
+
+  // The identity resolver of "nxr4".
+  Builder& set_credentials_provider(
+      std::optional<nxr_credential_types::provider::credentials::SharedCredentialsProvider> provider) {
+    if (provider) parts_.runtime_components.set_identity_resolver(nxr_runtime::auth::nxr4::SCHEME_ID(),
+                                                                  provider->identity_resolver());
+    return *this;
+  }
+  Builder credentials_provider(nxr_credential_types::provider::credentials::SharedCredentialsProvider provider) && {
+    set_credentials_provider(std::move(provider));
+    return std::move(*this);
+  }
+  // None is stored as an explicit unset, hiding a lower layer's region.
+  Builder& set_region(std::optional<nxr_types::region::Region> region) {
+    parts_.config.store_or_unset(std::move(region));
+    return *this;
+  }
+  Builder region(nxr_types::region::Region region) && {
+    set_region(std::move(region));
+    return std::move(*this);
+  }
+
+  Config build() && { return Config(std::move(parts_).build(SERVICE_TRAITS)); }
+};
+
+}  // namespace orvn_brenvic_client::config
