@@ -89,6 +89,41 @@ void ServiceRuntimePlugin::fmt_debug(::base::DebugFormatter& f) const {
   f.debug_struct("ServiceRuntimePlugin").field("config", config_).field("runtime_components", runtime_components_).finish();
 }
 
+namespace {
+
+// The override's layer, with its timeouts merged over the client's and, for the signed client,
+// the signing region of the region now visible.
+FrozenLayer override_layer(const ServiceTraits& traits, CloneableLayer layer, const FrozenLayer& initial) {
+  if (const TimeoutConfig* over = layer.load<TimeoutConfig>()) {
+    if (const TimeoutConfig* base = initial.load<TimeoutConfig>()) {
+      TimeoutConfig merged = *over;
+      merged.take_defaults_from(*base);
+      layer.store_put(std::move(merged));
+    }
+  }
+  if (traits.signed_client) {
+    const Region* region = layer.get<nxr_trelk_types::config_bag::StoreReplace<Region>>() != nullptr ? layer.load<Region>()
+                                                                                                  : initial.load<Region>();
+    if (region != nullptr) layer.store_put(nxr_types::region::SigningRegion(*region));
+  }
+  return std::move(layer).into_layer().with_name(LayerName::from_static(traits.override_layer_name)).freeze();
+}
+
+}  // namespace
+
+ConfigOverrideRuntimePlugin::ConfigOverrideRuntimePlugin(const ServiceTraits& traits, BuilderParts config_override,
+                                                         const FrozenLayer& initial_config,
+                                                         const RuntimeComponentsBuilder& initial_components)
+    : config_(override_layer(traits, std::move(config_override.config), initial_config)),
+      components_(initial_components) {
+  // What the override sets wins; what it leaves unset stays the client's.
+  components_.merge_from(std::move(config_override.runtime_components));
+}
+
+void ConfigOverrideRuntimePlugin::fmt_debug(::base::DebugFormatter& f) const {
+  f.debug_struct("ConfigOverrideRuntimePlugin").field("config", config_).field("components", components_).finish();
+}
+
 std::string retry_partition_name(const ServiceTraits& traits, const FrozenLayer& config) {
   std::string name(traits.retry_partition);
   if (traits.signed_client) {

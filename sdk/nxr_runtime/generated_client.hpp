@@ -61,6 +61,7 @@ using nxr_types::sdk_config::SdkConfig;
 struct ServiceTraits {
   std::string_view service_layer_name;  // the service plugin's layer
   std::string_view config_layer_name;   // the frozen layer of a Config
+  std::string_view override_layer_name; // the layer of a per-call override
   std::string_view api_service_id;
   std::string_view api_version;
   bool signed_client;                  // "nxr4" with a region; else "httpBearerAuth"
@@ -107,6 +108,25 @@ class ServiceRuntimePlugin final : public RuntimePlugin {
  private:
   std::optional<FrozenLayer> config_;
   RuntimeComponentsBuilder runtime_components_;
+};
+
+// A per-call configuration override: the override builder's settings over the client's (what
+// the override leaves unset comes from the client); for the signed client a visible region
+// also gives the signing region. Plugins listed in the override builder are discarded. Order
+// Overrides.
+class ConfigOverrideRuntimePlugin final : public RuntimePlugin {
+ public:
+  ConfigOverrideRuntimePlugin(const ServiceTraits& traits, BuilderParts config_override, const FrozenLayer& initial_config,
+                              const RuntimeComponentsBuilder& initial_components);
+  // ConfigOverrideRuntimePlugin { config: .., components: .. }
+  void fmt_debug(::base::DebugFormatter& f) const override;
+  Order order() const override { return Order::Overrides; }
+  std::optional<FrozenLayer> config() const override { return config_; }
+  ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override { return components_; }
+
+ private:
+  FrozenLayer config_;
+  RuntimeComponentsBuilder components_;
 };
 
 // The retry partition name of a client: the fixed name, or for the signed client "sayloom" with
@@ -250,6 +270,7 @@ class BasicBuilder {
   }
 
   const BuilderParts& parts() const { return parts_; }
+  BuilderParts into_parts() && { return std::move(parts_); }
 
  protected:
   Derived& self() { return static_cast<Derived&>(*this); }

@@ -195,5 +195,35 @@ TEST(GeneratedClient, SignedClientRegionSigningAndPartition) {
   EXPECT_EQ(retry_partition_name(config::SERVICE_TRAITS, eu.config()), "sayloomruntime");
 }
 
+TEST(GeneratedClient, APerCallOverrideWinsAndKeepsWhatItLeavesUnset) {
+  auto conf = config::Builder::from(latest())
+                  .endpoint_url("http://127.0.0.1:1")
+                  .timeout_config(TimeoutConfig::builder().connect_timeout(3s).build())
+                  .build();
+  auto plugin = config::config_override_plugin(
+      config::Builder().timeout_config(TimeoutConfig::builder().read_timeout(7s).build()).runtime_plugin(StaticRuntimePlugin()),
+      conf);
+  EXPECT_EQ(plugin.order(), nxr_trelk_runtime_api::client::runtime_plugin::Order::Overrides);
+  ASSERT_TRUE(plugin.config());
+  EXPECT_EQ(plugin.config()->name(), "orvn_sayloom_client::config::ConfigOverrideRuntimePlugin");
+  const TimeoutConfig* timeouts = plugin.config()->load<TimeoutConfig>();
+  ASSERT_NE(timeouts, nullptr);
+  EXPECT_EQ(timeouts->connect_timeout(), 3s);
+  EXPECT_EQ(timeouts->read_timeout(), 7s);
+  // The client's endpoint resolver stays; the override's plugins are gone.
+  EXPECT_TRUE(plugin.runtime_components(RuntimeComponentsBuilder("x")).get().endpoint_resolver());
+  EXPECT_TRUE(::base::debug_string(plugin).starts_with("ConfigOverrideRuntimePlugin { config: "));
+
+  namespace brenvic = orvn_brenvic_client;
+  auto signed_conf = brenvic::config::Builder::from(latest()).endpoint_url("http://127.0.0.1:1").build();
+  auto regional = brenvic::config::config_override_plugin(
+      brenvic::config::Builder().region(Region::from_static("eu-central-1")), signed_conf);
+  ASSERT_NE(regional.config()->load<SigningRegion>(), nullptr);
+  EXPECT_EQ(regional.config()->load<SigningRegion>()->as_str(), "eu-central-1");
+  EXPECT_EQ(regional.config()->name(), "orvn_brenvic_client::config::ConfigOverrideRuntimePlugin");
+  auto plain = brenvic::config::config_override_plugin(brenvic::config::Builder(), signed_conf);
+  EXPECT_EQ(plain.config()->load<SigningRegion>(), nullptr);
+}
+
 }  // namespace
 }  // namespace orvn_sayloom_client

@@ -17,6 +17,7 @@ namespace orvn_sayloom_client::config {
 inline constexpr nxr_runtime::generated_client::ServiceTraits SERVICE_TRAITS{
     .service_layer_name = "OrvaneSayloomService",
     .config_layer_name = "orvn_sayloom_client::config::Config",
+    .override_layer_name = "orvn_sayloom_client::config::ConfigOverrideRuntimePlugin",
     .api_service_id = "sayloomruntime",
     .api_version = "0.1.10231",
     .signed_client = false,
@@ -51,5 +52,12 @@ class Builder : public nxr_runtime::generated_client::BasicBuilder<Builder, SERV
 
   Config build() && { return Config(std::move(parts_).build(SERVICE_TRAITS)); }
 };
+
+// The per-call override of an operation called with a configuration override.
+inline nxr_runtime::generated_client::ConfigOverrideRuntimePlugin config_override_plugin(Builder config_override,
+                                                                                         const Config& conf) {
+  return nxr_runtime::generated_client::ConfigOverrideRuntimePlugin(SERVICE_TRAITS, std::move(config_override).into_parts(),
+                                                                    conf.config(), conf.runtime_components());
+}
 
 }  // namespace orvn_sayloom_client::config
