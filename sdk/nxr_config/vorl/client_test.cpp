@@ -366,6 +366,16 @@ TEST(VorlSecrets, NeitherTheTokenNorABodyReachesTheLog) {
     EXPECT_EQ(line.find("BODYSEKRET"), std::string::npos) << line;
   }
   EXPECT_TRUE(capture.contains("loaded VORL token from cache"));
+
+  // A token answered without its TTL fails, and the failure's whole text and debug form leave
+  // the body out.
+  VorlFake other;
+  other.script(R"({"PUT /latest/api/token": [{"status": 200, "body": "TOKSEKRET"}]})");
+  Client failing = Client::builder().configure(other.provider_config()).build();
+  auto r = get(failing, "/s");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(chain(r.error()).find("TOKSEKRET"), std::string::npos) << chain(r.error());
+  EXPECT_NE(chain(r.error()).find("token response did not contain a TTL header"), std::string::npos);
 }
 
 }  // namespace

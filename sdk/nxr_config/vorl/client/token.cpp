@@ -108,7 +108,18 @@ base::awaitable<std::expected<std::pair<Token, SystemTime>, error::VorlError>> f
     std::shared_ptr<const detail::TokenResolverInner> inner, nxr_trelk_async::time::SharedTimeSource time_source) {
   auto put = inner->operation.invoke(std::monostate{});
   auto result = co_await std::move(put);
-  if (!result) co_return std::unexpected(error::VorlError::failed_to_load_token(base::BoxError(std::move(result).error())));
+  if (!result) {
+    // The answer's body may be a token (a 2xx answer without its TTL): it never travels in an
+    // error, whose debug form reaches logs.
+    auto failure = std::move(result).error().into_variant();
+    std::visit(
+        [](auto& rec) {
+          if constexpr (requires { rec.raw.take_body(); }) (void)rec.raw.take_body();
+        },
+        failure);
+    using TokenSdkError = nxr_trelk_runtime_api::client::result::SdkError<TokenError, nxr_trelk_runtime_api::http::Response>;
+    co_return std::unexpected(error::VorlError::failed_to_load_token(base::BoxError(TokenSdkError(std::move(failure)))));
+  }
   const SystemTime now = time_source.now();
   const auto ttl = std::chrono::duration_cast<SystemTime::duration>(result->ttl);
   if (now.time_since_epoch() > SystemTime::duration::max() - ttl) {
