@@ -19,6 +19,7 @@
 #include "tessil/test/cpu.hpp"
 #include "tessil/test/guard.hpp"
 #include "tessil/test/openssl.hpp"
+#include "tessil/test/stack_scan.hpp"
 #include "tessil/test/vectors.hpp"
 #include "tessil/test/wycheproof.hpp"
 #include "test_support/child.hpp"
@@ -397,17 +398,6 @@ void* stack_scan_thread(void* arg) {
   return nullptr;
 }
 
-bool contains_run(const uint8_t* hay, size_t n, const uint8_t* needle, size_t needle_len) {
-  for (size_t off = 0; off + 8 <= needle_len; off++) {
-    for (size_t i = 0; i + 8 <= n; i++) {
-      if (std::memcmp(hay + i, needle + off, 8) == 0) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 // Run in a child with LD_BIND_NOW: lazy symbol binding saves every vector register to the stack
 // on a first call, which would leave copies that no library code made.
 TEST(ChaChaPolyWipe, NoKeyMaterialIsLeftOnTheStack) {
@@ -433,23 +423,12 @@ TEST(ChaChaPolyWipe, NoKeyMaterialIsLeftOnTheStack) {
   const uint8_t clamp[16] = {0xff, 0xff, 0xff, 0x0f, 0xfc, 0xff, 0xff, 0x0f,
                              0xfc, 0xff, 0xff, 0x0f, 0xfc, 0xff, 0xff, 0x0f};
   for (int i = 0; i < 16; i++) r[i] &= clamp[i];
-  const size_t stack_size = 256 * 1024;
-  void* stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(stack, MAP_FAILED);
-  std::memset(stack, 0xa5, stack_size);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstack(&attr, stack, stack_size);
-  pthread_t t;
-  ASSERT_EQ(pthread_create(&t, &attr, stack_scan_thread, &job), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
+  tessil_test::ScannedStack stack;
+  stack.run([&] { stack_scan_thread(&job); });
   EXPECT_TRUE(job.done);
-  const auto* p = static_cast<const uint8_t*>(stack);
-  EXPECT_FALSE(contains_run(p, stack_size, job.key.data(), 32)) << "key";
-  EXPECT_FALSE(contains_run(p, stack_size, otk, 32)) << "one-time key";
-  EXPECT_FALSE(contains_run(p, stack_size, r, 16)) << "r";
-  munmap(stack, stack_size);
+  EXPECT_FALSE(stack.holds(job.key.data(), 32)) << "key";
+  EXPECT_FALSE(stack.holds(otk, 32)) << "one-time key";
+  EXPECT_FALSE(stack.holds(r, 16)) << "r";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <valgrind/memcheck.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@
 #include "tessil/test/cctv.hpp"
 #include "tessil/test/der_build.hpp"
 #include "tessil/test/fixtures.hpp"
+#include "tessil/test/stack_scan.hpp"
 #include "tessil/test/vectors.hpp"
+#include "test_support/child.hpp"
 
 namespace {
 
@@ -277,6 +280,49 @@ TEST(ConstantTimeKyber, EncapsulationAndDecapsulation) {
   (void)VALGRIND_MAKE_MEM_DEFINED(back.data(), back.size());
   (void)VALGRIND_MAKE_MEM_DEFINED(sk.data(), sk.size());
   EXPECT_NE(back, ss);
+}
+
+// The wipes: after key generation, encapsulation and decapsulation (of a valid and of a changed
+// ciphertext) on a scanned stack, no 8-byte run of sigma, of m = SHA3-256(coins), of K-bar and
+// the encryption coins (both halves of G), of the decrypted message or of z is left on it.
+TEST(KyberR3Wipe, NoSecretIntermediateIsLeftOnTheStack) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "needs a thread on a stack of our own, which ThreadSanitizer refuses";
+#endif
+  if (!test_support::in_child()) {
+    const auto r = test_support::run_current_test_in_child({{"LD_BIND_NOW", "1"}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return;
+  }
+  std::mt19937_64 rng(1751);
+  for (const Set& s : kSets) {
+    SCOPED_TRACE(s.name);
+    const Bytes coins = tessil_test::random_bytes(rng, 64), m = tessil_test::random_bytes(rng, 32);
+    Bytes pk(s.pk), sk(s.sk), ct(s.ct), ss(32), back(32), rejected(32);
+    const Bytes rho_sigma = sha3_512(Bytes(coins.begin(), coins.begin() + 32));
+    const Bytes m_hashed = sha3_256(m);
+    // Each operation on a stack of its own, so that a later one cannot cover what an earlier
+    // one left.
+    tessil_test::ScannedStack keygen, enc, dec, reject;
+    keygen.run([&] { s.keypair(pk.data(), sk.data(), coins.data()); });
+    enc.run([&] { s.enc(ct.data(), ss.data(), pk.data(), m.data()); });
+    dec.run([&] { s.dec(back.data(), ct.data(), sk.data()); });
+    Bytes flipped = ct;
+    flipped[0] ^= 1;
+    reject.run([&] { s.dec(rejected.data(), flipped.data(), sk.data()); });
+    ASSERT_EQ(back, ss);
+    const Bytes kr = sha3_512(cat(m_hashed, sha3_256(pk)));
+    const Bytes z(coins.begin() + 32, coins.end());
+    EXPECT_FALSE(keygen.holds(rho_sigma.data() + 32, 32)) << "sigma";
+    for (const auto* stack : {&enc, &dec, &reject}) {
+      EXPECT_FALSE(stack->holds(m_hashed.data(), 32)) << "m";
+      EXPECT_FALSE(stack->holds(kr.data(), 32)) << "K-bar";
+      EXPECT_FALSE(stack->holds(kr.data() + 32, 32)) << "encryption coins";
+      EXPECT_FALSE(stack->holds(ss.data(), 32)) << "shared secret";
+    }
+    EXPECT_FALSE(reject.holds(z.data(), 32)) << "z";
+    EXPECT_FALSE(reject.holds(rejected.data(), 32)) << "rejection key";
+  }
 }
 
 }  // namespace
