@@ -15,6 +15,7 @@
 #include "tessil/crypto/core/bn/mont_kernels.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/crypto/thread.hpp"
+#include "tessil/test/alloc_fail.hpp"
 #include "tessil/test/bn.hpp"
 #include "tessil/test/bn_oracle.hpp"
 #include "tessil/test/cpu.hpp"
@@ -546,21 +547,31 @@ TEST(BnMontCtxDeathTest, SmallFormsCheckTheirSizes) {
   EXPECT_DEATH(bn_from_montgomery_small(r, 2, a, 5, m.get()), "tessil: fatal error");
 }
 
-// Sixteen threads asking for the same cached context: one is built and every one sees it.
+// Sixteen threads asking for the same cached context: one is built (the allocations of all
+// threads together are those of one build) and every one sees it.
 TEST_F(BnMontCtx, LockedSetUpBuildsOneContext) {
   CRYPTO_MUTEX lock;
   CRYPTO_MUTEX_init(&lock);
   BN_MONT_CTX* shared = nullptr;
   const Num mod = make({0xfffffffffffffff1, 0x1234});
+  long one_build;
+  {
+    BN_CTX* ctx = BN_CTX_new();
+    one_build = tessil_test::count_allocations(
+        [&] { BN_MONT_CTX_free(BN_MONT_CTX_new_for_modulus(mod.get(), ctx)); });
+    BN_CTX_free(ctx);
+  }
   std::vector<BN_MONT_CTX*> seen(16);
+  std::vector<long> allocations(16);
   std::atomic<int> go{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 16; t++) {
     threads.emplace_back([&, t] {
+      BN_CTX* ctx = BN_CTX_new();
       while (go.load() == 0) {
       }
-      BN_CTX* ctx = BN_CTX_new();
-      EXPECT_EQ(BN_MONT_CTX_set_locked(&shared, &lock, mod.get(), ctx), 1);
+      allocations[t] = tessil_test::count_allocations(
+          [&] { EXPECT_EQ(BN_MONT_CTX_set_locked(&shared, &lock, mod.get(), ctx), 1); });
       CRYPTO_MUTEX_lock_read(&lock);
       seen[t] = shared;
       CRYPTO_MUTEX_unlock_read(&lock);
@@ -571,6 +582,9 @@ TEST_F(BnMontCtx, LockedSetUpBuildsOneContext) {
   for (auto& th : threads) th.join();
   ASSERT_NE(shared, nullptr);
   for (auto* s : seen) EXPECT_EQ(s, shared);
+  long total = 0;
+  for (long n : allocations) total += n;
+  EXPECT_EQ(total, one_build) << "more than one context was built";
   BN_MONT_CTX_free(shared);
   CRYPTO_MUTEX_cleanup(&lock);
 }
