@@ -25,6 +25,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # for uninitialised (a false positive of -Wmaybe-uninitialized with std::expected).
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12's stable algorithms call std::get_temporary_buffer, deprecated in C++23, and
+  # clang reports it at the instantiation in our code.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-deprecated-declarations>)
+endif()
 if(KIV_WERROR)
   add_compile_options(-Werror)
 endif()

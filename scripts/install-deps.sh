@@ -2,6 +2,8 @@
 # Installs every Debian package the build, the tests, the benchmarks and `make run` need.
 # Idempotent and non-interactive: packages already present are skipped, and apt-get is only
 # called (with one `apt-get update`) when something is missing. Must run as root or via sudo.
+# `--fuzz` also installs clang 19 with its libFuzzer runtime for the `fuzz` preset (clang 14
+# cannot compile the code base: libstdc++ 12's std::expected needs a newer clang).
 set -euo pipefail
 
 PACKAGES=(
@@ -44,6 +46,9 @@ PACKAGES=(
   # the settings and cookie file watcher's tests compare with inotifywait
   inotify-tools
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang-19 libclang-rt-19-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -416,7 +416,7 @@ class Exchange;
 // to the pool once the body has been read to its end.
 class ResponseBody final : public HttpBody {
  public:
-  explicit ResponseBody(std::unique_ptr<Exchange> ex) : ex_(std::move(ex)) {}
+  explicit ResponseBody(std::unique_ptr<Exchange> ex);
   ~ResponseBody() override;
   base::awaitable<std::optional<std::expected<Frame, base::BoxError>>> next_frame() override;
   bool is_end_stream() const override;
@@ -658,6 +658,7 @@ class Exchange {
   friend class ResponseBody;
 };
 
+ResponseBody::ResponseBody(std::unique_ptr<Exchange> ex) : ex_(std::move(ex)) {}
 ResponseBody::~ResponseBody() = default;  // a body dropped before its end closes the connection
 
 base::awaitable<std::optional<std::expected<Frame, base::BoxError>>> ResponseBody::next_frame() {

@@ -57,7 +57,7 @@ using EdwardsScratch = uint64_t[6][4];
 // The doubling steps 1 to 12 shared by pdouble and epdouble: after them t4 = -H, t2 = -G,
 // t3 = -F and t1 = -E for A = X1^2, B = Y1^2, C = 2·Z1^2, E = 2·X1·Y1, G = B - A, F = G - C,
 // H = -(A + B); Y3 = G·H and Z3 = F·G are written.
-TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void double_steps(uint64_t* r,
+[[gnu::always_inline]] TESSIL_X25519_ATTR static inline void double_steps(uint64_t* r,
                                                                           const uint64_t* p,
                                                                           EdwardsScratch& t) {
   weakadd(t[0], p, p + 4);
@@ -75,14 +75,14 @@ TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void double_steps(uint64
 }
 
 // r = 2·p, projective in and out (X, Y, Z); r[12..15] untouched.
-TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void pdouble(
+[[gnu::always_inline, maybe_unused]] TESSIL_X25519_ATTR static inline void pdouble(
     uint64_t* r, const uint64_t* p, EdwardsScratch& t) {
   double_steps(r, p, t);
   weakmul(r, t[3], t[1]);
 }
 
 // r = 2·p, extended result from the projective p.
-TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void epdouble(
+[[gnu::always_inline, maybe_unused]] TESSIL_X25519_ATTR static inline void epdouble(
     uint64_t* r, const uint64_t* p, EdwardsScratch& t) {
   double_steps(r, p, t);
   weakmul(r + 12, t[4], t[1]);
@@ -92,7 +92,7 @@ TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void epdou
 // r = p + q for extended p and q: with A = (Y1 - X1)·(Y2 - X2), B = (Y1 + X1)·(Y2 + X2),
 // C = 2d·T1·T2, D = 2·Z1·Z2, E = B - A, F = D - C, G = D + C, H = B + A: X3 = E·F, Y3 = G·H,
 // Z3 = F·G, T3 = E·H.
-TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void epadd(
+[[gnu::always_inline, maybe_unused]] TESSIL_X25519_ATTR static inline void epadd(
     uint64_t* r, const uint64_t* p, const uint64_t* q, EdwardsScratch& t) {
   weakmul(t[0], p + 12, q + 12);
   weaksub(t[1], p + 4, p);
@@ -117,7 +117,7 @@ TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void epadd
 
 // r = p + q for an extended p and a table point q = (e1, e2, e3): the same with Z2 = 1 and the
 // factor 2d already in e3.
-TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void pepadd(
+[[gnu::always_inline, maybe_unused]] TESSIL_X25519_ATTR static inline void pepadd(
     uint64_t* r, const uint64_t* p, const uint64_t* q, EdwardsScratch& t) {
   weakdbl(t[0], p + 8);
   weaksub(t[1], p + 4, p);
@@ -138,7 +138,7 @@ TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void pepad
 // out = entry `mag` (1 to N) of a table of N entries of W limbs, or `neutral` for 0; every entry
 // is read. The choice is made in a local array, which nothing else can alias, and copied out.
 template <int N, int W>
-TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void select_entry(uint64_t* out,
+[[gnu::always_inline]] TESSIL_X25519_ATTR static inline void select_entry(uint64_t* out,
                                                                           const uint64_t* table,
                                                                           const uint64_t* neutral,
                                                                           uint64_t mag) {
@@ -161,7 +161,7 @@ inline constexpr uint64_t kNeutralExtended[16] = {0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 
 // carry is 1 for d >= 9; entry |digit| of the block (all eight read; 0 keeps the neutral
 // (1, 1, 0)), negated for a carry by swapping y - x and y + x and taking p - the third field
 // (unless the magnitude is 0, so that a zero field never becomes p). Returns the new carry.
-TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline uint64_t select_base_digit(
+[[gnu::always_inline, maybe_unused]] TESSIL_X25519_ATTR static inline uint64_t select_base_digit(
     uint64_t tab[12], const uint64_t* block, uint64_t bits, uint64_t carry) {
   const uint64_t d = bits + carry;
   carry = (d + 7) >> 4;  // d >= 9
@@ -189,7 +189,7 @@ TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline uint64_t s
 // candidate x and the input's y). Every input runs every step: one exponentiation
 // r = (u·v)^(2^252 - 3) with u = y^2 - 1 and v = d·y^2 + 1 gives both the candidate root
 // s0 = u·r of u/v and e = r^2·(u·v), which is 0 or ±1 when u/v is a square and ±i otherwise.
-TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline uint64_t edwards25519_decode_impl(uint64_t z[8],
+[[gnu::always_inline, maybe_unused]] TESSIL_X25519_ATTR static inline uint64_t edwards25519_decode_impl(uint64_t z[8],
                                                                              const uint8_t c[32]) {
   uint64_t y[4];
   std::memcpy(y, c, 32);
@@ -352,7 +352,7 @@ inline constexpr uint64_t kRecodeBias[4] = {0x8888888888888888, 0x88888888888888
 inline constexpr uint64_t kRecodeBiasLess8n[4] = {0xc7f56fb5a0d9e920, 0xe190b99370cba1d5,
                                                   0x8888888888888887, 0x8888888888888888};
 
-TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void recode_scalar(uint64_t r[4],
+[[gnu::always_inline]] TESSIL_X25519_ATTR static inline void recode_scalar(uint64_t r[4],
                                                                            const uint64_t s[4]) {
   // The one comparison: s3 > 2^63 exactly when 2^63 - s3 borrows.
   const uint64_t big = value_barrier_u64(
@@ -367,7 +367,7 @@ TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void recode_scalar(uint6
 
 // The signed digit of the recoded scalar at bit position i (a public position): the sign mask
 // (all ones for a negative digit) and the magnitude, 0 to 8.
-TESSIL_X25519_ATTR [[gnu::always_inline]] static inline uint64_t recoded_digit(const uint64_t r[4],
+[[gnu::always_inline]] TESSIL_X25519_ATTR static inline uint64_t recoded_digit(const uint64_t r[4],
                                                                                int i,
                                                                                uint64_t* sign) {
   const uint64_t h = (r[i >> 6] >> (i & 63)) & 15;
@@ -378,7 +378,7 @@ TESSIL_X25519_ATTR [[gnu::always_inline]] static inline uint64_t recoded_digit(c
 }
 
 // v = 2·p_25519 - v where m is all ones (v below 2·p_25519), v where m = 0: (v XOR m) - (m AND 37).
-TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void negate_masked(uint64_t v[4], uint64_t m) {
+[[gnu::always_inline]] TESSIL_X25519_ATTR static inline void negate_masked(uint64_t v[4], uint64_t m) {
   unsigned __int128 t = static_cast<unsigned __int128>(v[0] ^ m) - (m & 37);
   v[0] = static_cast<uint64_t>(t);
   for (int l = 1; l < 4; l++) {
@@ -392,7 +392,7 @@ TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void negate_masked(uint6
 // windows: a table of 1·P to 8·P made here and the fixed table of 1·B to 8·B; each of the 63
 // iterations doubles four times (three pdouble, one epdouble that makes T valid again) and adds
 // the sum of the two selected multiples. Every input is copied before res is written, at the end.
-TESSIL_X25519_ATTR [[gnu::always_inline, maybe_unused]] static inline void edwards25519_scalarmuldouble_impl(
+[[gnu::always_inline, maybe_unused]] TESSIL_X25519_ATTR static inline void edwards25519_scalarmuldouble_impl(
     uint64_t res[8], const uint64_t scalar[4], const uint64_t point[8], const uint64_t bscalar[4]) {
   struct Work {
     uint64_t a[4], b[4];  // the recoded scalar and bscalar

@@ -23,7 +23,7 @@ namespace TESSIL_X25519_STEPS {
 
 // (x, z) doubled in place: d = x - z, s = x + z, bb = d^2, aa = s^2, e = aa - bb,
 // t = 121666·e + bb, x = aa·bb, z = t·e.
-TESSIL_X25519_ATTR [[gnu::always_inline]] static inline void x25519_double(uint64_t x[4],
+[[gnu::always_inline]] TESSIL_X25519_ATTR static inline void x25519_double(uint64_t x[4],
                                                                            uint64_t z[4],
                                                                            uint64_t tmp[5][4]) {
   uint64_t* d = tmp[0];

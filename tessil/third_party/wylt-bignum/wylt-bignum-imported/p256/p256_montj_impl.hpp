@@ -19,7 +19,7 @@ namespace TESSIL_P256_STEPS {
 // p3 = p1 + p2: 23 fixed steps, then the choice by masks (only Z2 zero gives p1, only Z1 zero
 // p2, limb for limb; otherwise the formula). Equal finite inputs give (0, 0, 0); p1 = -p2 gives
 // Z3 = 0. p3 is written after the last read of the inputs.
-TESSIL_P256_ATTR [[gnu::always_inline, maybe_unused]] static inline void montjadd(
+[[gnu::always_inline, maybe_unused]] TESSIL_P256_ATTR static inline void montjadd(
     uint64_t p3[12], const uint64_t p1[12], const uint64_t p2[12]) {
   uint64_t a1[4], a2[4], c1[4], c2[4], u1[4], u2[4], s1[4], s2[4], h[4], k[4], hh[4], kk[4],
       v1[4], v2[4], t[4], hhh[4], zh[4], x3[4], w[4], sh[4], z3[4], kw[4], y3[4];
@@ -72,7 +72,7 @@ TESSIL_P256_ATTR [[gnu::always_inline, maybe_unused]] static inline void montjad
 
 // p3 = 2·p1 by the a = -3 doubling in 16 fixed steps (full squares in both forms). The input is
 // last read in step 7; the output is written Z, X, Y.
-TESSIL_P256_ATTR [[gnu::always_inline, maybe_unused]] static inline void montjdouble(
+[[gnu::always_inline, maybe_unused]] TESSIL_P256_ATTR static inline void montjdouble(
     uint64_t p3[12], const uint64_t p1[12]) {
   uint64_t zz[4], yy[4], xmz[4], xpz[4], m[4], ypz[4], xyy[4], m2[4], ypz2[4], d[4], u[4],
       y4[4], dm[4];
@@ -98,11 +98,11 @@ TESSIL_P256_ATTR [[gnu::always_inline, maybe_unused]] static inline void montjdo
 }
 
 // The scalar multiplication's private copies (one each per form).
-TESSIL_P256_ATTR [[gnu::noinline, maybe_unused]] static void double_copy(uint64_t p3[12],
+[[gnu::noinline, maybe_unused]] TESSIL_P256_ATTR static void double_copy(uint64_t p3[12],
                                                                          const uint64_t p1[12]) {
   montjdouble(p3, p1);
 }
-TESSIL_P256_ATTR [[gnu::noinline, maybe_unused]] static void add_copy(uint64_t p3[12],
+[[gnu::noinline, maybe_unused]] TESSIL_P256_ATTR static void add_copy(uint64_t p3[12],
                                                                       const uint64_t p1[12],
                                                                       const uint64_t p2[12]) {
   montjadd(p3, p1, p2);
@@ -118,7 +118,7 @@ inline constexpr uint64_t kRecodeBias[4] = {0x8888888888888888, 0x88888888888888
                                             0x8888888888888888, 0x0888888888888888};
 
 // sel = entry a (1 to 8) of the table, or (0, 0, 0) for a = 0: every limb of every entry read.
-TESSIL_P256_ATTR [[gnu::always_inline, maybe_unused]] static inline void lookup(
+[[gnu::always_inline, maybe_unused]] TESSIL_P256_ATTR static inline void lookup(
     uint64_t sel[12], const uint64_t tab[8][12], uint64_t a) {
   for (size_t i = 0; i < 12; i++) sel[i] = 0;
   for (uint64_t j = 1; j <= 8; j++) {

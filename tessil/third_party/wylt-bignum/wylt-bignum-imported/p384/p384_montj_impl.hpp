@@ -21,7 +21,7 @@ namespace TESSIL_P384_STEPS {
 // M = 3·(X^2 - Z^4) and S = 4·X·Y^2 give X3 = M^2 - 2·S, Y3 = M·(S - X3) - 8·Y^4, Z3 = 2·Y·Z.
 // No special case: Z1 = 0 gives Z3 = 0 (so does Y1 = 0), and all zeros give all zeros. The input
 // is last read in step 8, before the first write, so p3 may be p1.
-TESSIL_P384_ATTR [[gnu::always_inline, maybe_unused]] static inline void montjdouble(
+[[gnu::always_inline, maybe_unused]] TESSIL_P384_ATTR static inline void montjdouble(
     uint64_t p3[18], const uint64_t p1[18]) {
   uint64_t zz[6], yy[6], xpz[6], xmz[6], m[6], ypz[6], m2[6], xyy[6], ypz2[6], d[6], u[6],
       y4[6], dm[6];
@@ -52,7 +52,7 @@ TESSIL_P384_ATTR [[gnu::always_inline, maybe_unused]] static inline void montjdo
 // Equal finite inputs give the all-zero triple, not the double; p1 = -p2 gives Z3 = 0. psqr is
 // the square of the three values that feed only products (the almost-Montgomery square in the
 // MULX form). p3 is written only after the last read of p1 and p2, so it may be either.
-TESSIL_P384_ATTR [[gnu::always_inline, maybe_unused]] static inline void montjadd(
+[[gnu::always_inline, maybe_unused]] TESSIL_P384_ATTR static inline void montjadd(
     uint64_t p3[18], const uint64_t p1[18], const uint64_t p2[18]) {
   uint64_t a1[6], a2[6], c1[6], c2[6], u1[6], u2[6], s1[6], s2[6], h[6], k[6], hh[6], kk[6],
       v1[6], v2[6], t[6], hhh[6], zh[6], x3[6], w[6], sh[6], z3[6], kw[6], y3[6];
@@ -107,10 +107,10 @@ TESSIL_P384_ATTR [[gnu::always_inline, maybe_unused]] static inline void montjad
 }
 
 // The scalar multiplication's private copies of the two operations (one each per form).
-TESSIL_P384_ATTR [[gnu::noinline, maybe_unused]] static void double_copy(uint64_t p3[18], const uint64_t p1[18]) {
+[[gnu::noinline, maybe_unused]] TESSIL_P384_ATTR static void double_copy(uint64_t p3[18], const uint64_t p1[18]) {
   montjdouble(p3, p1);
 }
-TESSIL_P384_ATTR [[gnu::noinline, maybe_unused]] static void add_copy(uint64_t p3[18], const uint64_t p1[18],
+[[gnu::noinline, maybe_unused]] TESSIL_P384_ATTR static void add_copy(uint64_t p3[18], const uint64_t p1[18],
                                                         const uint64_t p2[18]) {
   montjadd(p3, p1, p2);
 }
@@ -128,7 +128,7 @@ inline constexpr uint64_t kRecodeBias[6] = {0x0842108421084210, 0x10842108421084
 
 // sel = entry a of the table (1 to 16), or the all-zero triple for a = 0: every limb of every
 // entry is read, X and Z in one pass and Y in a second, and kept by masks.
-TESSIL_P384_ATTR [[gnu::always_inline, maybe_unused]] static inline void lookup(uint64_t sel[18],
+[[gnu::always_inline, maybe_unused]] TESSIL_P384_ATTR static inline void lookup(uint64_t sel[18],
                                                                   const uint64_t tab[16][18],
                                                                   uint64_t a) {
   for (size_t i = 0; i < 18; i++) sel[i] = 0;
