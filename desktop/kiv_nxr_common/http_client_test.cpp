@@ -1,0 +1,162 @@
+// The connector over the shared HTTPS client on real sockets: the fake completion service over
+// TLS with the test PKI, a server that answers too late, a closed port.
+#include "kiv_nxr_common/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/runtime.hpp"
+#include "kiv_request/client.hpp"
+#include "kiv_request/tls.hpp"
+#include "nxr_trelk_runtime/testdata/channel_body.hpp"
+#include "nxr_trelk_runtime_api/client/runtime_components.hpp"
+#include "nxr_trelk_runtime_api/http/request.hpp"
+#include "orvn_sayloom_client/testdata/fake_service.hpp"
+#include "test_support/env.hpp"
+
+namespace kiv_nxr_common::http_client {
+namespace {
+
+using namespace std::chrono_literals;
+using nxr_trelk_runtime_api::http::Method;
+using nxr_trelk_runtime_api::http::Request;
+using nxr_trelk_runtime_api::http::Response;
+using orvn_sayloom_client::testdata::FakeOptions;
+using orvn_sayloom_client::testdata::FakeService;
+using orvn_sayloom_client::testdata::header_values;
+
+// No proxy of the environment may take the loopback traffic.
+struct NoProxies {
+  test_support::ScopedEnv env[8] = {{"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
+                                    {"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt},
+                                    {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
+                                    {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
+};
+
+// A shared-client handle that trusts the test PKI's CA 1 only.
+kiv_request::Client trusting_client() {
+  kiv_request::tls::TrustSources sources;
+  sources.builtin_roots = false;
+  sources.system_certs = false;
+  sources.custom_cert = test_support::pki().ca1;
+  return kiv_request::Client(kiv_request::shared_client_options(kiv_request::tls::TlsConfig::build(sources)));
+}
+
+Request post(const std::string& url, std::string body = "{}") {
+  Request r{nxr_trelk_types::body::SdkBody(std::move(body))};
+  r.set_method(Method::POST);
+  EXPECT_TRUE(r.set_uri(url));
+  return r;
+}
+
+std::expected<Response, ConnectorError> call(const Client& client, Request request,
+                                             std::optional<std::chrono::nanoseconds> read_timeout = std::nullopt) {
+  auto settings = HttpConnectorSettings::builder();
+  settings.set_read_timeout(read_timeout);
+  auto components = nxr_trelk_runtime_api::client::runtime_components::RuntimeComponentsBuilder("test").build();
+  auto connector = client.http_connector(std::move(settings).build(), *components);
+  return base::block_on(connector.call(std::move(request)).get());
+}
+
+// The CallError a connector error carries.
+const CallError& call_error(const ConnectorError& e) {
+  const auto* inner = e.source() == nullptr ? nullptr : e.source()->downcast_ref<CallError>();
+  if (inner == nullptr) throw std::runtime_error("no CallError in " + ::base::debug_string(e));
+  return *inner;
+}
+
+TEST(SharedClientConnector, SendsHeadersInOrderWithRepeatsAndTheBodyAndReadsTheWholeAnswer) {
+  NoProxies no_proxies;
+  FakeService fake({{"*", {{{"status", 201}, {"body", "{\"ok\":true}"}, {"headers", nlohmann::json::array({nlohmann::json::array({"x-answer", "a"}), nlohmann::json::array({"x-answer", "b"})})}}}}},
+                   FakeOptions::https());
+  Client client(trusting_client());
+  Request request = post(fake.url() + "/", "{\"maxResults\":1}");
+  ASSERT_TRUE(request.headers_mut().append("x-orv-target", "Svc.Op"));
+  ASSERT_TRUE(request.headers_mut().append("x-dup", "one"));
+  ASSERT_TRUE(request.headers_mut().append("x-dup", "two"));
+  ASSERT_TRUE(request.headers_mut().append("user-agent", "long agent/1"));
+
+  auto response = call(client, std::move(request), 5s);
+  ASSERT_TRUE(response) << ::base::DisplayErrorContext(response.error());
+  EXPECT_EQ(response->status().as_u16(), 201);
+  EXPECT_EQ(response->body().bytes(), std::optional<std::string_view>("{\"ok\":true}"));
+  EXPECT_EQ(response->headers().get_all("x-answer"), (std::vector<std::string_view>{"a", "b"}));
+
+  auto sent = fake.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["method"], "POST");
+  EXPECT_EQ(sent[0]["path"], "/");
+  EXPECT_EQ(sent[0]["body"], "{\"maxResults\":1}");
+  EXPECT_EQ(header_values(sent[0], "x-dup"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(header_values(sent[0], "user-agent"), (std::vector<std::string>{"long agent/1"}));
+  // The host of the URI, as the signer puts it into the signature; nothing the request did not ask for.
+  EXPECT_EQ(header_values(sent[0], "host"), (std::vector<std::string>{"127.0.0.1:" + std::to_string(fake.port())}));
+  EXPECT_TRUE(header_values(sent[0], "expect").empty());
+  EXPECT_TRUE(header_values(sent[0], "content-type").empty());
+}
+
+TEST(SharedClientConnector, FailuresBecomeConnectorErrorsOfTheirKind) {
+  NoProxies no_proxies;
+  FakeService fake({{"*", {{{"status", 200}, {"body", "late"}, {"delay_ms", 2000}}}}}, FakeOptions::https());
+  Client client(trusting_client());
+
+  // Too late for the read timeout.
+  auto late = call(client, post(fake.url() + "/"), 50ms);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().is_timeout()) << ::base::debug_string(late.error());
+  EXPECT_EQ(call_error(late.error()).kind(), CallErrorKind::Timeout);
+  EXPECT_TRUE(call_error(late.error()).message().starts_with("request timed out: ")) << call_error(late.error()).message();
+
+  // Nothing listens on port 1.
+  auto refused = call(client, post("https://127.0.0.1:1/"), 5s);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_io()) << ::base::debug_string(refused.error());
+  EXPECT_EQ(call_error(refused.error()).fixed_message(), "an i/o error occurred");
+
+  // A stream cannot be copied into the shared client's request: refused before connecting.
+  const std::size_t connections_before = fake.connections();
+  auto [tx, rx] = base::mpsc::unbounded<nxr_trelk_runtime::testdata::Feed>();
+  Request streaming{nxr_trelk_types::body::SdkBody::from_body(
+      std::make_unique<nxr_trelk_runtime::testdata::ChannelBody>(std::move(rx)))};
+  ASSERT_TRUE(streaming.set_uri(fake.url() + "/"));
+  auto stream = call(client, std::move(streaming), 5s);
+  ASSERT_FALSE(stream);
+  EXPECT_TRUE(stream.error().is_user());
+  EXPECT_EQ(call_error(stream.error()).message(), "streaming request body is not supported");
+  EXPECT_EQ(call_error(stream.error()).source(), nullptr);
+  EXPECT_EQ(fake.connections(), connections_before);
+
+  // Without a shared client every call fails, and nothing aborts.
+  auto none = call(Client(std::nullopt), post(fake.url() + "/"), 5s);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is_other());
+  EXPECT_EQ(none.error().as_other(), std::nullopt);
+  EXPECT_EQ(call_error(none.error()).message(), "HTTP client unavailable");
+}
+
+TEST(SharedClientConnector, AResponseHeaderThatIsNotUtf8CannotBecomeAnSdkResponse) {
+  NoProxies no_proxies;
+  FakeService fake({{"*", {{{"status", 200}, {"body", "{}"}, {"headers", nlohmann::json::array({nlohmann::json::array({"x-bad", "caf\u00e9\u00ff"})})}}}}}, FakeOptions::https());
+  auto response = call(Client(trusting_client()), post(fake.url() + "/"), 5s);
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(response.error().is_other());
+  EXPECT_EQ(call_error(response.error()).kind(), CallErrorKind::Other);
+  EXPECT_TRUE(call_error(response.error()).message().starts_with("failed to convert to a proper response: "))
+      << call_error(response.error()).message();
+}
+
+TEST(SharedClientConnector, TheConnectorTakesTheReadTimeoutOnlyAndTheClientReportsNoMetadata) {
+  Client client(std::nullopt);
+  auto components = nxr_trelk_runtime_api::client::runtime_components::RuntimeComponentsBuilder("test").build();
+  auto connector = client.http_connector(HttpConnectorSettings::builder().connect_timeout(1ns).read_timeout(7s).build(),
+                                         *components);
+  EXPECT_EQ(::base::debug_string(connector), "SharedClientConnector { client: None, timeout: Some(7s) }");
+  auto unlimited = client.http_connector(HttpConnectorSettings::builder().connect_timeout(1s).build(), *components);
+  EXPECT_EQ(::base::debug_string(unlimited), "SharedClientConnector { client: None, timeout: None }");
+  EXPECT_EQ(client.connector_metadata(), std::nullopt);
+  EXPECT_EQ(::base::debug_string(client), "Client { inner: None }");
+  EXPECT_EQ(::base::debug_string(CallError(CallErrorKind::Io, kIoMessage)),
+            "CallError { kind: Io, message: \"an i/o error occurred\", source: None }");
+}
+
+}  // namespace
+}  // namespace kiv_nxr_common::http_client
