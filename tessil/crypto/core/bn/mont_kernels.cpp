@@ -10,9 +10,6 @@ TESSIL_BEGIN_NAMESPACE
 
 namespace {
 
-// Running values live in fixed stack arrays: num words plus two carries, or 2 num words.
-constexpr size_t kMaxT = 2 * BN_MONTGOMERY_MAX_WORDS + 2;
-
 // One outer step of the word-serial product: t = (t + ap b + np m) / 2^64 with m chosen so that
 // the division is exact. t holds num words and a carry bit t[num]. Two multiply-accumulate
 // chains run side by side, each with its own high word.
