@@ -1,0 +1,180 @@
+// The HTTP credential provider against the scripted python3 fake on 127.0.0.1 (the metadata
+// tests' server, which answers any path): the request it sends, the answer table with and without
+// a sleep implementation, and the two time limits (a fake that never answers; a listener whose
+// full accept queue never completes a connection).
+
+#include "nxr_config/http_credential_provider.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "base/debug.hpp"
+#include "base/runtime.hpp"
+#include "nxr_config/testdata/vorl_fake.hpp"
+#include "nxr_credential_types/credential_feature.hpp"
+#include "nxr_trelk_async/time.hpp"
+
+namespace nxr_config::http_credential_provider {
+namespace {
+
+using namespace std::chrono_literals;
+using nxr_credential_types::credential_feature::NxrCredentialFeature;
+using nxr_credential_types::provider::error::CredentialsErrorKind;
+using testdata::VorlFake;
+
+constexpr std::string_view kDocument =
+    R"({"Code":"Success","AccessKeyId":"AKID","SecretAccessKey":"SEKRET","Token":"TOK","Expiration":"2099-01-01T00:00:00Z","AccountId":"123456789012"})";
+
+ProviderConfig config(bool with_sleep) {
+  ProviderConfig base = with_sleep ? ProviderConfig::default_()
+                                   : ProviderConfig::init(nxr_trelk_async::time::SharedTimeSource(nxr_trelk_async::time::SystemTimeSource()),
+                                                          std::nullopt);
+  return base.with_env(provider_config::Env::fake()).with_fs(provider_config::Fs::in_memory());
+}
+
+HttpCredentialProvider provider(const std::string& url, std::string path, bool with_sleep = true) {
+  return HttpCredentialProvider::builder().configure(config(with_sleep)).build("TestProvider", url + "/", std::move(path));
+}
+
+CredentialsResult fetch(const HttpCredentialProvider& p, std::optional<std::string> auth = std::nullopt) {
+  std::optional<HeaderValue> value;
+  if (auth) value = *HeaderValue::from_text(*auth);
+  return base::block_on(p.credentials(std::move(value)));
+}
+
+std::string chain(const CredentialsError& e) { return base::DisplayErrorContext(e); }
+
+TEST(HttpCredentialProvider, SendsTheRequestAndReadsTheDocument) {
+  VorlFake fake;
+  fake.script(std::string(R"({"GET /creds?id=1&x=%2F": [{"status": 200, "body": )") + nlohmann::json(std::string(kDocument)).dump() + "}]}");
+  auto p = provider(fake.url(), "/creds?id=1&x=%2F");
+
+  auto plain = fetch(p);
+  ASSERT_TRUE(plain) << chain(plain.error());
+  EXPECT_EQ(plain->access_key_id(), "AKID");
+  EXPECT_EQ(plain->secret_access_key(), "SEKRET");
+  EXPECT_EQ(plain->session_token(), "TOK");
+  EXPECT_EQ(plain->provider_name(), "TestProvider");
+  ASSERT_TRUE(plain->account_id());
+  EXPECT_EQ(plain->account_id()->as_str(), "123456789012");
+  EXPECT_EQ(plain->expiry(), std::chrono::sys_days(std::chrono::year(2099) / 1 / 1));
+  const auto* features = plain->get_property<std::vector<NxrCredentialFeature>>();
+  ASSERT_NE(features, nullptr);
+  EXPECT_EQ(*features, std::vector<NxrCredentialFeature>{NxrCredentialFeature::CredentialsHttp});
+
+  const std::string token = "tok\tEN with spaces/=+";  // no scheme word is added
+  ASSERT_TRUE(fetch(p, token));
+
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, "/creds?id=1&x=%2F");
+    EXPECT_EQ(r.header_all("accept"), std::vector<std::string>{"application/json"});
+    EXPECT_EQ(r.body, "");
+  }
+  EXPECT_TRUE(seen[0].header_all("authorization").empty());
+  EXPECT_EQ(seen[1].header_all("authorization"), std::vector<std::string>{token});
+
+  EXPECT_EQ(base::debug_string(HttpProviderAuth{HeaderValue::from_text(token).value()}),
+            "HttpProviderAuth { auth: Some(\"** redacted **\") }");
+  EXPECT_EQ(base::debug_string(HttpProviderAuth{}), "HttpProviderAuth { auth: None }");
+  EXPECT_TRUE(base::debug_string(p).starts_with("HttpCredentialProvider { operation: Operation {")) << base::debug_string(p);
+  EXPECT_EQ(base::debug_string(HttpCredentialRetryClassifier()), "HttpCredentialRetryClassifier");
+  EXPECT_EQ(HttpCredentialRetryClassifier().name(), "HttpCredentialRetryClassifier");
+}
+
+// Every row with a sleep implementation (its attempts) and without one (always one attempt).
+TEST(HttpCredentialProvider, AnswerTable) {
+  struct Row {
+    const char* path;
+    const char* answer;
+    std::size_t attempts;
+    CredentialsErrorKind kind;
+    const char* ending;
+  };
+  const Row rows[] = {
+      {"/404", R"({"status": 404, "body": "not here"})", 1, CredentialsErrorKind::ProviderError,
+       "Non-success status from HTTP credential provider: StatusCode(404)"},
+      {"/503", R"({"status": 503})", 3, CredentialsErrorKind::ProviderError,
+       "Non-success status from HTTP credential provider: StatusCode(503)"},
+      {"/empty", R"({"status": 200, "body": "{}"})", 3, CredentialsErrorKind::Unhandled,
+       "Expected field `AccessKeyId` in response but it was missing"},
+      {"/code", R"({"status": 200, "body": "{\"Code\":\"X\"}"})", 1, CredentialsErrorKind::ProviderError,
+       "failed to load credentials [X]: no message"},
+      {"/bytes", R"({"status": 200, "body_hex": "7bff7d"})", 3, CredentialsErrorKind::Unhandled,
+       "invalid utf-8 sequence of 1 bytes from index 1"},
+  };
+  VorlFake fake;
+  for (bool with_sleep : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.path) + (with_sleep ? " with sleep" : " without sleep"));
+      fake.reset();
+      fake.script(std::string("{\"GET ") + row.path + "\": [" + row.answer + "]}");
+      auto r = fetch(provider(fake.url(), row.path, with_sleep));
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), row.kind);
+      EXPECT_NE(chain(r.error()).find(std::string(": ") + row.ending + " ("), std::string::npos) << chain(r.error());
+      EXPECT_EQ(fake.count("GET", row.path), with_sleep ? row.attempts : 1u);
+    }
+  }
+}
+
+TEST(HttpCredentialProvider, ANeverAnsweringEndpointMeetsTheReadLimit) {
+  VorlFake fake;
+  fake.script(R"({"GET /hang": [{"hang": 30}]})");
+  auto p = provider(fake.url(), "/hang", false);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = fetch(p);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CredentialsErrorKind::Unhandled);
+  EXPECT_NE(chain(r.error()).find("HTTP read timeout occurred after 5s"), std::string::npos) << chain(r.error());
+  EXPECT_GE(took, 4500ms);
+  EXPECT_LT(took, 25s);
+  EXPECT_EQ(fake.count("GET", "/hang"), 1u);
+}
+
+TEST(HttpCredentialProvider, AListenerThatNeverAcceptsMeetsTheConnectLimit) {
+  // A backlog-0 listener holds one connection in its queue; with that one parked, the kernel
+  // drops every further handshake, so the next connect hangs.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> parked;
+  for (int i = 0; i < 2; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    parked.push_back(c);
+  }
+  std::this_thread::sleep_for(50ms);
+
+  auto p = provider("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "/creds", false);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = fetch(p);
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (int c : parked) ::close(c);
+  ::close(listener);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CredentialsErrorKind::Unhandled);
+  EXPECT_NE(chain(r.error()).find("HTTP connect timeout occurred after 2s"), std::string::npos) << chain(r.error());
+  EXPECT_GE(took, 1800ms);
+  EXPECT_LT(took, 20s);
+}
+
+}  // namespace
+}  // namespace nxr_config::http_credential_provider
