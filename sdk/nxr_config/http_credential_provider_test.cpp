@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/debug.hpp"
+#include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "nxr_config/testdata/vorl_fake.hpp"
 #include "nxr_credential_types/credential_feature.hpp"
@@ -72,7 +73,18 @@ TEST(HttpCredentialProvider, SendsTheRequestAndReadsTheDocument) {
   EXPECT_EQ(*features, std::vector<NxrCredentialFeature>{NxrCredentialFeature::CredentialsHttp});
 
   const std::string token = "tok\tEN with spaces/=+";  // no scheme word is added
-  ASSERT_TRUE(fetch(p, token));
+  {
+    // The answer is sensitive output: even trace events keep the document and the token out.
+    base::log::ScopedCapture capture(base::log::Level::Trace);
+    ASSERT_TRUE(fetch(p, token));
+    EXPECT_FALSE(capture.records().empty());
+    for (const auto& rec : capture.records()) {
+      std::string all = rec.message;
+      for (const auto& field : rec.fields) all += " " + field.value;
+      EXPECT_EQ(all.find("SEKRET"), std::string::npos) << all;
+      EXPECT_EQ(all.find("tok\tEN"), std::string::npos) << all;
+    }
+  }
 
   auto seen = fake.requests();
   ASSERT_EQ(seen.size(), 2u);
