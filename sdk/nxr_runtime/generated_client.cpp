@@ -10,6 +10,8 @@
 #include "nxr_trelk_runtime/client/auth/http.hpp"
 #include "nxr_trelk_runtime/client/auth/no_auth.hpp"
 #include "nxr_trelk_runtime/client/defaults.hpp"
+#include "nxr_trelk_runtime/client/metrics.hpp"
+#include "nxr_trelk_runtime/client/orchestrator/auth.hpp"
 #include "nxr_trelk_runtime/client/http/connection_poisoning.hpp"
 #include "nxr_trelk_runtime/client/orchestrator/endpoints.hpp"
 #include "nxr_trelk_runtime/client/retries/classifiers.hpp"
@@ -32,6 +34,10 @@ void BuilderParts::set_endpoint_url(std::optional<std::string> url) {
   }
 }
 
+void BuilderParts::set_endpoint_url_param(std::optional<std::string> url) {
+  config.store_or_unset(url ? std::optional(nxr_types::endpoint_config::EndpointUrl{std::move(*url)}) : std::nullopt);
+}
+
 void BuilderParts::set_timeout_config(std::optional<TimeoutConfig> timeouts) {
   if (!timeouts) return;
   if (const TimeoutConfig* stored = config.load<TimeoutConfig>()) timeouts->take_defaults_from(*stored);
@@ -49,11 +55,35 @@ void BuilderParts::fill_common_from(const SdkConfig& sdk) {
   if (sdk.identity_cache()) runtime_components.set_identity_cache(*sdk.identity_cache());
 }
 
+void BuilderParts::fill_rules_client_from(const ServiceTraits& traits, const SdkConfig& sdk) {
+  using nxr_types::endpoint_config::UseDualStack;
+  using nxr_types::endpoint_config::UseFips;
+  if (sdk.credentials_provider()) {
+    runtime_components.set_identity_resolver(auth::nxr4::SCHEME_ID(), sdk.credentials_provider()->identity_resolver());
+  }
+  config.store_or_unset(sdk.region());
+  config.store_or_unset(sdk.use_fips() ? std::optional(UseFips{*sdk.use_fips()}) : std::nullopt);
+  config.store_or_unset(sdk.use_dual_stack() ? std::optional(UseDualStack{*sdk.use_dual_stack()}) : std::nullopt);
+  // A URL set in code wins even when absent; otherwise the service's own setting (its
+  // variable, the general variable, the profile's services section, the profile key).
+  std::optional<std::string> endpoint_url = sdk.endpoint_url();
+  if (sdk.get_origin("endpoint_url").inner() != nxr_types::origin::Origin::Inner::Programmatic && sdk.service_config()) {
+    if (auto loaded = sdk.service_config()->load_config(nxr_types::service_config::ServiceConfigKey(
+            std::string(traits.service_config_id), "endpoint_url", "NXR_ENDPOINT_URL"))) {
+      endpoint_url = std::move(loaded);
+    }
+  }
+  set_endpoint_url_param(std::move(endpoint_url));
+  fill_common_from(sdk);
+  config.store_or_unset(sdk.auth_scheme_preference());
+  config.store_or_unset(sdk.app_name());
+}
+
 ConfigParts BuilderParts::build(const ServiceTraits& traits) && {
   if (!runtime_components.time_source()) runtime_components.set_time_source(SharedTimeSource());
   config.store_put(nxr_runtime::user_agent::ApiMetadata(std::string(traits.api_service_id), std::string(traits.api_version)));
-  if (traits.signed_client) {
-    config.store_put(nxr_types::SigningName::from_static("sayloom"));
+  if (!traits.signing_name.empty()) {
+    config.store_put(nxr_types::SigningName::from_static(traits.signing_name));
     if (const Region* region = config.load<Region>()) {
       config.store_put(nxr_types::region::SigningRegion(*region));
     }
@@ -67,8 +97,14 @@ ConfigParts BuilderParts::build(const ServiceTraits& traits) && {
 ServiceRuntimePlugin::ServiceRuntimePlugin(const ServiceTraits& traits, const ConfigParts&)
     : runtime_components_("ServiceRuntimePlugin") {
   Layer layer(LayerName::from_static(traits.service_layer_name));
-  layer.store_put(client_plugins::IdempotencyTokenProvider::random());
+  if (traits.endpoint_from_rules) {
+    layer.store_put(nxr_trelk_runtime::client::orchestrator::auth::AuthSchemeAndEndpointOrchestrationV2{});
+  } else {
+    layer.store_put(client_plugins::IdempotencyTokenProvider::random());
+  }
   config_ = std::move(layer).freeze();
+
+  if (traits.service_resolvers != nullptr) traits.service_resolvers(runtime_components_);
 
   if (!traits.signed_client) runtime_components_.push_auth_scheme(
       nxr_trelk_runtime_api::client::auth::SharedAuthScheme(nxr_trelk_runtime::client::auth::http::BearerAuthScheme()));
@@ -94,6 +130,12 @@ namespace {
 // The override's layer, with its timeouts merged over the client's and, for the signed client,
 // the signing region of the region now visible.
 FrozenLayer override_layer(const ServiceTraits& traits, CloneableLayer layer, const FrozenLayer& initial) {
+  if (traits.endpoint_from_rules) {
+    // Only a region of the override itself gives a signing region; without one the client's
+    // signing region stays in force.
+    if (const Region* region = layer.load<Region>()) layer.store_put(nxr_types::region::SigningRegion(*region));
+    return std::move(layer).into_layer().with_name(LayerName::from_static(traits.override_layer_name)).freeze();
+  }
   if (const TimeoutConfig* over = layer.load<TimeoutConfig>()) {
     if (const TimeoutConfig* base = initial.load<TimeoutConfig>()) {
       TimeoutConfig merged = *over;
@@ -115,9 +157,9 @@ ConfigOverrideRuntimePlugin::ConfigOverrideRuntimePlugin(const ServiceTraits& tr
                                                          const FrozenLayer& initial_config,
                                                          const RuntimeComponentsBuilder& initial_components)
     : config_(override_layer(traits, std::move(config_override.config), initial_config)),
-      components_(initial_components) {
+      components_(traits.endpoint_from_rules ? std::move(config_override.runtime_components) : initial_components) {
   // What the override sets wins; what it leaves unset stays the client's.
-  components_.merge_from(std::move(config_override.runtime_components));
+  if (!traits.endpoint_from_rules) components_.merge_from(std::move(config_override.runtime_components));
 }
 
 void ConfigOverrideRuntimePlugin::fmt_debug(::base::DebugFormatter& f) const {
@@ -148,6 +190,14 @@ RuntimePlugins assemble_client_plugins(const ServiceTraits& traits, ConfigParts 
       StaticRuntimePlugin().with_config(conf.config).with_runtime_components(conf.runtime_components));
   plugins = std::move(plugins).with_client_plugin(ServiceRuntimePlugin(traits, conf));
   plugins = std::move(plugins).with_client_plugin(nxr_trelk_runtime::client::auth::no_auth::NoAuthRuntimePlugin());
+  if (!traits.metrics_scope.empty()) {
+    auto metrics = nxr_trelk_runtime::client::metrics::MetricsRuntimePluginBuilder()
+                       .with_scope(traits.metrics_scope)
+                       .with_time_source(conf.runtime_components.time_source().value_or(SharedTimeSource()))
+                       .build();
+    if (!metrics) throw std::logic_error("Invalid client configuration: " + metrics.error().to_string());
+    plugins = std::move(plugins).with_client_plugin(std::move(*metrics));
+  }
   for (auto& plugin : caller_plugins) plugins = std::move(plugins).with_client_plugin(std::move(plugin));
 
   ConfigBag bag = ConfigBag::base();

@@ -29,7 +29,10 @@
 #include "nxr_trelk_types/config_bag.hpp"
 #include "nxr_trelk_types/retry.hpp"
 #include "nxr_trelk_types/timeout.hpp"
+#include "nxr_credential_types/provider/credentials.hpp"
+#include "nxr_trelk_runtime_api/client/auth.hpp"
 #include "nxr_types/app_name.hpp"
+#include "nxr_types/endpoint_config.hpp"
 #include "nxr_types/region.hpp"
 #include "nxr_types/sdk_config.hpp"
 
@@ -66,6 +69,19 @@ struct ServiceTraits {
   std::string_view api_version;
   bool signed_client;                  // "nxr4" with a region; else "httpBearerAuth"
   std::string_view retry_partition;    // the name, or with a region the prefix before "-<region>"
+  std::string_view signing_name = {};  // stored by `build` when not empty
+  // A client whose endpoint comes from its rule tree over the bag's endpoint parameters
+  // (`EndpointUrl`, `Region`, `UseFips`, `UseDualStack`) rather than from a fixed resolver:
+  // its service layer holds the auth-before-endpoint marker instead of an idempotency-token
+  // provider, and a per-call override carries only its own settings (its own region gives the
+  // signing region).
+  bool endpoint_from_rules = false;
+  // The service id of per-service settings lookups ("Gavrel"); with endpoint_from_rules.
+  std::string_view service_config_id = {};
+  // The metrics plugin's scope; empty: no metrics plugin.
+  std::string_view metrics_scope = {};
+  // The auth-option and endpoint resolvers, first in the service plugin's components.
+  void (*service_resolvers)(RuntimeComponentsBuilder&) = nullptr;
 };
 
 // The parts of a Config, the same for every client.
@@ -86,11 +102,17 @@ struct BuilderParts {
   std::optional<BehaviorVersion> behavior_version;
 
   void set_endpoint_url(std::optional<std::string> url);
+  // The rule-tree clients' endpoint URL: stored as `EndpointUrl`, none as an explicit unset.
+  void set_endpoint_url_param(std::optional<std::string> url);
   // Merged with the stored value: what `timeouts` leaves unset keeps the stored setting.
   void set_timeout_config(std::optional<TimeoutConfig> timeouts);
   // The shared configuration's settings of Algorithm "conversion", bearer part (the token provider
   // is left to the caller, who knows the client kind).
   void fill_common_from(const SdkConfig& sdk);
+  // The rule-tree clients' conversion, all fifteen steps: credentials, region, FIPS, dual
+  // stack and the endpoint URL (the URL set in code, else the service's own setting, else the
+  // shared one), then the common settings, the auth scheme preference and the app name.
+  void fill_rules_client_from(const ServiceTraits& traits, const SdkConfig& sdk);
   ConfigParts build(const ServiceTraits& traits) &&;
 };
 
@@ -160,6 +182,11 @@ class BasicConfig {
   const StalledStreamProtectionConfig* stalled_stream_protection() const {
     return parts_.config.load<StalledStreamProtectionConfig>();
   }
+  // None when absent or explicitly unset.
+  std::optional<Region> region() const {
+    if (const Region* r = parts_.config.load<Region>()) return *r;
+    return std::nullopt;
+  }
   std::optional<SharedHttpClient> http_client() const { return parts_.runtime_components.http_client(); }
   std::optional<SharedTimeSource> time_source() const { return parts_.runtime_components.time_source(); }
   std::optional<SharedAsyncSleep> sleep_impl() const { return parts_.runtime_components.sleep_impl(); }
@@ -205,9 +232,14 @@ class BasicBuilder {
   NXR_BUILDER_SETTING(behavior_version, BehaviorVersion)
 #undef NXR_BUILDER_SETTING
 
-  // A fixed endpoint for every call; none clears the resolver.
+  // A fixed endpoint for every call; none clears the resolver. A rule-tree client stores it as
+  // the endpoint parameter instead (none as an explicit unset).
   Derived& set_endpoint_url(std::optional<std::string> url) {
-    parts_.set_endpoint_url(std::move(url));
+    if constexpr (Traits.endpoint_from_rules) {
+      parts_.set_endpoint_url_param(std::move(url));
+    } else {
+      parts_.set_endpoint_url(std::move(url));
+    }
     return self();
   }
   Derived& set_timeout_config(std::optional<TimeoutConfig> timeouts) {
@@ -277,6 +309,85 @@ class BasicBuilder {
   BuilderParts parts_;
 };
 
+// The builder of a signed client resolving its endpoint by rules: BasicBuilder with the
+// credentials, region, FIPS, dual-stack and auth-preference settings and the conversion from
+// the shared configuration.
+template <class Derived, const ServiceTraits& Traits>
+class RulesClientBuilder : public BasicBuilder<Derived, Traits> {
+  using Base = BasicBuilder<Derived, Traits>;
+
+ public:
+  // Pre-filled from the shared configuration. The token provider, the account-id endpoint
+  // mode and the compression and checksum settings are not taken.
+  static Derived from(const SdkConfig& sdk) {
+    Derived b;
+    b.parts_.fill_rules_client_from(Traits, sdk);
+    return b;
+  }
+
+  // The identity resolver of "nxr4"; none registers nothing.
+  Derived& set_credentials_provider(
+      std::optional<nxr_credential_types::provider::credentials::SharedCredentialsProvider> provider) {
+    if (provider) this->parts_.runtime_components.set_identity_resolver(
+        nxr_trelk_runtime_api::client::auth::AuthSchemeId("nxr4"), provider->identity_resolver());
+    return this->self();
+  }
+  Derived credentials_provider(nxr_credential_types::provider::credentials::SharedCredentialsProvider provider) && {
+    set_credentials_provider(std::move(provider));
+    return std::move(this->self());
+  }
+  // The set_ forms store none as an explicit unset, hiding a lower layer's value.
+  Derived& set_region(std::optional<Region> region) {
+    this->parts_.config.store_or_unset(std::move(region));
+    return this->self();
+  }
+  Derived region(Region region) && {
+    set_region(std::move(region));
+    return std::move(this->self());
+  }
+  Derived& set_use_fips(std::optional<bool> on) {
+    this->parts_.config.store_or_unset(on ? std::optional(nxr_types::endpoint_config::UseFips{*on}) : std::nullopt);
+    return this->self();
+  }
+  Derived use_fips(bool on) && {
+    set_use_fips(on);
+    return std::move(this->self());
+  }
+  Derived& set_use_dual_stack(std::optional<bool> on) {
+    this->parts_.config.store_or_unset(on ? std::optional(nxr_types::endpoint_config::UseDualStack{*on})
+                                          : std::nullopt);
+    return this->self();
+  }
+  Derived use_dual_stack(bool on) && {
+    set_use_dual_stack(on);
+    return std::move(this->self());
+  }
+  Derived& set_auth_scheme_preference(std::optional<nxr_trelk_runtime_api::client::auth::AuthSchemePreference> p) {
+    this->parts_.config.store_or_unset(std::move(p));
+    return this->self();
+  }
+
+  BasicConfig<Traits> build() && { return BasicConfig<Traits>(std::move(this->parts_).build(Traits)); }
+};
+
+// The operation plugins of one call: the operation's own plugin, then for an override its
+// listed plugins in order and the override plugin itself, each placed by its order.
+template <class OverrideBuilder>
+RuntimePlugins operation_runtime_plugins(const ServiceTraits& traits, RuntimePlugins client_plugins,
+                                         SharedRuntimePlugin operation_plugin, const FrozenLayer& client_config,
+                                         const RuntimeComponentsBuilder& client_components,
+                                         std::optional<OverrideBuilder> config_override) {
+  RuntimePlugins plugins = std::move(client_plugins).with_operation_plugin(std::move(operation_plugin));
+  if (config_override) {
+    BuilderParts parts = std::move(*config_override).into_parts();
+    for (auto& plugin : parts.runtime_plugins) plugins = std::move(plugins).with_operation_plugin(plugin);
+    parts.runtime_plugins.clear();
+    plugins = std::move(plugins).with_operation_plugin(
+        ConfigOverrideRuntimePlugin(traits, std::move(parts), client_config, client_components));
+  }
+  return plugins;
+}
+
 // A client: one shared handle to the configuration and the assembled plugins.
 template <const ServiceTraits& Traits>
 class BasicClient {
@@ -284,6 +395,10 @@ class BasicClient {
   struct Handle {
     BasicConfig<Traits> conf;
     RuntimePlugins runtime_plugins;
+    // Handle { conf: .., runtime_plugins: .. }
+    void fmt_debug(::base::DebugFormatter& f) const {
+      f.debug_struct("Handle").field("conf", conf).field("runtime_plugins", runtime_plugins).finish();
+    }
   };
 
   // Never fails on input: an invalid configuration is a programming error (std::logic_error).
@@ -295,6 +410,9 @@ class BasicClient {
   const BasicConfig<Traits>& config() const { return handle_->conf; }
   const RuntimePlugins& runtime_plugins() const { return handle_->runtime_plugins; }
   const std::shared_ptr<const Handle>& handle() const { return handle_; }
+
+  // Client { handle: Handle { .. } }
+  void fmt_debug(::base::DebugFormatter& f) const { f.debug_struct("Client").field("handle", *handle_).finish(); }
 
  private:
   explicit BasicClient(std::shared_ptr<const Handle> handle) : handle_(std::move(handle)) {}

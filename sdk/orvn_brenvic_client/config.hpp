@@ -23,6 +23,7 @@ inline constexpr nxr_runtime::generated_client::ServiceTraits SERVICE_TRAITS{
     .api_version = "0.1.10231",
     .signed_client = true,
     .retry_partition = "sayloom",
+    .signing_name = "sayloom",
 };
 
 using Config = nxr_runtime::generated_client::BasicConfig<SERVICE_TRAITS>;
