@@ -48,7 +48,7 @@ uint8_t start(const cli::Cli& cli) {
     return FAILURE_STATUS;
   }
 
-  kiv_telemetry_core::init_global_telemetry_emitter();
+  kiv_telemetry::init_global_telemetry_emitter();
 
   // Settings, the database and web storage live there: other users must not read them.
   if (auto data = kiv_util::directories::create_kiv_data_dir(); !data) {

@@ -1,35 +1,27 @@
 #include "kiv_telemetry/lib.hpp"
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <utility>
 
-namespace kiv_telemetry_core {
+namespace kiv_telemetry {
 
-namespace {
-std::atomic<bool> installed{false};
-}  // namespace
-
-void init_global_telemetry_emitter() {
-  if (installed.exchange(true)) {
-    std::fputs("The global telemetry emitter can only be initialized once\n", stderr);
-    std::abort();
-  }
+JoinSetCell& JOIN_SET() {
+  static JoinSetCell cell;
+  return cell;
 }
 
-bool global_telemetry_emitter_initialized() { return installed.load(); }
-
-}  // namespace kiv_telemetry_core
-
-namespace kiv_telemetry {
+base::awaitable<void> spawn_into_join_set(base::awaitable<void> task, std::string name) {
+  auto& cell = JOIN_SET();
+  auto guard = co_await cell.mutex.lock();
+  cell.set.spawn(std::move(task), std::move(name));
+}
 
 namespace {
 
 struct Recorder {
   std::mutex mutex;
   std::vector<testing::Event> events;
+  std::vector<kiv_telemetry_core::Event> emitted;
 };
 
 Recorder& recorder() {
@@ -43,7 +35,23 @@ void record(testing::Event e) {
   r.events.push_back(std::move(e));
 }
 
+// The stand-in's emitter: it keeps each event in memory.
+class RecordingEmitter final : public kiv_telemetry_core::TelemetryEmitter {
+ public:
+  base::awaitable<void> send(kiv_telemetry_core::Event event) const override {
+    {
+      auto& r = recorder();
+      std::lock_guard lock(r.mutex);
+      r.emitted.push_back(std::move(event));
+    }
+    co_return;
+  }
+  kiv_telemetry_core::AnyRef as_any() const override { return kiv_telemetry_core::AnyRef::of(*this); }
+};
+
 }  // namespace
+
+void init_global_telemetry_emitter() { kiv_telemetry_core::init_global_telemetry_emitter(RecordingEmitter{}); }
 
 base::awaitable<void> send_completion_inserted(std::string root_command, std::optional<std::string> terminal,
                                                std::optional<std::string> shell) {
@@ -87,6 +95,13 @@ void clear() {
   auto& r = recorder();
   std::lock_guard lock(r.mutex);
   r.events.clear();
+  r.emitted.clear();
+}
+
+std::vector<kiv_telemetry_core::Event> emitted() {
+  auto& r = recorder();
+  std::lock_guard lock(r.mutex);
+  return r.emitted;
 }
 
 }  // namespace testing

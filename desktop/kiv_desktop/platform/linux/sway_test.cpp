@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "kiv_desktop/testdata/channel_proxy.hpp"
+#include "test_support/memory.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -257,21 +258,12 @@ TEST(SwayTracker, NoSocket) {
   EXPECT_TRUE(logs.contains("Failed to connect to the sway socket"));
 }
 
-long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
 TEST(SwayTracker, PlacementRequestsAreDrained) {
   ScriptedSway server({frame(2, R"({"success":true})")}, true);
   Tracker t(server.path());
   ASSERT_TRUE(test_support::wait_until([&] { return !server.received().empty(); }));
   // A million requests that stayed queued would take more than 16 MiB.
-  [[maybe_unused]] auto before = rss_kib();
+  [[maybe_unused]] auto before = test_support::rss_kib();
   for (int chunk = 0; chunk < 1000; ++chunk) {
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(t.state->command_sender.send(SwayCommand{i, chunk}));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -279,7 +271,7 @@ TEST(SwayTracker, PlacementRequestsAreDrained) {
 // The sanitizers' allocators keep freed memory (AddressSanitizer's quarantine, ThreadSanitizer's
 // caches of the thread that allocated): RSS proves nothing there.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  EXPECT_LT(rss_kib() - before, 8 * 1024);
+  EXPECT_LT(test_support::rss_kib() - before, 8 * 1024);
 #endif
   server.stop();
   ASSERT_TRUE(test_support::wait_until([&] { return t.ended.load(); }));
