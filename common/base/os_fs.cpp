@@ -14,6 +14,8 @@
 
 #include "base/blocking_io.hpp"
 #include "base/file.hpp"
+#include "base/random.hpp"
+#include "base/zeroizing_string.hpp"
 #include "base/utf8.hpp"
 
 namespace base::os {
@@ -170,6 +172,44 @@ IoResult<void> host_write(const fsys::path& p, std::string_view contents, mode_t
   return write_all(fd.get(), contents);
 }
 
+// A new file beside `target`, opened exclusively: `.<name>.<16 hex digits>.tmp`.
+IoResult<std::pair<OwnedFd, fsys::path>> open_sibling(const fsys::path& target, mode_t mode) {
+  for (int tries = 0;; ++tries) {
+    std::uint8_t tag[8];
+    base::fill_os_random(tag, sizeof tag);
+    std::string name = "." + target.filename().native() + ".";
+    static constexpr char digits[] = "0123456789abcdef";
+    for (std::uint8_t b : tag) {
+      name.push_back(digits[b >> 4]);
+      name.push_back(digits[b & 15]);
+    }
+    name += ".tmp";
+    fsys::path temp = target.parent_path() / name;
+    auto fd = base::file::open(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd) return std::pair<OwnedFd, fsys::path>(std::move(*fd), std::move(temp));
+    if (fd.error().kind() != IoErrorKind::AlreadyExists || tries == 8) return std::unexpected(fd.error());
+  }
+}
+
+IoResult<void> host_replace(const fsys::path& p, std::string_view contents, mode_t create_mode) {
+  struct stat old {};
+  bool replacing = ::stat(p.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  auto [fd, temp] = KIV_TRY(open_sibling(p, create_mode));
+  auto written = [&]() -> IoResult<void> {
+    if (replacing) KIV_TRY(base::file::call([&] { return ::fchmod(fd.get(), old.st_mode & 07777); }));
+    KIV_TRY_VOID(write_all(fd.get(), contents));
+    KIV_TRY(base::file::call([&] { return ::fsync(fd.get()); }));
+    if (::close(fd.release()) != 0) return std::unexpected(last_error());
+    if (::rename(temp.c_str(), p.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+  }();
+  if (!written) {
+    fd.reset();
+    ::unlink(temp.c_str());
+  }
+  return written;
+}
+
 IoResult<void> check(int rc) {
   if (rc != 0) return std::unexpected(last_error());
   return {};
@@ -299,6 +339,20 @@ Task<void> Fs::write(fsys::path path, std::string contents, std::uint32_t create
   auto p = chroot_path(path);
   auto mode = static_cast<mode_t>(create_mode & 07777);
   auto job = [p, c = std::move(contents), mode] { return host_write(p, c, mode); };
+  co_return co_await blocking<void>(std::move(job));
+}
+
+Task<void> Fs::replace(fsys::path path, std::string contents, std::uint32_t create_mode) const {
+  if (memory_) {
+    auto plain = write(std::move(path), std::move(contents));
+    co_return co_await std::move(plain);
+  }
+  auto p = chroot_path(path);
+  auto mode = static_cast<mode_t>(create_mode & 07777);
+  auto job = [p, c = std::move(contents), mode]() mutable {
+    base::WipeOnExit wipe(c);
+    return host_replace(p, c, mode);
+  };
   co_return co_await blocking<void>(std::move(job));
 }
 

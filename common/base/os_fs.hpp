@@ -9,7 +9,7 @@
 //
 //   auto text = co_await ctx->fs().read_to_string("/etc/os-release");
 //   auto fs = base::os::Fs::chroot(tmp);   // "/etc/x" is tmp/etc/x
-//   auto mem = base::os::Fs::in_memory();  // read / read_to_string / write only
+//   auto mem = base::os::Fs::in_memory();  // read / read_to_string / write / replace only
 //   auto home = base::os::Fs::redirect("/home/u", tmp);  // "/home/u/x" is tmp/x, "/etc/x" itself
 
 #include <boost/asio/awaitable.hpp>
@@ -57,7 +57,7 @@ class Fs {
   static Fs real() { return Fs(); }
   // The host file system with every path mapped under `root`.
   static Fs chroot(std::filesystem::path root);
-  // A map from path to contents. Only read, read_to_string, write and chroot_path are
+  // A map from path to contents. Only read, read_to_string, write, replace and chroot_path are
   // supported (create_dir and create_dir_all fail with "unimplemented"); any other operation
   // is a programming error that aborts with "unimplemented".
   static Fs in_memory();
@@ -83,6 +83,12 @@ class Fs {
   // The same, creating a new file with `create_mode` (less the umask); a file that exists keeps
   // its mode. No directory is created.
   Task<void> write(std::filesystem::path path, std::string contents, std::uint32_t create_mode) const;
+  // Replaces the file at `path` as one step: the contents go to a new file beside it (created
+  // with `create_mode` less the umask, or given the mode of the file it replaces), are flushed to
+  // disk, and the new file is renamed over `path`. A failure at any point leaves the old file as
+  // it was and removes the new one. No directory is created. The contents may be a secret: the
+  // copy taken here is overwritten with zeros when done.
+  Task<void> replace(std::filesystem::path path, std::string contents, std::uint32_t create_mode) const;
   Task<void> create_dir(std::filesystem::path path) const;
   Task<void> create_dir_all(std::filesystem::path path) const;
   Task<void> remove_file(std::filesystem::path path) const;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/runtime.hpp"
+#include "test_support/file_size_limit.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -48,6 +49,48 @@ TEST(Fs, AppendMapsUnderTheRootOnce) {
   }
   // An empty root strips nothing but the leading slashes.
   EXPECT_EQ(base::os::append("", "/a"), "a");
+}
+
+// The directory's entries by name.
+std::vector<std::string> names_in(const fsys::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fsys::directory_iterator(dir)) names.push_back(e.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Fs, ReplaceIsOneStep) {
+  test_support::TempDir dir;
+  Fs fs;
+  auto p = dir / "f.json";
+  ASSERT_TRUE(run(fs.replace(p, "one", 0600)).has_value());
+  EXPECT_EQ(fsys::status(p).permissions(), fsys::perms(0600));
+  ASSERT_TRUE(run(fs.set_permissions(p, 0640)).has_value());
+  ASSERT_TRUE(run(fs.replace(p, "two", 0600)).has_value());
+  EXPECT_EQ(run(fs.read(p)).value(), "two");
+  EXPECT_EQ(fsys::status(p).permissions(), fsys::perms(0640));  // a replaced file keeps its mode
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.json"});
+
+  // No directory is made.
+  auto missing = run(fs.replace(dir / "no/f.json", "x", 0600));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+  EXPECT_FALSE(fsys::exists(dir / "no"));
+
+  // A write cut short (the file-size limit, its signal ignored) leaves the old file whole and
+  // no new file behind.
+  std::optional<base::os::IoResult<void>> cut;
+  {
+    test_support::ScopedFileSizeLimit limit(4);
+    cut = run(fs.replace(p, "a much longer text", 0600));
+  }
+  ASSERT_FALSE(cut->has_value());
+  EXPECT_EQ(run(fs.read(p)).value(), "two");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f.json"});
+
+  auto mem = Fs::in_memory();
+  ASSERT_TRUE(run(mem.replace("/m", "x", 0600)).has_value());
+  EXPECT_EQ(run(mem.read("/m")).value(), "x");
 }
 
 TEST(Fs, RealOperations) {

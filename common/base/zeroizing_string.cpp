@@ -45,6 +45,11 @@ ZeroizingString& ZeroizingString::operator=(ZeroizingString&& other) noexcept {
   return *this;
 }
 
+void wipe(std::string& text) {
+  explicit_bzero(text.data(), text.capacity());
+  text.clear();
+}
+
 void ZeroizingString::wipe() {
   if (data_ == nullptr) return;
   explicit_bzero(data_, capacity_);

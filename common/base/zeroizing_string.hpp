@@ -5,6 +5,7 @@
 // allocations, wiped the same way.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -33,6 +34,22 @@ class ZeroizingString {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+};
+
+// Overwrites the whole buffer of a std::string that held a secret with zeros and empties it
+// (for texts that pass through std::string on their way into or out of a ZeroizingString).
+void wipe(std::string& text);
+
+// Wipes a std::string when it goes out of scope.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& text) : text_(text) {}
+  ~WipeOnExit() { wipe(text_); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& text_;
 };
 
 namespace detail {

@@ -9,6 +9,14 @@
 
 namespace tessil_wrapper::digest {
 
+void sha1_digest(std::span<const uint8_t> data, uint8_t* out) {
+  tessil::SHA_CTX ctx;
+  tessil::SHA1_Init(&ctx);
+  tessil::SHA1_Update(&ctx, data.data(), data.size());
+  tessil::SHA1_Final(out, &ctx);
+  tessil::TESSIL_cleanse(&ctx, sizeof ctx);
+}
+
 void sha256_digest(std::span<const uint8_t> data, uint8_t* out) {
   tessil::SHA256(data.data(), data.size(), out);
 }

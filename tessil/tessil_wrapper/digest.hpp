@@ -42,10 +42,13 @@ struct Algorithm {
   AlgorithmID id;
 };
 
+void sha1_digest(std::span<const uint8_t> data, uint8_t* out);
 void sha256_digest(std::span<const uint8_t> data, uint8_t* out);
 void sha384_digest(std::span<const uint8_t> data, uint8_t* out);
 void sha512_digest(std::span<const uint8_t> data, uint8_t* out);
 
+// Only for what an outside format fixes (file names derived from a SHA-1), never for security.
+inline constexpr Algorithm SHA1_FOR_LEGACY_USE_ONLY{sha1_digest, 20, 20, 64, UINT64_MAX, AlgorithmID::SHA1};
 inline constexpr Algorithm SHA256{sha256_digest, 32, 32, 64, UINT64_MAX, AlgorithmID::SHA256};
 inline constexpr Algorithm SHA384{sha384_digest, 48, 64, 128, UINT64_MAX, AlgorithmID::SHA384};
 inline constexpr Algorithm SHA512{sha512_digest, 64, 64, 128, UINT64_MAX, AlgorithmID::SHA512};

@@ -47,7 +47,7 @@ TEST(WrapperDigest, IdentifiersMapOntoLibraryDigests) {
   EXPECT_EQ(fault_text([] { match_digest_type(static_cast<AlgorithmID>(9)); }),
             "Digest algorithm not found: 9");
   // The descriptors agree with the digests they name.
-  for (const Algorithm* a : {&SHA256, &SHA384, &SHA512}) {
+  for (const Algorithm* a : {&SHA1_FOR_LEGACY_USE_ONLY, &SHA256, &SHA384, &SHA512}) {
     EXPECT_EQ(tessil::EVP_MD_size(match_digest_type(a->id)), a->output_len);
     EXPECT_EQ(tessil::EVP_MD_block_size(match_digest_type(a->id)), a->block_len);
   }
@@ -68,7 +68,7 @@ TEST(WrapperDigest, ContextAgreesWithOpensslDgstOverRandomSplits) {
         dir.write("in" + std::to_string(size), std::string(inputs.back().begin(), inputs.back().end()))
             .string());
   }
-  for (const Case& c : {Case{&SHA256, "sha256"}, Case{&SHA384, "sha384"}, Case{&SHA512, "sha512"}}) {
+  for (const Case& c : {Case{&SHA1_FOR_LEGACY_USE_ONLY, "sha1"}, Case{&SHA256, "sha256"}, Case{&SHA384, "sha384"}, Case{&SHA512, "sha512"}}) {
     const auto expected = tessil_test::digests_by_tool(std::string("openssl dgst -r -") + c.name, files);
     ASSERT_EQ(expected.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); i++) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -85,21 +86,19 @@ class VorlFake {
     return n;
   }
 
-  // A provider configuration reaching this fake through the environment, with no profile files.
-  provider_config::ProviderConfig provider_config(std::map<std::string, std::string> extra = {}) const {
-    extra.emplace("NXR_KV7_METADATA_SERVICE_ENDPOINT", url());
-    return provider_config::ProviderConfig::default_()
-        .with_env(provider_config::Env::fake(std::move(extra)))
-        .with_fs(provider_config::Fs::in_memory());
-  }
-
- private:
-  // One request on a fresh connection; the body of the answer.
-  std::string control(std::string_view method, std::string_view path, const std::string& body) const {
+  // One request on a fresh connection (blocking): the answer's status and body. Tests also use
+  // the fake as a scripted stand-in for other services.
+  struct Answer {
+    int status = 0;
+    std::string body;
+  };
+  Answer exchange(std::string_view method, std::string_view path, const std::string& body,
+                  const std::vector<std::pair<std::string, std::string>>& headers = {}) const {
     int fd = nxr_trelk_http_client::testdata::connect_to(port_);
-    if (fd < 0) throw std::runtime_error("the fake metadata service is gone");
-    std::string req = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (fd < 0) throw std::runtime_error("the fake service is gone");
+    std::string req = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     for (std::size_t sent = 0; sent < req.size();) {
       ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
@@ -109,8 +108,24 @@ class VorlFake {
     char buf[4096];
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
+    Answer out;
+    if (answer.size() > 12) out.status = std::atoi(answer.c_str() + 9);
     auto at = answer.find("\r\n\r\n");
-    return at == std::string::npos ? std::string() : answer.substr(at + 4);
+    if (at != std::string::npos) out.body = answer.substr(at + 4);
+    return out;
+  }
+
+  // A provider configuration reaching this fake through the environment, with no profile files.
+  provider_config::ProviderConfig provider_config(std::map<std::string, std::string> extra = {}) const {
+    extra.emplace("NXR_KV7_METADATA_SERVICE_ENDPOINT", url());
+    return provider_config::ProviderConfig::default_()
+        .with_env(provider_config::Env::fake(std::move(extra)))
+        .with_fs(provider_config::Fs::in_memory());
+  }
+
+ private:
+  std::string control(std::string_view method, std::string_view path, const std::string& body) const {
+    return exchange(method, path, body).body;
   }
 
   std::optional<base::process::Child> child_;

@@ -8,8 +8,9 @@ last one repeats. Without a script a PUT of /latest/api/token answers "token-<n>
 
 Control routes (never recorded):
   POST /__script   {"GET /p": [{"status": 503}, {"status": 200, "body": "x"}], ...}
-                   an answer: status, headers {name: value}, body (text) or body_hex, hang (seconds
-                   to wait before closing without an answer)
+                   an answer: status, headers {name: value}, body (text) or body_hex, delay
+                   (seconds to wait before answering), hang (seconds to wait before closing
+                   without an answer)
   GET  /__requests the recorded requests as JSON
   POST /__reset    forget scripts, records and the token counter
 
@@ -82,6 +83,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     n = TOKENS[0]
                 return self.send(200, ("token-%d" % n).encode(), {"x-nxr-kv7-metadata-token-ttl-seconds": "21600"})
             return self.send(200, ("body of " + self.path).encode())
+        if answer.get("delay"):
+            time.sleep(min(float(answer["delay"]), 60))
         if answer.get("hang"):
             time.sleep(min(float(answer["hang"]), 60))
             self.close_connection = True

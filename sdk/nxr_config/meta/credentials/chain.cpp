@@ -1,15 +1,9 @@
 #include "nxr_config/meta/credentials/chain.hpp"
 
-#include "base/error.hpp"
-#include "base/log.hpp"
-#include "base/log_async.hpp"
 #include "nxr_config/credential_process.hpp"
+#include "nxr_config/meta/chain.hpp"
 
 namespace nxr_config::meta::credentials::chain {
-
-namespace {
-constexpr std::string_view log_target = "nxr_config::meta::credentials::chain";
-}
 
 CredentialsProviderChain CredentialsProviderChain::first_try(std::string name, std::unique_ptr<ProvideCredentials> provider) {
   CredentialsProviderChain chain;
@@ -22,35 +16,24 @@ CredentialsProviderChain CredentialsProviderChain::or_else(std::string name, std
   return std::move(*this);
 }
 
+namespace {
+
+struct CredentialsChain {
+  using Result = future::CredentialsResult;
+  static constexpr std::string_view log_target = "nxr_config::meta::credentials::chain";
+  static constexpr std::string_view span_name = "credentials_provider_chain";
+  static constexpr const char* loaded = "loaded credentials";
+  static constexpr const char* not_loaded = "provider in chain did not provide credentials";
+  static constexpr const char* failed = "provider failed to provide credentials";
+  static future::ProvideCredentials ask(const ProvideCredentials& provider) { return provider.provide_credentials(); }
+  static std::string context(const CredentialsError& error) { return credential_process::error_context_for_log(error); }
+  static Result none() { return Result(std::unexpected(CredentialsError::not_loaded("no providers in chain provided credentials"))); }
+};
+
+}  // namespace
+
 base::awaitable<future::CredentialsResult> CredentialsProviderChain::credentials() const {
-  for (const Entry& entry : providers_) {
-    auto span = KIV_SPAN(Debug, "credentials_provider_chain", {{"provider", entry.name}});
-    // The provider is asked, and its pending answer awaited, inside the span.
-    auto answer = [&] {
-      auto entered = span.enter();
-      return entry.provider->provide_credentials();
-    }();
-    std::optional<future::CredentialsResult> result;
-    if (auto* now = answer.ready()) {
-      result.emplace(std::move(*now));
-    } else {
-      auto pending = std::move(answer).get();
-      result.emplace(co_await base::log::instrument(span, std::move(pending)));
-    }
-    if (result->has_value()) {
-      KIV_DEBUG({{"provider", entry.name}}, "loaded credentials");
-      co_return std::move(*result);
-    }
-    const CredentialsError& error = result->error();
-    if (error.is_not_loaded()) {
-      KIV_DEBUG({{"provider", entry.name}, {"context", credential_process::error_context_for_log(error)}},
-                "provider in chain did not provide credentials");
-      continue;
-    }
-    KIV_WARN({{"provider", entry.name}, {"error", credential_process::error_context_for_log(error)}}, "provider failed to provide credentials");
-    co_return std::move(*result);
-  }
-  co_return future::CredentialsResult(std::unexpected(CredentialsError::not_loaded("no providers in chain provided credentials")));
+  return meta::chain::ask_in_order<CredentialsChain>(providers_);
 }
 
 void CredentialsProviderChain::fmt_debug(::base::DebugFormatter& f) const {

@@ -1,0 +1,199 @@
+// The SSO token cache: file names against sha1sum, the tolerant reader's table of bad files,
+// the writer's exact bytes and member order (read back by python3's json, which keeps the order),
+// round trips, file modes and a missing directory.
+
+#include "nxr_config/sso/cache.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "base/runtime.hpp"
+#include "nxr_trelk_types/date_time.hpp"
+#include "test_support/tempdir.hpp"
+
+namespace nxr_config::sso::cache {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = CachedSsoTokenError::Kind;
+
+std::string shell_output(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// A text quoted for sh.
+std::string sh_quoted(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+SystemTime at(std::string_view rfc3339) {
+  auto t = nxr_trelk_types::date_time::DateTime::from_str(rfc3339, nxr_trelk_types::date_time::TimestampFormat::DateTime);
+  return *t->to_system_time();
+}
+
+CachedSsoToken minimal() { return CachedSsoToken{base::ZeroizingString("a"), {}, {}, at("2024-01-01T00:00:00Z"), {}, {}, {}, {}}; }
+
+CachedSsoToken full() {
+  return CachedSsoToken{base::ZeroizingString("ACC\"ESS\\"),
+                        "client",
+                        base::ZeroizingString("CSECRET"),
+                        at("2024-01-01T00:00:00.5Z"),
+                        base::ZeroizingString("RTOKEN"),
+                        "na-east-1",
+                        at("2025-06-01T12:30:00Z"),
+                        "https://start/\u00e9"};
+}
+
+TEST(SsoCache, FileNamesAreTheSha1OfTheIdentifier) {
+  for (std::string id : {"", "my-session", "https://d-123.portal.example/start", "caf\u00e9 \"x\"\n", " padded "}) {
+    std::string hex = shell_output("printf %s " + sh_quoted(id) + " | sha1sum").substr(0, 40);
+    EXPECT_EQ(cached_token_path(id, "/home/u"), "/home/u/.nxr/sso/cache/" + hex + ".json") << id;
+  }
+  EXPECT_EQ(cached_token_path("", "/h/"), "/h/.nxr/sso/cache/da39a3ee5e6b4b0d3255bfef95601890afd80709.json");
+  EXPECT_EQ(cached_token_path("", ""), ".nxr/sso/cache/da39a3ee5e6b4b0d3255bfef95601890afd80709.json");
+}
+
+TEST(SsoCache, NoHomeDirectoryForReadAndWrite) {
+  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>(""),
+                                          std::optional<std::string>("relative/home")}) {
+    std::map<std::string, std::string> vars;
+    if (home) vars["HOME"] = *home;
+    auto env = Env::fake(vars);
+    auto fs = Fs::in_memory();
+    auto loaded = base::block_on(load_cached_token(env, fs, "s"));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), Kind::NoHomeDirectory);
+    EXPECT_EQ(loaded.error().message(), "couldn't resolve a home directory");
+    auto saved = base::block_on(save_cached_token(env, fs, "s", minimal()));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "couldn't resolve a home directory");
+  }
+}
+
+TEST(SsoCache, BadFiles) {
+  struct Case {
+    std::string content;
+    Kind kind;
+    std::string text;  // the error with its causes
+  };
+  const std::string key = R"("accessToken":"a","expiresAt":"2024-01-01T00:00:00Z")";
+  const Case cases[] = {
+      {"", Kind::Other, "expected a JSON document starting with `{`"},
+      {"  \n", Kind::Other, "expected a JSON document starting with `{`"},
+      {"[]", Kind::Other, "expected a JSON document starting with `{`"},
+      {R"("text")", Kind::Other, "expected a JSON document starting with `{`"},
+      {"{" + key + "}{}", Kind::Other, "found more JSON tokens after completing parsing"},
+      {"{" + key + "} x", Kind::Other, "found more JSON tokens after completing parsing"},
+      {"{" + key, Kind::Other, "expected object key, found: None"},
+      {R"({"accessToken":null,"expiresAt":"2024-01-01T00:00:00Z"})", Kind::MissingField,
+       "missing field `accessToken` in cached SSO token file"},
+      {R"({"accessToken":12,"expiresAt":"2024-01-01T00:00:00Z"})", Kind::MissingField,
+       "missing field `accessToken` in cached SSO token file"},
+      {R"({"accessToken":"a"})", Kind::MissingField, "missing field `expiresAt` in cached SSO token file"},
+      {R"({"accessToken":"a","expiresAt":"2024-01-01T00:00:00+01:00"})", Kind::InvalidField,
+       "invalid value for the `expiresAt` field in the cached SSO token file"},
+      {R"({"accessToken":"a","expiresAt":"soon"})", Kind::InvalidField,
+       "invalid value for the `expiresAt` field in the cached SSO token file"},
+      {"{" + key + R"(,"registrationExpiresAt":"2024-13-01T00:00:00Z"})", Kind::InvalidField,
+       "invalid value for the `registrationExpiresAt` field in the cached SSO token file"},
+      {R"({"accessToken":"a","expiresAt":"3000-01-01T00:00:00Z"})", Kind::Other,
+       "SSO token expiration time cannot be represented by a SystemTime"},
+      {R"({"accessToken":"a\q","expiresAt":"2024-01-01T00:00:00Z"})", Kind::JsonError, "invalid JSON in cached SSO token file: "},
+      {R"({"accessToken" "a"})", Kind::JsonError, "invalid JSON in cached SSO token file: "},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_cached_token(c.content);
+    ASSERT_FALSE(r) << c.content;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.content;
+    EXPECT_TRUE(base::DisplayErrorContext(r.error()).starts_with(c.text)) << c.content << "\n" << base::DisplayErrorContext(r.error());
+  }
+  // The JSON error shows its cause.
+  auto r = parse_cached_token(R"({"accessToken":"a\q","expiresAt":"x"})");
+  EXPECT_NE(r.error().source(), nullptr);
+}
+
+TEST(SsoCache, TolerantReading) {
+  // Keys in any case, the last of a duplicate, nested unknowns and non-string values skipped.
+  auto r = parse_cached_token(R"({ "ACCESSTOKEN": "first", "accesstoken": "a\u00e9\n",
+    "unknown": {"deep": [1, {"x": null}], "accessToken": "nested"}, "clientId": 5,
+    "expiresat": "2024-01-01T00:00:00.25Z", "REGION": "r", "startUrl": "https://s", "list": [[]] } )");
+  ASSERT_TRUE(r) << base::DisplayErrorContext(r.error());
+  EXPECT_EQ(r->access_token.view(), "a\u00e9\n");
+  EXPECT_EQ(r->client_id, std::nullopt);
+  EXPECT_EQ(r->expires_at, at("2024-01-01T00:00:00.25Z"));
+  EXPECT_EQ(r->region, "r");
+  EXPECT_EQ(r->start_url, "https://s");
+  EXPECT_FALSE(r->refreshable());
+  EXPECT_FALSE(r->registration_expires_at);
+}
+
+TEST(SsoCache, WritingAndReadingBack) {
+  test_support::TempDir dir;
+  std::filesystem::create_directories(dir / ".nxr/sso/cache");
+  auto env = Env::fake({{"HOME", dir.path().string()}});
+  auto fs = Fs::real();
+  const std::string file = cached_token_path("s", dir.path().string());
+
+  ASSERT_TRUE(base::block_on(save_cached_token(env, fs, "s", minimal())));
+  EXPECT_EQ(test_support::TempDir::read(file), R"({"accessToken":"a","expiresAt":"2024-01-01T00:00:00Z"})");
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
+
+  std::filesystem::permissions(file, std::filesystem::perms(0640));
+  ASSERT_TRUE(base::block_on(save_cached_token(env, fs, "s", full())));
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640));
+  const std::string written = test_support::TempDir::read(file);
+  EXPECT_EQ(written.find(' '), std::string::npos);
+  EXPECT_NE(written.find(R"("expiresAt":"2024-01-01T00:00:00.5Z")"), std::string::npos);
+  EXPECT_EQ(shell_output("python3 -c 'import json,sys; print(list(json.load(open(sys.argv[1]))))' " + sh_quoted(file)),
+            "['accessToken', 'expiresAt', 'refreshToken', 'clientId', 'clientSecret', 'registrationExpiresAt', 'region', "
+            "'startUrl']\n");
+  auto back = base::block_on(load_cached_token(env, fs, "s"));
+  ASSERT_TRUE(back) << base::DisplayErrorContext(back.error());
+  EXPECT_EQ(*back, full());
+  EXPECT_TRUE(back->refreshable());
+
+  // Another identifier, another file: reading a missing one is an I/O error naming the path.
+  auto missing = base::block_on(load_cached_token(env, fs, "other"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), Kind::IoError);
+  EXPECT_EQ(missing.error().message(), "failed to read `" + cached_token_path("other", dir.path().string()) + "`");
+}
+
+TEST(SsoCache, MissingDirectoryIsNotCreated) {
+  test_support::TempDir dir;
+  auto env = Env::fake({{"HOME", dir.path().string()}});
+  auto r = base::block_on(save_cached_token(env, Fs::real(), "s", minimal()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::IoError);
+  EXPECT_TRUE(r.error().message().starts_with("failed to write `"));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".nxr"));
+}
+
+TEST(SsoCache, DebugFormsHideTheSecrets) {
+  std::string shown = base::debug_string(full());
+  for (const char* secret : {"CSECRET", "RTOKEN", "ACC"}) EXPECT_EQ(shown.find(secret), std::string::npos) << secret;
+  EXPECT_NE(shown.find(R"(access_token: "** redacted **")"), std::string::npos);
+  EXPECT_NE(shown.find(R"(client_id: Some("client"))"), std::string::npos) << shown;
+  EXPECT_EQ(base::debug_string(CachedSsoTokenError::missing_field("accessToken")), R"(MissingField("accessToken"))");
+  EXPECT_EQ(base::debug_string(CachedSsoTokenError::no_home_directory()), "NoHomeDirectory");
+}
+
+}  // namespace
+}  // namespace nxr_config::sso::cache
