@@ -35,6 +35,7 @@ inline constexpr int ERR_R_OVERFLOW = 69;
 
 // A reason below 64 equal to a library number: a call into that library failed.
 inline constexpr int ERR_R_EVP_LIB = ERR_LIB_EVP;
+inline constexpr int ERR_R_CRYPTO_LIB = ERR_LIB_CRYPTO;
 inline constexpr int ERR_R_HMAC_LIB = ERR_LIB_HMAC;
 inline constexpr int ERR_R_DIGEST_LIB = ERR_LIB_DIGEST;
 inline constexpr int ERR_R_CIPHER_LIB = ERR_LIB_CIPHER;
