@@ -93,4 +93,14 @@ inline Bytes encode_public(const tessil::EVP_PKEY* pkey) {
   return finish(&cbb);
 }
 
+// An encoding the library's encoder would write: it parses to a key of `type` that encodes back
+// to the same bytes.
+inline void expect_round_trip(const Bytes& der, bool is_private, int type) {
+  tessil::EVP_PKEY* pkey = is_private ? parse_private(der) : parse_public(der);
+  ASSERT_NE(pkey, nullptr) << to_hex(der);
+  EXPECT_EQ(tessil::EVP_PKEY_id(pkey), type);
+  EXPECT_EQ(is_private ? encode_private(pkey) : encode_public(pkey), der);
+  tessil::EVP_PKEY_free(pkey);
+}
+
 }  // namespace tessil_test

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tessil/test/vectors.hpp"
 #include "test_support/tempdir.hpp"
@@ -56,6 +59,23 @@ inline std::string asn1parse(const Bytes& der) {
   test_support::TempDir dir;
   const auto path = dir.write("in.der", std::string(der.begin(), der.end()));
   return command_output("openssl asn1parse -inform DER -in '" + path.string() + "' 2>&1");
+}
+
+// `count` keys made by `openssl genpkey -algorithm <algorithm>`: each its PKCS#8 DER and the
+// SubjectPublicKeyInfo DER `openssl pkey -pubout` gives for it.
+inline std::vector<std::pair<Bytes, Bytes>> openssl_generated_keys(const std::string& algorithm,
+                                                                   int count) {
+  const std::string out = command_output(
+      "d=$(mktemp -d) && for i in $(seq " + std::to_string(count) + "); do openssl genpkey -algorithm " +
+      algorithm + " -outform DER -out $d/k.der && openssl pkey -inform DER -in $d/k.der -pubout " +
+      "-outform DER -out $d/p.der && od -An -v -tx1 $d/k.der | tr -d ' \\n' && echo && " +
+      "od -An -v -tx1 $d/p.der | tr -d ' \\n' && echo; done; rm -rf $d");
+  std::vector<std::pair<Bytes, Bytes>> keys;
+  std::istringstream lines(out);
+  std::string k, p;
+  while (lines >> k >> p) keys.emplace_back(from_hex(k), from_hex(p));
+  EXPECT_EQ(keys.size(), static_cast<size_t>(count)) << out;
+  return keys;
 }
 
 }  // namespace tessil_test

@@ -14,6 +14,7 @@
 #include "tessil/crypto/core/sha/sha.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/test/cpu.hpp"
+#include "tessil/test/fixtures.hpp"
 #include "tessil/test/openssl.hpp"
 #include "tessil/test/peer.hpp"
 #include "tessil/test/secret.hpp"
@@ -44,16 +45,6 @@ std::string hex(const std::array<uint8_t, N>& a) {
   return to_hex(a.data(), N);
 }
 
-// The whole queue, oldest first (the queue holds at most 16), then cleared.
-std::vector<std::pair<int, int>> errors() {
-  std::vector<std::pair<int, int>> out;
-  // Peek the oldest and newest: the cases here queue at most two errors.
-  const uint32_t first = ERR_peek_error(), last = ERR_peek_last_error();
-  if (first != 0) out.emplace_back(ERR_GET_LIB(first), ERR_GET_REASON(first));
-  if (last != 0 && last != first) out.emplace_back(ERR_GET_LIB(last), ERR_GET_REASON(last));
-  ERR_clear_error();
-  return out;
-}
 using Errs = std::vector<std::pair<int, int>>;
 
 // RFC 8032 section 7.2 (context "foo" and "bar") and 7.3 (SHA(abc)).
@@ -338,7 +329,7 @@ TEST(Curve25519Ed25519, ContextRulesAndErrors) {
   ASSERT_EQ(ED25519ph_sign_digest(sig.data(), digest.data(), priv.data(), ctx255.data(), 255), 1);
   EXPECT_EQ(ED25519ph_verify_digest(digest.data(), sig.data(), pub, ctx255.data(), 255), 1);
   EXPECT_EQ(ED25519ph_verify_digest(digest.data(), sig.data(), pub, ctx255.data(), 254), 0);
-  EXPECT_EQ(errors(), Errs{});
+  EXPECT_ERRORS();
   const Errs bad_ctx{{14, 14}};
   const Errs null_ctx{{14, 67}, {14, 14}};
   B64 untouched;
@@ -367,13 +358,15 @@ TEST(Curve25519Ed25519, ContextRulesAndErrors) {
                                     c.ctx_len),
               0)
         << c.name;
-    EXPECT_EQ(errors(), c.want) << c.name;
+    EXPECT_TRUE(tessil_test::ErrorsAre(c.want)) << c.name;
+    ERR_clear_error();
     EXPECT_EQ(out, untouched) << c.name;
     EXPECT_EQ(ed25519_verify_internal(c.alg, msg.data(), c.msg_len, sig.data(), pub, c.ctx,
                                       c.ctx_len),
               0)
         << c.name;
-    EXPECT_EQ(errors(), c.want) << c.name;
+    EXPECT_TRUE(tessil_test::ErrorsAre(c.want)) << c.name;
+    ERR_clear_error();
   }
   // A context of 1 byte in the context form works.
   ASSERT_EQ(ed25519_sign_internal(ED25519CTX_ALG, sig.data(), msg.data(), 10, priv.data(),
@@ -397,11 +390,11 @@ TEST(Curve25519Ed25519, ModifiedPublicHalfIsRefused) {
     out.fill(0x77);
     const B64 before = out;
     EXPECT_EQ(ED25519_sign(out.data(), msg.data(), msg.size(), changed.data()), 0);
-    EXPECT_EQ(errors(), (Errs{{14, 66}}));
+    EXPECT_ERRORS({14, 66});
     EXPECT_EQ(out, before);
     const B64 digest = sha512_of(msg);
     EXPECT_EQ(ED25519ph_sign_digest(out.data(), digest.data(), changed.data(), nullptr, 0), 0);
-    EXPECT_EQ(errors(), (Errs{{14, 66}}));
+    EXPECT_ERRORS({14, 66});
     EXPECT_EQ(out, before);
   }
   // Another key's public half: refused as well.
@@ -409,7 +402,7 @@ TEST(Curve25519Ed25519, ModifiedPublicHalfIsRefused) {
   std::memcpy(priv.data() + 32, other.data() + 32, 32);
   B64 out{};
   EXPECT_EQ(ED25519_sign(out.data(), msg.data(), msg.size(), priv.data()), 0);
-  EXPECT_EQ(errors(), (Errs{{14, 66}}));
+  EXPECT_ERRORS({14, 66});
 }
 
 TEST(Curve25519Ed25519, KeypairInternalAndSha512Parts) {

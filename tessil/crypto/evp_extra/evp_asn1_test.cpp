@@ -24,10 +24,8 @@ constexpr int kNoDecoderType = 7004;
 // 2.999.1 and 2.999.2: identifiers of the example arc, assigned to nothing.
 const Bytes kRecordingOid = {0x88, 0x37, 0x01};
 const Bytes kNoDecoderOid = {0x88, 0x37, 0x02};
-// What the mutation and structure tests hand to the recording decoder as well.
+// What the structure test hands to the recording decoder as well.
 const Bytes kRsaOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
-const Bytes kEd25519Oid = {0x2B, 0x65, 0x70};
-const Bytes kX25519Oid = {0x2B, 0x65, 0x6E};
 
 // What the recording decoder saw, as spans of the parsed input.
 struct Seen {
@@ -96,7 +94,7 @@ TESSIL_BEGIN_NAMESPACE
 
 const EVP_PKEY_ASN1_METHOD* evp_pkey_asn1_find_by_oid_for_testing(const uint8_t* oid, size_t len) {
   const Bytes id(oid, oid + len);
-  if (id == kRecordingOid || id == kRsaOid || id == kEd25519Oid || id == kX25519Oid) return &kRecording;
+  if (id == kRecordingOid || id == kRsaOid) return &kRecording;
   if (id == kNoDecoderOid) return &kNoDecoder;
   return nullptr;
 }
@@ -266,13 +264,17 @@ TEST_F(KeyParsing, AFailingDecoderKeepsItsErrorAndItsObjectIsReleased) {
 TEST_F(KeyParsing, TheListsHoldThePresentMethodsInOrder) {
   size_t n = 99;
   const EVP_PKEY_ASN1_METHOD* const* asn1 = TESSIL_non_fips_pkey_evp_asn1_methods(&n);
-  ASSERT_EQ(n, 3u);
-  EXPECT_EQ(asn1[0]->pkey_id, EVP_PKEY_PQDSA);
-  EXPECT_EQ(asn1[1]->pkey_id, EVP_PKEY_KEM);
-  EXPECT_EQ(asn1[2]->pkey_id, EVP_PKEY_HMAC);
+  ASSERT_EQ(n, 6u);
+  EXPECT_EQ(asn1[0]->pkey_id, EVP_PKEY_ED25519);
+  EXPECT_EQ(asn1[1]->pkey_id, EVP_PKEY_X25519);
+  EXPECT_EQ(asn1[2]->pkey_id, EVP_PKEY_PQDSA);
+  EXPECT_EQ(asn1[3]->pkey_id, EVP_PKEY_KEM);
+  EXPECT_EQ(asn1[4]->pkey_id, EVP_PKEY_HMAC);
+  EXPECT_EQ(asn1[5]->pkey_id, EVP_PKEY_ED25519PH);
   n = 99;
-  (void)TESSIL_non_fips_pkey_evp_methods(&n);
-  EXPECT_EQ(n, 0u);
+  const EVP_PKEY_METHOD* const* constant = TESSIL_non_fips_pkey_evp_methods(&n);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(constant[0]->pkey_id, EVP_PKEY_X25519);
 }
 
 std::string vector_path(const std::string& relative) { return tessil_test::crypto_vectors_dir() + "/" + relative; }
@@ -378,7 +380,15 @@ TEST_F(KeyParsing, TheDecoderGetsTheSpansOpensslReports) {
     CBS_init(&cbs, der.data(), der.size());
     EVP_PKEY* pkey = is_private ? EVP_parse_private_key(&cbs) : EVP_parse_public_key(&cbs);
     ASSERT_NE(pkey, nullptr);
+    const int type = EVP_PKEY_id(pkey);
     EVP_PKEY_free(pkey);
+    // The Ed25519 and X25519 files reach their own key types' decoders.
+    if (std::string(name).find("25519") != std::string::npos) {
+      EXPECT_TRUE(type == EVP_PKEY_ED25519 || type == EVP_PKEY_X25519) << type;
+      EXPECT_EQ(seen.calls, 0);
+      continue;
+    }
+    EXPECT_EQ(type, kRecordingType);
     const uint8_t* base = der.data();
     EXPECT_EQ(static_cast<size_t>(seen.oid - base), id->offset + id->header);
     EXPECT_EQ(seen.oid_len, id->length);

@@ -8,13 +8,15 @@ TESSIL_BEGIN_NAMESPACE
 
 namespace {
 
-// The encoding methods in search order. The other key types (RSA, RSA-PSS, EC, DSA, Ed25519 and
-// X25519 before the post-quantum signatures; KEM between those and HMAC; DH and Ed25519
-// pre-hashed after HMAC) take their places here with their key types.
+// The encoding methods in search order. The other key types (RSA, RSA-PSS, EC and DSA before
+// Ed25519; DH between HMAC and Ed25519 pre-hashed) take their places here with their key types.
 const EVP_PKEY_ASN1_METHOD* const kAsn1Methods[] = {
+    &ed25519_asn1_meth,
+    &x25519_asn1_meth,
     &pqdsa_asn1_meth,
     &kem_asn1_meth,
     &hmac_asn1_meth,
+    &ed25519ph_asn1_meth,
 };
 
 // Releases the key held through the method and leaves the object without a key.

@@ -58,6 +58,9 @@ inline constexpr int EVP_PKEY_OP_TYPE_SIG =
 // Control commands.
 inline constexpr int EVP_PKEY_CTRL_MD = 1;
 inline constexpr int EVP_PKEY_CTRL_PEER_KEY = 3;
+// The Ed25519 pre-hash signature context (p2: EVP_PKEY_CTX_SIGNATURE_CONTEXT_PARAMS).
+inline constexpr int EVP_PKEY_CTRL_SIGNING_CONTEXT = 3;
+inline constexpr int EVP_PKEY_CTRL_GET_SIGNING_CONTEXT = 4;
 inline constexpr int EVP_PKEY_CTRL_HKDF_MODE = 4110;
 inline constexpr int EVP_PKEY_CTRL_HKDF_MD = 4111;
 inline constexpr int EVP_PKEY_CTRL_HKDF_KEY = 4112;
@@ -83,6 +86,7 @@ inline constexpr int EVP_R_INVALID_DIGEST_TYPE = 111;
 inline constexpr int EVP_R_INVALID_OPERATION = 114;
 inline constexpr int EVP_R_MISSING_PARAMETERS = 118;
 inline constexpr int EVP_R_NO_DEFAULT_DIGEST = 119;
+inline constexpr int EVP_R_KEYS_NOT_SET = 117;
 inline constexpr int EVP_R_NO_KEY_SET = 120;
 inline constexpr int EVP_R_NO_OPERATION_SET = 123;
 inline constexpr int EVP_R_NO_PARAMETERS_SET = 124;
@@ -91,6 +95,7 @@ inline constexpr int EVP_R_OPERATION_NOT_INITIALIZED = 126;
 inline constexpr int EVP_R_UNSUPPORTED_ALGORITHM = 128;
 inline constexpr int EVP_R_NOT_A_PRIVATE_KEY = 130;
 inline constexpr int EVP_R_INVALID_SIGNATURE = 131;
+inline constexpr int EVP_R_INVALID_PEER_KEY = 134;
 inline constexpr int EVP_R_INVALID_PARAMETERS = 133;
 inline constexpr int EVP_R_INVALID_BUFFER_SIZE = 137;
 
@@ -132,6 +137,12 @@ const EVP_PKEY_METHOD* const* TESSIL_non_fips_pkey_evp_methods(size_t* out_len);
 
 EVP_PKEY* EVP_PKEY_new_raw_public_key(int type, ENGINE* unused, const uint8_t* in, size_t len);
 int EVP_PKEY_get_raw_public_key(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len);
+
+// The parameter of the signature-context controls: a context string and its length.
+struct EVP_PKEY_CTX_SIGNATURE_CONTEXT_PARAMS {
+  const uint8_t* context;
+  size_t context_len;
+};
 
 // Key contexts.
 

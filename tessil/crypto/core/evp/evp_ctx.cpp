@@ -14,22 +14,23 @@ TESSIL_BEGIN_NAMESPACE
 namespace {
 
 // The operation methods come from two lists searched in order. The first is filled once: today
-// it holds HKDF, HMAC, KEM and the post-quantum signatures; RSA, RSA-PSS and EC come before
-// HKDF, Ed25519 before KEM and Ed25519 pre-hashed after the post-quantum signatures when their
-// key types arrive.
-constexpr size_t kFilledMethods = 4;
+// it holds HKDF, HMAC, Ed25519, KEM, the post-quantum signatures and Ed25519 pre-hashed; RSA,
+// RSA-PSS and EC come before HKDF when their key types arrive.
+constexpr size_t kFilledMethods = 6;
 const EVP_PKEY_METHOD* filled_methods[kFilledMethods];
 CRYPTO_once_t filled_methods_once = CRYPTO_ONCE_INIT;
 
 void fill_methods() {
   filled_methods[0] = EVP_PKEY_hkdf_pkey_meth();
   filled_methods[1] = EVP_PKEY_hmac_pkey_meth();
-  filled_methods[2] = EVP_PKEY_kem_pkey_meth();
-  filled_methods[3] = EVP_PKEY_pqdsa_pkey_meth();
+  filled_methods[2] = EVP_PKEY_ed25519_pkey_meth();
+  filled_methods[3] = EVP_PKEY_kem_pkey_meth();
+  filled_methods[4] = EVP_PKEY_pqdsa_pkey_meth();
+  filled_methods[5] = EVP_PKEY_ed25519ph_pkey_meth();
 }
 
-// The second, constant list (X25519, DH and DSA) is still empty.
-constexpr std::array<const EVP_PKEY_METHOD*, 0> kConstantMethods{};
+// The second, constant list: X25519 (DH and DSA follow it when they arrive).
+constexpr std::array<const EVP_PKEY_METHOD*, 1> kConstantMethods{&x25519_pkey_meth};
 
 void put_unsupported_algorithm(int type) {
   TESSIL_PUT_ERROR(EVP, EVP_R_UNSUPPORTED_ALGORITHM);

@@ -16,6 +16,8 @@ struct dsa_st;
 struct dh_st;
 struct kem_key_st;
 struct pqdsa_key_st;
+struct x25519_key_st;
+struct ed25519_key_st;
 
 struct evp_pkey_st {
   CRYPTO_refcount_t references;
@@ -28,6 +30,8 @@ struct evp_pkey_st {
     ec_key_st* ec;
     kem_key_st* kem_key;
     pqdsa_key_st* pqdsa_key;
+    x25519_key_st* x25519_key;
+    ed25519_key_st* ed25519_key;
   } pkey;
   const EVP_PKEY_ASN1_METHOD* ameth;
 };
@@ -159,6 +163,38 @@ extern const EVP_PKEY_ASN1_METHOD hmac_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth;
 // Key-encapsulation keys (type 970).
 extern const EVP_PKEY_ASN1_METHOD kem_asn1_meth;
+// X25519 (948), Ed25519 (949) and Ed25519 over a SHA-512 digest (997, Ed25519 keys without
+// encodings of their own).
+extern const EVP_PKEY_ASN1_METHOD x25519_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD ed25519_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD ed25519ph_asn1_meth;
+extern const EVP_PKEY_METHOD x25519_pkey_meth;
+const EVP_PKEY_METHOD* EVP_PKEY_ed25519_pkey_meth();
+const EVP_PKEY_METHOD* EVP_PKEY_ed25519ph_pkey_meth();
+
+// The key of an X25519 key object: the public value first, then the private scalar as stored
+// (unclamped), present when has_private is 1.
+struct x25519_key_st {
+  uint8_t pub[32];
+  uint8_t priv[32];
+  char has_private;
+};
+using X25519_KEY = x25519_key_st;
+
+// The key of an Ed25519 key object: the seed (present when has_private is 1) followed by the
+// public key.
+struct ed25519_key_st {
+  uint8_t key[64];
+  char has_private;
+};
+using ED25519_KEY = ed25519_key_st;
+
+// The data of an Ed25519 pre-hash key context: the signature context, empty at first.
+struct ed25519ph_pkey_ctx_st {
+  uint8_t context[255];
+  size_t context_len;
+};
+using ED25519PH_PKEY_CTX = ed25519ph_pkey_ctx_st;
 
 // The start of an HMAC signing context (EVP_DigestInit_ex reaches it through the context's
 // key-context operations): keys the key context's HMAC context with the key object's key and
