@@ -22,6 +22,9 @@ set(straight_line
   bignum_amontsqr_p384 bignum_amontsqr_p384_alt bignum_tomont_p384 bignum_tomont_p384_alt
   bignum_deamont_p384 bignum_deamont_p384_alt p384_montjdouble p384_montjdouble_alt
   p384_montjadd p384_montjadd_alt
+  # Arithmetic modulo p_521.
+  bignum_add_p521 bignum_sub_p521 bignum_neg_p521 bignum_fromlebytes_p521 bignum_tolebytes_p521
+  bignum_mul_p521 bignum_mul_p521_alt bignum_sqr_p521 bignum_sqr_p521_alt
   # The P-256 point operations and field steps (as compiled for the tests; in line in the
   # scalar multiplications).
   p256_montjadd p256_montjadd_alt p256_montjdouble p256_montjdouble_alt
@@ -37,12 +40,14 @@ set(both_forms curve25519_x25519_byte curve25519_x25519_byte_alt inv_p25519 inv_
   edwards25519_decode edwards25519_decode_alt
   edwards25519_scalarmulbase edwards25519_scalarmulbase_alt
   edwards25519_scalarmuldouble edwards25519_scalarmuldouble_alt
-  p384_montjscalarmul p384_montjscalarmul_alt p256_montjscalarmul p256_montjscalarmul_alt)
+  p384_montjscalarmul p384_montjscalarmul_alt p256_montjscalarmul p256_montjscalarmul_alt
+  bignum_mul_p521 bignum_mul_p521_alt bignum_sqr_p521 bignum_sqr_p521_alt)
 set(single_form
   bignum_neg_p25519 bignum_montinv_p256 bignum_montinv_p384 bignum_inv_p521
   bignum_mod_n25519 edwards25519_encode
   bignum_add_p384 bignum_sub_p384 bignum_neg_p384 bignum_nonzero_6
   bignum_fromlebytes_6 bignum_tolebytes_6 bignum_littleendian_6
+  bignum_add_p521 bignum_sub_p521 bignum_neg_p521 bignum_fromlebytes_p521 bignum_tolebytes_p521
 )
 set(mulx_only_mnemonics "mulx|adcx|adox|shlx|shrx|sarx|rorx|andn|bzhi|pdep|pext")
 

@@ -111,7 +111,26 @@ void edwards25519_encode(uint8_t z[32], const uint64_t p[8]);
 uint64_t edwards25519_decode(uint64_t z[8], const uint8_t c[32]);
 uint64_t edwards25519_decode_alt(uint64_t z[8], const uint8_t c[32]);
 
-// The P-384 multiplication and squaring selectors are functions of their own, local to the
+// Arithmetic modulo p_521 = 2^521 - 1 on 9-limb plain values. The output may be any input array
+// (the negation and the byte conversions: the same array exactly, not an offset one).
+// z = (x + y) mod p for x + y < 2p, reduced. One form.
+void bignum_add_p521(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]);
+// z = x - y mod p for x, y < 2^521: below 2^521, reduced when both inputs are (sub(p, 0) = p).
+void bignum_sub_p521(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]);
+// z = -x mod p for x < 2^521, reduced (neg(0) = neg(p) = 0). One form.
+void bignum_neg_p521(uint64_t z[9], const uint64_t x[9]);
+// The 66 little-endian bytes as limbs; limb 8 is bytes 64 and 65, not masked (up to 0xffff): the
+// caller checks the range. Exactly 66 bytes are read. One form.
+void bignum_fromlebytes_p521(uint64_t z[9], const uint8_t x[66]);
+// The limbs as 66 bytes (limb 8's low 16 bits); bytes after the 66th are not written. One form.
+void bignum_tolebytes_p521(uint8_t z[66], const uint64_t x[9]);
+// z = x·y mod p and z = x^2 mod p for inputs below 2^521 (p acts as 0), reduced. Two forms each.
+void bignum_mul_p521(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]);
+void bignum_mul_p521_alt(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]);
+void bignum_sqr_p521(uint64_t z[9], const uint64_t x[9]);
+void bignum_sqr_p521_alt(uint64_t z[9], const uint64_t x[9]);
+
+// The P-384 and P-521 multiplication and squaring selectors are functions of their own, local to the
 // including unit, so that their addresses can fill a method table.
 [[maybe_unused]] static void bignum_montmul_p384_selector(uint64_t z[6], const uint64_t x[6],
                                                           const uint64_t y[6]) {
@@ -119,6 +138,13 @@ uint64_t edwards25519_decode_alt(uint64_t z[8], const uint8_t c[32]);
 }
 [[maybe_unused]] static void bignum_montsqr_p384_selector(uint64_t z[6], const uint64_t x[6]) {
   return wylt_bignum_select<bignum_montsqr_p384, bignum_montsqr_p384_alt>(z, x);
+}
+[[maybe_unused]] static void bignum_mul_p521_selector(uint64_t z[9], const uint64_t x[9],
+                                                      const uint64_t y[9]) {
+  return wylt_bignum_select<bignum_mul_p521, bignum_mul_p521_alt>(z, x, y);
+}
+[[maybe_unused]] static void bignum_sqr_p521_selector(uint64_t z[9], const uint64_t x[9]) {
+  return wylt_bignum_select<bignum_sqr_p521, bignum_sqr_p521_alt>(z, x);
 }
 
 // res = n·B (x then y, fully reduced) for the Edwards25519 base point B and any 4-limb scalar n
