@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.hpp"
+#include "kiv_settings/testdata/migrated_db.hpp"
 #include "kiv_settings/testdata/peers.hpp"
 #include "test_support/tempdir.hpp"
 
@@ -36,11 +37,7 @@ FROM n;
 class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = dir_ / "data.sqlite3";
-    auto db = Db::open(path_);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->migrate());
-    db_.emplace(std::move(*db));
+    ASSERT_TRUE(fresh_.open());
     sqlite3_cli(path_, kFixture);
   }
   History history(std::chrono::milliseconds limit = kiv_settings::history::DEFAULT_TIME_LIMIT) {
@@ -50,9 +47,9 @@ class HistoryTest : public ::testing::Test {
     return history().query(sql, params);
   }
 
-  TempDir dir_;
-  std::filesystem::path path_;
-  std::optional<Db> db_;
+  kiv_settings::testing::MigratedDb fresh_;
+  const std::filesystem::path& path_ = fresh_.path;
+  std::optional<Db>& db_ = fresh_.handle;
 };
 
 // The sqlite3 tool prints blobs as strings of their bytes and invalid UTF-8 as it stands; map

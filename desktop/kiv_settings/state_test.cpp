@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "kiv_settings/testdata/globals.hpp"
+#include "kiv_settings/testdata/migrated_db.hpp"
 #include "kiv_settings/testdata/peers.hpp"
 #include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
@@ -24,18 +25,12 @@ using test_support::TempDir;
 
 class StateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = dir_ / "data.sqlite3";
-    auto db = Db::open(path_);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->migrate());
-    db_.emplace(std::move(*db));
-  }
+  void SetUp() override { ASSERT_TRUE(fresh_.open()); }
   Db& db() { return *db_; }
 
-  TempDir dir_;
-  std::filesystem::path path_;
-  std::optional<Db> db_;
+  kiv_settings::testing::MigratedDb fresh_;
+  const std::filesystem::path& path_ = fresh_.path;
+  std::optional<Db>& db_ = fresh_.handle;
 };
 
 TEST_F(StateTest, ValuesAreBoundByKindAndReadBackByStoredType) {
