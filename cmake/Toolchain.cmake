@@ -35,6 +35,11 @@ if(KIV_WERROR)
 endif()
 
 set(KIV_SANITIZE "" CACHE STRING "Sanitizers: address,undefined or thread")
+if(KIV_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Coverage marks in every library, not only in the fuzz target's own file, so that the fuzzer
+  # sees which paths of the code under test an input reaches.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(KIV_SANITIZE)
   add_compile_options(-fsanitize=${KIV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${KIV_SANITIZE})
