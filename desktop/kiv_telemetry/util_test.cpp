@@ -82,6 +82,25 @@ TEST(ClientId, DisabledIsTheFixedIdWithoutStateAccess) {
   EXPECT_EQ(state.reads + state.writes, 0);
 }
 
+// Holds one stored id.
+struct OneIdState {
+  std::string id;
+  std::expected<std::optional<std::string>, kiv_settings::Error> get_string(std::string_view) const { return id; }
+  std::expected<void, kiv_settings::Error> set_value(std::string_view, const Json&) const { return {}; }
+};
+
+// A variable that is not valid Unicode is skipped, in the real environment.
+TEST(ClientId, NonUnicodeVariableIsSkipped) {
+  if (test_support::in_child()) {
+    OneIdState state{"0b1c2d3e-0000-4000-8000-0000000000ff"};
+    test_support::child_report("id", get_client_id_inner(Env::real(), state, Settings::with_map({})).to_string());
+    return;
+  }
+  auto r = test_support::run_current_test_in_child({{"TAVI_TELEMETRY_CLIENT_ID", "0b1c2d3e-0000-4000-8000-\xff" "0000000ab"}});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.values["id"], "0b1c2d3e-0000-4000-8000-0000000000ff");
+}
+
 // A real database file, inspected and seeded with the sqlite3 tool.
 class ClientIdDb : public ::testing::Test {
  protected:
