@@ -13,8 +13,11 @@
 //     static constexpr std::string_view NAME = "AssumeRole", SERVICE = "Gavrel",
 //         INPUT_NAME = "AssumeRoleInput", ENDPOINT_INTERCEPTOR = "AssumeRoleEndpointParamsInterceptor";
 //     static constexpr bool SIGNED = true;
-//     static std::expected<Request, base::BoxError> serialize(Input);
-//     static std::expected<Output, OrchestratorError<Error>> deserialize(const Response&);
+//     static constexpr std::string_view SERIALIZER = "AssumeRoleRequestSerializer",
+//         DESERIALIZER = "AssumeRoleResponseDeserializer", SPAN = "Gavrel.AssumeRole",
+//         LOG_TARGET = "nxr_sdk_gavrel::operation::assume_role";
+//     static std::expected<Request, base::BoxError> serialize(Input, const ConfigBag&);
+//     static std::expected<Output, Error> deserialize(const Response&);   // body loaded
 //   };
 //   auto out = co_await send<AssumeRoleOperation, SERVICE_TRAITS>(client.handle(), input, override);
 
@@ -30,7 +33,10 @@
 #include "base/awaitable.hpp"
 #include "base/debug.hpp"
 #include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/log_async.hpp"
 #include "base/panic.hpp"
+#include "base/random.hpp"
 #include "nxr_runtime/auth.hpp"
 #include "nxr_runtime/generated_client.hpp"
 #include "nxr_runtime/retries/classifiers.hpp"
@@ -164,6 +170,37 @@ class EndpointParamsInterceptor final : public nxr_trelk_runtime_api::client::in
 inline const std::vector<std::string>& throttling_codes() { return retries::classifiers::throttling_errors(); }
 inline const std::vector<std::string>& transient_codes() { return retries::classifiers::transient_errors(); }
 
+// The operation's request serializer over its own input type.
+template <class Op>
+class OperationSerializer final : public nxr_trelk_runtime_api::client::ser_de::SerializeRequest {
+ public:
+  void fmt_debug(::base::DebugFormatter& f) const override { f.write(Op::SERIALIZER); }
+  std::expected<nxr_trelk_runtime_api::client::interceptors::context::Request, ::base::BoxError> serialize_input(
+      nxr_trelk_runtime_api::client::interceptors::context::Input input, ConfigBag& bag) const override {
+    auto typed = std::move(input).template downcast<typename Op::Input>();
+    if (!typed) ::base::panic("correct type");
+    return Op::serialize(std::move(*typed), bag);
+  }
+};
+
+// The operation's response deserializer: the body read in full, the output or the operation's
+// error.
+template <class Op>
+class OperationDeserializer final : public nxr_trelk_runtime_api::client::ser_de::DeserializeResponse {
+ public:
+  void fmt_debug(::base::DebugFormatter& f) const override { f.write(Op::DESERIALIZER); }
+  nxr_trelk_runtime_api::client::interceptors::context::OutputOrError deserialize_nonstreaming(
+      const Response& response) const override {
+    using nxr_trelk_runtime_api::client::interceptors::context::Error;
+    using nxr_trelk_runtime_api::client::interceptors::context::Output;
+    if (!response.body().bytes()) ::base::panic("body loaded");
+    auto result = Op::deserialize(response);
+    if (result) return Output::erase(std::move(*result));
+    return std::unexpected(nxr_trelk_runtime_api::client::orchestrator::OrchestratorError<Error>::operation(
+        Error::erase(std::move(result).error())));
+  }
+};
+
 // The runtime plugin of one operation: a fresh layer and component set on every call.
 template <class Op>
 class OperationRuntimePlugin final : public RuntimePlugin {
@@ -172,15 +209,17 @@ class OperationRuntimePlugin final : public RuntimePlugin {
   void fmt_debug(::base::DebugFormatter& f) const override { f.write(Op::NAME); }
 
   std::optional<FrozenLayer> config() const override {
-    using nxr_trelk_runtime::client::orchestrator::operation::FnDeserializer;
-    using nxr_trelk_runtime::client::orchestrator::operation::FnSerializer;
     nxr_trelk_types::config_bag::Layer layer(nxr_trelk_types::config_bag::LayerName::from_static(Op::NAME));
     layer.store_put(nxr_trelk_runtime_api::client::ser_de::SharedRequestSerializer(
-        std::make_shared<const FnSerializer<typename Op::Input>>(&Op::serialize)));
+        std::make_shared<const OperationSerializer<Op>>()));
     layer.store_put(nxr_trelk_runtime_api::client::ser_de::SharedResponseDeserializer(
-        std::make_shared<const FnDeserializer<typename Op::Output, typename Op::Error>>(&Op::deserialize)));
+        std::make_shared<const OperationDeserializer<Op>>()));
     layer.store_put(AuthSchemeOptionResolverParams(typename Op::AuthParams{std::string(Op::NAME)}));
     layer.store_put(nxr_trelk_runtime_api::client::orchestrator::SensitiveOutput{});
+    // An operation whose request carries a secret keeps its body out of the trace log too.
+    if constexpr (requires { Op::SENSITIVE_INPUT; }) {
+      if (Op::SENSITIVE_INPUT) layer.store_put(nxr_trelk_runtime_api::client::orchestrator::SensitiveInput{});
+    }
     layer.store_put(nxr_trelk_runtime_api::client::orchestrator::Metadata(std::string(Op::NAME), std::string(Op::SERVICE)));
     if constexpr (Op::SIGNED) layer.store_put(auth::Nxr4OperationSigningConfig{});
     return std::move(layer).freeze();
@@ -221,15 +260,25 @@ template <class Op, const generated_client::ServiceTraits& Traits, class Overrid
       operation_runtime_plugins<Op, Traits>(handle->runtime_plugins, handle->conf, std::move(config_override));
   auto running = nxr_trelk_runtime::client::orchestrator::invoke(
       Op::SERVICE, Op::NAME, nxr_trelk_runtime_api::client::interceptors::context::Input::erase(std::move(input)), plugins);
+  if (::base::log::enabled(Op::LOG_TARGET, ::base::log::Level::Debug)) {
+    // A fresh id in [1000000, 9999999] for each call.
+    const auto invocation_id = 1000000 + static_cast<std::int64_t>(::base::random_fraction() * 9000000.0);
+    running = ::base::log::instrument(::base::log::Span(Op::LOG_TARGET, ::base::log::Level::Debug, Op::SPAN,
+                                                        {{"rpc.service", Op::SERVICE},
+                                                         {"rpc.method", Op::NAME},
+                                                         {"sdk_invocation_id", invocation_id},
+                                                         {"rpc.system", std::string_view("nxr-api")}}),
+                                      std::move(running));
+  }
   auto outcome = co_await std::move(running);
   if (outcome) {
     auto output = std::move(*outcome).template downcast<typename Op::Output>();
-    if (!output) ::base::panic("correct type");
+    if (!output) ::base::panic("correct output type");
     co_return std::move(*output);
   }
   co_return std::unexpected(std::move(outcome).error().map_service_error([](Error e) {
     auto typed = std::move(e).template downcast<typename Op::Error>();
-    if (!typed) ::base::panic("correct type");
+    if (!typed) ::base::panic("correct error type");
     return std::move(*typed);
   }));
 }

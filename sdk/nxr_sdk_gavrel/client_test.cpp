@@ -355,13 +355,16 @@ struct TestOperation {
   static constexpr std::string_view INPUT_NAME = "TestInput";
   static constexpr std::string_view ENDPOINT_INTERCEPTOR = "TestOperationEndpointParamsInterceptor";
   static constexpr bool SIGNED = true;
-  static std::expected<nxr_trelk_runtime::client::orchestrator::operation::Request, ::base::BoxError> serialize(TestInput in) {
+  static constexpr std::string_view SERIALIZER = "TestOperationRequestSerializer";
+  static constexpr std::string_view DESERIALIZER = "TestOperationResponseDeserializer";
+  static constexpr std::string_view SPAN = "Gavrel.TestOperation";
+  static constexpr std::string_view LOG_TARGET = "nxr_sdk_gavrel::operation::test_operation";
+  static std::expected<nxr_trelk_runtime::client::orchestrator::operation::Request, ::base::BoxError> serialize(TestInput in,
+                                                                                                               const ConfigBag&) {
     return nxr_runtime::testdata::post_serializer()(std::move(in.body));
   }
-  static std::expected<std::string, nxr_trelk_runtime::client::orchestrator::operation::OrchestratorError<Failure>> deserialize(
-      const nxr_trelk_runtime::client::orchestrator::operation::Response& r) {
-    using E = nxr_trelk_runtime::client::orchestrator::operation::OrchestratorError<Failure>;
-    if (r.status().as_u16() != 200) return std::unexpected(E::operation(Failure{r.status().as_u16()}));
+  static std::expected<std::string, Failure> deserialize(const nxr_trelk_runtime::client::orchestrator::operation::Response& r) {
+    if (r.status().as_u16() != 200) return std::unexpected(Failure{r.status().as_u16()});
     return std::string(r.body().bytes().value_or(""));
   }
 };
