@@ -26,6 +26,8 @@ PACKAGES=(
   libxcb1-dev libx11-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
+  # the token-service reader benchmark's anchor
+  libxml2-dev
   xvfb xauth dbus dbus-x11 python3-dbus zip unzip libarchive-tools openbox xdotool x11-utils x11-xserver-utils zenity xdg-utils
   python3 python3-protobuf python3-msgpack python3-xlib python3-gi gir1.2-gtk-3.0 ibus ibus-gtk3 socat openssl util-linux procps psmisc nodejs
   # crypto library tests: memcheck, a second allocator, test vectors
