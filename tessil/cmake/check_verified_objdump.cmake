@@ -25,6 +25,8 @@ set(straight_line
   # Arithmetic modulo p_521.
   bignum_add_p521 bignum_sub_p521 bignum_neg_p521 bignum_fromlebytes_p521 bignum_tolebytes_p521
   bignum_mul_p521 bignum_mul_p521_alt bignum_sqr_p521 bignum_sqr_p521_alt
+  # The P-521 doubling and the addition of the scalar multiplications.
+  p521_jdouble p521_jdouble_alt p521_jadd p521_jadd_alt
   # The P-256 point operations and field steps (as compiled for the tests; in line in the
   # scalar multiplications).
   p256_montjadd p256_montjadd_alt p256_montjdouble p256_montjdouble_alt
@@ -41,7 +43,8 @@ set(both_forms curve25519_x25519_byte curve25519_x25519_byte_alt inv_p25519 inv_
   edwards25519_scalarmulbase edwards25519_scalarmulbase_alt
   edwards25519_scalarmuldouble edwards25519_scalarmuldouble_alt
   p384_montjscalarmul p384_montjscalarmul_alt p256_montjscalarmul p256_montjscalarmul_alt
-  bignum_mul_p521 bignum_mul_p521_alt bignum_sqr_p521 bignum_sqr_p521_alt)
+  bignum_mul_p521 bignum_mul_p521_alt bignum_sqr_p521 bignum_sqr_p521_alt
+  p521_jscalarmul p521_jscalarmul_alt)
 set(single_form
   bignum_neg_p25519 bignum_montinv_p256 bignum_montinv_p384 bignum_inv_p521
   bignum_mod_n25519 edwards25519_encode

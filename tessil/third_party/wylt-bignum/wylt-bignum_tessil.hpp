@@ -130,6 +130,17 @@ void bignum_mul_p521_alt(uint64_t z[9], const uint64_t x[9], const uint64_t y[9]
 void bignum_sqr_p521(uint64_t z[9], const uint64_t x[9]);
 void bignum_sqr_p521_alt(uint64_t z[9], const uint64_t x[9]);
 
+// p3 = 2·p1 for a 27-limb Jacobian point of P-521 (X, Y, Z plain, each below 2^521; p stands
+// for 0); the output is reduced, not normalised, and may overlap the input. Z1 = 0 gives Z3 = 0.
+// Two forms.
+void p521_jdouble(uint64_t p3[27], const uint64_t p1[27]);
+void p521_jdouble_alt(uint64_t p3[27], const uint64_t p1[27]);
+// res = (k mod n_521)·P in constant time for any 9-limb scalar and a 27-limb Jacobian point with
+// any coordinates (reduced first; not checked to lie on the curve). Reduced, not normalised; at
+// infinity Z = 0. res may be the scalar or the point array. Two forms.
+void p521_jscalarmul(uint64_t res[27], const uint64_t scalar[9], const uint64_t point[27]);
+void p521_jscalarmul_alt(uint64_t res[27], const uint64_t scalar[9], const uint64_t point[27]);
+
 // The P-384 and P-521 multiplication and squaring selectors are functions of their own, local to the
 // including unit, so that their addresses can fill a method table.
 [[maybe_unused]] static void bignum_montmul_p384_selector(uint64_t z[6], const uint64_t x[6],
@@ -177,6 +188,14 @@ void edwards25519_scalarmuldouble_alt(uint64_t res[8], const uint64_t scalar[4],
 [[gnu::always_inline, maybe_unused]] static inline void p384_montjscalarmul_selector(
     uint64_t res[18], const uint64_t scalar[6], const uint64_t point[18]) {
   return wylt_bignum_select<p384_montjscalarmul, p384_montjscalarmul_alt>(res, scalar, point);
+}
+[[gnu::always_inline, maybe_unused]] static inline void p521_jdouble_selector(
+    uint64_t p3[27], const uint64_t p1[27]) {
+  return wylt_bignum_select<p521_jdouble, p521_jdouble_alt>(p3, p1);
+}
+[[gnu::always_inline, maybe_unused]] static inline void p521_jscalarmul_selector(
+    uint64_t res[27], const uint64_t scalar[9], const uint64_t point[27]) {
+  return wylt_bignum_select<p521_jscalarmul, p521_jscalarmul_alt>(res, scalar, point);
 }
 [[gnu::always_inline, maybe_unused]] static inline void p256_montjscalarmul_selector(
     uint64_t res[12], const uint64_t scalar[4], const uint64_t point[12]) {

@@ -17,7 +17,7 @@
 #include "tessil/crypto/internal.hpp"
 
 #define TESSIL_P521_INLINE [[gnu::always_inline, maybe_unused]] static inline
-#define TESSIL_P521_UNROLL _Pragma("GCC unroll 17")
+#define TESSIL_P521_UNROLL _Pragma("GCC unroll 27")
 
 TESSIL_BEGIN_NAMESPACE
 namespace {
@@ -126,6 +126,123 @@ TESSIL_P521_INLINE void tolebytes(uint8_t z[66], const uint64_t x[9]) {
   const uint64_t top = x[8];
   z[64] = static_cast<uint8_t>(top);
   z[65] = static_cast<uint8_t>(top >> 8);
+}
+
+// The weak fold of a 17-limb product: the nine limbs of l + h as they are (no correction, limb 8
+// not cut), congruent to P and at most 2p - 1 for P < 2^1042.
+TESSIL_P521_INLINE void weak_fold_17(uint64_t z[9], const uint64_t P[17]) {
+  uint64_t h[9];
+  TESSIL_P521_UNROLL
+  for (int i = 0; i < 8; i++) h[i] = (P[8 + i] >> 9) | (P[9 + i] << 55);
+  h[8] = (P[16] >> 9) + (P[8] & kTopMask);
+  u128 acc = 0;
+  TESSIL_P521_UNROLL
+  for (int i = 0; i < 8; i++) {
+    acc += static_cast<u128>(h[i]) + P[i];
+    z[i] = lo(acc);
+    acc >>= 64;
+  }
+  z[8] = h[8] + lo(acc);
+}
+
+// z = x mod p for any nine limbs: s = l + h + 1 (h = limb 8 >> 9, below 2^55); s - 1 when s is
+// below 2^521, else its low 521 bits.
+TESSIL_P521_INLINE void mod_p521_9(uint64_t z[9], const uint64_t x[9]) {
+  uint64_t s[9];
+  u128 acc = static_cast<u128>(x[8] >> 9) + 1;
+  TESSIL_P521_UNROLL
+  for (int i = 0; i < 9; i++) {
+    acc += i == 8 ? (x[8] & kTopMask) : x[i];
+    s[i] = lo(acc);
+    acc >>= 64;
+  }
+  uint64_t borrow = value_barrier_u64(1 - ((s[8] >> 9) & 1));
+  TESSIL_P521_UNROLL
+  for (int i = 0; i < 9; i++) {
+    const u128 t = static_cast<u128>(s[i]) - borrow;
+    z[i] = i == 8 ? lo(t) & kTopMask : lo(t);
+    borrow = static_cast<uint64_t>(t >> 127);
+  }
+}
+
+// The group order n_521 and c_521 = 2^521 - n_521 (five limbs).
+inline constexpr uint64_t kOrder[9] = {0xbb6fb71e91386409, 0x3bb5c9b8899c47ae, 0x7fcc0148f709a5d0,
+                                       0x51868783bf2f966b, 0xfffffffffffffffa, 0xffffffffffffffff,
+                                       0xffffffffffffffff, 0xffffffffffffffff, 0x00000000000001ff};
+inline constexpr uint64_t kOrderC[5] = {0x449048e16ec79bf7, 0xc44a36477663b851, 0x8033feb708f65a2f,
+                                        0xae79787c40d06994, 0x0000000000000005};
+
+// z = x mod n_521 for any nine limbs: with x = h·2^521 + l and g = h + 1, t = l + g·c; x - g·n is
+// t - 2^521 when t >= 2^521, else x - h·n = t - c, each taken to its low 521 bits.
+TESSIL_P521_INLINE void mod_n521_9(uint64_t z[9], const uint64_t x[9]) {
+  const uint64_t g = (x[8] >> 9) + 1;
+  uint64_t t[9];
+  u128 acc = 0;
+  TESSIL_P521_UNROLL
+  for (int i = 0; i < 9; i++) {
+    acc += i == 8 ? (x[8] & kTopMask) : x[i];
+    if (i < 5) acc += static_cast<u128>(g) * kOrderC[i];
+    t[i] = lo(acc);
+    acc >>= 64;
+  }
+  const uint64_t keep = value_barrier_u64(0 - ((t[8] >> 9) & 1));
+  uint64_t borrow = 0;
+  TESSIL_P521_UNROLL
+  for (int i = 0; i < 9; i++) {
+    const uint64_t c = i < 5 ? kOrderC[i] & ~keep : 0;
+    const u128 d = static_cast<u128>(t[i]) - c - borrow;
+    z[i] = i == 8 ? lo(d) & kTopMask : lo(d);
+    borrow = static_cast<uint64_t>(d >> 127);
+  }
+}
+
+// z = C·a - K·b mod p, reduced, for a < 2p (a weak product) and b < 2^521: T = C·a + K·(p - b),
+// p - b formed by complementing the 521 bits of b; T is at most 527 bits. The fold: with
+// h = T >> 521 and l = T mod 2^521, c is the carry of l + h + 1 out of bit 521 (l + h >= p), and
+// the result is the low 521 bits of l + h + c.
+template <uint64_t C, uint64_t K>
+TESSIL_P521_INLINE void cmsub(uint64_t z[9], const uint64_t a[9], const uint64_t b[9]) {
+  uint64_t T[9];
+  u128 acc = 0;
+  TESSIL_P521_UNROLL
+  for (int i = 0; i < 9; i++) {
+    const uint64_t nb = i == 8 ? b[8] ^ kTopMask : ~b[i];
+    acc += static_cast<u128>(a[i]) * C + static_cast<u128>(nb) * K;
+    T[i] = lo(acc);
+    acc >>= 64;
+  }
+  const uint64_t h = T[8] >> 9;
+  const uint64_t forced = T[8] | ~kTopMask;  // bits 9 to 63 set: a carry out means bit 521
+  acc = static_cast<u128>(T[0]) + h + 1;
+  TESSIL_P521_UNROLL
+  for (int i = 1; i < 9; i++) {
+    acc = (acc >> 64) + (i == 8 ? forced : T[i]);
+  }
+  const uint64_t c = hi(acc);
+  acc = static_cast<u128>(T[0]) + h + c;
+  z[0] = lo(acc);
+  TESSIL_P521_UNROLL
+  for (int i = 1; i < 9; i++) {
+    acc = (acc >> 64) + (i == 8 ? forced : T[i]);
+    z[i] = i == 8 ? lo(acc) & kTopMask : lo(acc);
+  }
+}
+
+// All ones when the nine limbs are zero, else zero.
+TESSIL_P521_INLINE uint64_t is_zero_9(const uint64_t x[9]) {
+  uint64_t any = 0;
+  TESSIL_P521_UNROLL
+  for (int i = 0; i < 9; i++) any |= x[i];
+  return constant_time_is_zero_w(any);
+}
+
+// y = p - y where `mask` is all ones and y is not zero (a zero y stays zero): the 521 bits of y
+// complemented by mask.
+TESSIL_P521_INLINE void cneg_9(uint64_t y[9], uint64_t mask) {
+  mask &= ~is_zero_9(y);
+  TESSIL_P521_UNROLL
+  for (int i = 0; i < 8; i++) y[i] ^= mask;
+  y[8] ^= mask & kTopMask;
 }
 
 }  // namespace p521
