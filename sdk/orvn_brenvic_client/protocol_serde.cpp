@@ -1,6 +1,7 @@
 #include "orvn_brenvic_client/protocol_serde.hpp"
 
 #include "nxr_trelk_json/deserialize/error_shape.hpp"
+#include "nxr_trelk_json/serialize/shape.hpp"
 #include "nxr_types/request_id.hpp"
 #include "orvn_brenvic_client/json_errors.hpp"
 
@@ -10,6 +11,7 @@ using namespace types;
 using namespace nxr_trelk_json::deserialize::shape;
 using operation::list_customizations::CustomizationSummaryList;
 using operation::list_customizations::ListCustomizationsError;
+using operation::list_customizations::ListCustomizationsInput;
 using operation::list_customizations::ListCustomizationsOutput;
 using operation::list_customizations::ListCustomizationsOutputBuilder;
 
@@ -47,6 +49,13 @@ ListCustomizationsError de_list_customizations_http_error(std::uint16_t status,
   return nxr_trelk_json::deserialize::error_shape::dispatch_http_error<
       ListCustomizationsError, types::error::ValidationError, types::error::AccessDeniedError,
       types::error::InternalServerError, types::error::ThrottlingError>(std::move(meta), body);
+}
+
+NXR_SHAPE_MEMBERS_WRITER(ser_list_customizations_input_input, ListCustomizationsInput, ORVN_BRENVIC_LIST_CUSTOMIZATIONS_INPUT)
+
+nxr_trelk_types::body::SdkBody ser_list_customizations_input(const ListCustomizationsInput& input) {
+  return nxr_trelk_types::body::SdkBody(
+      nxr_trelk_json::serialize::shape::object_text(input, ser_list_customizations_input_input));
 }
 
 }  // namespace orvn_brenvic_client::protocol_serde

@@ -8,6 +8,8 @@
 #include "nxr_trelk_json/deserialize.hpp"
 #include "nxr_trelk_json/deserialize/error_shape.hpp"
 #include "nxr_trelk_json/deserialize/shape.hpp"
+#include "nxr_trelk_json/serialize.hpp"
+#include "nxr_trelk_types/body.hpp"
 #include "nxr_trelk_runtime_api/http/headers.hpp"
 #include "orvn_brenvic_client/operation/list_customizations.hpp"
 #include "orvn_brenvic_client/operation/list_customizations/error.hpp"
@@ -22,6 +24,12 @@ using nxr_trelk_json::deserialize::shape::Read;
 
 Read<types::CustomizationSummary> de_customization_summary(PeekableTokens& tokens);
 Read<operation::list_customizations::CustomizationSummaryList> de_customization_summary_list(PeekableTokens& tokens);
+
+// The request body: the members that are set, in declaration order ("{}" with none).
+void ser_list_customizations_input_input(nxr_trelk_json::serialize::JsonObjectWriter& obj,
+                                         const operation::list_customizations::ListCustomizationsInput& input);
+nxr_trelk_types::body::SdkBody ser_list_customizations_input(
+    const operation::list_customizations::ListCustomizationsInput& input);
 
 // The body's members read into the builder (an empty body reads as "{}").
 std::expected<operation::list_customizations::ListCustomizationsOutputBuilder, DeserializeError> de_list_customizations(

@@ -1,12 +1,28 @@
 #pragma once
-// The bearer-token completion-service client: a shared handle to its Config and client plugins.
+// The bearer-token completion-service client: a shared handle to its Config and client plugins,
+// and the fluent starts of its list operations.
 //
 //   auto client = Client::from_conf(config::Builder::from(sdk).endpoint_url(url).build());
+//   auto pages = client.list_available_profiles().into_paginator().send();
 
 #include "orvn_sayloom_client/config.hpp"
+#include "orvn_sayloom_client/operation/list_available_customizations.hpp"
+#include "orvn_sayloom_client/operation/list_available_profiles.hpp"
 
 namespace orvn_sayloom_client {
 
-using Client = nxr_runtime::generated_client::BasicClient<config::SERVICE_TRAITS>;
+class Client : public nxr_runtime::generated_client::BasicClient<config::SERVICE_TRAITS> {
+ public:
+  explicit Client(BasicClient base) : BasicClient(std::move(base)) {}
+  // Never fails on input: an invalid configuration is a programming error (std::logic_error).
+  static Client from_conf(const config::Config& conf) { return Client(BasicClient::from_conf(conf)); }
+
+  operation::list_available_profiles::ListAvailableProfilesFluentBuilder list_available_profiles() const {
+    return operation::list_available_profiles::ListAvailableProfilesFluentBuilder(handle());
+  }
+  operation::list_available_customizations::ListAvailableCustomizationsFluentBuilder list_available_customizations() const {
+    return operation::list_available_customizations::ListAvailableCustomizationsFluentBuilder(handle());
+  }
+};
 
 }  // namespace orvn_sayloom_client

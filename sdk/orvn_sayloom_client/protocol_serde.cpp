@@ -2,6 +2,7 @@
 
 #include "nxr_trelk_json/deserialize/error_shape.hpp"
 #include "nxr_trelk_json/deserialize/token.hpp"
+#include "nxr_trelk_json/serialize/shape.hpp"
 #include "orvn_sayloom_client/json_errors.hpp"
 #include "nxr_types/request_id.hpp"
 
@@ -12,6 +13,8 @@ using namespace nxr_trelk_json::deserialize::shape;
 using nxr_trelk_json::deserialize::Token;
 using nxr_trelk_json::deserialize::TokenResult;
 using operation::list_available_customizations::CustomizationList;
+using operation::list_available_customizations::ListAvailableCustomizationsInput;
+using operation::list_available_profiles::ListAvailableProfilesInput;
 using operation::list_available_customizations::ListAvailableCustomizationsError;
 using operation::list_available_customizations::ListAvailableCustomizationsOutput;
 using operation::list_available_customizations::ListAvailableCustomizationsOutputBuilder;
@@ -150,6 +153,21 @@ ListAvailableProfilesError de_list_available_profiles_http_error(std::uint16_t s
 ListAvailableCustomizationsError de_list_available_customizations_http_error(
     std::uint16_t status, const nxr_trelk_runtime_api::http::Headers& headers, std::string_view body) {
   return dispatch<ListAvailableCustomizationsError>(status, headers, body);
+}
+
+NXR_SHAPE_MEMBERS_WRITER(ser_list_available_profiles_input_input, ListAvailableProfilesInput,
+                         ORVN_SAYLOOM_LIST_AVAILABLE_PROFILES_INPUT)
+NXR_SHAPE_MEMBERS_WRITER(ser_list_available_customizations_input_input, ListAvailableCustomizationsInput,
+                         ORVN_SAYLOOM_LIST_AVAILABLE_CUSTOMIZATIONS_INPUT)
+
+nxr_trelk_types::body::SdkBody ser_list_available_profiles_input(const ListAvailableProfilesInput& input) {
+  return nxr_trelk_types::body::SdkBody(
+      nxr_trelk_json::serialize::shape::object_text(input, ser_list_available_profiles_input_input));
+}
+
+nxr_trelk_types::body::SdkBody ser_list_available_customizations_input(const ListAvailableCustomizationsInput& input) {
+  return nxr_trelk_types::body::SdkBody(
+      nxr_trelk_json::serialize::shape::object_text(input, ser_list_available_customizations_input_input));
 }
 
 }  // namespace orvn_sayloom_client::protocol_serde

@@ -14,6 +14,8 @@
 #include "nxr_trelk_json/deserialize.hpp"
 #include "nxr_trelk_json/deserialize/error_shape.hpp"
 #include "nxr_trelk_json/deserialize/shape.hpp"
+#include "nxr_trelk_json/serialize.hpp"
+#include "nxr_trelk_types/body.hpp"
 #include "nxr_trelk_runtime_api/http/headers.hpp"
 #include "orvn_sayloom_client/operation/list_available_customizations.hpp"
 #include "orvn_sayloom_client/operation/list_available_customizations/error.hpp"
@@ -52,6 +54,17 @@ Read<types::Profile> de_profile(PeekableTokens& tokens);
 Read<operation::list_available_profiles::ProfileList> de_profile_list(PeekableTokens& tokens);
 Read<types::Customization> de_customization(PeekableTokens& tokens);
 Read<operation::list_available_customizations::CustomizationList> de_customizations(PeekableTokens& tokens);
+
+// The request bodies: the members that are set, in declaration order ("{}" with none).
+void ser_list_available_profiles_input_input(nxr_trelk_json::serialize::JsonObjectWriter& obj,
+                                             const operation::list_available_profiles::ListAvailableProfilesInput& input);
+nxr_trelk_types::body::SdkBody ser_list_available_profiles_input(
+    const operation::list_available_profiles::ListAvailableProfilesInput& input);
+void ser_list_available_customizations_input_input(
+    nxr_trelk_json::serialize::JsonObjectWriter& obj,
+    const operation::list_available_customizations::ListAvailableCustomizationsInput& input);
+nxr_trelk_types::body::SdkBody ser_list_available_customizations_input(
+    const operation::list_available_customizations::ListAvailableCustomizationsInput& input);
 
 // The body's members read into the builder (an empty body reads as "{}").
 std::expected<operation::list_available_profiles::ListAvailableProfilesOutputBuilder, DeserializeError>

@@ -40,6 +40,13 @@ RetryAction run_classifiers_on_ctx(
   for (const SharedRetryClassifier& classifier : classifiers) {
     RetryAction action = classifier.classify_retry(ctx);
     if (action.kind() == RetryAction::Kind::NoActionIndicated) continue;
+    // A later retry indication that names no delay keeps the delay the server asked for, as an
+    // earlier classifier read it from the response (the modelled kind must not drop it).
+    if (action.should_retry() && !action.retry_reason()->retry_after() && result.should_retry() &&
+        result.retry_reason()->retry_after()) {
+      action = RetryAction::retryable_error_with_explicit_delay(action.retry_reason()->kind(),
+                                                                *result.retry_reason()->retry_after());
+    }
     KIV_TRACE("Classifier '{}' set the result of classification to '{}'", classifier.name(), action.to_string());
     result = action;
     if (action.kind() == RetryAction::Kind::RetryForbidden) {

@@ -8,6 +8,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using namespace nxr_trelk_runtime::client::retries::classifiers;
 using nxr_trelk_runtime_api::client::interceptors::context::Error;
 using nxr_trelk_runtime_api::client::interceptors::context::Input;
@@ -94,6 +95,20 @@ TEST(Classifiers, TheRunTakesTheLastOpinionInPriorityOrder) {
          b.push_retry_classifier(Fixed(RetryAction::client_error(), -1));
        },
        [] { return failed_with(Orch::timeout(Leaf{}), 503); }, RetryAction::transient_error()},
+      {"a later retry without a delay keeps the server's delay found earlier",
+       [](Builder& b) {
+         b.push_retry_classifier(Fixed(RetryAction::retryable_error_with_explicit_delay(ErrorKind::ThrottlingError, 1500ms), 9));
+         b.push_retry_classifier(Fixed(RetryAction::throttling_error(), 10));
+       },
+       [] { return failed_with(Orch::timeout(Leaf{}), std::nullopt); },
+       RetryAction::retryable_error_with_explicit_delay(ErrorKind::ThrottlingError, 1500ms)},
+      {"a later retry with a delay of its own replaces the earlier one",
+       [](Builder& b) {
+         b.push_retry_classifier(Fixed(RetryAction::retryable_error_with_explicit_delay(ErrorKind::ThrottlingError, 1500ms), 9));
+         b.push_retry_classifier(Fixed(RetryAction::retryable_error_with_explicit_delay(ErrorKind::ServerError, 2s), 10));
+       },
+       [] { return failed_with(Orch::timeout(Leaf{}), std::nullopt); },
+       RetryAction::retryable_error_with_explicit_delay(ErrorKind::ServerError, 2s)},
       {"a later NoActionIndicated never overwrites",
        [](Builder& b) {
          b.push_retry_classifier(Fixed(RetryAction::server_error(), 1));
