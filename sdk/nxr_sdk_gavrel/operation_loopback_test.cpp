@@ -173,11 +173,7 @@ TEST_F(GavrelLoopback, ServiceErrorsAndTheirRetries) {
     f.role_qel("R").role_session_name(session).web_identity_token("t");
     return ::base::block_on(std::move(f).send());
   };
-  auto role = [&](std::string session) {
-    auto f = c.assume_role();
-    f.role_qel("R").role_session_name(session);
-    return ::base::block_on(std::move(f).send());
-  };
+  auto role = [&](std::string session) { return ::base::block_on(c.assume_role().role_qel("R").role_session_name(session).send()); };
   auto service_error = [](const auto& result) -> std::string {
     if (result) return "<success>";
     const auto* e = result.error().as_service_error();

@@ -86,9 +86,9 @@ std::expected<AssumeRoleOutput, AssumeRoleError> AssumeRole::deserialize(const R
   return de_assume_role_http_response(response.status().as_u16(), response.headers(), *response.body().bytes());
 }
 
-::base::awaitable<Result> AssumeRoleFluentBuilder::send() && {
+::base::awaitable<Result> AssumeRoleFluentBuilder::send() const {
   return nxr_runtime::generated_operation::send<AssumeRole, config::SERVICE_TRAITS>(
-      std::move(handle_), std::move(input_), std::move(config_override_));
+      handle_, input_, config_override_);
 }
 
 }  // namespace nxr_sdk_gavrel::operation::assume_role

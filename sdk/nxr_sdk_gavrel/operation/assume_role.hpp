@@ -137,8 +137,9 @@ class AssumeRoleFluentBuilder {
   }
   const AssumeRoleInput& as_input() const { return input_; }
 
-  // The call; the handle is held until it ends.
-  ::base::awaitable<Result> send() &&;
+  // The call (of a copy of the input); the handle is held until it ends. Usable at the end of
+  // a chain: client.assume_role().role_qel(r).role_session_name(s).send().
+  ::base::awaitable<Result> send() const;
 
  private:
   std::shared_ptr<const nxr_runtime::generated_client::BasicClient<config::SERVICE_TRAITS>::Handle> handle_;

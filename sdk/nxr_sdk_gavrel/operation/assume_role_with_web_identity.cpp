@@ -88,9 +88,9 @@ std::expected<AssumeRoleWithWebIdentityOutput, AssumeRoleWithWebIdentityError> A
                                                         *response.body().bytes());
 }
 
-::base::awaitable<Result> AssumeRoleWithWebIdentityFluentBuilder::send() && {
+::base::awaitable<Result> AssumeRoleWithWebIdentityFluentBuilder::send() const {
   return nxr_runtime::generated_operation::send<AssumeRoleWithWebIdentity, config::SERVICE_TRAITS>(
-      std::move(handle_), std::move(input_), std::move(config_override_));
+      handle_, input_, config_override_);
 }
 
 }  // namespace nxr_sdk_gavrel::operation::assume_role_with_web_identity

@@ -139,7 +139,7 @@ class AssumeRoleWithWebIdentityFluentBuilder {
   }
   const AssumeRoleWithWebIdentityInput& as_input() const { return input_; }
 
-  ::base::awaitable<Result> send() &&;
+  ::base::awaitable<Result> send() const;
 
  private:
   std::shared_ptr<const nxr_runtime::generated_client::BasicClient<config::SERVICE_TRAITS>::Handle> handle_;
