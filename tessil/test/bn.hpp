@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,31 @@ inline Num make(const std::vector<tessil::BN_ULONG>& words, bool neg = false) {
   tessil::BN_set_negative(bn.get(), neg);
   return bn;
 }
+
+// A one-word number of that value and sign.
+inline Num num(long long v) {
+  Num bn = make({v < 0 ? 0 - static_cast<tessil::BN_ULONG>(v) : static_cast<tessil::BN_ULONG>(v)});
+  tessil::BN_set_negative(bn.get(), v < 0);
+  return bn;
+}
+
+// A number from hexadecimal digits.
+inline Num hex_num(const std::string& hex) {
+  tessil::BIGNUM* bn = nullptr;
+  EXPECT_GT(tessil::BN_hex2bn(&bn, hex.c_str()), 0) << hex;
+  return Num(bn);
+}
+
+inline std::vector<tessil::BN_ULONG> random_words(std::mt19937_64& rng, size_t n) {
+  std::vector<tessil::BN_ULONG> w(n);
+  for (auto& x : w) x = rng();
+  return w;
+}
+
+struct MontDeleter {
+  void operator()(tessil::BN_MONT_CTX* m) const { tessil::BN_MONT_CTX_free(m); }
+};
+using Mont = std::unique_ptr<tessil::BN_MONT_CTX, MontDeleter>;
 
 inline std::vector<tessil::BN_ULONG> words_of(const tessil::BIGNUM* bn) {
   return std::vector<tessil::BN_ULONG>(bn->d, bn->d + bn->width);

@@ -41,6 +41,8 @@ inline uint64_t test_seed() {
 // Arguments and answers are integers in signed hexadecimal ("-1f", "0"); each operation's
 // answer is one line.
 inline constexpr const char* kOracleOps = R"PY(
+import math
+
 def cmp(a, b):
     return (a > b) - (a < b)
 
@@ -76,7 +78,30 @@ OPS = {
     "mont": lambda a, b, n, num: hx(a * b * pow(1 << (64 * num), -1, n) % n),
     # the number's hexadecimal and decimal texts
     "text": lambda a: hx(a) + " " + str(a),
+    "powmod": lambda a, p, m: hx(pow(a, abs(p), m)),
+    "pow2mod": lambda a1, p1, a2, p2, m: hx(pow(a1, p1, m) * pow(a2, p2, m) % m),
+    "gcd": lambda a, b: hx(math.gcd(a, b)),
+    "lcm": lambda a, b: hx(a * b // math.gcd(a, b) if a and b else 0),
+    # the inverse modulo n, or "none"
+    "inv": lambda a, n: (lambda g: hx(pow(a, -1, n)) if g == 1 else "none")(math.gcd(a, n)),
+    "jacobi": lambda a, n: str(jacobi(a, n)),
+    # a modulo p is a square (Euler's criterion for an odd prime p)
+    "isqr": lambda a, p: str(int(a % p == 0 or pow(a, (p - 1) // 2, p) == 1)),
 }
+
+def jacobi(a, n):
+    a %= n
+    r = 1
+    while a:
+        while a % 2 == 0:
+            a //= 2
+            if n % 8 in (3, 5):
+                r = -r
+        a, n = n, a
+        if a % 4 == 3 and n % 4 == 3:
+            r = -r
+        a %= n
+    return r if n == 1 else 0
 )PY";
 
 class BigIntOracle {

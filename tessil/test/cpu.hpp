@@ -34,6 +34,7 @@ inline constexpr CpuFeature kBMI2{"BMI2", 2, 8};
 inline constexpr CpuFeature kAVX512F{"AVX-512F", 2, 16};
 inline constexpr CpuFeature kAVX512DQ{"AVX-512DQ", 2, 17};
 inline constexpr CpuFeature kADX{"ADX", 2, 19};
+inline constexpr CpuFeature kAVX512IFMA{"AVX-512IFMA", 2, 21};
 inline constexpr CpuFeature kSHA{"SHA", 2, 29};
 inline constexpr CpuFeature kAVX512BW{"AVX-512BW", 2, 30};
 inline constexpr CpuFeature kAVX512VL{"AVX-512VL", 2, 31};

@@ -89,6 +89,8 @@ int bn_usub_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
   for (int i = b_width; i < a_width; i++) {
     borrow = bn_sub_with_borrow(a->d[i], 0, borrow, &r->d[i]);
   }
+  // Whether |a| < |b| is the call's outcome, reported anyway: public.
+  bn_declassify(&borrow, sizeof(borrow));
   if (borrow != 0) {
     TESSIL_PUT_ERROR(BN, BN_R_ARG2_LT_ARG3);
     return 0;

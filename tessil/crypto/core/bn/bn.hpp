@@ -32,11 +32,16 @@ inline constexpr int BN_FLG_STATIC_DATA = 2;
 // Reasons of the big-number library (ERR_LIB_BN).
 inline constexpr int BN_R_ARG2_LT_ARG3 = 100;
 inline constexpr int BN_R_BIGNUM_TOO_LONG = 102;
+inline constexpr int BN_R_BITS_TOO_SMALL = 103;
 inline constexpr int BN_R_CALLED_WITH_EVEN_MODULUS = 104;
 inline constexpr int BN_R_DIV_BY_ZERO = 105;
 inline constexpr int BN_R_EXPAND_ON_STATIC_BIGNUM_DATA = 106;
 inline constexpr int BN_R_INVALID_RANGE = 108;
+inline constexpr int BN_R_INPUT_NOT_REDUCED = 107;
 inline constexpr int BN_R_NEGATIVE_NUMBER = 109;
+inline constexpr int BN_R_NOT_A_SQUARE = 110;
+inline constexpr int BN_R_NO_INVERSE = 112;
+inline constexpr int BN_R_P_IS_NOT_PRIME = 114;
 inline constexpr int BN_R_TOO_MANY_ITERATIONS = 115;
 inline constexpr int BN_R_TOO_MANY_TEMPORARY_VARIABLES = 116;
 inline constexpr int BN_R_BAD_ENCODING = 117;
@@ -206,6 +211,71 @@ int BN_mod_mul_montgomery(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BN_
 // r = a R mod N and r = a R^-1 mod N.
 int BN_to_montgomery(BIGNUM* r, const BIGNUM* a, const BN_MONT_CTX* mont, BN_CTX* ctx);
 int BN_from_montgomery(BIGNUM* r, const BIGNUM* a, const BN_MONT_CTX* mont, BN_CTX* ctx);
+
+// ---- modular exponentiation (odd, non-negative m; 0 <= a < m) ----
+
+// r = a^|p| mod m in variable time (public exponents); r may be a or p. A null `mont` builds a
+// constant-time context for the call.
+int BN_mod_exp_mont(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
+                    const BN_MONT_CTX* mont);
+// r = a^|p| mod m in time and with memory accesses that depend only on the widths of a, p and
+// m (and the capability words): the exponent counts as 64 width(p) bits.
+int BN_mod_exp_mont_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m,
+                              BN_CTX* ctx, const BN_MONT_CTX* mont);
+// Both constant-time exponentiations (the two halves of a CRT private operation), paired in
+// 52-bit digits where the processor and the sizes allow; 1 when both succeed.
+int BN_mod_exp_mont_consttime_x2(BIGNUM* r1, const BIGNUM* a1, const BIGNUM* p1,
+                                 const BIGNUM* m1, const BN_MONT_CTX* mont1, BIGNUM* r2,
+                                 const BIGNUM* a2, const BIGNUM* p2, const BIGNUM* m2,
+                                 const BN_MONT_CTX* mont2, BN_CTX* ctx);
+// r = a1^p1 a2^p2 mod m in variable time.
+int BN_mod_exp2_mont(BIGNUM* r, const BIGNUM* a1, const BIGNUM* p1, const BIGNUM* a2,
+                     const BIGNUM* p2, const BIGNUM* m, BN_CTX* ctx, const BN_MONT_CTX* mont);
+
+// ---- GCD, inverses, square roots ----
+
+// r = gcd(|x|, |y|), non-negative.
+int BN_gcd(BIGNUM* r, const BIGNUM* x, const BIGNUM* y, BN_CTX* ctx);
+// out = a^-1 mod n for an odd n and 0 <= a < n, in variable time (public values).
+// *out_no_inverse is 1 only when the failure is a missing inverse (BN_R_NO_INVERSE).
+int BN_mod_inverse_odd(BIGNUM* out, int* out_no_inverse, const BIGNUM* a, const BIGNUM* n,
+                       BN_CTX* ctx);
+// a^-1 mod n for any a (reduced first) and n, in `out` or (null out) a new number; null on
+// failure.
+BIGNUM* BN_mod_inverse(BIGNUM* out, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx);
+// out = a^-1 mod N for a secret 0 <= a < N and the public odd N of `mont`, through a random
+// blinding factor.
+int BN_mod_inverse_blinded(BIGNUM* out, int* out_no_inverse, const BIGNUM* a,
+                           const BN_MONT_CTX* mont, BN_CTX* ctx);
+// A square root of a modulo an odd prime p (or 2), checked by squaring; in `in` or a new
+// number, null on failure (BN_R_NOT_A_SQUARE, BN_R_P_IS_NOT_PRIME, BN_R_TOO_MANY_ITERATIONS).
+// Variable time.
+BIGNUM* BN_mod_sqrt(BIGNUM* in, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx);
+
+// ---- primality and prime generation ----
+
+// Miller-Rabin rounds for a candidate of `bits` bits.
+int BN_prime_checks_for_size(int bits);
+// *out_is_probably_prime = 1 for a probable prime, 0 otherwise; returns 0 on failure. checks 0
+// takes the table's count; ctx and cb may be null. Fit for secret candidates.
+int BN_primality_test(int* out_is_probably_prime, const BIGNUM* w, int checks, BN_CTX* ctx,
+                      int do_trial_division, BN_GENCB* cb);
+// The flag of BN_primality_test, or -1 on failure.
+int BN_is_prime_fasttest_ex(const BIGNUM* a, int checks, BN_CTX* ctx, int do_trial_division,
+                            BN_GENCB* cb);
+enum bn_primality_result_t {
+  bn_probably_prime = 0,
+  bn_composite = 1,
+  bn_non_prime_power_composite = 2,
+};
+// The enhanced test for public odd w > 3 (else BN_R_INVALID_INPUT); ctx must not be null.
+int BN_enhanced_miller_rabin_primality_test(bn_primality_result_t* out_result, const BIGNUM* w,
+                                            int checks, BN_CTX* ctx, BN_GENCB* cb);
+// A random probable prime of `bits` bits (top two set), or with `add` one = rem (1 when null)
+// mod add, which may come out a bit longer; `safe` also makes (ret - 1) / 2 prime. Fewer than 2
+// bits, or 2 with `safe`: BN_R_BITS_TOO_SMALL.
+int BN_generate_prime_ex(BIGNUM* ret, int bits, int safe, const BIGNUM* add, const BIGNUM* rem,
+                         BN_GENCB* cb);
 
 // ---- text and DER ----
 

@@ -224,6 +224,54 @@ void bn_to_montgomery_small(BN_ULONG* r, const BN_ULONG* a, size_t num, const BN
 void bn_from_montgomery_small(BN_ULONG* r, size_t num_r, const BN_ULONG* a, size_t num_a,
                               const BN_MONT_CTX* mont);
 
+// The fixed-size exponentiations (num = width(N) <= 9, num_p < 2^58, else the process ends): r =
+// a^p with a and r in Montgomery form, variable time in p only (a zero p gives R mod N); and r
+// = a^(N - 2), the inverse of a modulo a prime N (0 for a = 0). r may be a.
+void bn_mod_exp_mont_small(BN_ULONG* r, const BN_ULONG* a, size_t num, const BN_ULONG* p,
+                           size_t num_p, const BN_MONT_CTX* mont);
+void bn_mod_inverse0_prime_mont_small(BN_ULONG* r, const BN_ULONG* a, size_t num,
+                                      const BN_MONT_CTX* mont);
+
+// ---- number theory ----
+
+// gcd(|x|, |y|) = r 2^out_shift with r odd (unless both are zero), r of the larger input width,
+// in time that depends only on the widths.
+int bn_gcd_consttime(BIGNUM* r, unsigned* out_shift, const BIGNUM* x, const BIGNUM* y,
+                     BN_CTX* ctx);
+// *out_relatively_prime = 1 when gcd(x, y) = 1 (0 for two zeros).
+int bn_is_relatively_prime(int* out_relatively_prime, const BIGNUM* x, const BIGNUM* y,
+                           BN_CTX* ctx);
+// r = lcm(a, b) in constant time.
+int bn_lcm_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx);
+// r = a^-1 mod n for 0 <= a < n, n odd or even, in time that depends only on the widths (both
+// may be secret). *out_no_inverse as for BN_mod_inverse_odd.
+int bn_mod_inverse_consttime(BIGNUM* r, int* out_no_inverse, const BIGNUM* a, const BIGNUM* n,
+                             BN_CTX* ctx);
+// out = a^(p - 2) mod p with the context of p: variable time in the exponent, and constant time
+// for secret primes.
+int bn_mod_inverse_prime(BIGNUM* out, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx,
+                         const BN_MONT_CTX* mont_p);
+int bn_mod_inverse_secret_prime(BIGNUM* out, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx,
+                                const BN_MONT_CTX* mont_p);
+// The Jacobi symbol (a/b): -1, 0 or 1, or -2 on error (b even or negative). Variable time.
+int bn_jacobi(const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx);
+
+// 1 when a trial prime other than bn itself divides the odd bn.
+int bn_odd_number_is_obviously_composite(const BIGNUM* bn);
+// The state of the constant-time Miller-Rabin test of w (numbers from the caller's frame).
+struct BN_MILLER_RABIN {
+  BIGNUM* w1;        // w - 1
+  BIGNUM* m;         // w - 1 = m 2^a, m odd
+  BIGNUM* one_mont;  // 1 in Montgomery form
+  BIGNUM* w1_mont;   // w - 1 in Montgomery form
+  int w_bits;
+  int a;
+};
+int bn_miller_rabin_init(BN_MILLER_RABIN* miller_rabin, const BN_MONT_CTX* mont, BN_CTX* ctx);
+// One round with witness b: *out_is_possibly_prime = 0 when b proves w composite.
+int bn_miller_rabin_iteration(const BN_MILLER_RABIN* miller_rabin, int* out_is_possibly_prime,
+                              const BIGNUM* b, const BN_MONT_CTX* mont, BN_CTX* ctx);
+
 // Which method a product or square took (for the tests: a test binary may define the hook; j is
 // the Karatsuba size, 0 otherwise).
 enum class bn_mul_path {
@@ -247,6 +295,21 @@ inline void bn_note_mul_path(bn_mul_path path, int j) {
   if (bn_mul_path_for_testing != nullptr) {
     bn_mul_path_for_testing(path, j);
   }
+}
+
+// A value derived from secrets that the algorithm makes public on purpose (an entry check, a
+// loop's exit test). A test binary may define the hook to tell the constant-time memcheck run.
+__attribute__((weak)) void bn_declassify_for_testing(const void* p, size_t len);
+inline void bn_declassify(const void* p, size_t len) {
+  if (bn_declassify_for_testing != nullptr) {
+    bn_declassify_for_testing(p, len);
+  }
+}
+
+// The first address at or above `ptr` that is a multiple of `alignment` (a power of two).
+inline void* align_pointer(void* ptr, size_t alignment) {
+  const uintptr_t a = static_cast<uintptr_t>(alignment);
+  return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(ptr) + a - 1) & ~(a - 1));
 }
 
 // ---- random ranges ----

@@ -255,7 +255,11 @@ int BN_to_montgomery(BIGNUM* r, const BIGNUM* a, const BN_MONT_CTX* mont, BN_CTX
 
 int bn_one_to_montgomery(BIGNUM* r, const BN_MONT_CTX* mont, BN_CTX* ctx) {
   const BIGNUM* n = &mont->N;
-  if (n->width > 0 && (n->d[n->width - 1] >> (BN_BITS2 - 1)) != 0) {
+  // Whether N has all 64 width(N) bits is its bit length, which is public (also for a secret
+  // modulus such as a Miller-Rabin candidate).
+  BN_ULONG top_bit = n->width > 0 ? n->d[n->width - 1] >> (BN_BITS2 - 1) : 0;
+  bn_declassify(&top_bit, sizeof(top_bit));
+  if (top_bit != 0) {
     // N > R / 2: R mod N = R - N, and N odd means the low word's negation never carries.
     if (!bn_wexpand(r, static_cast<size_t>(n->width))) {
       return 0;

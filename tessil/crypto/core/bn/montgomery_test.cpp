@@ -49,10 +49,7 @@ bool cpu_has_mulx() {
   return tessil_test::cpu_has(kBMI1) && tessil_test::cpu_has(kBMI2) && tessil_test::cpu_has(kADX);
 }
 
-struct MontCtxDeleter {
-  void operator()(BN_MONT_CTX* m) const { BN_MONT_CTX_free(m); }
-};
-using Mont = std::unique_ptr<BN_MONT_CTX, MontCtxDeleter>;
+using tessil_test::Mont;
 
 // An odd modulus of num words whose top word is 1, all ones, or random.
 Words modulus(std::mt19937_64& rng, size_t num, int top_kind) {
