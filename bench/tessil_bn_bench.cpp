@@ -1,6 +1,7 @@
 // Big-number products, squares, divisions and Montgomery products of tessil, timed per
 // operation against the libcrypto twin (tessil_bn_bench_libcrypto.cpp) on the same operand
 // sizes. Each Montgomery kernel is also timed forced, by calling it directly.
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "tessil/crypto/core/bn/bn.hpp"
 #include "tessil/crypto/core/bn/internal.hpp"
 #include "tessil/crypto/core/bn/mont_kernels.hpp"
+#include "tessil/crypto/core/bn/rsaz.hpp"
 #include "tessil/crypto/core/cpucap/cpucap.hpp"
 #include "tessil_bench.hpp"
 
@@ -83,6 +85,87 @@ TESSIL_BENCH_REGISTER {
     }
   }
   tessil_bench::add_openssl_speed("rsa2048");
+}
+
+std::string bits(size_t words) { return std::to_string(64 * words) + "b"; }
+
+// Runs fn with capability word 2 bits `cleared` taken away (a forced path).
+template <class F>
+void without_caps(uint32_t cleared, F&& fn) {
+  const uint32_t saved = TESSIL_ia32cap_P[2];
+  TESSIL_ia32cap_P[2] &= ~cleared;
+  fn();
+  TESSIL_ia32cap_P[2] = saved;
+}
+
+// Exponentiation: e = 65537 (verification), the constant-time form (the CRT halves) per path,
+// the paired form where the processor has AVX-512 IFMA; then a primality test and a blinded
+// inverse.
+TESSIL_BENCH_REGISTER {
+  for (size_t n : {32, 48, 64}) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *m = random_number(n, 20), *a = random_number(n, 21), *e = BN_new(), *r = BN_new();
+    BN_rshift1(a, a);
+    BN_set_word(e, 65537);
+    BN_MONT_CTX* mont = BN_MONT_CTX_new_for_modulus(m, ctx);
+    tessil_bench::register_operation("BN_mod_exp_mont_e65537", tessil_bench::kTessil, bits(n),
+                                     [=] { BN_mod_exp_mont(r, a, e, m, ctx, mont); });
+  }
+  const bool avx2 = tessil_cap_mask(2, 0x120);  // AVX2 and BMI2
+  for (size_t n : {16, 24, 32}) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *m = random_number(n, 30), *a = random_number(n, 31), *p = random_number(n, 32);
+    BIGNUM *m2 = random_number(n, 33), *a2 = random_number(n, 34), *p2 = random_number(n, 35);
+    BIGNUM *r = BN_new(), *r2 = BN_new();
+    BN_rshift1(a, a);
+    BN_rshift1(a2, a2);
+    BN_MONT_CTX* mont = BN_MONT_CTX_new_for_modulus(m, ctx);
+    BN_MONT_CTX* mont2 = BN_MONT_CTX_new_for_modulus(m2, ctx);
+    tessil_bench::register_operation("BN_mod_exp_mont_consttime", tessil_bench::kTessil, bits(n),
+                                     [=] { BN_mod_exp_mont_consttime(r, a, p, m, ctx, mont); });
+    // The portable kernels (no MULX/ADX); at 1024 bits that is where the AVX2 routine is chosen.
+    tessil_bench::register_operation(
+        "BN_mod_exp_mont_consttime", "tessil-no-mulx", bits(n), [=] {
+          without_caps(0x80108, [=] { BN_mod_exp_mont_consttime(r, a, p, m, ctx, mont); });
+        });
+    tessil_bench::register_operation(
+        "BN_mod_exp_mont_consttime", "tessil-generic-kernels", bits(n), [=] {
+          without_caps(0x80128, [=] { BN_mod_exp_mont_consttime(r, a, p, m, ctx, mont); });
+        });
+    if (n == 16 && avx2) {
+      auto* storage = static_cast<uint8_t*>(std::aligned_alloc(64, kRsazAvx2StorageBytes));
+      BN_ULONG* out = new BN_ULONG[16];
+      tessil_bench::register_operation("BN_mod_exp_mont_consttime", "tessil-avx2", bits(n), [=] {
+        RSAZ_1024_mod_exp_avx2(out, a->d, p->d, m->d, mont->RR.d, mont->n0[0], storage);
+      });
+    }
+    if (rsaz_avx512_x2_capable()) {
+      tessil_bench::register_operation("BN_mod_exp_mont_consttime_x2", tessil_bench::kTessil,
+                                       bits(n), [=] {
+                                         BN_mod_exp_mont_consttime_x2(r, a, p, m, mont, r2, a2, p2,
+                                                                      m2, mont2, ctx);
+                                       });
+    }
+  }
+  {
+    BIGNUM* prime = BN_new();
+    BN_generate_prime_ex(prime, 1024, 0, nullptr, nullptr, nullptr);
+    BN_CTX* ctx = BN_CTX_new();
+    tessil_bench::register_operation("BN_primality_test", tessil_bench::kTessil, "1024b", [=] {
+      int is_prime;
+      BN_primality_test(&is_prime, prime, 0, ctx, 1, nullptr);
+    });
+  }
+  {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *n = random_number(32, 40), *a = random_number(32, 41), *r = BN_new();
+    BN_rshift1(a, a);
+    BN_MONT_CTX* mont = BN_MONT_CTX_new_for_modulus(n, ctx);
+    tessil_bench::register_operation("BN_mod_inverse", tessil_bench::kTessil, "2048b", [=] {
+      int no_inverse;
+      BN_mod_inverse_blinded(r, &no_inverse, a, mont, ctx);
+    });
+  }
 }
 
 }  // namespace

@@ -65,4 +65,54 @@ TESSIL_BENCH_REGISTER {
   }
 }
 
+std::string bits(size_t words) { return std::to_string(64 * words) + "b"; }
+
+// The exponentiation, primality and inverse rows of tessil_bn_bench.cpp (the pair as two calls).
+TESSIL_BENCH_REGISTER {
+  for (size_t n : {32, 48, 64}) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *m = random_number(n, 20), *a = random_number(n, 21), *e = BN_new(), *r = BN_new();
+    BN_rshift1(a, a);
+    BN_set_word(e, 65537);
+    BN_MONT_CTX* mont = BN_MONT_CTX_new();
+    BN_MONT_CTX_set(mont, m, ctx);
+    tessil_bench::register_operation("BN_mod_exp_mont_e65537", tessil_bench::kLibcrypto, bits(n),
+                                     [=] { BN_mod_exp_mont(r, a, e, m, ctx, mont); });
+  }
+  for (size_t n : {16, 24, 32}) {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *m = random_number(n, 30), *a = random_number(n, 31), *p = random_number(n, 32);
+    BIGNUM *m2 = random_number(n, 33), *a2 = random_number(n, 34), *p2 = random_number(n, 35);
+    BIGNUM *r = BN_new(), *r2 = BN_new();
+    BN_rshift1(a, a);
+    BN_rshift1(a2, a2);
+    BN_MONT_CTX* mont = BN_MONT_CTX_new();
+    BN_MONT_CTX_set(mont, m, ctx);
+    BN_MONT_CTX* mont2 = BN_MONT_CTX_new();
+    BN_MONT_CTX_set(mont2, m2, ctx);
+    tessil_bench::register_operation("BN_mod_exp_mont_consttime", tessil_bench::kLibcrypto,
+                                     bits(n),
+                                     [=] { BN_mod_exp_mont_consttime(r, a, p, m, ctx, mont); });
+    tessil_bench::register_operation("BN_mod_exp_mont_consttime_x2", tessil_bench::kLibcrypto,
+                                     bits(n), [=] {
+                                       BN_mod_exp_mont_consttime(r, a, p, m, ctx, mont);
+                                       BN_mod_exp_mont_consttime(r2, a2, p2, m2, ctx, mont2);
+                                     });
+  }
+  {
+    BIGNUM* prime = BN_new();
+    BN_generate_prime_ex(prime, 1024, 0, nullptr, nullptr, nullptr);
+    BN_CTX* ctx = BN_CTX_new();
+    tessil_bench::register_operation("BN_primality_test", tessil_bench::kLibcrypto, "1024b",
+                                     [=] { BN_check_prime(prime, ctx, nullptr); });
+  }
+  {
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *n = random_number(32, 40), *a = random_number(32, 41), *r = BN_new();
+    BN_rshift1(a, a);
+    tessil_bench::register_operation("BN_mod_inverse", tessil_bench::kLibcrypto, "2048b",
+                                     [=] { BN_mod_inverse(r, a, n, ctx); });
+  }
+}
+
 }  // namespace
