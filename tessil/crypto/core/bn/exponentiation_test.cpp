@@ -455,7 +455,8 @@ TEST(BnExpDeathTest, SmallFormPreconditions) {
   EXPECT_DEATH(bn_mod_inverse0_prime_mont_small(r, a, 3, mont.get()), "");
 }
 
-// Base and exponent undefined: memcheck sees nothing but the declassified check a < m.
+// Base and exponent undefined (also through the paired form): memcheck sees nothing but the
+// declassified check a < m.
 TEST_F(ConstantTimeBnExp, SecretBaseAndExponent) {
   std::mt19937_64 rng(0xc0ffee);
   Ctx ctx(BN_CTX_new());
@@ -473,6 +474,21 @@ TEST_F(ConstantTimeBnExp, SecretBaseAndExponent) {
     tessil_test::declassify_words(p.get());
     EXPECT_EQ(ok, 1);
     EXPECT_EQ(BN_cmp(r.get(), expected.get()), 0) << n << " words";
+
+    // The paired form (two calls under valgrind, which has no AVX-512).
+    Num r2(BN_new());
+    tessil_test::secret_words(a.get());
+    tessil_test::secret_words(p.get());
+    const int ok2 = BN_mod_exp_mont_consttime_x2(r.get(), a.get(), p.get(), m.get(), mont.get(),
+                                                 r2.get(), a.get(), p.get(), m.get(), nullptr,
+                                                 ctx.get());
+    tessil_test::declassify_words(r.get());
+    tessil_test::declassify_words(r2.get());
+    tessil_test::declassify_words(a.get());
+    tessil_test::declassify_words(p.get());
+    EXPECT_EQ(ok2, 1);
+    EXPECT_EQ(BN_cmp(r.get(), expected.get()), 0);
+    EXPECT_EQ(BN_cmp(r2.get(), expected.get()), 0);
   }
 }
 
