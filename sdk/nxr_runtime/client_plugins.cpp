@@ -118,14 +118,14 @@ HeaderSerializationSettings HeaderSerializationSettings::from_bag(const ConfigBa
   return stored ? *stored : HeaderSerializationSettings{};
 }
 
-nxr_trelk_runtime_api::http::Request& HeaderSerializationSettings::set_default_header(
+std::expected<void, nxr_trelk_runtime_api::http::HttpError> HeaderSerializationSettings::set_default_header(
     nxr_trelk_runtime_api::http::Request& request, std::string_view header_name, std::string_view value) const {
-  if (header_name == "content-length" && skip_default_content_length) return request;
-  if (header_name == "content-type" && skip_default_content_type) return request;
-  if (request.headers().contains(header_name)) return request;
-  // A name or value that is not valid header text is left out, as a request that cannot carry it.
-  (void)request.headers_mut().insert(std::string(header_name), std::string(value));
-  return request;
+  if (header_name == "content-length" && skip_default_content_length) return {};
+  if (header_name == "content-type" && skip_default_content_type) return {};
+  if (request.headers().contains(header_name)) return {};
+  auto inserted = request.headers_mut().insert(std::string(header_name), std::string(value));
+  if (!inserted) return std::unexpected(std::move(inserted).error());
+  return {};
 }
 
 }  // namespace nxr_runtime::client_plugins

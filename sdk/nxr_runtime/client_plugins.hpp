@@ -8,6 +8,7 @@
 //   plugins.with_operation_plugin(DefaultAuthOptionsPlugin({AuthSchemeId("nxr4")}));
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -195,9 +196,10 @@ struct HeaderSerializationSettings {
   static HeaderSerializationSettings from_bag(const ConfigBag& bag);
 
   // Adds the header unless it is skipped by these settings or the request already has one of
-  // that name (an existing header is never replaced).
-  nxr_trelk_runtime_api::http::Request& set_default_header(nxr_trelk_runtime_api::http::Request& request,
-                                                          std::string_view header_name, std::string_view value) const;
+  // that name (an existing header is never replaced). A name or value the request cannot carry
+  // (a control byte other than tab) adds nothing and is the error the serializer reports.
+  std::expected<void, nxr_trelk_runtime_api::http::HttpError> set_default_header(
+      nxr_trelk_runtime_api::http::Request& request, std::string_view header_name, std::string_view value) const;
 
   void fmt_debug(::base::DebugFormatter& f) const {
     f.debug_struct("HeaderSerializationSettings")

@@ -140,6 +140,14 @@ TEST(HeaderSerializationSettings, AddsOnlyMissingHeadersThatAreNotSkipped) {
   EXPECT_FALSE(bare.headers().contains("content-length"));
   EXPECT_EQ(bare.headers().get("x-orv-target"), "Svc.Op");
 
+  // A control byte fails the request and adds nothing; a tab is allowed.
+  nxr_trelk_runtime_api::http::Request bad;
+  EXPECT_FALSE(defaults.set_default_header(bad, "x-a", std::string_view("a\x01b")).has_value());
+  EXPECT_FALSE(defaults.set_default_header(bad, "x-b", "a\nb").has_value());
+  EXPECT_FALSE(defaults.set_default_header(bad, "x-c", "a\x7f").has_value());
+  EXPECT_FALSE(bad.headers().contains("x-a"));
+  EXPECT_TRUE(defaults.set_default_header(bad, "x-d", "a\tb").has_value());
+
   auto bag = nxr_trelk_types::config_bag::ConfigBag::base();
   EXPECT_FALSE(HeaderSerializationSettings::from_bag(bag).skip_default_content_type);
   bag.interceptor_state().store_put(skip);

@@ -215,7 +215,13 @@ class OperationRuntimePlugin final : public RuntimePlugin {
     layer.store_put(nxr_trelk_runtime_api::client::ser_de::SharedResponseDeserializer(
         std::make_shared<const OperationDeserializer<Op>>()));
     layer.store_put(AuthSchemeOptionResolverParams(typename Op::AuthParams{std::string(Op::NAME)}));
-    layer.store_put(nxr_trelk_runtime_api::client::orchestrator::SensitiveOutput{});
+    // The response body stays out of the trace log unless the operation says its answer holds
+    // no secret (SENSITIVE_OUTPUT = false).
+    if constexpr (requires { Op::SENSITIVE_OUTPUT; }) {
+      if (Op::SENSITIVE_OUTPUT) layer.store_put(nxr_trelk_runtime_api::client::orchestrator::SensitiveOutput{});
+    } else {
+      layer.store_put(nxr_trelk_runtime_api::client::orchestrator::SensitiveOutput{});
+    }
     // An operation whose request carries a secret keeps its body out of the trace log too.
     if constexpr (requires { Op::SENSITIVE_INPUT; }) {
       if (Op::SENSITIVE_INPUT) layer.store_put(nxr_trelk_runtime_api::client::orchestrator::SensitiveInput{});
@@ -228,7 +234,13 @@ class OperationRuntimePlugin final : public RuntimePlugin {
   ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override {
     RuntimeComponentsBuilder components(Op::NAME);
     components.push_interceptor(nxr_trelk_runtime::client::stalled_stream_protection::StalledStreamProtectionInterceptor());
-    components.push_interceptor(EndpointParamsInterceptor<Op>());
+    // A client whose endpoint parameters have an interceptor of their own names it
+    // (`using EndpointInterceptor = …`).
+    if constexpr (requires { typename Op::EndpointInterceptor; }) {
+      components.push_interceptor(typename Op::EndpointInterceptor());
+    } else {
+      components.push_interceptor(EndpointParamsInterceptor<Op>());
+    }
     components.push_retry_classifier(nxr_trelk_runtime::client::retries::classifiers::TransientErrorClassifier<typename Op::Error>());
     components.push_retry_classifier(
         nxr_trelk_runtime::client::retries::classifiers::ModeledAsRetryableClassifier<typename Op::Error>());

@@ -43,6 +43,20 @@ Read<std::int64_t> read_i64(PeekableTokens& tokens) {
   return std::optional<std::int64_t>(*value);
 }
 
+Read<std::int32_t> read_i32(PeekableTokens& tokens) {
+  TokenResult t = tokens.next();
+  auto number = token::expect_number_or_null(t);
+  if (!number) return std::unexpected(std::move(number).error());
+  if (!*number) return std::optional<std::int32_t>();
+  // Every 32-bit integer is exact as a double, so the conversion's range check is exact too.
+  auto value = (*number)->to_i32();
+  if (!value) {
+    return std::unexpected(
+        DeserializeError(DeserializeError::InvalidNumber{}, std::nullopt).with_offset(t && *t ? (**t).offset().value : 0));
+  }
+  return std::optional<std::int32_t>(*value);
+}
+
 Read<DateTime> read_epoch_seconds(PeekableTokens& tokens) {
   TokenResult t = tokens.next();
   if (t && *t && (**t).kind() == Token::Kind::ValueNumber) {

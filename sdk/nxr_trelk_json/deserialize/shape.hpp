@@ -47,6 +47,8 @@ Read<E> read_enum(PeekableTokens& tokens) {
 // negative one as it is, a float only when it is exactly an integer in range (3.0 gives 3);
 // anything else is the invalid-number error.
 Read<std::int64_t> read_i64(PeekableTokens& tokens);
+// The same for a signed 32-bit integer: -2^31 to 2^31 - 1.
+Read<std::int32_t> read_i32(PeekableTokens& tokens);
 // A number of epoch seconds or null as a timestamp; NaN, the infinities and values outside the
 // timestamp's range (64-bit seconds) fail.
 Read<nxr_trelk_types::date_time::DateTime> read_epoch_seconds(PeekableTokens& tokens);

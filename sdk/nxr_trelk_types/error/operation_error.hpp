@@ -84,17 +84,18 @@ class OperationError : public nxr_trelk_types::error::metadata::ProvideErrorMeta
     return box ? &box->get() : nullptr;
   }
   bool is_unhandled() const { return std::holds_alternative<Unhandled>(kind_); }
-  // For shapes that name one (a static retryable_kind()): the modelled shape's retry kind; none
-  // for Unhandled.
-  std::optional<retry::ErrorKind> retryable_error_kind() const
-    requires(requires { Shapes::retryable_kind(); } && ...)
-  {
+  // The modelled shape's retry kind, for a shape that names one (a static retryable_kind());
+  // none for the other shapes and for Unhandled.
+  std::optional<retry::ErrorKind> retryable_error_kind() const {
     return std::visit(
         [](const auto& v) -> std::optional<retry::ErrorKind> {
-          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, Unhandled>) {
+          using V = std::remove_cvref_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, Unhandled>) {
             return std::nullopt;
-          } else {
+          } else if constexpr (requires { v.get().retryable_kind(); }) {
             return v.get().retryable_kind();
+          } else {
+            return std::nullopt;
           }
         },
         kind_);

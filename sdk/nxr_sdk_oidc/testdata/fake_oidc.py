@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""A fake of the OIDC token service on 127.0.0.1 for the tests of the client and the log-ins.
+
+    fake_oidc.py [--cert C --key K] [--script S] [--record R]
+
+Prints "PORT <n>" once it listens (HTTPS with --cert and --key, else plain HTTP).
+
+--script names a JSON file {"<path>": [answer, ...]}: the answers of a path are given in turn,
+each {"status": 200, "headers": {...}, "body": "raw text"} or with "json": <value> in place of
+"body"; "request_id": false leaves out the default "x-orvn-requestid" header. When a path has no
+scripted answer left, the service answers as a small working token service:
+
+    POST /client/register        a registration of "fake-client-id" / "fake-client-secret"
+    POST /device_authorization   device code "fake-device-code", user code "FAKE-CODE"
+    POST /token                  the device-code, authorization-code and refresh-token grants
+                                 give "fake-access-token-<n>" and "fake-refresh-token-<n>";
+                                 a grant without its code is InvalidGrantException, another
+                                 grant UnsupportedGrantTypeException
+
+--record names a file that gets one JSON line per request: method, path, headers (names in
+lower case) and body.
+"""
+
+import argparse
+import http.server
+import itertools
+import json
+import ssl
+import sys
+import threading
+import time
+
+DEVICE_GRANT = "urn:ietf:params:oauth:grant-type:device_code"
+
+
+class State:
+    def __init__(self, script, record):
+        self.script = script
+        self.record = record
+        self.lock = threading.Lock()
+        self.counter = itertools.count(1)
+
+    def next_scripted(self, path):
+        with self.lock:
+            answers = self.script.get(path)
+            if answers:
+                return answers.pop(0)
+            return None
+
+    def log(self, entry):
+        if not self.record:
+            return
+        with self.lock:
+            with open(self.record, "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    def number(self):
+        with self.lock:
+            return next(self.counter)
+
+
+def error(status, code, description):
+    return {"status": status, "headers": {"x-orvn-errortype": code},
+            "json": {"error": code, "error_description": description}}
+
+
+def token_answer(n):
+    return {"status": 200, "json": {"accessToken": "fake-access-token-%d" % n, "tokenType": "Bearer",
+                                    "expiresIn": 3600, "refreshToken": "fake-refresh-token-%d" % n}}
+
+
+def default_answer(state, path, body):
+    try:
+        request = json.loads(body or "{}")
+    except ValueError:
+        return error(400, "InvalidRequestException", "the body is not JSON")
+    if not isinstance(request, dict):
+        return error(400, "InvalidRequestException", "the body is not an object")
+    if path == "/client/register":
+        now = int(time.time())
+        return {"status": 200, "json": {"clientId": "fake-client-id", "clientSecret": "fake-client-secret",
+                                        "clientIdIssuedAt": now, "clientSecretExpiresAt": now + 90 * 86400}}
+    if path == "/device_authorization":
+        if not request.get("clientId"):
+            return error(400, "InvalidClientException", "no client id")
+        return {"status": 200, "json": {"deviceCode": "fake-device-code", "userCode": "FAKE-CODE",
+                                        "verificationUri": "https://device.fake.test/",
+                                        "verificationUriComplete": "https://device.fake.test/?user_code=FAKE-CODE",
+                                        "expiresIn": 600, "interval": 1}}
+    if path == "/token":
+        grant = request.get("grantType")
+        needed = {DEVICE_GRANT: ["deviceCode"], "authorization_code": ["code", "codeVerifier"],
+                  "refresh_token": ["refreshToken"]}.get(grant)
+        if needed is None:
+            return error(400, "UnsupportedGrantTypeException", "unsupported grant")
+        if any(not request.get(k) for k in needed):
+            return error(400, "InvalidGrantException", "the grant is incomplete")
+        return token_answer(state.number())
+    return {"status": 404, "body": ""}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get("content-length") or 0)
+        body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
+        state = self.server.state
+        state.log({"method": self.command, "path": self.path,
+                   "headers": {k.lower(): v for k, v in self.headers.items()}, "body": body})
+        answer = state.next_scripted(self.path) or default_answer(state, self.path, body)
+        self.answer(answer)
+
+    def do_GET(self):
+        self.server.state.log({"method": self.command, "path": self.path,
+                               "headers": {k.lower(): v for k, v in self.headers.items()}, "body": ""})
+        self.answer({"status": 404, "body": ""})
+
+    def answer(self, answer):
+        if "json" in answer:
+            payload = json.dumps(answer["json"], separators=(",", ":")).encode("utf-8")
+        else:
+            payload = answer.get("body", "").encode("utf-8")
+        self.send_response(answer.get("status", 200))
+        headers = dict(answer.get("headers", {}))
+        if answer.get("request_id", True) and not any(k.lower() == "x-orvn-requestid" for k in headers):
+            headers["x-orvn-requestid"] = "fake-request-%d" % self.server.state.number()
+        if not any(k.lower() == "content-type" for k in headers):
+            headers["content-type"] = "application/json"
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.send_header("content-length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--script")
+    parser.add_argument("--record")
+    args = parser.parse_args()
+    script = {}
+    if args.script:
+        with open(args.script, encoding="utf-8") as f:
+            script = json.load(f)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.state = State(script, args.record)
+    if args.cert and args.key:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
