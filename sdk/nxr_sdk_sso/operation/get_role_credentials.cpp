@@ -1,9 +1,7 @@
 #include "nxr_sdk_sso/operation/get_role_credentials.hpp"
 
 #include "base/log.hpp"
-#include "base/log_async.hpp"
 #include "base/panic.hpp"
-#include "base/random.hpp"
 #include "nxr_runtime/generated_operation.hpp"
 #include "nxr_sdk_sso/json_errors.hpp"
 #include "nxr_trelk_http/query.hpp"
@@ -151,54 +149,26 @@ std::expected<GetRoleCredentialsOutput, GetRoleCredentialsError> de_get_role_cre
   return std::move(builder).build();
 }
 
-std::expected<nxr_trelk_runtime_api::client::ser_de::Request, base::BoxError> GetRoleCredentialsRequestSerializer::serialize_input(
-    nxr_trelk_runtime_api::client::ser_de::Input input, nxr_trelk_runtime_api::client::ser_de::ConfigBag&) const {
-  auto typed = std::move(input).downcast<GetRoleCredentialsInput>();
-  if (!typed) base::panic("correct type");
-  auto request = ser_get_role_credentials_input(*typed);
-  if (!request) return std::unexpected(base::BoxError(std::move(request).error()));
-  return std::move(*request);
-}
-
-nxr_trelk_runtime_api::client::ser_de::OutputOrError GetRoleCredentialsResponseDeserializer::deserialize_nonstreaming(
-    const nxr_trelk_runtime_api::client::ser_de::Response& response) const {
-  namespace context = nxr_trelk_runtime_api::client::interceptors::context;
-  auto bytes = response.body().bytes();
-  auto read = de_get_role_credentials_response(response.status().as_u16(), response.headers(), bytes.value_or(std::string_view()));
-  if (read) return context::Output::erase(std::move(*read));
-  return std::unexpected(
-      nxr_trelk_runtime_api::client::orchestrator::OrchestratorError<context::Error>::operation(context::Error::erase(std::move(read).error())));
-}
-
-std::expected<nxr_trelk_runtime_api::http::Request, base::BoxError> GetRoleCredentials::serialize(Input input) {
+std::expected<nxr_trelk_runtime_api::http::Request, base::BoxError> GetRoleCredentials::serialize(
+    Input input, const nxr_trelk_types::config_bag::ConfigBag&) {
   auto request = ser_get_role_credentials_input(input);
   if (!request) return std::unexpected(base::BoxError(std::move(request).error()));
   return std::move(*request);
 }
 
-std::expected<GetRoleCredentialsOutput, nxr_trelk_runtime_api::client::orchestrator::OrchestratorError<GetRoleCredentialsError>>
-GetRoleCredentials::deserialize(const nxr_trelk_runtime_api::http::Response& response) {
+std::expected<GetRoleCredentialsOutput, GetRoleCredentialsError> GetRoleCredentials::deserialize(
+    const nxr_trelk_runtime_api::http::Response& response) {
   auto bytes = response.body().bytes();
-  auto read = de_get_role_credentials_response(response.status().as_u16(), response.headers(), bytes.value_or(std::string_view()));
-  if (read) return std::move(*read);
-  return std::unexpected(
-      nxr_trelk_runtime_api::client::orchestrator::OrchestratorError<GetRoleCredentialsError>::operation(std::move(read).error()));
+  return de_get_role_credentials_response(response.status().as_u16(), response.headers(), bytes.value_or(std::string_view()));
 }
 
 namespace {
 
 base::awaitable<SendResult> send_call(std::shared_ptr<const GetRoleCredentialsFluentBuilder::Handle> handle,
                                       GetRoleCredentialsInput input, std::optional<config::Builder> override_builder) {
-  const auto invocation_id = 1'000'000 + static_cast<std::int64_t>(base::random_fraction() * 9'000'000);
   auto running = nxr_runtime::generated_operation::send<GetRoleCredentials, config::SERVICE_TRAITS>(
       std::move(handle), std::move(input), std::move(override_builder));
-  auto span = KIV_SPAN(Debug, "SSO.GetRoleCredentials",
-                       {{"rpc.service", "SSO"},
-                        {"rpc.method", "GetRoleCredentials"},
-                        {"rpc.system", "nxr-api"},
-                        {"sdk_invocation_id", invocation_id}});
-  auto instrumented = base::log::instrument(std::move(span), std::move(running));
-  co_return co_await std::move(instrumented);
+  co_return co_await std::move(running);
 }
 
 }  // namespace

@@ -24,7 +24,6 @@
 #include "nxr_trelk_json/deserialize.hpp"
 #include "nxr_trelk_runtime_api/client/orchestrator.hpp"
 #include "nxr_trelk_runtime_api/client/result.hpp"
-#include "nxr_trelk_runtime_api/client/ser_de.hpp"
 #include "nxr_trelk_runtime_api/http/headers.hpp"
 #include "nxr_trelk_runtime_api/http/request.hpp"
 #include "nxr_trelk_types/error/operation.hpp"
@@ -126,21 +125,6 @@ std::expected<GetRoleCredentialsOutput, GetRoleCredentialsError> de_get_role_cre
                                                                                                   const Headers& headers,
                                                                                                   std::string_view body);
 
-// The operation's ends for the request orchestrator.
-class GetRoleCredentialsRequestSerializer final : public nxr_trelk_runtime_api::client::ser_de::SerializeRequest {
- public:
-  void fmt_debug(base::DebugFormatter& f) const override { f.write("GetRoleCredentialsRequestSerializer"); }
-  std::expected<nxr_trelk_runtime_api::client::ser_de::Request, base::BoxError> serialize_input(
-      nxr_trelk_runtime_api::client::ser_de::Input input, nxr_trelk_runtime_api::client::ser_de::ConfigBag& bag) const override;
-};
-
-class GetRoleCredentialsResponseDeserializer final : public nxr_trelk_runtime_api::client::ser_de::DeserializeResponse {
- public:
-  void fmt_debug(base::DebugFormatter& f) const override { f.write("GetRoleCredentialsResponseDeserializer"); }
-  nxr_trelk_runtime_api::client::ser_de::OutputOrError deserialize_nonstreaming(
-      const nxr_trelk_runtime_api::client::ser_de::Response& response) const override;
-};
-
 // The operation for the request orchestrator: unsigned ("noAuth"), service "SSO".
 struct GetRoleCredentials {
   using Input = GetRoleCredentialsInput;
@@ -153,9 +137,15 @@ struct GetRoleCredentials {
   static constexpr std::string_view INPUT_NAME = "GetRoleCredentialsInput";
   static constexpr std::string_view ENDPOINT_INTERCEPTOR = "GetRoleCredentialsEndpointParamsInterceptor";
   static constexpr bool SIGNED = false;
-  static std::expected<nxr_trelk_runtime_api::http::Request, base::BoxError> serialize(Input input);
-  static std::expected<Output, nxr_trelk_runtime_api::client::orchestrator::OrchestratorError<Error>> deserialize(
-      const nxr_trelk_runtime_api::http::Response& response);
+  // The bearer token travels in the request.
+  static constexpr bool SENSITIVE_INPUT = true;
+  static constexpr std::string_view SERIALIZER = "GetRoleCredentialsRequestSerializer";
+  static constexpr std::string_view DESERIALIZER = "GetRoleCredentialsResponseDeserializer";
+  static constexpr std::string_view SPAN = "SSO.GetRoleCredentials";
+  static constexpr std::string_view LOG_TARGET = "nxr_sdk_sso::operation::get_role_credentials";
+  static std::expected<nxr_trelk_runtime_api::http::Request, base::BoxError> serialize(Input input,
+                                                                                     const nxr_trelk_types::config_bag::ConfigBag&);
+  static std::expected<Output, Error> deserialize(const nxr_trelk_runtime_api::http::Response& response);
   void fmt_debug(base::DebugFormatter& f) const { f.write("GetRoleCredentials"); }
 };
 
@@ -189,7 +179,7 @@ class GetRoleCredentialsFluentBuilder {
   const GetRoleCredentialsInputBuilder& as_input() const { return inner_; }
 
   // The call, inside the debug span "SSO.GetRoleCredentials" (rpc.service, rpc.method,
-  // rpc.system and a random 7-digit sdk_invocation_id).
+  // rpc.system and a random 7-digit sdk_invocation_id) that the orchestrator's send opens.
   base::awaitable<SendResult> send() &&;
 
  private:
