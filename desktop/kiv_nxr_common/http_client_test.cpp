@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/runtime.hpp"
+#include "kiv_nxr_common/testdata/shared_client.hpp"
 #include "kiv_request/client.hpp"
 #include "kiv_request/tls.hpp"
 #include "nxr_trelk_runtime/testdata/channel_body.hpp"
@@ -16,6 +17,9 @@
 namespace kiv_nxr_common::http_client {
 namespace {
 
+using kiv_nxr_common::testdata::NoProxies;
+using kiv_nxr_common::testdata::trusting_client;
+
 using namespace std::chrono_literals;
 using nxr_trelk_runtime_api::http::Method;
 using nxr_trelk_runtime_api::http::Request;
@@ -24,22 +28,7 @@ using orvn_sayloom_client::testdata::FakeOptions;
 using orvn_sayloom_client::testdata::FakeService;
 using orvn_sayloom_client::testdata::header_values;
 
-// No proxy of the environment may take the loopback traffic.
-struct NoProxies {
-  test_support::ScopedEnv env[8] = {{"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
-                                    {"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt},
-                                    {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
-                                    {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
-};
 
-// A shared-client handle that trusts the test PKI's CA 1 only.
-kiv_request::Client trusting_client() {
-  kiv_request::tls::TrustSources sources;
-  sources.builtin_roots = false;
-  sources.system_certs = false;
-  sources.custom_cert = test_support::pki().ca1;
-  return kiv_request::Client(kiv_request::shared_client_options(kiv_request::tls::TlsConfig::build(sources)));
-}
 
 Request post(const std::string& url, std::string body = "{}") {
   Request r{nxr_trelk_types::body::SdkBody(std::move(body))};

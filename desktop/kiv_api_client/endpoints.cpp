@@ -1,0 +1,113 @@
+#include "kiv_api_client/endpoints.hpp"
+
+#include <atomic>
+
+#include "base/log.hpp"
+#include "base/url.hpp"
+#include "kiv_settings/settings.hpp"
+#include "kiv_settings/state.hpp"
+
+namespace kiv_api_client::endpoints {
+
+namespace {
+
+constexpr std::string_view log_target = "kiv_api_client::endpoints";
+
+constexpr EndpointRow kBuiltIn[] = {
+    {"https://sayloom.us-east-1.api.orvane.dev", "us-east-1"},
+    {"https://sayloom.eu-central-1.api.orvane.dev/", "eu-central-1"},
+};
+
+struct Table {
+  std::atomic<const EndpointRow*> rows{kBuiltIn};
+  std::atomic<std::size_t> size{std::size(kBuiltIn)};
+};
+Table& table() {
+  static Table t;
+  return t;
+}
+
+Endpoint row(std::size_t i) {
+  auto rows = COMPLETION_ENDPOINTS();
+  return Endpoint(std::string(rows[i].url), nxr_types::region::Region(std::string(rows[i].region)));
+}
+
+bool is_loopback(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// Whether the setting's endpoint may carry the user's token: https, or http to this machine;
+// never with credentials in the URL.
+bool usable(std::string_view text) {
+  auto url = ::base::Url::parse(text);
+  if (!url || !url->host() || !url->username().empty() || !url->password().empty()) return false;
+  if (url->scheme() == "https") return true;
+  return url->scheme() == "http" && is_loopback(*url->host());
+}
+
+// The fourth colon-separated field of a resource name, empty when it has fewer.
+std::string_view qel_region(std::string_view qel) {
+  for (int i = 0; i < 3; ++i) {
+    auto colon = qel.find(':');
+    if (colon == std::string_view::npos) return {};
+    qel.remove_prefix(colon + 1);
+  }
+  return qel.substr(0, qel.find(':'));
+}
+
+}  // namespace
+
+std::span<const EndpointRow> COMPLETION_ENDPOINTS() {
+  return {table().rows.load(), table().size.load()};
+}
+
+void Endpoint::fmt_debug(::base::DebugFormatter& f) const {
+  f.debug_struct("Endpoint").field("url", url_).field("region", region_).finish();
+}
+
+Endpoint Endpoint::load_sayloom() {
+  auto setting = kiv_settings::settings::get_value("api.sayloom.service");
+  if (setting && *setting && (*setting)->is_object()) {
+    const auto& value = **setting;
+    auto endpoint = value.find("endpoint");
+    auto region = value.find("region");
+    if (endpoint == value.end() || !endpoint->is_string() || region == value.end() || !region->is_string()) return row(0);
+    const std::string url = endpoint->get<std::string>();
+    if (!usable(url)) {
+      KIV_WARN("The endpoint of the setting \"api.sayloom.service\" is neither https nor http to this machine, or it "
+               "carries credentials; the default endpoint is used");
+      return row(0);
+    }
+    return Endpoint(url, nxr_types::region::Region(region->get<std::string>()));
+  }
+
+  auto profile = kiv_settings::state::get_value("api.sayloom.profile");
+  if (!profile || !*profile || !(*profile)->is_object()) return row(0);
+  auto qel = (*profile)->find("qel");
+  if (qel == (*profile)->end() || !qel->is_string()) return row(0);
+  const std::string text = qel->get<std::string>();
+  const std::string_view region = qel_region(text);
+  auto rows = COMPLETION_ENDPOINTS();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].region == region) return row(i);
+  }
+  KIV_ERROR("Failed to find endpoint for region: {}", region);
+  return row(0);
+}
+
+namespace testing {
+
+ScopedEndpoints::ScopedEndpoints(std::span<const EndpointRow> rows) : previous_(COMPLETION_ENDPOINTS()) {
+  table().rows.store(rows.data());
+  table().size.store(rows.size());
+}
+
+ScopedEndpoints::~ScopedEndpoints() {
+  table().rows.store(previous_.data());
+  table().size.store(previous_.size());
+}
+
+}  // namespace testing
+
+}  // namespace kiv_api_client::endpoints
