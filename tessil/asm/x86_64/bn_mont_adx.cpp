@@ -6,6 +6,8 @@
 // windowed forms), BMI2 and ADX.
 #include <immintrin.h>
 
+#include "tessil/asm/x86_64/mulx_add.hpp"
+
 #include "tessil/crypto/core/bn/mont_kernels.hpp"
 #include "tessil/crypto/mem.hpp"
 
@@ -17,17 +19,6 @@ TESSIL_BEGIN_NAMESPACE
 namespace {
 
 using u64 = unsigned long long;
-
-// hi:lo = a b + c + d, which never exceeds 2^128 - 1.
-TESSIL_MONT_ADX_INLINE u64 mulx_add2(u64 a, u64 b, u64 c, u64 d, u64* hi) {
-  u64 h;
-  u64 lo = _mulx_u64(a, b, &h);
-  unsigned char cf = _addcarryx_u64(0, lo, c, &lo);
-  h += cf;
-  cf = _addcarryx_u64(0, lo, d, &lo);
-  *hi = h + cf;
-  return lo;
-}
 
 // One outer step of the product, as mont_step of the portable file.
 TESSIL_MONT_ADX_INLINE void mont_stepx(BN_ULONG* t, const BN_ULONG* ap, BN_ULONG b,
