@@ -19,6 +19,7 @@ connection writes the line {"connection": n}.
 import argparse
 import json
 import os
+import socket
 import ssl
 import sys
 import threading
@@ -49,6 +50,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def setup(self):
         super().setup()
+        # The head and the body go out in two writes: without this the body waits for the
+        # client's delayed acknowledgement.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with LOCK:
             CONNECTIONS[0] += 1
             self.connection_id = CONNECTIONS[0]
