@@ -9,6 +9,8 @@
 // limb of p. d = 2^256 - p is the constant of every comparison with p. Every step reads its
 // inputs before it writes its output, so the output may be an input; corrections are by masks.
 
+#include <immintrin.h>
+
 #include <cstdint>
 
 #include "tessil/crypto/internal.hpp"
@@ -33,30 +35,27 @@ TESSIL_P256_INLINE uint64_t lo(u128 v) { return static_cast<uint64_t>(v); }
 TESSIL_P256_INLINE uint64_t hi(u128 v) { return static_cast<uint64_t>(v >> 64); }
 TESSIL_P256_INLINE uint64_t borrow_of(u128 v) { return static_cast<uint64_t>(v >> 127); }
 
-// a += (b AND m) + carry over four limbs; returns the carry out.
+// a += (b AND m) + carry over four limbs; returns the carry out. One carry chain of base
+// x86-64 instructions (ADC, SBB).
 TESSIL_P256_INLINE uint64_t add_4(uint64_t a[4], const uint64_t b[4], uint64_t m,
                                   uint64_t carry = 0) {
-  u128 s = static_cast<u128>(a[0]) + (b[0] & m) + carry;
-  a[0] = lo(s);
-  s = static_cast<u128>(a[1]) + (b[1] & m) + hi(s);
-  a[1] = lo(s);
-  s = static_cast<u128>(a[2]) + (b[2] & m) + hi(s);
-  a[2] = lo(s);
-  s = static_cast<u128>(a[3]) + (b[3] & m) + hi(s);
-  a[3] = lo(s);
-  return hi(s);
+  unsigned long long r0, r1, r2, r3;
+  unsigned char c = _addcarry_u64(static_cast<unsigned char>(carry), a[0], b[0] & m, &r0);
+  c = _addcarry_u64(c, a[1], b[1] & m, &r1);
+  c = _addcarry_u64(c, a[2], b[2] & m, &r2);
+  c = _addcarry_u64(c, a[3], b[3] & m, &r3);
+  a[0] = r0, a[1] = r1, a[2] = r2, a[3] = r3;
+  return c;
 }
 // a -= (b AND m) over four limbs; returns the borrow out.
 TESSIL_P256_INLINE uint64_t sub_4(uint64_t a[4], const uint64_t b[4], uint64_t m) {
-  u128 d = static_cast<u128>(a[0]) - (b[0] & m);
-  a[0] = lo(d);
-  d = static_cast<u128>(a[1]) - (b[1] & m) - borrow_of(d);
-  a[1] = lo(d);
-  d = static_cast<u128>(a[2]) - (b[2] & m) - borrow_of(d);
-  a[2] = lo(d);
-  d = static_cast<u128>(a[3]) - (b[3] & m) - borrow_of(d);
-  a[3] = lo(d);
-  return borrow_of(d);
+  unsigned long long r0, r1, r2, r3;
+  unsigned char c = _subborrow_u64(0, a[0], b[0] & m, &r0);
+  c = _subborrow_u64(c, a[1], b[1] & m, &r1);
+  c = _subborrow_u64(c, a[2], b[2] & m, &r2);
+  c = _subborrow_u64(c, a[3], b[3] & m, &r3);
+  a[0] = r0, a[1] = r1, a[2] = r2, a[3] = r3;
+  return c;
 }
 TESSIL_P256_INLINE void load_4(uint64_t a[4], const uint64_t x[4]) {
   a[0] = x[0], a[1] = x[1], a[2] = x[2], a[3] = x[3];

@@ -10,6 +10,8 @@
 // the output may be any of the input arrays. No step branches on, or addresses memory by, the
 // values: corrections are made by masks.
 
+#include <immintrin.h>
+
 #include <cstdint>
 
 #include "tessil/crypto/internal.hpp"
@@ -36,38 +38,31 @@ TESSIL_P384_INLINE uint64_t hi(u128 v) { return static_cast<uint64_t>(v >> 64); 
 // The borrow of a u128 difference of two words and a borrow (its top bit).
 TESSIL_P384_INLINE uint64_t borrow_of(u128 v) { return static_cast<uint64_t>(v >> 127); }
 
-// a += b + carry over six limbs; returns the carry out.
+// a += b + carry (0 or 1) over six limbs; returns the carry out. One carry chain of base
+// x86-64 instructions (ADC, SBB).
 TESSIL_P384_INLINE uint64_t add_6(uint64_t a[6], const uint64_t b[6], uint64_t carry) {
-  u128 s = 0;
-#define TESSIL_P384_ADD_LIMB(i)                            \
-  s = static_cast<u128>(a[i]) + b[i] + carry;              \
-  a[i] = lo(s);                                            \
-  carry = hi(s);
-  TESSIL_P384_ADD_LIMB(0)
-  TESSIL_P384_ADD_LIMB(1)
-  TESSIL_P384_ADD_LIMB(2)
-  TESSIL_P384_ADD_LIMB(3)
-  TESSIL_P384_ADD_LIMB(4)
-  TESSIL_P384_ADD_LIMB(5)
-#undef TESSIL_P384_ADD_LIMB
-  return carry;
+  unsigned long long r[6];
+  unsigned char c = _addcarry_u64(static_cast<unsigned char>(carry), a[0], b[0], &r[0]);
+  c = _addcarry_u64(c, a[1], b[1], &r[1]);
+  c = _addcarry_u64(c, a[2], b[2], &r[2]);
+  c = _addcarry_u64(c, a[3], b[3], &r[3]);
+  c = _addcarry_u64(c, a[4], b[4], &r[4]);
+  c = _addcarry_u64(c, a[5], b[5], &r[5]);
+  a[0] = r[0], a[1] = r[1], a[2] = r[2], a[3] = r[3], a[4] = r[4], a[5] = r[5];
+  return c;
 }
 
-// a -= b + borrow over six limbs; returns the borrow out.
+// a -= b + borrow (0 or 1) over six limbs; returns the borrow out.
 TESSIL_P384_INLINE uint64_t sub_6(uint64_t a[6], const uint64_t b[6], uint64_t borrow) {
-  u128 d = 0;
-#define TESSIL_P384_SUB_LIMB(i)                            \
-  d = static_cast<u128>(a[i]) - b[i] - borrow;             \
-  a[i] = lo(d);                                            \
-  borrow = borrow_of(d);
-  TESSIL_P384_SUB_LIMB(0)
-  TESSIL_P384_SUB_LIMB(1)
-  TESSIL_P384_SUB_LIMB(2)
-  TESSIL_P384_SUB_LIMB(3)
-  TESSIL_P384_SUB_LIMB(4)
-  TESSIL_P384_SUB_LIMB(5)
-#undef TESSIL_P384_SUB_LIMB
-  return borrow;
+  unsigned long long r[6];
+  unsigned char c = _subborrow_u64(static_cast<unsigned char>(borrow), a[0], b[0], &r[0]);
+  c = _subborrow_u64(c, a[1], b[1], &r[1]);
+  c = _subborrow_u64(c, a[2], b[2], &r[2]);
+  c = _subborrow_u64(c, a[3], b[3], &r[3]);
+  c = _subborrow_u64(c, a[4], b[4], &r[4]);
+  c = _subborrow_u64(c, a[5], b[5], &r[5]);
+  a[0] = r[0], a[1] = r[1], a[2] = r[2], a[3] = r[3], a[4] = r[4], a[5] = r[5];
+  return c;
 }
 
 // c AND mask as six limbs.
