@@ -245,6 +245,36 @@ void register_scalarmul_384(const std::string& name, const std::string& side, Sc
   });
 }
 
+// One P-521 scalar multiplication of a fixed curve point per iteration (plain coordinates, Z = 1);
+// with `affine`, also the affine x of the result.
+void register_scalarmul_521(const std::string& name, const std::string& side, ScalarMul384 fn,
+                            bool affine) {
+  benchmark::RegisterBenchmark((name + "/" + side + "/32").c_str(), [fn, affine](benchmark::State& state) {
+    // The base point of P-521.
+    const uint64_t g[27] = {
+        0xf97e7e31c2e5bd66, 0x3348b3c1856a429b, 0xfe1dc127a2ffa8de, 0xa14b5e77efe75928,
+        0xf828af606b4d3dba, 0x9c648139053fb521, 0x9e3ecb662395b442, 0x858e06b70404e9cd, 0x00c6,
+        0x88be94769fd16650, 0x353c7086a272c240, 0xc550b9013fad0761, 0x97ee72995ef42640,
+        0x17afbd17273e662c, 0x98f54449579b4468, 0x5c8a5fb42c7d1bd9, 0x39296a789a3bc004, 0x0118,
+        1, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint64_t out[27], k[9] = {0x0123456789abcdef, 0xfedcba9876543210, 7, 8, 9, 10, 11, 12, 0xff};
+    const uint64_t start = __rdtsc();
+    for (auto _ : state) {
+      fn(out, k, g);
+      if (affine) {
+        uint64_t zi[9], x[9];
+        tessil::bignum_inv_p521(zi, out + 18);
+        tessil::bignum_sqr_p521_selector(zi, zi);
+        tessil::bignum_mul_p521_selector(x, out, zi);
+        benchmark::DoNotOptimize(x);
+      }
+      k[0] += out[0] | 1;
+      benchmark::DoNotOptimize(out);
+    }
+    report_calls(state, start);
+  });
+}
+
 // One P-256 scalar multiplication of the base point per iteration; with `affine`, also the
 // conversion of the result to its affine x (the inverse, one square, two products).
 void register_scalarmul_256(const std::string& name, const std::string& side, ScalarMul384 fn,
@@ -386,4 +416,18 @@ TESSIL_BENCH_REGISTER {
     tessil::p256_montjscalarmul_selector(r, k, p);
   }, true);
   tessil_bench::add_openssl_speed("ecdhp256");
+  // P-521: the field product and square per form, the scalar multiplication per form and the
+  // selected one with the affine x (one inverse, one square, one product).
+  register_call("mul_p521", "tessil-alt", mul_self<tessil::bignum_mul_p521_alt>, 9);
+  register_call("sqr_p521", "tessil-alt", tessil::bignum_sqr_p521_alt, 9);
+  if (tessil::CRYPTO_is_BMI2_capable() && tessil::CRYPTO_is_ADX_capable()) {
+    register_call("mul_p521", "tessil-mulx", mul_self<tessil::bignum_mul_p521>, 9);
+    register_call("sqr_p521", "tessil-mulx", tessil::bignum_sqr_p521, 9);
+    register_scalarmul_521("p521_jscalarmul", "tessil-mulx", tessil::p521_jscalarmul, false);
+  }
+  register_scalarmul_521("p521_jscalarmul", "tessil-alt", tessil::p521_jscalarmul_alt, false);
+  register_scalarmul_521("p521_ecdh_selected", "tessil", [](uint64_t* r, const uint64_t* k, const uint64_t* p) {
+    tessil::p521_jscalarmul_selector(r, k, p);
+  }, true);
+  tessil_bench::add_openssl_speed("ecdhp521");
 }
