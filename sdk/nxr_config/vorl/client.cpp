@@ -117,7 +117,7 @@ bool is_request_target(std::string_view path) {
 
 VorlError into_vorl_error(GetError error) {
   return std::visit(
-      [&error](auto&& rec) -> VorlError {
+      [](auto&& rec) -> VorlError {
         using T = std::remove_cvref_t<decltype(rec)>;
         using nxr_trelk_runtime_api::client::result::ConstructionFailure;
         using nxr_trelk_runtime_api::client::result::DispatchFailure;
