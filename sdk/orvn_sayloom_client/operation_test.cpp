@@ -395,6 +395,14 @@ TEST(OperationPipeline, AThrottledAttemptWaitsTheServersRetryAfter) {
   time.clock->advance(*retry_sleep());
   EXPECT_TRUE(::base::block_on(task.join()).value_or(false));
   EXPECT_EQ(fake.requests().size(), 2u);
+  // The pool's and the body guards' waits sleep on the manual clock too: let them all run out
+  // before the clock goes away, so that no task is left waiting on it.
+  { auto done = std::move(stream); }
+  for (int i = 0; i < 50 && time.clock->sleepers() > 0; ++i) {
+    time.clock->advance(std::chrono::hours(1));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(time.clock->sleepers(), 0u);
 }
 
 TEST(OperationPipeline, TheResponseEventCarriesTheRequestId) {
