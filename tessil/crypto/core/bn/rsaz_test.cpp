@@ -83,7 +83,7 @@ ModulusConstants constants_of(const Words& m) {
 class Storage {
  public:
   explicit Storage(size_t offset_mod_4096) {
-    block_ = static_cast<uint8_t*>(std::aligned_alloc(4096, 2 * 4096 + kRsazAvx2StorageBytes));
+    block_ = static_cast<uint8_t*>(std::aligned_alloc(4096, 4 * 4096));  // a multiple of the alignment
     ptr_ = block_ + offset_mod_4096;
     std::memset(ptr_, 0xA5, kRsazAvx2StorageBytes);
   }
