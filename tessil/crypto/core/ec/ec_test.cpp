@@ -3,6 +3,8 @@
 // arithmetic.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -19,6 +21,15 @@
 #include "tessil/test/wycheproof.hpp"
 
 namespace tessil_test {
+
+// The system libcrypto's secp256k1 addition and doubling (libcrypto_oracle_test.cpp), on affine
+// coordinates as lower-case hexadecimal; "x,y", "inf" or "error".
+namespace libcrypto {
+std::string secp256k1_add(const std::string& ax, const std::string& ay, const std::string& bx,
+                          const std::string& by);
+std::string secp256k1_dbl(const std::string& ax, const std::string& ay);
+}  // namespace libcrypto
+
 namespace {
 
 using tessil::BN_ULONG;
@@ -331,6 +342,50 @@ TEST_F(EcGroup, ConstantTablesMatchThePublishedCurves) {
   const EC_GROUP* k1 = tessil::EC_group_secp256k1();
   const EC_JACOBIAN nG = scalar_mul(k1, k1->generator.raw, &k1->order.N);
   EXPECT_EQ(tessil::ec_GFp_simple_is_at_infinity(k1, &nG), 1);
+}
+
+// The same tables against `openssl ecparam -param_enc explicit -text`.
+TEST_F(EcGroup, ConstantTablesMatchOpensslExplicitParameters) {
+  for (const auto& row : kCurves) {
+    SCOPED_TRACE(row.openssl_name);
+    std::istringstream text(command_output(std::string("openssl ecparam -name ") +
+                                           row.openssl_name +
+                                           " -param_enc explicit -text -noout"));
+    std::map<std::string, std::string> hex;  // label -> hexadecimal digits
+    std::string line, label;
+    while (std::getline(text, line)) {
+      if (!line.empty() && line[0] != ' ') {
+        const auto colon = line.find(':');
+        label = line.substr(0, colon);
+        std::istringstream rest(colon == std::string::npos ? "" : line.substr(colon + 1));
+        unsigned long long small;
+        if (rest >> small) {  // a short value is printed inline, in decimal
+          std::ostringstream h;
+          h << std::hex << small;
+          hex[label] = h.str();
+        }
+        continue;
+      }
+      for (char c : line) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) hex[label] += c;
+      }
+    }
+    auto g = generic_group(*row.curve);
+    const EC_GROUP* group = &g->group;
+    Num p(tessil::BN_new()), a(tessil::BN_new()), b(tessil::BN_new());
+    ASSERT_EQ(tessil::EC_GROUP_get_curve_GFp(group, p.get(), a.get(), b.get(), nullptr), 1);
+    EXPECT_EQ(tessil::BN_cmp(p.get(), hex_num(hex["Prime"]).get()), 0);
+    EXPECT_EQ(tessil::BN_cmp(a.get(), hex_num(hex["A"]).get()), 0);
+    EXPECT_EQ(tessil::BN_cmp(b.get(), hex_num(hex["B"]).get()), 0);
+    EXPECT_EQ(tessil::BN_cmp(&group->order.N, hex_num(hex["Order"]).get()), 0);
+    const std::string gen = hex["Generator (uncompressed)"];
+    const size_t len = 2 * tessil::BN_num_bytes(p.get());
+    ASSERT_EQ(gen.size(), 2 + 2 * len);
+    EXPECT_EQ(gen.substr(0, 2), "04");
+    const EC_JACOBIAN& G = group->generator.raw;
+    EXPECT_EQ(tessil::BN_cmp(felem_num(group, G.X).get(), hex_num(gen.substr(2, len)).get()), 0);
+    EXPECT_EQ(tessil::BN_cmp(felem_num(group, G.Y).get(), hex_num(gen.substr(2 + len)).get()), 0);
+  }
 }
 
 TEST_F(EcGroup, ManyThreadsGetOneGroup) {
@@ -678,7 +733,8 @@ TEST_F(EcMont, CmpXCoordinate) {
 }
 
 // Sums and doublings of random multiples of G on secp256k1, in Jacobian coordinates with random
-// Z, against python3's affine arithmetic.
+// Z, against python3's affine arithmetic and the system libcrypto's EC_POINT_add and
+// EC_POINT_dbl.
 TEST_F(EcMont, Secp256k1AgainstPythonAffineArithmetic) {
   const EC_GROUP* k1 = tessil::EC_group_secp256k1();
   std::mt19937_64 rng(1571);
@@ -734,6 +790,12 @@ for line in open(sys.argv[1]):
     tessil::ec_GFp_simple_invert(k1, &minus_b);
     k1->meth->add(k1, &r, &A, &minus_b);
     EXPECT_EQ(affine_text(k1, r), want_diff);
+    // The same operations through the system libcrypto.
+    const auto comma_a = want_a.find(','), comma_b = want_b.find(',');
+    const std::string ax = want_a.substr(0, comma_a), ay = want_a.substr(comma_a + 1);
+    const std::string bx = want_b.substr(0, comma_b), by = want_b.substr(comma_b + 1);
+    EXPECT_EQ(libcrypto::secp256k1_add(ax, ay, bx, by), want_sum);
+    EXPECT_EQ(libcrypto::secp256k1_dbl(ax, ay), want_dbl);
   }
 }
 
