@@ -7,6 +7,7 @@
 #include "base/panic.hpp"
 #include "base/sync.hpp"
 #include "nxr_runtime/fs_util.hpp"
+#include "nxr_sdk_oidc/client.hpp"
 #include "nxr_trelk_types/date_time.hpp"
 
 namespace nxr_config::sso::token {
@@ -234,7 +235,45 @@ base::awaitable<future::TokenResult> provide(SsoTokenProvider provider, SharedTi
 
 }  // namespace
 
-std::shared_ptr<const RefreshSsoToken> default_refresher() { return nullptr; }
+namespace {
+
+// CreateToken of the OIDC client, with a client made for the one renewal from the provider's
+// service configuration.
+class OidcRefresher final : public RefreshSsoToken {
+ public:
+  void fmt_debug(base::DebugFormatter& f) const override { f.write("OidcRefresher"); }
+
+  base::awaitable<std::expected<CreateTokenAnswer, base::BoxError>> create_token(SdkConfig config,
+                                                                                 CreateTokenRequest request) const override {
+    std::optional<nxr_sdk_oidc::client::Client> client;
+    try {
+      client.emplace(nxr_sdk_oidc::client::Client::new_(config));
+    } catch (const std::logic_error& e) {
+      // A configuration the client refuses (e.g. no behaviour version) fails this renewal only.
+      co_return std::unexpected(base::BoxError::msg(e.what()));
+    }
+    auto calling = client->create_token()
+                       .client_id(std::move(request.client_id))
+                       .client_secret(std::string(request.client_secret.view()))
+                       .grant_type("refresh_token")
+                       .refresh_token(std::string(request.refresh_token.view()))
+                       .send();
+    auto answer = co_await std::move(calling);
+    if (!answer) co_return std::unexpected(base::BoxError(std::move(answer).error()));
+    CreateTokenAnswer out;
+    if (answer->access_token) out.access_token.emplace(*answer->access_token);
+    out.expires_in = answer->expires_in;
+    if (answer->refresh_token) out.refresh_token.emplace(*answer->refresh_token);
+    co_return out;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const RefreshSsoToken> default_refresher() {
+  static const auto refresher = std::make_shared<const OidcRefresher>();
+  return refresher;
+}
 
 std::string SsoTokenProviderError::message() const {
   switch (kind_) {

@@ -68,8 +68,7 @@ class RefreshSsoToken {
 };
 
 // The renewal a provider uses unless its builder is given another: the OIDC client's
-// CreateToken. Null while the program has no OIDC client to renew with; a renewal then fails
-// the way a failed call does.
+// CreateToken with the refresh-token grant.
 std::shared_ptr<const RefreshSsoToken> default_refresher();
 
 class SsoTokenProviderError {

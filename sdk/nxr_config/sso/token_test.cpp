@@ -18,6 +18,8 @@
 #include "base/task.hpp"
 #include "base/time.hpp"
 #include "nxr_config/testdata/vorl_fake.hpp"
+#include "nxr_sdk_oidc/testdata/fake_oidc.hpp"
+#include "nxr_trelk_http_client/testdata/trusting_client.hpp"
 #include "nxr_trelk_types/date_time.hpp"
 #include "test_support/file_size_limit.hpp"
 #include "test_support/plain_log.hpp"
@@ -182,6 +184,52 @@ TEST(SsoTokenProvider, RenewsWithinFiveMinutes) {
   ASSERT_TRUE(token);
   EXPECT_EQ(token->token(), "new-access");
   EXPECT_EQ(token->expiration(), f.time.now() + 3600s);
+}
+
+// Without a refresher of its own the provider renews through the OIDC client's CreateToken.
+TEST(SsoTokenProvider, RenewsThroughTheOidcClientByDefault) {
+  Fixture f;
+  const std::string renewed =
+      R"({"status":200,"json":{"accessToken":"oidc-access","expiresIn":3600,"refreshToken":"oidc-refresh","tokenType":"Bearer"}})";
+  nxr_sdk_oidc::testdata::FakeOidc fake(nxr_sdk_oidc::testdata::FakeOidc::Script{{"/token", {renewed}}});
+  f.write(4min);
+  auto config = SdkConfig::builder()
+                    .behavior_version(nxr_trelk_runtime_api::client::behavior_version::BehaviorVersion::latest())
+                    .time_source(f.time)
+                    .region(Region::from_static("client-region"))
+                    .endpoint_url(fake.url())
+                    .http_client(nxr_trelk_http_client::testdata::client_trusting_ca1())
+                    .build();
+  auto p = SsoTokenProvider::builder()
+               .session_name("dev")
+               .start_url("https://start")
+               .region(Region::from_static("sso-region"))
+               .configure(config)
+               .build_with(f.env, f.fs);
+  auto r = f.resolve(p);
+  ASSERT_TRUE(r) << base::DisplayErrorContext(r.error());
+  EXPECT_EQ(r->access_token.view(), "oidc-access");
+  EXPECT_EQ(r->expires_at, f.time.now() + 3600s);
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["path"], "/token");
+  auto sent = nlohmann::json::parse(seen[0]["body"].get<std::string>());
+  EXPECT_EQ(sent, nlohmann::json::parse(R"({"clientId":"cid","clientSecret":"csecret","grantType":"refresh_token","refreshToken":"old-refresh"})"));
+  EXPECT_EQ(f.on_disk().refresh_token->view(), "oidc-refresh");
+
+  // A configuration the OIDC client refuses fails the renewal, not the process.
+  f.write(4min);
+  auto refused = SsoTokenProvider::builder()
+                     .session_name("dev")
+                     .start_url("https://start")
+                     .region(Region::from_static("sso-region"))
+                     .configure(SdkConfig::builder().time_source(f.time).build())
+                     .build_with(f.env, f.fs);
+  auto served = f.resolve(refused);
+  // Still valid for four minutes: the old token is served when the renewal fails.
+  ASSERT_TRUE(served) << base::DisplayErrorContext(served.error());
+  EXPECT_EQ(served->access_token.view(), "old-access");
+  EXPECT_EQ(fake.requests().size(), 1u);
 }
 
 TEST(SsoTokenProvider, AnswerVariants) {
