@@ -44,7 +44,7 @@ template <class OperationError, class... Shapes>
 std::optional<OperationError> known_shape(std::string_view code, std::string_view body,
                                           const nxr_trelk_types::error::metadata::ErrorMetadata& meta) {
   std::optional<OperationError> out;
-  ((code == Shapes::name() && !out ? (out.emplace(read_shape<OperationError, Shapes>(body, meta)), true) : false), ...);
+  (void)((code == Shapes::name() && !out ? (out.emplace(read_shape<OperationError, Shapes>(body, meta)), true) : false) || ...);
   return out;
 }
 

@@ -162,7 +162,7 @@ int bn_mod_inverse_consttime(BIGNUM* r, int* out_no_inverse, const BIGNUM* a, co
     TESSIL_PUT_ERROR(BN, BN_R_NO_INVERSE);
     return 0;
   }
-  if (declassified(!BN_is_odd(a) & !BN_is_odd(n))) {
+  if (declassified(!(BN_is_odd(a) | BN_is_odd(n)))) {
     // Both even: the GCD is at least 2.
     *out_no_inverse = 1;
     TESSIL_PUT_ERROR(BN, BN_R_NO_INVERSE);
