@@ -2,34 +2,48 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "base/channel.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
-#include "test_support/memory.hpp"
 #include "test_support/wait.hpp"
 
 namespace base {
 namespace {
 
-awaitable<void> no_op() { co_return; }
+// Counts the frames of finished tasks: each task holds one, destroyed with its frame.
+struct FrameMark {
+  std::shared_ptr<std::atomic<int>> gone;
+  explicit FrameMark(std::shared_ptr<std::atomic<int>> g) : gone(std::move(g)) {}
+  FrameMark(FrameMark&& o) noexcept : gone(std::move(o.gone)) {}
+  ~FrameMark() {
+    if (gone) gone->fetch_add(1, std::memory_order_relaxed);
+  }
+};
+
+awaitable<void> marked(FrameMark mark) {
+  (void)mark;
+  co_return;
+}
 
 TEST(JoinSet, FinishedTasksLeaveNothingBehind) {
+  // Every finished task's frame is released at once: the set keeps no record of it, only the
+  // count, which returns to zero. (Frames are counted, not the resident set, which other tests'
+  // threads and the allocator move at will.)
+  constexpr int kTasks = 20'000;
+  auto gone = std::make_shared<std::atomic<int>>(0);
   JoinSet set;
-  auto spawn_batch = [&] {
-    for (int i = 0; i < 100'000; ++i) set.spawn(no_op(), "no-op");
-    ASSERT_TRUE(test_support::wait_until([&] { return set.is_empty(); }));
-  };
-  spawn_batch();  // warms the allocator and the runtime's queues
-  [[maybe_unused]] const long before = test_support::rss_kib();
-  spawn_batch();
-  spawn_batch();
-  // The sanitizers' allocators keep freed memory: the resident set proves nothing there.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  EXPECT_LT(test_support::rss_kib() - before, 4 * 1024);
-#endif
+  for (int i = 0; i < kTasks; ++i) set.spawn(marked(FrameMark(gone)), "marked");
+  ASSERT_TRUE(test_support::wait_until([&] { return set.is_empty(); }, std::chrono::seconds(120)));
+  // A frame's mark counts in its destructor body, just before the frame lets go of `gone`.
+  EXPECT_TRUE(test_support::wait_until(
+      [&] { return gone->load() == kTasks && gone.use_count() == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(set.len(), 0u);
 }
 
 TEST(JoinSet, CountsRunningTasksAndLogsFailures) {
