@@ -1,6 +1,7 @@
 // The elliptic-curve layer: X25519 derive and key generation, Ed25519 signing and verification
 // (tessil's side; libcrypto EVP in tessil_ec_bench_libcrypto.cpp), the key framework's derive
-// over the direct X25519 (the layer's overhead), and the P-256 field kernels per form. The
+// over the direct X25519 (the layer's overhead), and the P-256 field and point kernels per form
+// (libcrypto's EC_POINT_dbl and EC_POINT_add on prime256v1 beside the point kernels). The
 // `openssl speed` lines for X25519 and Ed25519 follow the ratio table.
 #include <array>
 #include <cstdint>
@@ -66,6 +67,27 @@ TESSIL_BENCH_REGISTER {
                                      [] { __ecp_nistz256_mul_montx(r, x, x); });
     tessil_bench::register_operation("p256_sqr_mont", "tessil-x", "32",
                                      [] { __ecp_nistz256_sqr_montx(r, x); });
+  }
+  // The P-256 point kernels per form: doubling, full addition, mixed addition.
+  static P256_POINT pa, pb, pr;
+  static P256_POINT_AFFINE qa;
+  for (uint64_t* c : {pa.X, pa.Y, pa.Z, pb.X, pb.Y, pb.Z, qa.X, qa.Y}) {
+    for (int i = 0; i < 4; i++) c[i] = x[i] ^ reinterpret_cast<uintptr_t>(c) ^ static_cast<uint64_t>(i);
+    c[3] >>= 1;
+  }
+  tessil_bench::register_operation("p256_point_double", "tessil-q", "96",
+                                   [] { ecp_nistz256_point_doubleq(&pr, &pa); });
+  tessil_bench::register_operation("p256_point_add", "tessil-q", "96",
+                                   [] { ecp_nistz256_point_addq(&pr, &pa, &pb); });
+  tessil_bench::register_operation("p256_point_add_affine", "tessil-q", "96",
+                                   [] { ecp_nistz256_point_add_affineq(&pr, &pa, &qa); });
+  if (CRYPTO_is_BMI2_capable() && CRYPTO_is_ADX_capable()) {
+    tessil_bench::register_operation("p256_point_double", "tessil-x", "96",
+                                     [] { ecp_nistz256_point_doublex(&pr, &pa); });
+    tessil_bench::register_operation("p256_point_add", "tessil-x", "96",
+                                     [] { ecp_nistz256_point_addx(&pr, &pa, &pb); });
+    tessil_bench::register_operation("p256_point_add_affine", "tessil-x", "96",
+                                     [] { ecp_nistz256_point_add_affinex(&pr, &pa, &qa); });
   }
   tessil_bench::add_openssl_speed("ecdhx25519 ed25519");
 }

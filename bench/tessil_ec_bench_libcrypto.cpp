@@ -1,6 +1,8 @@
 // libcrypto's side of tessil_ec_bench: X25519 derive and key generation, Ed25519 signing and
-// verification through EVP.
+// verification through EVP, and the P-256 point doubling and addition of EC_POINT.
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 
 #include <array>
 #include <cstdint>
@@ -46,6 +48,21 @@ TESSIL_BENCH_REGISTER {
     benchmark::DoNotOptimize(EVP_DigestVerify(ctx, sig.data(), sig_len, msg.data(), msg.size()));
     EVP_MD_CTX_free(ctx);
   });
+
+  // Points of the curve with Z != 1 (a doubling leaves Jacobian coordinates), so that no affine
+  // shortcut applies.
+  static EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+  static BN_CTX* ctx = BN_CTX_new();
+  static EC_POINT* pa = EC_POINT_new(group);
+  static EC_POINT* pb = EC_POINT_new(group);
+  static EC_POINT* pr = EC_POINT_new(group);
+  EC_POINT_dbl(group, pa, EC_GROUP_get0_generator(group), ctx);
+  EC_POINT_dbl(group, pb, pa, ctx);
+  EC_POINT_add(group, pb, pb, EC_GROUP_get0_generator(group), ctx);
+  tessil_bench::register_operation("p256_point_double", tessil_bench::kLibcrypto, "96",
+                                   [] { EC_POINT_dbl(group, pr, pa, ctx); });
+  tessil_bench::register_operation("p256_point_add", tessil_bench::kLibcrypto, "96",
+                                   [] { EC_POINT_add(group, pr, pa, pb, ctx); });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 # cmake -DOBJDUMP=<objdump> "-DOBJECTS=<a.o;b.o;...>" -P check_verified_objdump.cmake
-# The audit of the fixed-size curve routines' object code:
+# The audit of the fixed-size curve routines' object code (another set of kernels gives its own
+# lists: "-DSTRAIGHT_LINE=<names>" "-DBOTH_FORMS=<names>" "-DSINGLE_FORM=<names>" and
+# "-DPORTABLE_REGEX=<the names of its portable forms>"):
 # - a portable form (a function whose name ends in _alt) and a routine that exists in one form
 #   only (the list below) use no BMI2, ADX or BMI1 instruction;
 # - a straight-line routine (the list below) contains no conditional jump at all.
@@ -52,6 +54,14 @@ set(single_form
   bignum_fromlebytes_6 bignum_tolebytes_6 bignum_littleendian_6
   bignum_add_p521 bignum_sub_p521 bignum_neg_p521 bignum_fromlebytes_p521 bignum_tolebytes_p521
 )
+if(DEFINED STRAIGHT_LINE)
+  set(straight_line ${STRAIGHT_LINE})
+  set(both_forms ${BOTH_FORMS})
+  set(single_form ${SINGLE_FORM})
+endif()
+if(NOT DEFINED PORTABLE_REGEX)
+  set(PORTABLE_REGEX "_alt$")
+endif()
 set(mulx_only_mnemonics "mulx|adcx|adox|shlx|shrx|sarx|rorx|andn|bzhi|pdep|pext")
 
 if(NOT OBJECTS)
@@ -83,7 +93,7 @@ foreach(line IN LISTS lines)
     string(REGEX REPLACE "\\(.*$" "" current "${current}")
     string(REGEX REPLACE "^.*::" "" current "${current}")
     list(APPEND found "${current}")
-    if(current MATCHES "_alt$")
+    if(current MATCHES "${PORTABLE_REGEX}")
       math(EXPR alt_count "${alt_count} + 1")
     endif()
     continue()
@@ -93,7 +103,7 @@ foreach(line IN LISTS lines)
   endif()
   set(mnemonic "${CMAKE_MATCH_1}")
   list(FIND single_form "${current}" single)
-  if((current MATCHES "_alt$" OR NOT single EQUAL -1) AND mnemonic MATCHES "^(${mulx_only_mnemonics})")
+  if((current MATCHES "${PORTABLE_REGEX}" OR NOT single EQUAL -1) AND mnemonic MATCHES "^(${mulx_only_mnemonics})")
     string(APPEND bad "  ${current}: ${mnemonic} in a portable form\n")
   endif()
   list(FIND straight_line "${current}" idx)

@@ -1,5 +1,8 @@
-// The P-256 kernels, base forms (the ordinary 64-bit multiply) and the public entries, which
-// take the MULX/ADX forms of p256_x86_64_adx.cpp when the processor has BMI2 and ADX.
+// The P-256 kernels, base forms (the ordinary 64-bit multiply), the 128-bit table selections
+// and the public entries, which take the MULX/ADX forms of p256_x86_64_adx.cpp when the
+// processor has BMI2 and ADX, and the AVX2 selections of p256_select_avx2.cpp when it has AVX2.
+#include <emmintrin.h>
+
 #define TESSIL_P256K_ATTR
 #include "tessil/asm/x86_64/p256_kernels_impl.hpp"
 #include "tessil/crypto/core/cpucap/cpucap.hpp"
@@ -42,7 +45,18 @@ TESSIL_P256K_INLINE void mont_mul(uint64_t res[4], const uint64_t a[4], const ui
   p256k::final_sub(res, t, t[4], m);
 }
 
+static inline void fe_mul(uint64_t res[4], const uint64_t a[4], const uint64_t b[4]) {
+  mont_mul(res, a, b, p256k::kP, p256k::kPN0);
+}
+static inline void fe_sqr(uint64_t res[4], const uint64_t a[4]) {
+  mont_mul(res, a, a, p256k::kP, p256k::kPN0);
+}
+
 }  // namespace
+
+TESSIL_END_NAMESPACE
+#include "tessil/asm/x86_64/p256_point_impl.hpp"
+TESSIL_BEGIN_NAMESPACE
 
 void __ecp_nistz256_mul_montq(uint64_t res[4], const uint64_t a[4], const uint64_t b[4]) {
   mont_mul(res, a, b, p256k::kP, p256k::kPN0);
@@ -77,9 +91,98 @@ void ecp_nistz256_neg(uint64_t res[4], const uint64_t a[4]) {
   p256k::sub_mod(res, zero, a);
 }
 
+void ecp_nistz256_point_doubleq(P256_POINT* r, const P256_POINT* a) { p256k::point_double(r, a); }
+void ecp_nistz256_point_addq(P256_POINT* r, const P256_POINT* a, const P256_POINT* b) {
+  p256k::point_add(r, a, b);
+}
+void ecp_nistz256_point_add_affineq(P256_POINT* r, const P256_POINT* a,
+                                    const P256_POINT_AFFINE* b) {
+  p256k::point_add_affine(r, a, b);
+}
+
+// The 128-bit selections: the index in every 32-bit lane, a lane counter from 1 stepped by one
+// entry per pass; each entry is loaded whole, masked by counter == index and ORed in.
+void ecp_nistz256_select_w5_128(P256_POINT* val, const P256_POINT in_t[16], int index) {
+  const __m128i idx = _mm_set1_epi32(index);
+  const __m128i one = _mm_set1_epi32(1);
+  __m128i counter = one;
+  __m128i acc[6];
+  for (auto& a : acc) a = _mm_setzero_si128();
+  const auto* p = reinterpret_cast<const __m128i*>(in_t);
+  for (int i = 0; i < 16; i++, p += 6) {
+    const __m128i mask = _mm_cmpeq_epi32(counter, idx);
+    counter = _mm_add_epi32(counter, one);
+    _Pragma("GCC unroll 6") for (int j = 0; j < 6; j++) {
+      acc[j] = _mm_or_si128(acc[j], _mm_and_si128(_mm_load_si128(p + j), mask));
+    }
+  }
+  auto* out = reinterpret_cast<__m128i*>(val);
+  _Pragma("GCC unroll 6") for (int j = 0; j < 6; j++) _mm_storeu_si128(out + j, acc[j]);
+}
+
+void ecp_nistz256_select_w7_128(P256_POINT_AFFINE* val, const P256_POINT_AFFINE in_t[64],
+                                int index) {
+  const __m128i idx = _mm_set1_epi32(index);
+  const __m128i one = _mm_set1_epi32(1);
+  __m128i counter = one;
+  __m128i acc[4];
+  for (auto& a : acc) a = _mm_setzero_si128();
+  const auto* p = reinterpret_cast<const __m128i*>(in_t);
+  for (int i = 0; i < 64; i++, p += 4) {
+    // Eight entries ahead; a prefetch past the table's end is harmless.
+    _mm_prefetch(reinterpret_cast<const char*>(p + 32), _MM_HINT_T0);
+    const __m128i mask = _mm_cmpeq_epi32(counter, idx);
+    counter = _mm_add_epi32(counter, one);
+    _Pragma("GCC unroll 4") for (int j = 0; j < 4; j++) {
+      acc[j] = _mm_or_si128(acc[j], _mm_and_si128(_mm_load_si128(p + j), mask));
+    }
+  }
+  auto* out = reinterpret_cast<__m128i*>(val);
+  _Pragma("GCC unroll 4") for (int j = 0; j < 4; j++) _mm_storeu_si128(out + j, acc[j]);
+}
+
+bool ecp_nistz256_uses_x() { return CRYPTO_is_BMI2_capable() && CRYPTO_is_ADX_capable(); }
+
 namespace {
-bool use_x() { return CRYPTO_is_BMI2_capable() && CRYPTO_is_ADX_capable(); }
+bool use_x() { return ecp_nistz256_uses_x(); }
 }  // namespace
+
+void ecp_nistz256_point_double(P256_POINT* r, const P256_POINT* a) {
+  if (use_x()) {
+    ecp_nistz256_point_doublex(r, a);
+  } else {
+    ecp_nistz256_point_doubleq(r, a);
+  }
+}
+void ecp_nistz256_point_add(P256_POINT* r, const P256_POINT* a, const P256_POINT* b) {
+  if (use_x()) {
+    ecp_nistz256_point_addx(r, a, b);
+  } else {
+    ecp_nistz256_point_addq(r, a, b);
+  }
+}
+void ecp_nistz256_point_add_affine(P256_POINT* r, const P256_POINT* a,
+                                   const P256_POINT_AFFINE* b) {
+  if (use_x()) {
+    ecp_nistz256_point_add_affinex(r, a, b);
+  } else {
+    ecp_nistz256_point_add_affineq(r, a, b);
+  }
+}
+void ecp_nistz256_select_w5(P256_POINT* val, const P256_POINT in_t[16], int index) {
+  if (CRYPTO_is_AVX2_capable()) {
+    ecp_nistz256_avx2_select_w5(val, in_t, index);
+  } else {
+    ecp_nistz256_select_w5_128(val, in_t, index);
+  }
+}
+void ecp_nistz256_select_w7(P256_POINT_AFFINE* val, const P256_POINT_AFFINE in_t[64], int index) {
+  if (CRYPTO_is_AVX2_capable()) {
+    ecp_nistz256_avx2_select_w7(val, in_t, index);
+  } else {
+    ecp_nistz256_select_w7_128(val, in_t, index);
+  }
+}
 
 void ecp_nistz256_mul_mont(uint64_t res[4], const uint64_t a[4], const uint64_t b[4]) {
   if (use_x()) {

@@ -1,5 +1,5 @@
 // The P-256 kernels, MULX/ADX forms: the same Montgomery passes with the flag-free multiply and
-// the carry-only additions, giving the base forms' words. Called by the entries of
+// the carry-only additions, and the point kernels over them, giving the base forms' words. Called by the entries of
 // p256_x86_64.cpp only when the processor has BMI2 and ADX.
 #include <immintrin.h>
 
@@ -38,7 +38,19 @@ TESSIL_P256K_INLINE void mont_mul(uint64_t res[4], const uint64_t a[4], const ui
   p256k::final_sub(res, r, t[4], m);
 }
 
+TESSIL_P256K_ATTR static inline void fe_mul(uint64_t res[4], const uint64_t a[4],
+                                            const uint64_t b[4]) {
+  mont_mul(res, a, b, p256k::kP, p256k::kPN0);
+}
+TESSIL_P256K_ATTR static inline void fe_sqr(uint64_t res[4], const uint64_t a[4]) {
+  mont_mul(res, a, a, p256k::kP, p256k::kPN0);
+}
+
 }  // namespace
+
+TESSIL_END_NAMESPACE
+#include "tessil/asm/x86_64/p256_point_impl.hpp"
+TESSIL_BEGIN_NAMESPACE
 
 TESSIL_P256K_ATTR void __ecp_nistz256_mul_montx(uint64_t res[4], const uint64_t a[4],
                                                 const uint64_t b[4]) {
@@ -73,6 +85,18 @@ TESSIL_P256K_ATTR void __ecp_nistz256_subx(uint64_t res[4], const uint64_t a[4],
 }
 TESSIL_P256K_ATTR void __ecp_nistz256_mul_by_2x(uint64_t res[4], const uint64_t a[4]) {
   p256k::add_mod(res, a, a);
+}
+
+TESSIL_P256K_ATTR void ecp_nistz256_point_doublex(P256_POINT* r, const P256_POINT* a) {
+  p256k::point_double(r, a);
+}
+TESSIL_P256K_ATTR void ecp_nistz256_point_addx(P256_POINT* r, const P256_POINT* a,
+                                               const P256_POINT* b) {
+  p256k::point_add(r, a, b);
+}
+TESSIL_P256K_ATTR void ecp_nistz256_point_add_affinex(P256_POINT* r, const P256_POINT* a,
+                                                      const P256_POINT_AFFINE* b) {
+  p256k::point_add_affine(r, a, b);
 }
 
 TESSIL_END_NAMESPACE

@@ -1,5 +1,5 @@
-// The system libcrypto's secp256k1 point addition and doubling, as an oracle for the generic
-// arithmetic's tests. This file includes only libcrypto's headers, never the library's: the
+// The system libcrypto's secp256k1 and P-256 point addition and doubling, as an oracle for the
+// curve arithmetic's tests. This file includes only libcrypto's headers, never the library's: the
 // two meet only through the plain functions below, on hexadecimal affine coordinates.
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -21,9 +21,9 @@ std::string lower_hex(const BIGNUM* bn) {
 }
 
 // "x,y" or "inf"; the operation is dbl when the second point is empty.
-std::string run(const std::string& ax, const std::string& ay, const std::string& bx,
+std::string run(int nid, const std::string& ax, const std::string& ay, const std::string& bx,
                 const std::string& by) {
-  EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_secp256k1);
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
   BN_CTX* ctx = BN_CTX_new();
   EC_POINT* a = EC_POINT_new(group);
   EC_POINT* b = EC_POINT_new(group);
@@ -58,11 +58,20 @@ std::string run(const std::string& ax, const std::string& ay, const std::string&
 
 std::string secp256k1_add(const std::string& ax, const std::string& ay, const std::string& bx,
                           const std::string& by) {
-  return run(ax, ay, bx, by);
+  return run(NID_secp256k1, ax, ay, bx, by);
 }
 
 std::string secp256k1_dbl(const std::string& ax, const std::string& ay) {
-  return run(ax, ay, "", "");
+  return run(NID_secp256k1, ax, ay, "", "");
+}
+
+std::string p256_add(const std::string& ax, const std::string& ay, const std::string& bx,
+                     const std::string& by) {
+  return run(NID_X9_62_prime256v1, ax, ay, bx, by);
+}
+
+std::string p256_dbl(const std::string& ax, const std::string& ay) {
+  return run(NID_X9_62_prime256v1, ax, ay, "", "");
 }
 
 }  // namespace tessil_test::libcrypto
