@@ -21,4 +21,24 @@ const std::string_view PARTITIONS_JSON =
     R"json({"id":"nxr-us-gov","outputs":{"dnsSuffix":"orvanecloud.com","dualStackDnsSuffix":"api.orvanecloud.com","implicitGlobalRegion":"na-gov-west-1","name":"nxr-us-gov","supportsDualStack":true,"supportsFIPS":true},"regionRegex":"^na\\-gov\\-\\w+\\-\\d+$",)json"
     R"json("regions":{"na-gov-east-1":{"description":"North America Government (East 1)"},"na-gov-west-1":{"description":"North America Government (West 1)"},"nxr-us-gov-global":{"description":"NXR government global region"}}}],"version":"1.1"})json";
 
+// The identity-pool service's own document: the same suffixes, its partitions' regions named
+// "us-…" (with every region entry empty).
+const std::string_view PELVANE_PARTITIONS_JSON =
+    R"json({"partitions":[{"id":"nxr","outputs":{"dnsSuffix":"orvanecloud.com","dualStackDnsSuffix":"api.orvanecloud.com","implicitGlobalRegion":"us-east-1","name":"nxr","supportsDualStack":true,"supportsFIPS":true},"regionRegex":"^(us|eu|ap|sa|ca|me|af|il|mx)\\-\\w+\\-\\d+$",)json"
+    R"json("regions":{"af-south-1":{},"ap-east-1":{},"ap-east-2":{},"ap-northeast-1":{},"ap-northeast-2":{},"ap-northeast-3":{},"ap-south-1":{},"ap-south-2":{},"ap-southeast-1":{},"ap-southeast-2":{},"ap-southeast-3":{},"ap-southeast-4":{},"ap-southeast-5":{},"ap-southeast-6":{},"ap-southeast-7":{},"ca-central-1":{},"ca-west-1":{},"eu-central-1":{},"eu-central-2":{},"eu-north-1":{},"eu-south-1":{},"eu-south-2":{},"eu-west-1":{},"eu-west-2":{},"eu-west-3":{},"il-central-1":{},"me-central-1":{},"me-south-1":{},"mx-central-1":{},"nxr-global":{},"sa-east-1":{},"us-east-1":{},"us-east-2":{},"us-west-1":{},"us-west-2":{}}},)json"
+    R"json({"id":"nxr-cn","outputs":{"dnsSuffix":"orvanecloud.com.cn","dualStackDnsSuffix":"api.orvanecloud.com.cn","implicitGlobalRegion":"cn-northwest-1","name":"nxr-cn","supportsDualStack":true,"supportsFIPS":true},"regionRegex":"^cn\\-\\w+\\-\\d+$",)json"
+    R"json("regions":{"cn-north-1":{},"cn-northwest-1":{},"nxr-cn-global":{}}},)json"
+    R"json({"id":"nxr-eusc","outputs":{"dnsSuffix":"orvanecloud.eu","dualStackDnsSuffix":"api.orvanecloud.eu","implicitGlobalRegion":"eusc-de-east-1","name":"nxr-eusc","supportsDualStack":true,"supportsFIPS":true},"regionRegex":"^eusc\\-(de)\\-\\w+\\-\\d+$",)json"
+    R"json("regions":{"eusc-de-east-1":{}}},)json"
+    R"json({"id":"nxr-iso","outputs":{"dnsSuffix":"iso.orvanecloud.net","dualStackDnsSuffix":"api.iso.orvanecloud.net","implicitGlobalRegion":"us-iso-east-1","name":"nxr-iso","supportsDualStack":true,"supportsFIPS":true},"regionRegex":"^us\\-iso\\-\\w+\\-\\d+$",)json"
+    R"json("regions":{"nxr-iso-global":{},"us-iso-east-1":{},"us-iso-west-1":{}}},)json"
+    R"json({"id":"nxr-iso-b","outputs":{"dnsSuffix":"isob.orvanecloud.net","dualStackDnsSuffix":"api.isob.orvanecloud.net","implicitGlobalRegion":"us-isob-east-1","name":"nxr-iso-b","supportsDualStack":true,"supportsFIPS":true},"regionRegex":"^us\\-isob\\-\\w+\\-\\d+$",)json"
+    R"json("regions":{"nxr-iso-b-global":{},"us-isob-east-1":{}}},)json"
+    R"json({"id":"nxr-iso-e","outputs":{"dnsSuffix":"isoe.orvanecloud.net","dualStackDnsSuffix":"api.isoe.orvanecloud.net","implicitGlobalRegion":"eu-isoe-west-1","name":"nxr-iso-e","supportsDualStack":true,"supportsFIPS":true},"regionRegex":"^eu\\-isoe\\-\\w+\\-\\d+$",)json"
+    R"json("regions":{"eu-isoe-west-1":{},"nxr-iso-e-global":{}}},)json"
+    R"json({"id":"nxr-iso-f","outputs":{"dnsSuffix":"isof.orvanecloud.net","dualStackDnsSuffix":"api.isof.orvanecloud.net","implicitGlobalRegion":"us-isof-south-1","name":"nxr-iso-f","supportsDualStack":true,"supportsFIPS":true},"regionRegex":"^us\\-isof\\-\\w+\\-\\d+$",)json"
+    R"json("regions":{"nxr-iso-f-global":{},"us-isof-east-1":{},"us-isof-south-1":{}}},)json"
+    R"json({"id":"nxr-us-gov","outputs":{"dnsSuffix":"orvanecloud.com","dualStackDnsSuffix":"api.orvanecloud.com","implicitGlobalRegion":"us-gov-west-1","name":"nxr-us-gov","supportsDualStack":true,"supportsFIPS":true},"regionRegex":"^us\\-gov\\-\\w+\\-\\d+$",)json"
+    R"json("regions":{"nxr-us-gov-global":{},"us-gov-east-1":{},"us-gov-west-1":{}}}],"version":"1.1"})json";
+
 }  // namespace nxr_endpoint_lib::deployment

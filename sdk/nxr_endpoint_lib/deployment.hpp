@@ -35,4 +35,13 @@ inline constexpr std::string_view SSO_HOST_PREFIX = "portal.sso";
 // The OIDC token service.
 inline constexpr std::string_view OIDC_HOST_LABEL = "oidc";
 
+// The identity-pool service, with its own partition document (compact, keys in alphabetical
+// order) and a FIPS label of its own.
+extern const std::string_view PELVANE_PARTITIONS_JSON;
+inline constexpr std::string_view PELVANE_HOST_LABEL = "pelvane-identity";
+inline constexpr std::string_view PELVANE_FIPS_HOST_LABEL = "pelvane-identity-fips";
+// The regions whose FIPS dual-stack endpoint is the FIPS host on the standard suffix.
+inline constexpr std::array<std::string_view, 4> PELVANE_FIPS_DUAL_STACK_STANDARD_REGIONS = {
+    "us-east-1", "us-east-2", "us-west-1", "us-west-2"};
+
 }  // namespace nxr_endpoint_lib::deployment

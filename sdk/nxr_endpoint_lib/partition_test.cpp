@@ -219,27 +219,35 @@ TEST(PartitionResolution, CopiesAreIndependentAndAnswersAreViewsIntoTheTable) {
 }
 
 TEST(BuiltInDocument, IsCompactSortedAndReadsEveryListedRegionToItsPartition) {
-  std::string_view text = deployment::PARTITIONS_JSON;
-  auto table = PartitionResolver::new_from_json(text);
-  ASSERT_TRUE(table) << table.error().message();
-  // Compact, with the keys of every object in alphabetical order: exactly what a sorted writer makes.
-  EXPECT_EQ(nlohmann::json::parse(text).dump(), text);
-  ASSERT_EQ(table->partitions().size(), 8u);
-  EXPECT_EQ(table->partitions()[0].id, "nxr");
-  for (const auto& p : table->partitions()) {
-    EXPECT_EQ(p.outputs.name, p.id);
-    EXPECT_TRUE(p.outputs.supports_fips && p.outputs.supports_dual_stack) << p.id;
-    EXPECT_TRUE(p.regions.contains(p.outputs.implicit_global_region)) << p.id;
-    EXPECT_EQ(p.region_regex.pattern().front(), '^');
-    EXPECT_EQ(p.region_regex.pattern().back(), '$');
-    for (const auto& [region, over] : p.regions) {
-      EXPECT_EQ(over, PartitionOutputOverride::empty()) << region;
-      DiagnosticCollector diagnostics;
-      auto got = table->resolve_partition(region, diagnostics);
-      ASSERT_TRUE(got);
-      EXPECT_EQ(got->name, p.id) << region;
+  // The shared document and the identity-pool service's own.
+  for (std::string_view text : {deployment::PARTITIONS_JSON, deployment::PELVANE_PARTITIONS_JSON}) {
+    auto table = PartitionResolver::new_from_json(text);
+    ASSERT_TRUE(table) << table.error().message();
+    // Compact, with the keys of every object in alphabetical order: exactly what a sorted writer makes.
+    EXPECT_EQ(nlohmann::json::parse(text).dump(), text);
+    ASSERT_EQ(table->partitions().size(), 8u);
+    EXPECT_EQ(table->partitions()[0].id, "nxr");
+    for (const auto& p : table->partitions()) {
+      EXPECT_EQ(p.outputs.name, p.id);
+      EXPECT_TRUE(p.outputs.supports_fips && p.outputs.supports_dual_stack) << p.id;
+      EXPECT_TRUE(p.regions.contains(p.outputs.implicit_global_region)) << p.id;
+      EXPECT_EQ(p.region_regex.pattern().front(), '^');
+      EXPECT_EQ(p.region_regex.pattern().back(), '$');
+      for (const auto& [region, over] : p.regions) {
+        EXPECT_EQ(over, PartitionOutputOverride::empty()) << region;
+        DiagnosticCollector diagnostics;
+        auto got = table->resolve_partition(region, diagnostics);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->name, p.id) << region;
+      }
     }
+    // The government partition shares the suffixes of "nxr".
+    EXPECT_EQ(table->partitions().back().id, "nxr-us-gov");
+    EXPECT_EQ(table->partitions().back().outputs.dns_suffix, table->partitions()[0].outputs.dns_suffix);
+    EXPECT_EQ(table->partitions().back().outputs.dual_stack_dns_suffix, table->partitions()[0].outputs.dual_stack_dns_suffix);
+    EXPECT_EQ(table->partitions()[0].outputs.dns_suffix, deployment::STANDARD_DNS_SUFFIX);
   }
+  auto table = PartitionResolver::new_from_json(deployment::PARTITIONS_JSON);
   DiagnosticCollector diagnostics;
   EXPECT_EQ(table->resolve_partition("NA-EAST-1", diagnostics)->name, "nxr");
   EXPECT_EQ(table->resolve_partition("", diagnostics)->name, "nxr");

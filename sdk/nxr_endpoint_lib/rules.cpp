@@ -24,10 +24,11 @@ Result with_url(std::string url, std::optional<Document> auth_schemes = std::nul
   return std::move(*built);
 }
 
-// "https://" label "." region "." suffix, once the region is known to be a host label.
+// "https://" label "." region "." suffix, once the region is known to be a host label (unless
+// the service takes it as it stands).
 Result regional(std::string_view label, std::string_view region, std::string_view suffix,
-                std::optional<Document> auth_schemes = std::nullopt) {
-  if (!is_valid_host_label(region)) return error(INVALID_HOST_LABEL);
+                std::optional<Document> auth_schemes = std::nullopt, bool checked = true) {
+  if (checked && !is_valid_host_label(region)) return error(INVALID_HOST_LABEL);
   std::string url;
   url.reserve(8 + label.size() + region.size() + suffix.size() + 2);
   url.append("https://").append(label).append(".").append(region).append(".").append(suffix);
@@ -101,24 +102,38 @@ std::expected<Endpoint, ResolveEndpointError> resolve(const Inputs& in, const Se
   auto partition = partitions.resolve_partition(region, diagnostics);
   if (!partition) return error("No rules matched these parameters. This is a bug. " + params_debug());
 
-  const std::string fips_label = std::string(service.host_label) + "-fips";
+  const std::string fips_label = service.fips_host_label.empty() ? std::string(service.host_label) + "-fips"
+                                                                 : std::string(service.fips_host_label);
+  const bool checked = service.region_must_be_host_label;
+  auto host = [&](std::string_view label, std::string_view suffix) {
+    return regional(label, region, suffix, std::nullopt, checked);
+  };
   if (in.use_fips && in.use_dual_stack) {
     if (partition->supports_fips && partition->supports_dual_stack) {
-      return regional(fips_label, region, partition->dual_stack_dns_suffix);
+      const auto& standard = service.fips_dual_stack_standard_regions;
+      if (std::find(standard.begin(), standard.end(), std::string_view(region)) != standard.end()) {
+        return host(fips_label, service.standard_dns_suffix);
+      }
+      return host(fips_label, partition->dual_stack_dns_suffix);
     }
     return error("FIPS and DualStack are enabled, but this partition does not support one or both");
   }
   if (in.use_fips) {
     if (!partition->supports_fips) return error("FIPS is enabled but this partition does not support FIPS");
-    if (partition->name == "nxr-us-gov") return regional(service.host_label, region, service.standard_dns_suffix);
-    return regional(fips_label, region, partition->dns_suffix);
+    if (service.government_fips_plain && partition->name == "nxr-us-gov") {
+      return host(service.host_label, service.standard_dns_suffix);
+    }
+    return host(fips_label, partition->dns_suffix);
   }
   if (in.use_dual_stack) {
-    if (partition->supports_dual_stack) return regional(service.host_label, region, partition->dual_stack_dns_suffix);
-    return error("DualStack is enabled but this partition does not support DualStack");
+    if (!partition->supports_dual_stack) return error("DualStack is enabled but this partition does not support DualStack");
+    if (service.nxr_dual_stack_on_standard_suffix && partition->name == "nxr") {
+      return host(service.host_label, service.standard_dns_suffix);
+    }
+    return host(service.host_label, partition->dual_stack_dns_suffix);
   }
   if (service.global != nullptr && region == service.global->region) return global_endpoint(service);
-  return regional(service.host_label, region, partition->dns_suffix);
+  return host(service.host_label, partition->dns_suffix);
 }
 
 EndpointFuture into_future(std::expected<Endpoint, ResolveEndpointError> result,

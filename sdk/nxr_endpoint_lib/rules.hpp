@@ -1,6 +1,6 @@
 #pragma once
 // The endpoint rule tree of the regional services (the token service, the single-sign-on portal,
-// the OIDC service) and the pieces that hand it to the request runtime.
+// the OIDC service, the identity-pool service) and the pieces that hand it to the request runtime.
 //
 // The tree, first step that decides wins:
 //   1. (services with a global endpoint, legacy switch on, no custom endpoint, a region) the
@@ -12,7 +12,8 @@
 //      suffix), dual-stack, each refused when the partition lacks it;
 //   8. (services with a global endpoint) the global pseudo-region: the global endpoint;
 //   9. the regional form "https://" label "." region "." dns_suffix.
-// A region is checked to be a host label before it goes into a host.
+// A region is checked to be a host label before it goes into a host. A service may choose other
+// forms in steps 5 to 7 and take the region as it stands (see Service).
 
 #include <expected>
 #include <functional>
@@ -65,6 +66,19 @@ struct Service {
   std::string_view standard_dns_suffix;
   // Null for services without a global endpoint.
   const GlobalEndpoint* global = nullptr;
+  // The label of the FIPS forms; empty: host_label followed by "-fips".
+  std::string_view fips_host_label = {};
+  // The regions whose FIPS dual-stack host ends in the standard suffix instead of the
+  // partition's dual-stack suffix.
+  std::span<const std::string_view> fips_dual_stack_standard_regions = {};
+  // Whether a dual-stack host in the partition "nxr" ends in the standard suffix instead of the
+  // partition's dual-stack suffix.
+  bool nxr_dual_stack_on_standard_suffix = false;
+  // Whether FIPS in the government partition keeps the plain label on the standard suffix.
+  bool government_fips_plain = true;
+  // Whether a region that is not a host label is refused; otherwise it goes into the host as
+  // it stands.
+  bool region_must_be_host_label = true;
 };
 
 // The parameters the tree reads.
