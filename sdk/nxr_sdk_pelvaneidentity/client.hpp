@@ -5,8 +5,12 @@
 // validation (programming errors).
 //
 //   auto client = Client::from_conf(config::Builder().behavior_version(v).region(r).build());
+//   auto id = co_await client.get_id().identity_pool_id(pool).send();
+//   auto creds = co_await client.get_credentials_for_identity().identity_id(*id->identity_id).send();
 
 #include "nxr_sdk_pelvaneidentity/config.hpp"
+#include "nxr_sdk_pelvaneidentity/operation/get_credentials_for_identity.hpp"
+#include "nxr_sdk_pelvaneidentity/operation/get_id.hpp"
 
 namespace nxr_sdk_pelvaneidentity {
 
@@ -14,6 +18,11 @@ class Client : public nxr_runtime::generated_client::BasicClient<config::SERVICE
  public:
   using Base = nxr_runtime::generated_client::BasicClient<config::SERVICE_TRAITS>;
   static Client from_conf(const config::Config& conf) { return Client(Base::from_conf(conf)); }
+
+  operation::get_id::GetIdFluentBuilder get_id() const { return operation::get_id::GetIdFluentBuilder(handle()); }
+  operation::get_credentials_for_identity::GetCredentialsForIdentityFluentBuilder get_credentials_for_identity() const {
+    return operation::get_credentials_for_identity::GetCredentialsForIdentityFluentBuilder(handle());
+  }
 
  private:
   explicit Client(Base base) : Base(std::move(base)) {}

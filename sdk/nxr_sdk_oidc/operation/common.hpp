@@ -32,6 +32,7 @@
 #include "base/log_async.hpp"
 #include "base/panic.hpp"
 #include "nxr_runtime/generated_operation.hpp"
+#include "nxr_runtime/json_request.hpp"
 #include "nxr_sdk_oidc/client/handle.hpp"
 #include "nxr_sdk_oidc/config.hpp"
 #include "nxr_trelk_json/serialize.hpp"
@@ -78,7 +79,9 @@ void write_member(nxr_trelk_json::serialize::JsonObjectWriter& object, std::stri
 
 // POST `path` with `body` and the default content-type and content-length headers that the
 // bag's header settings allow. A header value the request cannot carry fails it.
-std::expected<Request, ::base::BoxError> post_json(std::string_view path, std::string body, const ConfigBag& bag);
+inline std::expected<Request, ::base::BoxError> post_json(std::string_view path, std::string body, const ConfigBag& bag) {
+  return nxr_runtime::json_request::post_json(path, std::move(body), "application/json", "", bag);
+}
 
 // The request of an operation: POST its path with its compact JSON body.
 template <class Spec>
@@ -90,12 +93,7 @@ std::expected<Request, ::base::BoxError> serialize(const typename Spec::Input& i
 // 2xx status to the strict success reader and any other to the error reader.
 template <class Spec>
 std::expected<typename Spec::Output, typename Spec::Error> deserialize(const Response& response) {
-  KIV_LOG_AT(::base::log::Level::Debug, Spec::LOG_TARGET,
-             {{"request_id", ::base::debug_string(nxr_types::request_id::request_id(response.headers()))}}, "");
-  const std::uint16_t status = response.status().as_u16();
-  const std::string_view body = response.body().bytes().value_or(std::string_view());
-  if (status >= 200 && status <= 299) return Spec::de_http_response(status, response.headers(), body);
-  return std::unexpected(Spec::de_http_error(status, response.headers(), body));
+  return nxr_runtime::json_request::route_response<Spec>(response);
 }
 
 // One call through the orchestrator, in its span.

@@ -73,15 +73,8 @@ class FakeOidc {
   // The requests so far, in order.
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;
-    const auto path = dir_.path() / "requests.jsonl";
-    if (!std::filesystem::exists(path)) return out;
-    std::string text = test_support::TempDir::read(path);
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      if (end > start) out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-      start = end + 1;
+    for (const auto& line : nxr_trelk_http_client::testdata::recorded_lines(dir_.path() / "requests.jsonl")) {
+      out.push_back(nlohmann::json::parse(line));
     }
     return out;
   }

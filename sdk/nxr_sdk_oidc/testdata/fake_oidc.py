@@ -101,6 +101,8 @@ def default_answer(state, path, body):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The content type of an answer that names none.
+    content_type = "application/json"
 
     def log_message(self, *args):
         pass
@@ -129,12 +131,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if answer.get("request_id", True) and not any(k.lower() == "x-orvn-requestid" for k in headers):
             headers["x-orvn-requestid"] = "fake-request-%d" % self.server.state.number()
         if not any(k.lower() == "content-type" for k in headers):
-            headers["content-type"] = "application/json"
+            headers["content-type"] = self.content_type
         for name, value in headers.items():
             self.send_header(name, value)
         self.send_header("content-length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
+
+
+def serve(handler, state, cert, key):
+    """Serves `handler` with `state` on 127.0.0.1 (HTTPS with a certificate) and prints "PORT <n>"."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server.daemon_threads = True
+    server.state = state
+    if cert and key:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever()
 
 
 def main():
@@ -148,16 +164,7 @@ def main():
     if args.script:
         with open(args.script, encoding="utf-8") as f:
             script = json.load(f)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    server.state = State(script, args.record)
-    if args.cert and args.key:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.cert, args.key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
-    sys.stdout.write("PORT %d\n" % server.server_address[1])
-    sys.stdout.flush()
-    server.serve_forever()
+    serve(Handler, State(script, args.record), args.cert, args.key)
 
 
 if __name__ == "__main__":

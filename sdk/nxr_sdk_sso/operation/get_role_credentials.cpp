@@ -5,6 +5,7 @@
 #include "nxr_runtime/generated_operation.hpp"
 #include "nxr_sdk_sso/json_errors.hpp"
 #include "nxr_trelk_http/query.hpp"
+#include "nxr_trelk_json/deserialize/error_shape.hpp"
 #include "nxr_trelk_json/deserialize/shape.hpp"
 #include "nxr_trelk_json/deserialize/token.hpp"
 #include "nxr_types/request_id.hpp"
@@ -18,9 +19,6 @@ constexpr std::string_view kRedacted = "*** Sensitive Data Redacted ***";
 
 using nxr_trelk_json::deserialize::DeserializeError;
 using nxr_trelk_json::deserialize::PeekableTokens;
-using nxr_trelk_json::deserialize::Token;
-using nxr_trelk_json::deserialize::TokenResult;
-using nxr_trelk_types::error::metadata::ErrorMetadata;
 namespace shape = nxr_trelk_json::deserialize::shape;
 using E = GetRoleCredentialsError;
 
@@ -32,28 +30,13 @@ bool header_value_bytes(std::string_view text) {
   return true;
 }
 
-// The error of `Shape` from `body`, carrying `meta`, its message falling back to the metadata's.
-template <class Shape>
-E read_shape(std::string_view body, const ErrorMetadata& meta) {
-  auto builder = types::error::de_shape_json_err(body, Shape::builder());
-  if (!builder) return E::unhandled(base::BoxError(std::move(builder).error()));
-  if (!builder->get_message() && meta.message()) builder->message(std::string(*meta.message()));
-  builder->meta(meta);
-  return E::from_shape(std::move(*builder).build());
-}
-
 E read_error(const Headers& headers, std::string_view body) {
   auto builder = json_errors::parse_error_metadata(body, headers);
   if (!builder) return E::unhandled(base::BoxError(std::move(builder).error()));
-  ErrorMetadata meta = nxr_types::request_id::apply_request_id(std::move(*builder), headers).build();
-  if (!meta.code()) return E::unhandled(base::BoxError(nxr_trelk_types::error::metadata::MetadataError(meta)));
-  std::string_view code = *meta.code();
   namespace t = types::error;
-  if (code == t::InvalidRequestException::name()) return read_shape<t::InvalidRequestException>(body, meta);
-  if (code == t::ResourceNotFoundException::name()) return read_shape<t::ResourceNotFoundException>(body, meta);
-  if (code == t::TooManyRequestsException::name()) return read_shape<t::TooManyRequestsException>(body, meta);
-  if (code == t::UnauthorizedException::name()) return read_shape<t::UnauthorizedException>(body, meta);
-  return E::generic(std::move(meta));
+  return nxr_trelk_json::deserialize::error_shape::dispatch_http_error<E, t::InvalidRequestException, t::ResourceNotFoundException,
+                                                                        t::TooManyRequestsException, t::UnauthorizedException>(
+      nxr_types::request_id::apply_request_id(std::move(*builder), headers).build(), body);
 }
 
 }  // namespace
@@ -99,14 +82,8 @@ std::expected<nxr_trelk_runtime_api::http::Request, BuildError> ser_get_role_cre
 }
 
 std::expected<std::optional<RoleCredentials>, DeserializeError> de_role_credentials(PeekableTokens& tokens) {
-  TokenResult first = tokens.next();
-  if (first && !*first) return std::unexpected(first->error());
-  if (first && (**first).kind() == Token::Kind::ValueNull) return std::optional<RoleCredentials>();
-  if (!first || (**first).kind() != Token::Kind::StartObject) {
-    return std::unexpected(DeserializeError::custom("expected start object or null"));
-  }
   auto builder = RoleCredentials::builder();
-  auto members = shape::read_members(tokens, [&](std::string_view key, PeekableTokens& t) -> shape::MemberResult {
+  auto present = shape::read_object_or_null(tokens, [&](std::string_view key, PeekableTokens& t) -> shape::MemberResult {
     using Setter = types::RoleCredentialsBuilder& (types::RoleCredentialsBuilder::*)(std::optional<std::string>);
     Setter text = nullptr;
     if (key == "accessKeyId") text = &types::RoleCredentialsBuilder::set_access_key_id;
@@ -126,7 +103,8 @@ std::expected<std::optional<RoleCredentials>, DeserializeError> de_role_credenti
     }
     return false;
   });
-  if (!members) return std::unexpected(std::move(members).error());
+  if (!present) return std::unexpected(std::move(present).error());
+  if (!*present) return std::optional<RoleCredentials>();
   return std::optional<RoleCredentials>(std::move(builder).build());
 }
 

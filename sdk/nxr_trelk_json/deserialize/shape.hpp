@@ -78,19 +78,28 @@ std::expected<void, DeserializeError> read_members(PeekableTokens& tokens, Membe
 // "Response was invalid" with the build error as its source.
 DeserializeError invalid_response(nxr_trelk_types::error::operation::BuildError error);
 
+// A nested object or null: null gives false; an object has its members read as read_members and
+// gives true; anything else "expected start object or null".
+template <class Member>
+std::expected<bool, DeserializeError> read_object_or_null(PeekableTokens& tokens, Member&& member) {
+  TokenResult first = tokens.next();
+  if (first && !*first) return std::unexpected(first->error());
+  if (first && (*first)->kind() == Token::Kind::ValueNull) return false;
+  if (!first || (*first)->kind() != Token::Kind::StartObject) {
+    return std::unexpected(DeserializeError::custom("expected start object or null"));
+  }
+  if (auto members = read_members(tokens, member); !members) return std::unexpected(std::move(members).error());
+  return true;
+}
+
 // A nested record: null gives none, an object is read into its builder by `member(builder, key,
 // tokens)`, corrected and built; anything else "expected start object or null".
 template <class Record, class Member>
 Read<Record> read_record(PeekableTokens& tokens, Member&& member) {
-  TokenResult first = tokens.next();
-  if (first && !*first) return std::unexpected(first->error());
-  if (first && (*first)->kind() == Token::Kind::ValueNull) return std::optional<Record>();
-  if (!first || (*first)->kind() != Token::Kind::StartObject) {
-    return std::unexpected(DeserializeError::custom("expected start object or null"));
-  }
   auto builder = Record::builder();
-  auto members = read_members(tokens, [&](std::string_view key, PeekableTokens& t) { return member(builder, key, t); });
-  if (!members) return std::unexpected(std::move(members).error());
+  auto present = read_object_or_null(tokens, [&](std::string_view key, PeekableTokens& t) { return member(builder, key, t); });
+  if (!present) return std::unexpected(std::move(present).error());
+  if (!*present) return std::optional<Record>();
   auto built = std::move(builder.correct_errors()).build();
   if (!built) return std::unexpected(invalid_response(std::move(built).error()));
   return std::optional<Record>(std::move(*built));
