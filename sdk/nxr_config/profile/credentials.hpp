@@ -1,16 +1,30 @@
 #pragma once
-// The error of reading credentials or tokens from the profiles of the shared config files.
+// Credentials of the profile selected in the shared config files, and the error of reading
+// credentials or tokens from those profiles.
+//
+//   auto provider = ProfileFileCredentialsProvider::builder().configure(provider_config).build();
+//   auto creds = co_await provider.provide_credentials().get();
 //
 //   ProfileFileError::missing_profile("dev", "could not find source profile dev referenced from the root profile")
 //   err.message();   // "profile `dev` was not defined: could not find source profile dev ..."
+//
+// On its first request the provider reads the profile set, resolves the selected profile into a
+// base source and the roles to assume, and builds their providers; that outcome (or its error)
+// is kept for the provider's life. Every request then asks the base again and assumes every
+// role again, the role nearest the base first; the credentials end their feature list with
+// CredentialsProfile. No profile, or a profile without credential keys, is not-loaded.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/debug.hpp"
+#include "base/awaitable.hpp"
 #include "base/error.hpp"
+#include "nxr_config/provider_config.hpp"
+#include "nxr_credential_types/provider.hpp"
 #include "nxr_runtime/env_config/error.hpp"
 #include "nxr_runtime/env_config/section.hpp"
 
@@ -77,6 +91,55 @@ class ProfileFileError {
   std::vector<std::string> profiles_;
   std::optional<base::TypedBoxError<EnvConfigFileLoadError>> load_error_;
 };
+
+namespace future = nxr_credential_types::provider::future;
+
+class ProfileFileCredentialsProvider final : public nxr_credential_types::provider::ProvideCredentials {
+ public:
+  class Builder;
+  static Builder builder();
+
+  // The profile files cannot be loaded, or the profile is set up wrongly: InvalidConfiguration
+  // "ProfileFile provider could not be built: …" for the first request, Unhandled "profile file
+  // credentials provider initialization error already taken" for every later one. A failing base
+  // or role step: ProviderError with its error (after a warning).
+  base::awaitable<future::CredentialsResult> load_credentials() const;
+  future::ProvideCredentials provide_credentials() const override { return load_credentials(); }
+  // ProfileFileCredentialsProvider { config: Config { factory, provider_config }, inner_provider: .. }
+  void fmt_debug(base::DebugFormatter& f) const override;
+
+  struct Inner;
+
+ private:
+  explicit ProfileFileCredentialsProvider(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<Inner> inner_;
+};
+
+class ProfileFileCredentialsProvider::Builder {
+ public:
+  Builder configure(const provider_config::ProviderConfig& config) && {
+    provider_config_ = config;
+    return std::move(*this);
+  }
+  Builder profile_name(std::string name) && {
+    profile_name_ = std::move(name);
+    return std::move(*this);
+  }
+  Builder profile_files(provider_config::EnvConfigFiles files) && {
+    profile_files_ = std::move(files);
+    return std::move(*this);
+  }
+  // The default provider configuration when none was given. Builds the named sources
+  // "Environment", "Kv7InstanceMetadata" and "ZltContainer"; reads nothing, sends nothing.
+  ProfileFileCredentialsProvider build() &&;
+
+ private:
+  std::optional<provider_config::ProviderConfig> provider_config_;
+  std::optional<std::string> profile_name_;
+  std::optional<provider_config::EnvConfigFiles> profile_files_;
+};
+
+inline ProfileFileCredentialsProvider::Builder ProfileFileCredentialsProvider::builder() { return Builder(); }
 
 }  // namespace nxr_config::profile::credentials
 

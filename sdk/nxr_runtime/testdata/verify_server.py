@@ -51,7 +51,8 @@ def collapse(value):
     return " ".join(value.strip(" ").split(" ")) if "  " in value else value.strip(" ")
 
 
-def verify(handler, body):
+def verify(handler, body, secrets=None):
+    """Checks the request's signature with the secret of its access key in `secrets`, else --secret."""
     auths = handler.headers.get_all("authorization") or []
     dates = handler.headers.get_all("x-orv-date") or []
     record = {"date": dates[0] if dates else None, "authorizations": len(auths), "dates": len(dates), "ok": False,
@@ -65,6 +66,7 @@ def verify(handler, body):
         return record
     credential, signed, signature = auth[len(prefix):].split(", ")
     access_key, day, region, service, terminator = credential.split("/")
+    record["access_key"] = access_key
     signed_headers = signed[len("SignedHeaders="):]
     signature = signature[len("Signature="):]
     lines = []
@@ -80,7 +82,8 @@ def verify(handler, body):
     def mac(key, msg):
         return hmac.new(key, msg.encode(), hashlib.sha256).digest()
 
-    key = mac(mac(mac(mac(("NXR4" + ARGS.secret).encode(), day), region), service), "nxr4_request")
+    secret = (secrets or {}).get(access_key, ARGS.secret)
+    key = mac(mac(mac(mac(("NXR4" + secret).encode(), day), region), service), "nxr4_request")
     expected = hmac.new(key, sts.encode(), hashlib.sha256).hexdigest()
     record["ok"] = hmac.compare_digest(expected, signature) and terminator == "nxr4_request" and \
         dates[0].startswith(day)

@@ -1,13 +1,18 @@
 #!/usr/bin/python3
 """A loopback fake of the token service. Prints "PORT <n>" once it listens.
 
-    gavrel_server.py --secret S --records FILE
+    gavrel_server.py --secret S --records FILE [--issue-keys]
 
 Every POST to "/" is decoded with urllib's parse_qsl and recorded with the result of checking its
 NXR4 signature (verify_server.py's own code, with the secret S) as one JSON line of FILE. The answer depends on the
 request's RoleSessionName:
     "error-<CODE>"  an error document with that code (status 400), message "M <CODE>"
     anything else   the action's result document with fixed credentials
+
+With --issue-keys every answer carries new credentials ("ISSUED<n>", "ISSUED-SECRET-<n>",
+"ISSUED-TOKEN-<n>"), whose secret the fake then checks signatures made with them against, and an
+assumed-role qel of six components in account 123456789012. Each record also holds the request's
+"x-orv-security-token" values.
 """
 import argparse
 import json
@@ -21,6 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import verify_server  # noqa: E402
 
 LOCK = threading.Lock()
+ISSUED = {}  # access key id -> secret, with --issue-keys
 
 RESULT = """<{action}Response xmlns="https://gavrel.orvanecloud.com/doc/2011-06-15/">
   <{action}Result>
@@ -63,12 +69,28 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("content-length", "0")))
         form = parse_qsl(body.decode(), keep_blank_values=True, strict_parsing=False)
-        record = verify_server.verify(self, body)
+        with LOCK:
+            secrets = dict(ISSUED)
+        record = verify_server.verify(self, body, secrets)
         record.update({"path": self.path, "form": form, "body": body.decode(),
-                       "content_type": self.headers.get_all("content-type") or []})
+                       "content_type": self.headers.get_all("content-type") or [],
+                       "security_token": self.headers.get_all("x-orv-security-token") or []})
+        values = dict(form)
+        answer = RESULT
+        failing = values.get("RoleSessionName", "").startswith("error-")
+        if verify_server.ARGS.issue_keys and not failing:
+            with LOCK:
+                n = len(ISSUED) + 1
+                ISSUED["ISSUED%d" % n] = "ISSUED-SECRET-%d" % n
+            role = values.get("RoleQel", "").rsplit("/", 1)[-1]
+            answer = (RESULT.replace("RETURNEDKEYID", "ISSUED%d" % n)
+                      .replace("RETURNED-SECRET-9f3a", "ISSUED-SECRET-%d" % n)
+                      .replace("RETURNED-TOKEN-77c1", "ISSUED-TOKEN-%d" % n)
+                      .replace("<Qel>qel:role/s</Qel>",
+                               "<Qel>qel:orv:gavrel::123456789012:assumed-role/%s/s</Qel>" % role))
+            record["issued"] = "ISSUED%d" % n
         with LOCK, open(verify_server.ARGS.records, "a") as out:
             out.write(json.dumps(record) + "\n")
-        values = dict(form)
         action = values.get("Action", "")
         session = values.get("RoleSessionName", "")
         if session.startswith("error-"):
@@ -76,13 +98,14 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(400, ERROR.format(code=code), [("x-orvn-requestid", "req-" + code)])
             return
         extra = WEB_EXTRA if action == "AssumeRoleWithWebIdentity" else ""
-        self.reply(200, RESULT.format(action=action, extra=extra), [("x-orvn-requestid", "req-ok")])
+        self.reply(200, answer.format(action=action, extra=extra), [("x-orvn-requestid", "req-ok")])
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--secret", required=True)
     parser.add_argument("--records", required=True)
+    parser.add_argument("--issue-keys", action="store_true")
     verify_server.ARGS = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     print("PORT", server.server_address[1], flush=True)
