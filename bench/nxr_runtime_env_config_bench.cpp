@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "python_timing.hpp"
 #include "nxr_runtime/env_config/parse.hpp"
 #include "nxr_runtime/env_config/section.hpp"
 #include "nxr_runtime/env_config/source.hpp"
@@ -107,19 +107,15 @@ BENCHMARK_CAPTURE(BM_GitConfig, typical_20_profiles, typical)->UseManualTime()->
 // Python times its own read, so the interpreter's start is not counted.
 void BM_PythonConfigparser(benchmark::State& state, const std::string& (*text)()) {
   auto path = write_temp("py", text());
-  std::string cmd =
-      "python3 -c 'import configparser,sys,time\n"
+  const std::string script =
+      "import configparser,sys,time\n"
       "t=open(sys.argv[1]).read()\n"
       "s=time.perf_counter()\n"
       "c=configparser.ConfigParser(strict=False,interpolation=None)\n"
       "c.read_string(t)\n"
-      "print(time.perf_counter()-s)' " +
-      path.string();
+      "print(time.perf_counter()-s)";
   for (auto _ : state) {
-    FILE* p = ::popen(cmd.c_str(), "r");
-    double seconds = -1;
-    if (p == nullptr || std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-    if (p != nullptr) ::pclose(p);
+    double seconds = python_seconds(script, {path.string()});
     if (seconds < 0) {
       state.SkipWithError("python3 failed");
       break;

@@ -5,8 +5,11 @@
 //   auto chain = DefaultRegionChain::builder().configure(provider_config).build();
 //   std::optional<Region> r = co_await chain.region().get();
 
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "base/awaitable.hpp"
 
 #include "nxr_config/meta/region.hpp"
 #include "nxr_config/profile/region.hpp"
@@ -60,5 +63,31 @@ class DefaultRegionChain::Builder {
 };
 
 inline DefaultRegionChain::Builder DefaultRegionChain::builder() { return Builder(); }
+
+// What the builders of the default credentials and token chains share: one provider
+// configuration (which configures the region chain too) and an optional fixed region.
+class ChainSettings {
+ public:
+  void configure(provider_config::ProviderConfig config) {
+    region_chain_ = std::move(region_chain_).configure(config);
+    provider_config_ = std::move(config);
+  }
+  // A fixed region, or none to ask the default region chain.
+  void set_region(std::optional<provider_config::Region> region) {
+    if (region) {
+      region_override_ = std::make_unique<meta::region::FixedRegionProvider>(std::move(*region));
+    } else {
+      region_override_.reset();
+    }
+  }
+  // The configuration (the default one when none was given) with the region resolved now: the
+  // fixed one, else the default region chain's answer (possibly none).
+  base::awaitable<provider_config::ProviderConfig> resolve() &&;
+
+ private:
+  std::unique_ptr<const meta::region::ProvideRegion> region_override_;
+  DefaultRegionChain::Builder region_chain_;
+  std::optional<provider_config::ProviderConfig> provider_config_;
+};
 
 }  // namespace nxr_config::default_provider::region

@@ -38,27 +38,18 @@ class DefaultTokenChain::Builder {
  public:
   // The region chain is configured from it too.
   Builder configure(provider_config::ProviderConfig config) && {
-    region_chain_ = std::move(region_chain_).configure(config);
-    provider_config_ = std::move(config);
+    settings_.configure(std::move(config));
     return std::move(*this);
   }
-  // A fixed region, or none to ask the default region chain.
-  void set_region(std::optional<provider_config::Region> region) {
-    if (region) {
-      region_override_ = std::make_unique<meta::region::FixedRegionProvider>(std::move(*region));
-    } else {
-      region_override_.reset();
-    }
-  }
+  // A fixed region, or none to ask the default region chain during `build`.
+  void set_region(std::optional<provider_config::Region> region) { settings_.set_region(std::move(region)); }
   // Never fails.
   base::awaitable<DefaultTokenChain> build() && { return build_chain(std::move(*this)); }
 
  private:
   static base::awaitable<DefaultTokenChain> build_chain(Builder self);
   profile::token::ProfileFileTokenProvider::Builder profile_;
-  std::unique_ptr<const meta::region::ProvideRegion> region_override_;
-  region::DefaultRegionChain::Builder region_chain_;
-  std::optional<provider_config::ProviderConfig> provider_config_;
+  region::ChainSettings settings_;
 };
 
 inline DefaultTokenChain::Builder DefaultTokenChain::builder() { return Builder(); }
