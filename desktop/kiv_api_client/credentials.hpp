@@ -25,7 +25,8 @@ class CredentialsChain final : public nxr_credential_types::provider::ProvideCre
   // The chain over the default provider configuration, with the region the default region chain
   // finds (none when it finds none). Never fails.
   static base::awaitable<CredentialsChain> new_();
-  // The chain over a given provider configuration.
+  // The chain over a given provider configuration (the environment provider reads its
+  // environment, which is the process environment in the default configuration).
   static CredentialsChain with_config(const nxr_config::provider_config::ProviderConfig& config);
 
   // The chain's own lookup, inside the debug span "provide_credentials" (provider=default_chain);
