@@ -36,6 +36,10 @@ int rsa_verify_raw_no_self_test(RSA* rsa, size_t* out_len, uint8_t* out, size_t 
                                 const uint8_t* in, size_t in_len, int padding);
 int rsa_default_sign_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out,
                          const uint8_t* in, size_t in_len, int padding);
+int rsa_sign_no_self_test(int hash_nid, const uint8_t* digest, size_t digest_len, uint8_t* out,
+                          unsigned* out_len, RSA* rsa);
+int rsa_verify_no_self_test(int hash_nid, const uint8_t* digest, size_t digest_len,
+                            const uint8_t* sig, size_t sig_len, RSA* rsa);
 // out = in^d mod n, both exactly len = BN_num_bytes(n) bytes: the method's hook, or the default
 // transform (blinded, through the CRT where the key allows, its result checked with e).
 int rsa_private_transform(RSA* rsa, uint8_t* out, const uint8_t* in, size_t len);

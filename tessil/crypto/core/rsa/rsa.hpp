@@ -21,6 +21,8 @@ TESSIL_BEGIN_NAMESPACE
 struct ENGINE;
 struct cbs_st;
 using CBS = cbs_st;
+struct cbb_st;
+using CBB = cbb_st;
 
 // Padding codes of the raw and padded operations.
 inline constexpr int RSA_PKCS1_PADDING = 1;
@@ -257,6 +259,30 @@ int RSA_verify_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, cons
 int RSA_sign_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in,
                  size_t in_len, int padding);
 
+// ---- signatures ----
+//
+// Callers pass the digest of the message, never the message.
+
+// The PKCS#1 v1.5 payload for a digest: its DigestInfo (the digest after the DER prefix of its
+// algorithm, NULL parameters included), or for NID_md5_sha1 the 36 bytes themselves. With
+// *is_alloced = 1 the caller frees *out_msg with TESSIL_free; with 0 it is `digest`.
+int RSA_add_pkcs1_prefix(uint8_t** out_msg, size_t* out_msg_len, int* is_alloced, int hash_nid,
+                         const uint8_t* digest, size_t digest_len);
+// The PKCS#1 v1.5 signature of the digest into `out`, which holds RSA_size bytes.
+int RSA_sign(int hash_nid, const uint8_t* digest, size_t digest_len, uint8_t* out,
+             unsigned* out_len, RSA* rsa);
+// 1 when sig is the PKCS#1 v1.5 signature of the digest, else 0 with an error queued.
+int RSA_verify(int hash_nid, const uint8_t* digest, size_t digest_len, const uint8_t* sig,
+               size_t sig_len, RSA* rsa);
+// RSASSA-PSS with MGF1 (a null mgf1_md means md). The salt length is exact, or
+// RSA_PSS_SALTLEN_DIGEST, or RSA_PSS_SALTLEN_AUTO (the largest salt when signing, any salt when
+// verifying).
+int RSA_sign_pss_mgf1(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out,
+                      const uint8_t* digest, size_t digest_len, const EVP_MD* md,
+                      const EVP_MD* mgf1_md, int salt_len);
+int RSA_verify_pss_mgf1(RSA* rsa, const uint8_t* digest, size_t digest_len, const EVP_MD* md,
+                        const EVP_MD* mgf1_md, int salt_len, const uint8_t* sig, size_t sig_len);
+
 // ---- padding ----
 
 // to = 00 01 FF..FF 00 from, exactly to_len bytes (at least eight 0xFF).
@@ -285,6 +311,24 @@ int RSA_padding_check_PKCS1_OAEP_mgf1(uint8_t* out, size_t* out_len, size_t max_
                                       const uint8_t* from, size_t from_len,
                                       const uint8_t* param, size_t param_len, const EVP_MD* md,
                                       const EVP_MD* mgf1md);
+
+// ---- PKCS#1 DER encodings ----
+//
+// Parsing is strict DER; a parsed key has passed RSA_check_key, and a failure returns null with
+// nothing allocated.
+
+// One RSAPublicKey from the reader, which is left after it.
+RSA* RSA_parse_public_key(CBS* cbs);
+// Exactly one RSAPublicKey: trailing bytes are refused.
+RSA* RSA_public_key_from_bytes(const uint8_t* in, size_t in_len);
+int RSA_marshal_public_key(CBB* cbb, const RSA* rsa);
+// The RSAPublicKey in a new buffer, freed by the caller with TESSIL_free.
+int RSA_public_key_to_bytes(uint8_t** out_bytes, size_t* out_len, const RSA* rsa);
+// One two-prime RSAPrivateKey. One whose e, p, q and CRT values are all zero is a stripped key
+// (n and d only, RSA_FLAG_NO_PUBLIC_EXPONENT).
+RSA* RSA_parse_private_key(CBS* cbs);
+// Needs all eight components: a stripped key cannot be written.
+int RSA_marshal_private_key(CBB* cbb, const RSA* rsa);
 
 // Every present component: the public part, and for keys with p and q that n = pq, that d e is
 // 1 modulo p - 1 and q - 1, and the CRT values.
