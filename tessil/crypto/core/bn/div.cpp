@@ -293,9 +293,13 @@ int bn_div_consttime(BIGNUM* quotient, BIGNUM* remainder, const BIGNUM* numerato
   // whose outcome the result reveals anyway).
   bn_check_secret_zero(constant_time_lt_w(bit_length_consttime(divisor->d, dw), divisor_min_bits),
                        "a divisor shorter than its stated minimum bit length");
-  if (divisor_min_bits == 0 && BN_is_zero(divisor)) {
-    TESSIL_PUT_ERROR(BN, BN_R_DIV_BY_ZERO);
-    return 0;
+  if (divisor_min_bits == 0) {
+    int is_zero = BN_is_zero(divisor);
+    bn_declassify(&is_zero, sizeof(is_zero));
+    if (is_zero) {
+      TESSIL_PUT_ERROR(BN, BN_R_DIV_BY_ZERO);
+      return 0;
+    }
   }
   int ret = 0;
   BN_CTX_start(ctx);

@@ -46,6 +46,18 @@ int rsa_private_transform(RSA* rsa, uint8_t* out, const uint8_t* in, size_t len)
 int rsa_private_transform_no_self_test(RSA* rsa, uint8_t* out, const uint8_t* in, size_t len);
 int rsa_default_private_transform(RSA* rsa, uint8_t* out, const uint8_t* in, size_t len);
 
+// Key generation's step from the primes: pm1 = p - 1, qm1 = q - 1 and d = e^-1 modulo
+// lcm(p - 1, q - 1), all in constant time.
+int rsa_private_exponent(BIGNUM* d, BIGNUM* pm1, BIGNUM* qm1, const BIGNUM* p, const BIGNUM* q,
+                         const BIGNUM* e, BN_CTX* ctx);
+
+// PKCS#1 v1.5 block type 2 (encryption): 00 02, at least eight random nonzero bytes, 00, the
+// message; and its check in constant time, with one error (4, 137) for every malformed block.
+int rsa_padding_add_PKCS1_type_2(uint8_t* to, size_t to_len, const uint8_t* from,
+                                 size_t from_len);
+int rsa_padding_check_PKCS1_type_2(uint8_t* out, size_t* out_len, size_t max_out,
+                                   const uint8_t* from, size_t from_len);
+
 // Blinding objects. A new or invalidated object renews its pair at its next use.
 BN_BLINDING* BN_BLINDING_new();
 void BN_BLINDING_free(BN_BLINDING* b);

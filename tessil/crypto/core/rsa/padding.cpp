@@ -1,6 +1,6 @@
-// The message encodings of RSA: PKCS#1 v1.5 block type 1, no padding, MGF1, EMSA-PSS and
-// EME-OAEP (RFC 8017). The OAEP decoder sees secret plaintext and runs in constant time up to
-// its single verdict.
+// The message encodings of RSA: PKCS#1 v1.5 block types 1 and 2, no padding, MGF1, EMSA-PSS
+// and EME-OAEP (RFC 8017). The block type 2 and OAEP decoders see secret plaintext and run in
+// constant time up to their single verdict.
 
 #include <cstring>
 
@@ -405,6 +405,87 @@ err:
   TESSIL_cleanse(seed, sizeof(seed));
   TESSIL_free(db);
   return ret;
+}
+
+namespace {
+
+// Random bytes none of which is zero: every zero byte is drawn again until it is not.
+int rand_nonzero(uint8_t* out, size_t len) {
+  if (!RAND_bytes(out, len)) {
+    return 0;
+  }
+  for (size_t i = 0; i < len; i++) {
+    while (out[i] == 0) {
+      if (!RAND_bytes(out + i, 1)) {
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int rsa_padding_add_PKCS1_type_2(uint8_t* to, size_t to_len, const uint8_t* from,
+                                 size_t from_len) {
+  if (to_len < kPkcs1Overhead) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_KEY_SIZE_TOO_SMALL);
+    return 0;
+  }
+  if (from_len > to_len - kPkcs1Overhead) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE);
+    return 0;
+  }
+  const size_t padding_len = to_len - from_len - 3;
+  to[0] = 0x00;
+  to[1] = 0x02;
+  if (!rand_nonzero(to + 2, padding_len)) {
+    return 0;
+  }
+  to[2 + padding_len] = 0x00;
+  tessil_memcpy(to + 3 + padding_len, from, from_len);
+  return 1;
+}
+
+int rsa_padding_check_PKCS1_type_2(uint8_t* out, size_t* out_len, size_t max_out,
+                                   const uint8_t* from, size_t from_len) {
+  if (from_len == 0) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_EMPTY_PUBLIC_KEY);
+    return 0;
+  }
+  // The length is public (the key size); the contents are the secret plaintext.
+  if (from_len < kPkcs1Overhead) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_KEY_SIZE_TOO_SMALL);
+    return 0;
+  }
+  const crypto_word_t first_ok = byte_is_zero(from[0]);
+  const crypto_word_t second_ok = byte_eq(from[1], 0x02);
+  // One pass: the index of the first zero byte after the header.
+  crypto_word_t looking = ~crypto_word_t{0};
+  crypto_word_t zero_index = 0;
+  for (size_t i = 2; i < from_len; i++) {
+    const crypto_word_t equals0 = byte_is_zero(from[i]);
+    zero_index = constant_time_select_w(looking & equals0, i, zero_index);
+    looking &= ~equals0;
+  }
+  // At least eight padding bytes: the separator sits at index 10 or later.
+  crypto_word_t good = first_ok & second_ok & ~looking &
+                       ~constant_time_lt_w(zero_index, 2 + kPkcs1MinPadding);
+  bn_declassify(&good, sizeof(good));
+  if (!good) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_PKCS_DECODING_ERROR);
+    return 0;
+  }
+  // Past the verdict the message length is the caller's result.
+  bn_declassify(&zero_index, sizeof(zero_index));
+  const size_t msg_len = from_len - zero_index - 1;
+  if (msg_len > max_out) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_PKCS_DECODING_ERROR);
+    return 0;
+  }
+  tessil_memcpy(out, from + zero_index + 1, msg_len);
+  *out_len = msg_len;
+  return 1;
 }
 
 TESSIL_END_NAMESPACE

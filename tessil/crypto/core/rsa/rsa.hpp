@@ -259,6 +259,29 @@ int RSA_verify_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, cons
 int RSA_sign_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in,
                  size_t in_len, int padding);
 
+// ---- padded encryption ----
+
+// Pads (1: block type 2; 4: OAEP with SHA-1 and an empty label; 3: none) and applies the public
+// operation; the output is RSA_size bytes.
+int RSA_encrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in,
+                size_t in_len, int padding);
+// Applies the private operation to exactly RSA_size bytes and removes the padding; max_out must
+// be at least RSA_size. Malformed blocks all give the same error.
+int RSA_decrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in,
+                size_t in_len, int padding);
+
+// ---- key generation ----
+
+// Replaces the key's material by a new two-prime key of `bits` (rounded down to a multiple of
+// 128, at least 256) with public exponent e (odd, at least 3, at most 32 bits), checked and
+// frozen. The callback, when given, hears events 0 (a candidate drawn), 2 (one rejected) and 3
+// (a prime found) and stops the generation by returning 0. A failure leaves the key unchanged.
+int RSA_generate_key_ex(RSA* rsa, int bits, const BIGNUM* e, BN_GENCB* cb);
+// The same with e = 65537, at least 2048 bits in a multiple of 128, and RSA_check_fips.
+int RSA_generate_key_fips(RSA* rsa, int bits, BN_GENCB* cb);
+int RSA_generate_key_ex_maybe_fips(RSA* rsa, int bits, const BIGNUM* e, BN_GENCB* cb,
+                                   int check_fips);
+
 // ---- signatures ----
 //
 // Callers pass the digest of the message, never the message.

@@ -1,5 +1,5 @@
-// The RSA key's cached private values (freezing), the checks of its components, and the public
-// and private operations.
+// The RSA key's cached private values (freezing), the checks of its components, the public and
+// private operations, and padded encryption and decryption.
 
 #include <climits>
 
@@ -288,6 +288,24 @@ int from_hook(int result, size_t* out_len) {
   return 1;
 }
 
+// The public operations' first checks: n and e present and sound, and room for the k =
+// RSA_size bytes of output.
+int public_key_usable(const RSA* rsa, size_t max_out, size_t* out_k) {
+  if (rsa->n == nullptr || rsa->e == nullptr) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
+    return 0;
+  }
+  if (!is_public_component_of_rsa_key_good(rsa)) {
+    return 0;
+  }
+  *out_k = RSA_size(rsa);
+  if (max_out < *out_k) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL);
+    return 0;
+  }
+  return 1;
+}
+
 // out = in^e mod n, both k = RSA_size bytes, in variable time: e, n and the input are public.
 // The Montgomery context of n is built once, under the key's lock.
 int public_exponentiation(RSA* rsa, uint8_t* out, const uint8_t* in, size_t k) {
@@ -333,16 +351,8 @@ int rsa_verify_raw_no_self_test(RSA* rsa, size_t* out_len, uint8_t* out, size_t 
   if (rsa->meth->verify_raw != nullptr) {
     return from_hook(rsa->meth->verify_raw(hook_size(max_out), in, out, rsa, padding), out_len);
   }
-  if (rsa->n == nullptr || rsa->e == nullptr) {
-    TESSIL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
-    return 0;
-  }
-  if (!is_public_component_of_rsa_key_good(rsa)) {
-    return 0;
-  }
-  const size_t k = RSA_size(rsa);
-  if (max_out < k) {
-    TESSIL_PUT_ERROR(RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL);
+  size_t k;
+  if (!public_key_usable(rsa, max_out, &k)) {
     return 0;
   }
   // A short signature is refused, not left-padded.
@@ -596,6 +606,101 @@ err:
   BN_CTX_free(ctx);
   if (blinding != nullptr) {
     rsa_blinding_release(rsa, blinding, blinding_index);
+  }
+  return ret;
+}
+
+// ---- padded encryption ----
+
+int RSA_encrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in,
+                size_t in_len, int padding) {
+  if (rsa->meth->encrypt != nullptr) {
+    return from_hook(rsa->meth->encrypt(hook_size(max_out), in, out, rsa, padding), out_len);
+  }
+  size_t k;
+  if (!public_key_usable(rsa, max_out, &k)) {
+    return 0;
+  }
+  auto* buf = static_cast<uint8_t*>(TESSIL_malloc(k));
+  if (buf == nullptr) {
+    return 0;
+  }
+  int ret = 0;
+  switch (padding) {
+    case RSA_PKCS1_PADDING:
+      ret = rsa_padding_add_PKCS1_type_2(buf, k, in, in_len);
+      break;
+    case RSA_PKCS1_OAEP_PADDING:
+      // SHA-1 for both digests and an empty label.
+      ret = RSA_padding_add_PKCS1_OAEP_mgf1(buf, k, in, in_len, nullptr, 0, nullptr, nullptr);
+      break;
+    case RSA_NO_PADDING:
+      ret = RSA_padding_add_none(buf, k, in, in_len);
+      break;
+    default:
+      TESSIL_PUT_ERROR(RSA, RSA_R_UNKNOWN_PADDING_TYPE);
+      break;
+  }
+  ret = ret && public_exponentiation(rsa, out, buf, k);
+  if (ret) {
+    *out_len = k;
+  }
+  TESSIL_free(buf);
+  return ret;
+}
+
+int RSA_decrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in,
+                size_t in_len, int padding) {
+  if (rsa->meth->decrypt != nullptr) {
+    return from_hook(rsa->meth->decrypt(hook_size(max_out), in, out, rsa, padding), out_len);
+  }
+  // The size comes from n: a key without one cannot decrypt.
+  if (rsa->meth->size == nullptr && rsa->n == nullptr) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
+    return 0;
+  }
+  const size_t k = RSA_size(rsa);
+  if (max_out < k) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL);
+    return 0;
+  }
+  uint8_t* buf = padding == RSA_NO_PADDING ? out : static_cast<uint8_t*>(TESSIL_malloc(k));
+  if (buf == nullptr) {
+    return 0;
+  }
+  int ret = 0;
+  if (in_len != k) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN);
+    goto err;
+  }
+  if (!rsa_private_transform(rsa, buf, in, k)) {
+    goto err;
+  }
+  switch (padding) {
+    case RSA_NO_PADDING:
+      *out_len = k;
+      ret = 1;
+      break;
+    case RSA_PKCS1_OAEP_PADDING:
+      ret = RSA_padding_check_PKCS1_OAEP_mgf1(out, out_len, k, buf, k, nullptr, 0, nullptr,
+                                              nullptr);
+      if (!ret) {
+        TESSIL_PUT_ERROR(RSA, RSA_R_PADDING_CHECK_FAILED);
+      }
+      break;
+    case RSA_PKCS1_PADDING:
+      ret = rsa_padding_check_PKCS1_type_2(out, out_len, k, buf, k);
+      if (!ret) {
+        TESSIL_PUT_ERROR(RSA, RSA_R_PADDING_CHECK_FAILED);
+      }
+      break;
+    default:
+      TESSIL_PUT_ERROR(RSA, RSA_R_UNKNOWN_PADDING_TYPE);
+      break;
+  }
+err:
+  if (buf != out) {
+    TESSIL_free(buf);
   }
   return ret;
 }
