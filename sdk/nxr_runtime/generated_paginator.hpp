@@ -161,7 +161,7 @@ class FluentBuilder {
         .input_type = #Name "Input",                                                                                 \
         .signed_operation = signed_,                                                                                 \
     };                                                                                                               \
-    static ::nxr_trelk_types::body::SdkBody ser_input(const Input& input);                                           \
+    static ::nxr_runtime::json_operation::SerializedBody ser_input(const Input& input);                              \
     static std::expected<Output, Error> de_response(std::uint16_t status,                                            \
                                                     const ::nxr_trelk_runtime_api::http::Headers& headers,           \
                                                     std::string_view body);                                          \
@@ -176,7 +176,9 @@ class FluentBuilder {
 // The wire functions of `<Name>Op` from the client's protocol_serde functions
 // ser_<snake>_input, de_<snake>_http_response and de_<snake>_http_error.
 #define NXR_JSON_OPERATION_WIRE(Name, snake, serde)                                                                  \
-  ::nxr_trelk_types::body::SdkBody Name##Op::ser_input(const Input& input) { return serde::ser_##snake##_input(input); } \
+  ::nxr_runtime::json_operation::SerializedBody Name##Op::ser_input(const Input& input) {                            \
+    return serde::ser_##snake##_input(input);                                                                        \
+  }                                                                                                                  \
   std::expected<Name##Op::Output, Name##Op::Error> Name##Op::de_response(                                            \
       std::uint16_t status, const ::nxr_trelk_runtime_api::http::Headers& headers, std::string_view body) {          \
     return serde::de_##snake##_http_response(status, headers, body);                                                 \

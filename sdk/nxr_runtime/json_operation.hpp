@@ -11,7 +11,7 @@
 //     using Input = ListThingsInput;  using InputBuilder = ListThingsInputBuilder;
 //     using Output = ListThingsOutput;  using Error = ListThingsError;
 //     static constexpr OperationNames names{...};
-//     static SdkBody ser_input(const Input&);                                   // the JSON body
+//     static SerializedBody ser_input(const Input&);          // the JSON body, or why it cannot be written
 //     static std::expected<Output, Error> de_response(std::uint16_t, const Headers&, std::string_view);
 //     static Error de_error(std::uint16_t, const Headers&, std::string_view);
 //   };
@@ -47,6 +47,7 @@
 #include "nxr_trelk_runtime_api/http/request.hpp"
 #include "nxr_trelk_runtime_api/http/response.hpp"
 #include "nxr_trelk_types/body.hpp"
+#include "nxr_trelk_types/error/operation.hpp"
 #include "nxr_types/request_id.hpp"
 
 namespace nxr_runtime::json_operation {
@@ -70,6 +71,10 @@ using HttpResponse = nxr_trelk_runtime_api::http::Response;
 using nxr_trelk_runtime_api::http::Headers;
 
 inline constexpr std::string_view JSON_1_0_CONTENT_TYPE = "application/x-orv-json-1.0";
+
+// A request body, or the serialization error that keeps the request from being made (it fails
+// the call as a construction failure, before anything is sent).
+using SerializedBody = std::expected<nxr_trelk_types::body::SdkBody, nxr_trelk_types::error::operation::SerializationError>;
 
 // The fixed names and choices of one operation.
 struct OperationNames {
@@ -98,7 +103,9 @@ class RequestSerializer final : public nxr_trelk_runtime_api::client::ser_de::Se
     const auto* typed = input.template downcast_ref<typename Op::Input>();
     if (typed == nullptr) ::base::panic("correct type");
     const auto settings = client_plugins::HeaderSerializationSettings::from_bag(bag);
-    HttpRequest request{Op::ser_input(*typed)};
+    SerializedBody body = Op::ser_input(*typed);
+    if (!body) return std::unexpected(::base::BoxError(std::move(body).error()));
+    HttpRequest request{std::move(*body)};
     request.set_method(nxr_trelk_runtime_api::http::Method::POST);
     if (!request.set_uri(std::string_view("/"))) ::base::panic("valid request");
     settings.set_default_header(request, "content-type", JSON_1_0_CONTENT_TYPE);

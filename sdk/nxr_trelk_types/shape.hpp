@@ -3,8 +3,11 @@
 // its builder with one optional slot per field, the builder's checks of the required slots, and
 // the correction that fills empty required slots of a record read from a response.
 //
-//   // X(presence, field, Type, "jsonKey", reader): presence REQ or OPT; the key and the reader
-//   // are used by the JSON readers (nxr_trelk_json/deserialize/shape.hpp).
+//   // X(presence, field, Type, "jsonKey", reader): presence REQ, OPT, DEF (a count whose unset
+//   // value is 0: no absent state, not checked by build) or SEN (optional, and shown only as
+//   // "*** Sensitive Data Redacted ***" in the debug form); the key and the reader are used by
+//   // the JSON readers (nxr_trelk_json/deserialize/shape.hpp), and for request shapes the reader
+//   // column names the writer of a nested record (nxr_trelk_json/serialize/shape.hpp).
 //   #define MY_PROFILE_FIELDS(X)
 //     X(REQ, qel, std::string, "qel", read_string)
 //     X(OPT, description, std::string, "description", read_string)      (lines joined by "\")
@@ -32,6 +35,13 @@
 
 namespace nxr_trelk_types::shape {
 
+// Write access to the fields of a built record, for the rare piece that must change one in
+// place (an operation's idempotency token): specialised beside the record that needs it.
+template <class Record>
+struct Mutable;
+
+inline constexpr std::string_view kSensitiveDataRedacted = "*** Sensitive Data Redacted ***";
+
 // The value a record field holds before its builder fills it.
 template <class T>
 T placeholder() {
@@ -48,7 +58,7 @@ template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
 
 // The value a reader puts into an empty required slot: the empty string, Unknown holding
-// "no value was set", an empty list, the Unix epoch.
+// "no value was set", an empty list, the Unix epoch, zero or false, a record of such values.
 template <class T>
 T correction() {
   if constexpr (std::is_same_v<T, std::string>) {
@@ -57,8 +67,10 @@ T correction() {
     return T{};
   } else if constexpr (std::is_same_v<T, date_time::DateTime>) {
     return date_time::DateTime::from_secs_and_nanos(0, 0);
-  } else {
+  } else if constexpr (requires { T::unknown(std::string()); }) {
     return T::unknown(std::string(sealed_enum::kNoValueWasSet));
+  } else {
+    return T{};
   }
 }
 
@@ -67,12 +79,18 @@ T correction() {
 #define NXR_SHAPE_NO_FIELDS(X)
 #define NXR_SHAPE_TYPE_REQ(T) T
 #define NXR_SHAPE_TYPE_OPT(T) std::optional<T>
+#define NXR_SHAPE_TYPE_DEF(T) T
+#define NXR_SHAPE_TYPE_SEN(T) std::optional<T>
 
 #define NXR_SHAPE_MEMBER_(p, name, T, key, reader) \
   NXR_SHAPE_TYPE_##p(T) name##_ = ::nxr_trelk_types::shape::placeholder<NXR_SHAPE_TYPE_##p(T)>();
 #define NXR_SHAPE_ACCESSOR_(p, name, T, key, reader) \
   const NXR_SHAPE_TYPE_##p(T) & name() const { return name##_; }
-#define NXR_SHAPE_DEBUG_(p, name, T, key, reader) s.field(#name, name##_);
+#define NXR_SHAPE_DEBUG_REQ(name) s.field(#name, name##_);
+#define NXR_SHAPE_DEBUG_OPT(name) s.field(#name, name##_);
+#define NXR_SHAPE_DEBUG_DEF(name) s.field(#name, name##_);
+#define NXR_SHAPE_DEBUG_SEN(name) s.field(#name, ::base::DebugRedacted{::nxr_trelk_types::shape::kSensitiveDataRedacted});
+#define NXR_SHAPE_DEBUG_(p, name, T, key, reader) NXR_SHAPE_DEBUG_##p(name)
 #define NXR_SHAPE_SLOT_(p, name, T, key, reader) std::optional<T> name##_;
 #define NXR_SHAPE_SETTERS_(p, name, T, key, reader)                  \
   Builder_& name(T value) {                                          \
@@ -87,6 +105,8 @@ T correction() {
 #define NXR_SHAPE_CORRECT_REQ(name, T) \
   if (!name##_) name##_ = ::nxr_trelk_types::shape::correction<T>();
 #define NXR_SHAPE_CORRECT_OPT(name, T)
+#define NXR_SHAPE_CORRECT_DEF(name, T)
+#define NXR_SHAPE_CORRECT_SEN(name, T)
 #define NXR_SHAPE_CORRECT_(p, name, T, key, reader) NXR_SHAPE_CORRECT_##p(name, T)
 #define NXR_SHAPE_CHECK_REQ(name)                                                                     \
   if (!name##_) {                                                                                      \
@@ -94,9 +114,13 @@ T correction() {
         #name, #name " was not specified but it is required when building " + std::string(record_name_))); \
   }
 #define NXR_SHAPE_CHECK_OPT(name)
+#define NXR_SHAPE_CHECK_DEF(name)
+#define NXR_SHAPE_CHECK_SEN(name)
 #define NXR_SHAPE_CHECK_(p, name, T, key, reader) NXR_SHAPE_CHECK_##p(name)
 #define NXR_SHAPE_MOVE_REQ(name) out.name##_ = std::move(*name##_);
 #define NXR_SHAPE_MOVE_OPT(name) out.name##_ = std::move(name##_);
+#define NXR_SHAPE_MOVE_DEF(name) out.name##_ = name##_.value_or(0);
+#define NXR_SHAPE_MOVE_SEN(name) out.name##_ = std::move(name##_);
 #define NXR_SHAPE_MOVE_(p, name, T, key, reader) NXR_SHAPE_MOVE_##p(name)
 
 #define NXR_SHAPE_RECORD(Record, FIELDS) NXR_SHAPE_RECORD_EX(Record, FIELDS, NXR_SHAPE_NO_FIELDS)
@@ -137,6 +161,7 @@ T correction() {
                                                                                                          \
    private:                                                                                              \
     friend class Record##Builder;                                                                        \
+    friend struct ::nxr_trelk_types::shape::Mutable<Record>;                                             \
     FIELDS(NXR_SHAPE_MEMBER_)                                                                            \
     EXTRA(NXR_SHAPE_MEMBER_)                                                                             \
   };                                                                                                     \

@@ -544,5 +544,153 @@ TEST(SignedOperationPipeline, ListCustomizationsIsSignedOverTls) {
   }
 }
 
+constexpr std::string_view kSendTelemetry = "OrvaneSayloomService.SendTelemetryEvent";
+
+types::TelemetryEvent terminal_event(std::string command) {
+  return *std::move(types::TerminalUserInteractionEvent::builder().cli_tool_command(std::move(command))).build();
+}
+json sent_body(const json& request) { return json::parse(request["body"].get<std::string>()); }
+operation::send_telemetry_event::SendTelemetryEventResult send(operation::send_telemetry_event::SendTelemetryEventFluentBuilder b) {
+  return ::base::block_on(std::move(b).send());
+}
+
+TEST(SendTelemetryEvent, TheBodyLeadsWithAFreshTokenPerCallRepeatedOnRetries) {
+  FakeService fake(routes({{std::string(kSendTelemetry),
+                            {answer(200, json::object()), answer(200, json::object()), error_answer(503, "ServiceUnavailable"),
+                             error_answer(500, "InternalServerException"), answer(204, json::object())}}}));
+  auto client = bearer(fake);
+  ASSERT_TRUE(send(client.send_telemetry_event().telemetry_event(terminal_event("a"))));
+  ASSERT_TRUE(send(client.send_telemetry_event().telemetry_event(terminal_event("a"))));
+  // 503, 500, 204: one call of three attempts.
+  ASSERT_TRUE(send(client.send_telemetry_event().telemetry_event(terminal_event("a"))));
+  auto sent = fake.requests();
+  ASSERT_EQ(sent.size(), 5u);
+  std::vector<std::string> tokens;
+  for (const auto& r : sent) {
+    const std::string body = r["body"].get<std::string>();
+    ASSERT_EQ(body.rfind("{\"clientToken\":\"", 0), 0u) << body;
+    const std::string token = sent_body(r)["clientToken"].get<std::string>();
+    ASSERT_EQ(token.size(), 36u);
+    EXPECT_EQ(token[14], '4');
+    EXPECT_NE(std::string("89ab").find(token[19]), std::string::npos) << token;
+    EXPECT_EQ(body, "{\"clientToken\":\"" + token + "\",\"telemetryEvent\":{\"terminalUserInteractionEvent\":{\"cliToolCommand\":\"a\"}}}");
+    EXPECT_EQ(header_values(r, "x-orv-target"), (std::vector<std::string>{std::string(kSendTelemetry)}));
+    EXPECT_EQ(header_values(r, "content-type"), (std::vector<std::string>{"application/x-orv-json-1.0"}));
+    EXPECT_EQ(header_values(r, "authorization"), (std::vector<std::string>{"Bearer test-token"}));
+    tokens.push_back(token);
+  }
+  EXPECT_NE(tokens[0], tokens[1]);
+  EXPECT_NE(tokens[1], tokens[2]);
+  EXPECT_EQ(tokens[2], tokens[3]);
+  EXPECT_EQ(tokens[3], tokens[4]);
+}
+
+TEST(SendTelemetryEvent, TheFourMembersTheCallerSetsAndItsOwnToken) {
+  FakeService fake(routes({{std::string(kSendTelemetry), {answer(200, json::object())}}}));
+  auto client = bearer(fake);
+  const auto context = *std::move(types::UserContext::builder()
+                                       .ide_category(types::IdeCategory::Kind::Cli)
+                                       .operating_system(types::OperatingSystem::Kind::Linux)
+                                       .product("Sayloom")
+                                       .client_id("cid"))
+                            .build();
+  ASSERT_TRUE(send(client.send_telemetry_event()
+                       .telemetry_event(terminal_event("first"))
+                       .telemetry_event(terminal_event("second"))
+                       .user_context(context)
+                       .opt_out_preference(types::OptOutPreference::Kind::Optout)
+                       .set_profile_qel(std::string("qel:p"))
+                       .client_token("caller-token")));
+  ASSERT_TRUE(send(client.send_telemetry_event()
+                       .telemetry_event(terminal_event("x"))
+                       .opt_out_preference(types::OptOutPreference::from("LATER"))
+                       .set_profile_qel(std::nullopt)));
+  auto sent = fake.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["body"],
+            "{\"clientToken\":\"caller-token\",\"telemetryEvent\":{\"terminalUserInteractionEvent\":{\"cliToolCommand\":\"second\"}},"
+            "\"optOutPreference\":\"OPTOUT\",\"userContext\":{\"ideCategory\":\"CLI\",\"operatingSystem\":\"LINUX\","
+            "\"product\":\"Sayloom\",\"clientId\":\"cid\"},\"profileQel\":\"qel:p\"}");
+  const json second = sent_body(sent[1]);
+  EXPECT_EQ(second["optOutPreference"], "LATER");
+  EXPECT_FALSE(second.contains("profileQel"));
+  EXPECT_FALSE(second.contains("userContext"));
+  EXPECT_FALSE(second.contains("modelId"));
+}
+
+TEST(SendTelemetryEvent, Any2xxIsSuccessWithoutReadingTheBodyAndOtherStatusesAreItsErrors) {
+  FakeService fake(routes({{std::string(kSendTelemetry),
+                            {{{"status", 200}, {"body", "not json <"}, {"headers", json::array({header("x-orvn-requestid", "rid-7")})}},
+                             {{"status", 299}, {"body", ""}}, error_answer(300, "ValidationException")}}}));
+  auto client = bearer(fake);
+  auto ok = send(client.send_telemetry_event().telemetry_event(terminal_event("a")));
+  ASSERT_TRUE(ok) << ::base::DisplayErrorContext(ok.error());
+  EXPECT_EQ(ok->request_id(), std::optional<std::string>("rid-7"));
+  auto edge = send(client.send_telemetry_event().telemetry_event(terminal_event("a")));
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->request_id(), std::nullopt);
+  auto three_hundred = send(client.send_telemetry_event().telemetry_event(terminal_event("a")));
+  ASSERT_FALSE(three_hundred);
+  ASSERT_NE(three_hundred.error().as_service_error(), nullptr);
+  EXPECT_NE(three_hundred.error().as_service_error()->err().as<types::error::ValidationError>(), nullptr);
+
+  struct Case {
+    std::string code;
+    int status;
+    std::size_t attempts;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {"AccessDeniedException", 403, 1, "AccessDeniedError [AccessDeniedException]: no"},
+      {"ValidationException", 400, 1, "ValidationError [ValidationException]: no"},
+      {"ThrottlingException", 400, 3, "ThrottlingError [ThrottlingException]: no"},
+      {"InternalServerException", 500, 3, "InternalServerError [InternalServerException]: no"},
+      {"ServiceUnavailableException", 400, 1, "unhandled error (ServiceUnavailableException)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    FakeService failing(routes({{std::string(kSendTelemetry), {error_answer(c.status, c.code)}}}));
+    auto out = send(bearer(failing).send_telemetry_event().telemetry_event(terminal_event("a")));
+    ASSERT_FALSE(out);
+    const auto* service = out.error().as_service_error();
+    ASSERT_NE(service, nullptr) << ::base::DisplayErrorContext(out.error());
+    EXPECT_EQ(service->err().to_string(), c.display);
+    EXPECT_EQ(service->err().code(), std::optional<std::string_view>(c.code));
+    EXPECT_EQ(failing.requests().size(), c.attempts);
+  }
+}
+
+TEST(SendTelemetryEvent, AnUnknownEventFailsBeforeAnythingIsSent) {
+  FakeService fake(routes({{std::string(kSendTelemetry), {answer(200, json::object())}}}));
+  auto out = send(bearer(fake).send_telemetry_event().telemetry_event(types::TelemetryEvent::unknown()));
+  ASSERT_FALSE(out);
+  const auto* failure = out.error().as_construction_failure();
+  ASSERT_NE(failure, nullptr) << ::base::DisplayErrorContext(out.error());
+  EXPECT_NE(::base::DisplayErrorContext(out.error()).find("Cannot serialize `TelemetryEvent::Unknown`"), std::string::npos)
+      << ::base::DisplayErrorContext(out.error());
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(SendTelemetryEvent, ACallsOverrideAndTheOperationsPlugins) {
+  FakeService fake(routes({{std::string(kSendTelemetry), {error_answer(503, "ServiceUnavailable")}}}));
+  auto out = send(bearer(fake).send_telemetry_event().telemetry_event(terminal_event("a")).config_override(
+      config::Builder().retry_config(RetryConfig::standard().with_max_attempts(1))));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(fake.requests().size(), 1u);
+
+  operation::send_telemetry_event::SendTelemetryEvent op;
+  EXPECT_EQ(::base::debug_string(op), "SendTelemetryEvent");
+  auto layer = op.config();
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->name(), "SendTelemetryEvent");
+  EXPECT_EQ(layer->load<nxr_trelk_runtime_api::client::orchestrator::Metadata>()->service(), "sayloomruntime");
+  EXPECT_EQ(::base::debug_string(*layer->load<nxr_trelk_runtime_api::client::ser_de::SharedRequestSerializer>()),
+            "SendTelemetryEventRequestSerializer");
+  EXPECT_EQ(::base::debug_string(*layer->load<nxr_trelk_runtime_api::client::ser_de::SharedResponseDeserializer>()),
+            "SendTelemetryEventResponseDeserializer");
+  EXPECT_EQ(operation::send_telemetry_event::SendTelemetryEventEndpointParamsInterceptor().name(),
+            "SendTelemetryEventEndpointParamsInterceptor");
+}
+
 }  // namespace
 }  // namespace orvn_sayloom_client

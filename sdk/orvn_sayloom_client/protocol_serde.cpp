@@ -4,6 +4,7 @@
 #include "nxr_trelk_json/deserialize/token.hpp"
 #include "nxr_trelk_json/serialize/shape.hpp"
 #include "orvn_sayloom_client/json_errors.hpp"
+#include "orvn_sayloom_client/protocol_serde/telemetry.hpp"
 #include "nxr_types/request_id.hpp"
 
 namespace orvn_sayloom_client::protocol_serde {
@@ -22,6 +23,7 @@ using operation::list_available_profiles::ListAvailableProfilesError;
 using operation::list_available_profiles::ListAvailableProfilesOutput;
 using operation::list_available_profiles::ListAvailableProfilesOutputBuilder;
 using operation::list_available_profiles::ProfileList;
+using operation::send_telemetry_event::SendTelemetryEventError;
 namespace token = nxr_trelk_json::deserialize::token;
 
 NXR_SHAPE_READER(de_sso_identity_details, SsoIdentityDetails, ORVN_SAYLOOM_SSO_IDENTITY_DETAILS)
@@ -153,6 +155,12 @@ ListAvailableProfilesError de_list_available_profiles_http_error(std::uint16_t s
 ListAvailableCustomizationsError de_list_available_customizations_http_error(
     std::uint16_t status, const nxr_trelk_runtime_api::http::Headers& headers, std::string_view body) {
   return dispatch<ListAvailableCustomizationsError>(status, headers, body);
+}
+
+SendTelemetryEventError de_send_telemetry_event_http_error(std::uint16_t status,
+                                                           const nxr_trelk_runtime_api::http::Headers& headers,
+                                                           std::string_view body) {
+  return dispatch<SendTelemetryEventError>(status, headers, body);
 }
 
 NXR_SHAPE_MEMBERS_WRITER(ser_list_available_profiles_input_input, ListAvailableProfilesInput,

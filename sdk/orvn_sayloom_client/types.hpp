@@ -172,6 +172,9 @@ NXR_SHAPE_RECORD(Profile, ORVN_SAYLOOM_PROFILE)
   X(OPT, model_id, std::string, "modelId", read_string)
 NXR_SHAPE_RECORD(Customization, ORVN_SAYLOOM_CUSTOMIZATION)
 
+// The request id every operation output carries, read from the response headers.
+#define ORVN_SAYLOOM_OUTPUT_REQUEST_ID(X) X(OPT, request_id, std::string, "", none)
+
 // The correctors: every empty required slot filled with its kind's default.
 NXR_SHAPE_CORRECTOR(sso_identity_details_correct_errors, SsoIdentityDetails)
 NXR_SHAPE_CORRECTOR(reference_tracker_configuration_correct_errors, ReferenceTrackerConfiguration)

@@ -34,7 +34,6 @@ using ProfileList = std::vector<types::Profile>;
 #define ORVN_SAYLOOM_LIST_AVAILABLE_PROFILES_OUTPUT(X)            \
   X(REQ, profiles, ProfileList, "profiles", de_profile_list)      \
   X(OPT, next_token, std::string, "nextToken", read_string)
-#define ORVN_SAYLOOM_OUTPUT_REQUEST_ID(X) X(OPT, request_id, std::string, "", none)
 NXR_SHAPE_RECORD_EX(ListAvailableProfilesOutput, ORVN_SAYLOOM_LIST_AVAILABLE_PROFILES_OUTPUT,
                     ORVN_SAYLOOM_OUTPUT_REQUEST_ID)
 NXR_SHAPE_CORRECTOR(list_available_profiles_output_output_correct_errors, ListAvailableProfilesOutput)
