@@ -46,15 +46,19 @@ void make_ca(const std::filesystem::path& dir, const std::string& name) {
 }
 
 ServerCert make_server_cert(const std::filesystem::path& dir, const std::filesystem::path& ca_dir,
-                            const std::string& ca, const std::string& name, const std::vector<std::string>& hosts) {
+                            const std::string& ca, const std::string& name, const std::vector<std::string>& hosts,
+                            KeyType key_type = KeyType::P256) {
   std::string names;
   for (const auto& h : hosts) names += "," + (h.rfind("IP:", 0) == 0 ? h : "DNS:" + h);
   auto ext = dir / (name + ".ext");
   std::ofstream(ext) << "subjectAltName=IP:127.0.0.1,DNS:localhost" << names
                      << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
   ServerCert out{dir / (name + ".pem"), dir / (name + ".key")};
-  openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-           out.key.string(), "-out", (dir / (name + ".csr")).string(), "-subj", "/CN=localhost"});
+  std::vector<std::string> req{"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
+  if (key_type == KeyType::Rsa2048) req = {"req", "-newkey", "rsa:2048"};
+  req.insert(req.end(), {"-nodes", "-keyout", out.key.string(), "-out", (dir / (name + ".csr")).string(), "-subj",
+                         "/CN=localhost"});
+  openssl(req);
   openssl({"x509", "-req", "-in", (dir / (name + ".csr")).string(), "-CA", (ca_dir / (ca + ".pem")).string(),
            "-CAkey", (ca_dir / (ca + ".key")).string(), "-CAcreateserial", "-out", out.cert.string(), "-days", "3",
            "-extfile", ext.string()});
@@ -98,8 +102,8 @@ const Pki& pki() {
 }
 
 ServerCert issue_server_cert(const std::filesystem::path& dir, const std::string& name,
-                             const std::vector<std::string>& hosts) {
-  return make_server_cert(dir, pki().dir, "ca1", name, hosts);
+                             const std::vector<std::string>& hosts, KeyType key_type) {
+  return make_server_cert(dir, pki().dir, "ca1", name, hosts, key_type);
 }
 
 TlsServer::TlsServer() : TlsServer(Options{pki().cert1, pki().key1}) {}
@@ -108,6 +112,7 @@ TlsServer::TlsServer(const Options& options) {
   std::vector<std::string> argv{"/usr/bin/python3", options.script.value_or(tls_server_script()).string(), "serve",
                                 "--cert", options.cert.string(), "--key", options.key.string()};
   if (options.tls11_only) argv.emplace_back("--tls11-only");
+  if (options.tls12_only) argv.emplace_back("--tls12-only");
   argv.insert(argv.end(), options.extra_args.begin(), options.extra_args.end());
   auto cmd = command(argv);
   cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Piped).set_stderr(base::process::Stdio::Null);

@@ -35,12 +35,14 @@ struct Pki {
 const Pki& pki();
 
 // A server certificate and key issued by CA 1 of pki() for other names (DNS names, or IP
-// addresses written as "IP:127.0.0.2"), made in `dir`.
+// addresses written as "IP:127.0.0.2"), made in `dir`, with a P-256 key or a 2048-bit RSA one
+// (for the RSA cipher suites of TLS 1.2).
 struct ServerCert {
   std::filesystem::path cert, key;
 };
+enum class KeyType { P256, Rsa2048 };
 ServerCert issue_server_cert(const std::filesystem::path& dir, const std::string& name,
-                             const std::vector<std::string>& hosts);
+                             const std::vector<std::string>& hosts, KeyType key_type = KeyType::P256);
 
 // Runs a program to completion, its output discarded, and returns its exit code (-1 when it
 // could not start or was killed).
@@ -55,6 +57,7 @@ class TlsServer {
     std::filesystem::path cert;
     std::filesystem::path key;
     bool tls11_only = false;
+    bool tls12_only = false;
     // Another server script taking "serve --cert C --key K" and printing "PORT <n>" (none:
     // tls_server.py), with arguments of its own after those.
     std::optional<std::filesystem::path> script = std::nullopt;

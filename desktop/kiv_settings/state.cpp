@@ -191,6 +191,15 @@ std::expected<void, Error> Db::unset_auth_value(std::string_view key) const {
   return delete_row(*this, Table::AuthKv, key);
 }
 
+std::expected<bool, Error> Db::unset_auth_value_if(std::string_view key, std::string_view value) const {
+  auto conn = KIV_TRY(this->conn());
+  auto stmt = KIV_TRY(conn->prepare(statement("DELETE FROM ", Table::AuthKv, " WHERE key = ?1 AND value = ?2")));
+  KIV_TRY_VOID(stmt.bind_text(1, key));
+  KIV_TRY_VOID(stmt.bind_text(2, value));
+  KIV_TRY_VOID(stmt.execute());
+  return sqlite3_changes(conn->raw()) > 0;
+}
+
 }  // namespace sqlite
 
 namespace state {

@@ -138,6 +138,17 @@ TEST_F(StateTest, AuthValuesAreRawStrings) {
   ASSERT_TRUE(db().unset_value(Table::State, "never-set"));
 }
 
+// The conditional removal deletes only the value it was given, byte for byte.
+TEST_F(StateTest, ConditionalAuthRemovalComparesTheValue) {
+  ASSERT_TRUE(db().set_auth_value("k", "old"));
+  EXPECT_FALSE(db().unset_auth_value_if("k", "Old").value());
+  EXPECT_FALSE(db().unset_auth_value_if("k", "old ").value());
+  EXPECT_FALSE(db().unset_auth_value_if("missing", "old").value());
+  EXPECT_EQ(db().get_auth_value("k").value(), "old");
+  EXPECT_TRUE(db().unset_auth_value_if("k", "old").value());
+  EXPECT_EQ(db().get_auth_value("k").value(), std::nullopt);
+}
+
 // The process-wide database: the state functions, and a busy first opening that is retried.
 TEST(StateDatabase, TransientOpeningFailureIsRetried) {
   TempDir dir;

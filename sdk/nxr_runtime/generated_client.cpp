@@ -96,13 +96,15 @@ ConfigParts BuilderParts::build(const ServiceTraits& traits) && {
 
 ServiceRuntimePlugin::ServiceRuntimePlugin(const ServiceTraits& traits, const ConfigParts&)
     : runtime_components_("ServiceRuntimePlugin") {
-  Layer layer(LayerName::from_static(traits.service_layer_name));
-  if (traits.endpoint_from_rules) {
-    layer.store_put(nxr_trelk_runtime::client::orchestrator::auth::AuthSchemeAndEndpointOrchestrationV2{});
-  } else {
-    layer.store_put(client_plugins::IdempotencyTokenProvider::random());
+  if (!traits.caller_endpoint) {
+    Layer layer(LayerName::from_static(traits.service_layer_name));
+    if (traits.endpoint_from_rules) {
+      layer.store_put(nxr_trelk_runtime::client::orchestrator::auth::AuthSchemeAndEndpointOrchestrationV2{});
+    } else {
+      layer.store_put(client_plugins::IdempotencyTokenProvider::random());
+    }
+    config_ = std::move(layer).freeze();
   }
-  config_ = std::move(layer).freeze();
 
   if (traits.service_resolvers != nullptr) traits.service_resolvers(runtime_components_);
 
@@ -111,7 +113,7 @@ ServiceRuntimePlugin::ServiceRuntimePlugin(const ServiceTraits& traits, const Co
   runtime_components_.push_interceptor(nxr_trelk_runtime::client::http::connection_poisoning::ConnectionPoisoningInterceptor());
   runtime_components_.push_retry_classifier(
       nxr_trelk_runtime::client::retries::classifiers::HttpStatusCodeClassifier::new_from_codes({500, 502, 503, 504}));
-  runtime_components_.push_interceptor(client_plugins::RetryModeFeatureTrackerInterceptor());
+  if (!traits.caller_endpoint) runtime_components_.push_interceptor(client_plugins::RetryModeFeatureTrackerInterceptor());
   runtime_components_.push_interceptor(service_clock_skew::ServiceClockSkewInterceptor());
   runtime_components_.push_interceptor(request_info::RequestInfoInterceptor());
   runtime_components_.push_interceptor(user_agent::interceptor::UserAgentInterceptor());
@@ -127,10 +129,13 @@ void ServiceRuntimePlugin::fmt_debug(::base::DebugFormatter& f) const {
 
 namespace {
 
+// Whether a per-call override carries only its own settings.
+bool own_settings_only(const ServiceTraits& traits) { return traits.endpoint_from_rules || traits.caller_endpoint; }
+
 // The override's layer, with its timeouts merged over the client's and, for the signed client,
 // the signing region of the region now visible.
 FrozenLayer override_layer(const ServiceTraits& traits, CloneableLayer layer, const FrozenLayer& initial) {
-  if (traits.endpoint_from_rules) {
+  if (own_settings_only(traits)) {
     // Only a region of the override itself gives a signing region; without one the client's
     // signing region stays in force.
     if (const Region* region = layer.load<Region>()) layer.store_put(nxr_types::region::SigningRegion(*region));
@@ -157,9 +162,9 @@ ConfigOverrideRuntimePlugin::ConfigOverrideRuntimePlugin(const ServiceTraits& tr
                                                          const FrozenLayer& initial_config,
                                                          const RuntimeComponentsBuilder& initial_components)
     : config_(override_layer(traits, std::move(config_override.config), initial_config)),
-      components_(traits.endpoint_from_rules ? std::move(config_override.runtime_components) : initial_components) {
+      components_(own_settings_only(traits) ? std::move(config_override.runtime_components) : initial_components) {
   // What the override sets wins; what it leaves unset stays the client's.
-  if (!traits.endpoint_from_rules) components_.merge_from(std::move(config_override.runtime_components));
+  if (!own_settings_only(traits)) components_.merge_from(std::move(config_override.runtime_components));
 }
 
 void ConfigOverrideRuntimePlugin::fmt_debug(::base::DebugFormatter& f) const {
@@ -168,7 +173,7 @@ void ConfigOverrideRuntimePlugin::fmt_debug(::base::DebugFormatter& f) const {
 
 std::string retry_partition_name(const ServiceTraits& traits, const FrozenLayer& config) {
   std::string name(traits.retry_partition);
-  if (traits.signed_client) {
+  if (traits.signed_client && !traits.caller_endpoint) {
     if (const Region* region = config.load<Region>()) name += "-" + std::string(region->as_ref());
   }
   return name;

@@ -76,6 +76,11 @@ struct ServiceTraits {
   // provider, and a per-call override carries only its own settings (its own region gives the
   // signing region).
   bool endpoint_from_rules = false;
+  // A signed client whose endpoint resolver and credentials come from its caller (the telemetry
+  // metrics client): its service plugin has no layer and no retry-mode tracker, its retry
+  // partition is the fixed name, and a per-call override carries only its own settings (its own
+  // region gives the signing region).
+  bool caller_endpoint = false;
   // The service id of per-service settings lookups ("Gavrel"); with endpoint_from_rules.
   std::string_view service_config_id = {};
   // The metrics plugin's scope; empty: no metrics plugin.
@@ -309,22 +314,10 @@ class BasicBuilder {
   BuilderParts parts_;
 };
 
-// The builder of a signed client resolving its endpoint by rules: BasicBuilder with the
-// credentials, region, FIPS, dual-stack and auth-preference settings and the conversion from
-// the shared configuration.
+// The builder of a signed client: BasicBuilder with the credentials and the region.
 template <class Derived, const ServiceTraits& Traits>
-class RulesClientBuilder : public BasicBuilder<Derived, Traits> {
-  using Base = BasicBuilder<Derived, Traits>;
-
+class SignedClientBuilder : public BasicBuilder<Derived, Traits> {
  public:
-  // Pre-filled from the shared configuration. The token provider, the account-id endpoint
-  // mode and the compression and checksum settings are not taken.
-  static Derived from(const SdkConfig& sdk) {
-    Derived b;
-    b.parts_.fill_rules_client_from(Traits, sdk);
-    return b;
-  }
-
   // The identity resolver of "nxr4"; none registers nothing.
   Derived& set_credentials_provider(
       std::optional<nxr_credential_types::provider::credentials::SharedCredentialsProvider> provider) {
@@ -345,6 +338,23 @@ class RulesClientBuilder : public BasicBuilder<Derived, Traits> {
     set_region(std::move(region));
     return std::move(this->self());
   }
+
+  BasicConfig<Traits> build() && { return BasicConfig<Traits>(std::move(this->parts_).build(Traits)); }
+};
+
+// The builder of a signed client resolving its endpoint by rules: the signed builder with the
+// FIPS, dual-stack and auth-preference settings and the conversion from the shared configuration.
+template <class Derived, const ServiceTraits& Traits>
+class RulesClientBuilder : public SignedClientBuilder<Derived, Traits> {
+ public:
+  // Pre-filled from the shared configuration. The token provider, the account-id endpoint
+  // mode and the compression and checksum settings are not taken.
+  static Derived from(const SdkConfig& sdk) {
+    Derived b;
+    b.parts_.fill_rules_client_from(Traits, sdk);
+    return b;
+  }
+
   Derived& set_use_fips(std::optional<bool> on) {
     this->parts_.config.store_or_unset(on ? std::optional(nxr_types::endpoint_config::UseFips{*on}) : std::nullopt);
     return this->self();
@@ -366,8 +376,6 @@ class RulesClientBuilder : public BasicBuilder<Derived, Traits> {
     this->parts_.config.store_or_unset(std::move(p));
     return this->self();
   }
-
-  BasicConfig<Traits> build() && { return BasicConfig<Traits>(std::move(this->parts_).build(Traits)); }
 };
 
 // The operation plugins of one call: the operation's own plugin, then for an override its

@@ -16,6 +16,10 @@
 //     static Error de_error(std::uint16_t, const Headers&, std::string_view);
 //   };
 //   auto out = co_await call<ListThingsOp>(client_handle, std::move(input), std::nullopt);
+//
+// An operation of another JSON protocol (a path of its own, another content type) names its own
+// pieces instead of ser_input, de_response and de_error: `using Serializer = …; using
+// Deserializer = …;`, and `using EndpointParams = …;` for a parameter record of its own.
 
 #include <cstdint>
 #include <expected>
@@ -151,7 +155,12 @@ class EndpointParamsInterceptor final : public nxr_trelk_runtime_api::client::in
     if (context.input().template downcast_ref<typename Op::Input>() == nullptr) {
       return std::unexpected(::base::BoxError::msg("failed to downcast to " + std::string(Op::names.input_type)));
     }
-    bag.interceptor_state().store_put(nxr_trelk_runtime_api::client::endpoint::EndpointResolverParams(Params{}));
+    if constexpr (requires { typename Op::EndpointParams; }) {
+      bag.interceptor_state().store_put(
+          nxr_trelk_runtime_api::client::endpoint::EndpointResolverParams(typename Op::EndpointParams{}));
+    } else {
+      bag.interceptor_state().store_put(nxr_trelk_runtime_api::client::endpoint::EndpointResolverParams(Params{}));
+    }
     return {};
   }
 };
@@ -167,8 +176,16 @@ class OperationPlugin final : public RuntimePlugin {
   std::optional<FrozenLayer> config() const override {
     namespace api = nxr_trelk_runtime_api::client;
     nxr_trelk_types::config_bag::Layer layer{nxr_trelk_types::config_bag::LayerName::from_static(Op::names.operation)};
-    layer.store_put(api::ser_de::SharedRequestSerializer(RequestSerializer<Op>()));
-    layer.store_put(api::ser_de::SharedResponseDeserializer(ResponseDeserializer<Op>()));
+    if constexpr (requires { typename Op::Serializer; }) {
+      layer.store_put(api::ser_de::SharedRequestSerializer(typename Op::Serializer()));
+    } else {
+      layer.store_put(api::ser_de::SharedRequestSerializer(RequestSerializer<Op>()));
+    }
+    if constexpr (requires { typename Op::Deserializer; }) {
+      layer.store_put(api::ser_de::SharedResponseDeserializer(typename Op::Deserializer()));
+    } else {
+      layer.store_put(api::ser_de::SharedResponseDeserializer(ResponseDeserializer<Op>()));
+    }
     layer.store_put(api::auth::AuthSchemeOptionResolverParams(api::auth::StaticAuthSchemeOptionResolverParams{}));
     layer.store_put(api::orchestrator::Metadata(std::string(Op::names.operation), std::string(Op::names.service)));
     if constexpr (Op::names.signed_operation) layer.store_put(nxr_runtime::auth::Nxr4OperationSigningConfig{});

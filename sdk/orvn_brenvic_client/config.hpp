@@ -30,34 +30,11 @@ using Config = nxr_runtime::generated_client::BasicConfig<SERVICE_TRAITS>;
 using nxr_runtime::client_plugins::HeaderSerializationSettings;
 using nxr_runtime::client_plugins::IdempotencyTokenProvider;
 
-class Builder : public nxr_runtime::generated_client::BasicBuilder<Builder, SERVICE_TRAITS> {
+class Builder : public nxr_runtime::generated_client::SignedClientBuilder<Builder, SERVICE_TRAITS> {
  public:
   Builder() = default;
   // Pre-filled from the shared configuration.
   static Builder from(const nxr_types::sdk_config::SdkConfig& sdk);
-
-  // The identity resolver of "nxr4".
-  Builder& set_credentials_provider(
-      std::optional<nxr_credential_types::provider::credentials::SharedCredentialsProvider> provider) {
-    if (provider) parts_.runtime_components.set_identity_resolver(nxr_runtime::auth::nxr4::SCHEME_ID(),
-                                                                  provider->identity_resolver());
-    return *this;
-  }
-  Builder credentials_provider(nxr_credential_types::provider::credentials::SharedCredentialsProvider provider) && {
-    set_credentials_provider(std::move(provider));
-    return std::move(*this);
-  }
-  // None is stored as an explicit unset, hiding a lower layer's region.
-  Builder& set_region(std::optional<nxr_types::region::Region> region) {
-    parts_.config.store_or_unset(std::move(region));
-    return *this;
-  }
-  Builder region(nxr_types::region::Region region) && {
-    set_region(std::move(region));
-    return std::move(*this);
-  }
-
-  Config build() && { return Config(std::move(parts_).build(SERVICE_TRAITS)); }
 };
 
 // The per-call override of an operation called with a configuration override.

@@ -23,7 +23,7 @@ MetricDatum datum(std::string name = "m") {
 }
 
 TEST(PostMetricsBody, MemberOrderAndForms) {
-  auto d = datum("codewhispererterminal_x");
+  auto d = datum("sayloomterminal_x");
   d.epoch_timestamp = -5;
   d.metadata = std::vector<MetadataEntry>{MetadataEntry::builder().key("k").value("v\"").build(), MetadataEntry{}};
   d.passive = true;
@@ -43,7 +43,7 @@ TEST(PostMetricsBody, MemberOrderAndForms) {
   EXPECT_EQ(protocol_serde::ser_post_metrics_input(input),
             R"({"NXRProduct":"Sayloom for Terminal","NXRProductVersion":"1.2.3",)"
             R"("ClientID":"ffffffff-0000-4000-8000-000000000000","MetricData":[)"
-            R"({"MetricName":"codewhispererterminal_x","EpochTimestamp":-5,"Unit":"None","Value":1.0,)"
+            R"({"MetricName":"sayloomterminal_x","EpochTimestamp":-5,"Unit":"None","Value":1.0,)"
             R"("Metadata":[{"Key":"k","Value":"v\""},{}],"Passive":true},)"
             R"({"MetricName":"second","EpochTimestamp":0,"Unit":"None","Value":1.0}],)"
             R"("OS":"linux","OSArchitecture":"x86_64","OSVersion":"6.1","ParentProduct":"pp","ParentProductVersion":"ppv"})");

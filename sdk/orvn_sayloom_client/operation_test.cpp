@@ -19,6 +19,7 @@
 #include "nxr_trelk_http_client/testdata/trusting_client.hpp"
 #include "nxr_trelk_runtime/client/orchestrator.hpp"
 #include "nxr_trelk_runtime/testdata/channel_body.hpp"
+#include "nxr_trelk_runtime/testdata/recording_sleep.hpp"
 #include "nxr_trelk_runtime_api/client/identity/http.hpp"
 #include "nxr_trelk_runtime_api/client/runtime_plugin.hpp"
 #include "orvn_brenvic_client/client.hpp"
@@ -71,26 +72,7 @@ json routes(std::initializer_list<std::pair<std::string_view, std::vector<json>>
   return out;
 }
 
-// Records every sleep the SDK asks for and sleeps it on the process clock.
-class RecordingSleep final : public nxr_trelk_async::rt::sleep::AsyncSleep {
- public:
-  struct Log {
-    std::mutex mutex;
-    std::vector<std::chrono::nanoseconds> durations;
-  };
-  explicit RecordingSleep(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-  void fmt_debug(::base::DebugFormatter& f) const override { f.write("RecordingSleep"); }
-  nxr_trelk_async::rt::sleep::Sleep sleep(std::chrono::nanoseconds d) const override {
-    {
-      std::lock_guard lock(log_->mutex);
-      log_->durations.push_back(d);
-    }
-    return nxr_trelk_async::rt::sleep::RuntimeSleep().sleep(d);
-  }
-
- private:
-  std::shared_ptr<Log> log_;
-};
+using nxr_trelk_runtime::testdata::RecordingSleep;
 
 config::Builder bearer_builder(const std::string& url) {
   return config::Builder::from(nxr_types::sdk_config::SdkConfig::builder().behavior_version(BehaviorVersion::latest()).build())

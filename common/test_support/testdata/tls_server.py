@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A small HTTPS server on 127.0.0.1 for the tests that need a real TLS peer.
 
-    tls_server.py serve --cert C --key K [--tls11-only]   prints "PORT <n>" then serves
+    tls_server.py serve --cert C --key K [--tls11-only | --tls12-only]   prints "PORT <n>" then serves
     tls_server.py probe-tls11 PORT                         exits 0 when PORT speaks TLS 1.1
 
 Routes:
@@ -97,6 +97,9 @@ def serve(args):
         ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
         ctx.minimum_version = ssl.TLSVersion.TLSv1_1
         ctx.maximum_version = ssl.TLSVersion.TLSv1_1
+    if args.tls12_only:
+        ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+        ctx.maximum_version = ssl.TLSVersion.TLSv1_2
     server = Server(("127.0.0.1", 0), Handler)
     server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print("PORT %d" % server.server_address[1], flush=True)
@@ -130,6 +133,7 @@ def main():
     s.add_argument("--cert", required=True)
     s.add_argument("--key", required=True)
     s.add_argument("--tls11-only", action="store_true")
+    s.add_argument("--tls12-only", action="store_true")
     p = sub.add_parser("probe-tls11")
     p.add_argument("port", type=int)
     args = parser.parse_args()

@@ -59,6 +59,9 @@ class Db {
   std::expected<std::optional<std::string>, Error> get_auth_value(std::string_view key) const;
   std::expected<void, Error> set_auth_value(std::string_view key, std::string_view value) const;
   std::expected<void, Error> unset_auth_value(std::string_view key) const;
+  // Deletes the row of `key` only while it still holds exactly `value`, in one statement; true
+  // when a row was deleted.
+  std::expected<bool, Error> unset_auth_value_if(std::string_view key, std::string_view value) const;
 
  private:
   Db(std::shared_ptr<Pool> pool, std::filesystem::path path) : pool_(std::move(pool)), path_(std::move(path)) {}

@@ -48,7 +48,8 @@ def canonical_query(query):
 
 
 def collapse(value):
-    return " ".join(value.strip(" ").split(" ")) if "  " in value else value.strip(" ")
+    # Runs of spaces become one (splitting at single spaces leaves empty pieces between them).
+    return " ".join(p for p in value.strip(" ").split(" ") if p) if "  " in value else value.strip(" ")
 
 
 def verify(handler, body, secrets=None):

@@ -33,8 +33,10 @@ class FakeOidc {
   // The scripted answers by path, each a JSON object text (see fake_oidc.py).
   using Script = std::map<std::string, std::vector<std::string>>;
 
-  explicit FakeOidc(const Script& script = {}, bool tls = true) : tls_(tls) {
+  // `extra` are further options of fake_oidc.py ("--rotate-refresh-tokens").
+  explicit FakeOidc(const Script& script = {}, bool tls = true, const std::vector<std::string>& extra = {}) : tls_(tls) {
     std::vector<std::string> args{fake_oidc_script(), "--record", (dir_.path() / "requests.jsonl").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
     if (!script.empty()) {
       nlohmann::json doc = nlohmann::json::object();
       for (const auto& [path, answers] : script) {

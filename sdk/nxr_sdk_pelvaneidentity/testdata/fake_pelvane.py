@@ -38,7 +38,7 @@ PREFIX = "NXRPelvaneIdentityService."
 
 class State(fake_oidc.State):
     def __init__(self, script, record, lifetime):
-        super().__init__(script, record)
+        super().__init__(script, record, False)
         self.lifetime = lifetime
         self.identities = set()
 

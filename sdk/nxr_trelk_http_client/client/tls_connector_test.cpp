@@ -37,20 +37,22 @@ std::string open(const std::string& host, int port) {
   return base::error_chain(base::Error::from(conn.error()));
 }
 
-// What `openssl s_server -trace` saw of the ClientHello: the suites (hex), the groups (codes) and
-// whether a server name came.
+// What `openssl s_server -trace` saw of the ClientHello: the suites (hex), the groups (codes),
+// the signature schemes (hex) and whether a server name came.
 struct Hello {
   std::vector<std::string> suites;
   std::vector<std::string> groups;
+  std::vector<std::string> schemes;
   bool server_name = false;
 };
 Hello client_hello(const std::string& trace) {
   Hello h;
   std::istringstream in(trace);
   std::string line;
-  enum { None, Suites, Groups } section = None;
+  enum { None, Suites, Groups, Schemes } section = None;
   std::regex suite(R"(\{0x([0-9A-F]{2}), 0x([0-9A-F]{2})\})");
   std::regex group(R"(\((\d+)\)\s*$)");
+  std::regex scheme(R"(\(0x([0-9a-f]{4})\)\s*$)");
   while (std::getline(in, line)) {
     std::smatch m;
     if (line.find("ServerHello") != std::string::npos) break;  // the client's part is over
@@ -62,11 +64,17 @@ Hello client_hello(const std::string& trace) {
       section = Groups;
       continue;
     }
+    if (line.find("extension_type=signature_algorithms(") != std::string::npos) {
+      section = Schemes;
+      continue;
+    }
     if (line.find("extension_type=server_name") != std::string::npos) h.server_name = true;
     if (section == Suites && std::regex_search(line, m, suite)) {
       h.suites.push_back(m[1].str() + m[2].str());
     } else if (section == Groups && line.find("extension_type") == std::string::npos && std::regex_search(line, m, group)) {
       h.groups.push_back(m[1].str());
+    } else if (section == Schemes && std::regex_search(line, m, scheme)) {
+      h.schemes.push_back(m[1].str());
     } else {
       section = None;
     }
@@ -84,6 +92,9 @@ TEST(TlsWire, OffersTheSuitesAndGroupsInOrderAndNamesDnsHostsOnly) {
     std::erase(hello.suites, "00FF");  // the renegotiation signal the library always adds
     EXPECT_EQ(hello.suites, (std::vector<std::string>{"1302", "1301", "C02C", "C02B", "C030", "C02F", "CCA8"})) << host;
     EXPECT_EQ(hello.groups, (std::vector<std::string>{"29", "23", "24"})) << host;
+    EXPECT_EQ(hello.schemes, (std::vector<std::string>{"0503", "0403", "0603", "0807", "0806", "0805", "0804", "0601",
+                                                       "0501", "0401"}))
+        << host;
     EXPECT_EQ(hello.server_name, host == "localhost") << host;
   }
 }

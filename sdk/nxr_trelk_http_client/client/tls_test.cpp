@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "base/log.hpp"
@@ -17,6 +20,7 @@
 #include "test_support/https_server.hpp"
 #include "test_support/tempdir.hpp"
 #include "nxr_trelk_http_client/testdata/loopback.hpp"
+#include "tls_crypto_provider/provider.hpp"
 
 namespace nxr_trelk_http_client::client::tls {
 namespace {
@@ -94,6 +98,50 @@ TEST(TlsConfig, VerifiesTheChainAndTheName) {
   EXPECT_EQ(handshake(**untrusting, server.port(), "localhost"), "verify: unable to get local issuer certificate");
 }
 
+// A server certificate of CA 1 with another key or signature digest, made in `dir`.
+test_support::ServerCert ca1_cert(const test_support::TempDir& dir, const std::string& name,
+                                  const std::vector<std::string>& key, const std::string& digest) {
+  const auto& pki = test_support::pki();
+  test_support::ServerCert out{dir / (name + ".pem"), dir / (name + ".key")};
+  const auto csr = dir / (name + ".csr");
+  const auto ext = dir.write(name + ".ext", "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n");
+  std::vector<std::string> req{"/usr/bin/openssl", "req"};
+  req.insert(req.end(), key.begin(), key.end());
+  req.insert(req.end(), {"-nodes", "-keyout", out.key.string(), "-out", csr.string(), "-subj", "/CN=localhost"});
+  EXPECT_EQ(test_support::run_program(req), 0);
+  EXPECT_EQ(test_support::run_program({"/usr/bin/openssl", "x509", "-req", "-in", csr.string(), "-CA", pki.ca1.string(),
+                                       "-CAkey", pki.ca1_key.string(), "-set_serial", "7", digest, "-days", "2",
+                                       "-extfile", ext.string(), "-out", out.cert.string()}),
+            0);
+  return out;
+}
+
+TEST(TlsConfig, RefusesServerKeysAndSignaturesTheProviderDoesNotTake) {
+  auto config = create_tls_client_config(trusting_ca1());
+  ASSERT_TRUE(config);
+  test_support::TempDir dir;
+  const std::vector<std::string> p256{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> key;
+    std::string digest;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"p256", p256, "-sha256", "TLSv1.3"},
+      {"rsa1024", {"-newkey", "rsa:1024"}, "-sha256", "verify: EE certificate key too weak"},
+      {"sha1", p256, "-sha1", "verify: CA signature digest algorithm too weak"},
+      {"sha512", p256, "-sha512", "verify: Cannot find certificate signature algorithm"},
+  };
+  for (const Case& c : cases) {
+    // The server itself would refuse to use the weak ones at its default security level.
+    SServer server(SServer::Options{{"-cipher", "DEFAULT:@SECLEVEL=0"}, ca1_cert(dir, c.name, c.key, c.digest),
+                                    std::nullopt});
+    EXPECT_TRUE(handshake(**config, server.port(), "localhost").starts_with(c.expected))
+        << c.name << ": " << handshake(**config, server.port(), "localhost");
+  }
+}
+
 TEST(TlsConfig, SendsTheServerNameForDnsNamesOnly) {
   auto config = create_tls_client_config(trusting_ca1());
   ASSERT_TRUE(config);
@@ -152,6 +200,160 @@ TEST(NativeRoots, HonourTheEnvironmentAndWarnWhenEmpty) {
     base::log::ScopedCapture logs(base::log::Level::Warn);
     EXPECT_EQ(load_native_roots().size(), 1u);
   }
+}
+
+// A connection of the configuration to 127.0.0.1:port: after the handshake, `request` goes out
+// and the reply is read to the end or until it holds `expected_len` bytes. The result starts
+// with the suite number ("0x1302 ") or says what failed.
+std::string exchange(const ClientConfig& config, int port, const std::string& request, std::size_t expected_len) {
+  int fd = connect_to(port);
+  if (fd < 0) return "connect failed";
+  SSL* ssl = SSL_new(config.native());
+  std::string out;
+  if (!prepare_connection(ssl, "localhost") || SSL_set_fd(ssl, fd) != 1 || SSL_connect(ssl) != 1) {
+    out = "handshake failed";
+  } else if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size())) {
+    out = "write failed";
+  } else {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%04X", SSL_CIPHER_get_protocol_id(SSL_get_current_cipher(ssl)));
+    out = std::string(code) + " ";
+    const std::size_t start = out.size();
+    char buf[16384];
+    while (out.size() - start < expected_len) {
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  SSL_free(ssl);
+  ::close(fd);
+  return out;
+}
+
+// Forty lines of a thousand letters each, more than two full records.
+std::string letter_lines() {
+  std::string text;
+  for (int line = 0; line < 40; ++line) {
+    for (int i = 0; i < 1000; ++i) text += static_cast<char>('a' + (line * 7 + i) % 26);
+    text += '\n';
+  }
+  return text;
+}
+
+// `openssl s_server -rev` sends each line back reversed.
+std::string reversed_lines(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    out.append(text.rbegin() + static_cast<std::ptrdiff_t>(text.size() - end),
+               text.rbegin() + static_cast<std::ptrdiff_t>(text.size() - start));
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+std::map<std::string, std::uint64_t> fetch_counts() {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& r : tls_crypto_provider::fetch_log()) out[r.algorithm] = r.contexts;
+  return out;
+}
+
+// The provider's algorithms whose context count grew between two logs.
+std::vector<std::string> grown(const std::map<std::string, std::uint64_t>& before,
+                               const std::map<std::string, std::uint64_t>& after) {
+  std::vector<std::string> out;
+  for (const auto& [name, n] : after) {
+    auto it = before.find(name);
+    if (n > (it == before.end() ? 0 : it->second)) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(TlsProvider, EverySuiteCarriesDataBothWaysAgainstTheEngineServer) {
+  auto config = create_tls_client_config(trusting_ca1());
+  ASSERT_TRUE(config);
+  test_support::TempDir dir;
+  const auto rsa = test_support::issue_server_cert(dir.path(), "rsa", {}, test_support::KeyType::Rsa2048);
+  struct Case {
+    std::vector<std::string> server;
+    bool rsa_cert;
+    std::string code;
+    // What the provider made contexts for during the connection (beside what every one uses).
+    std::vector<std::string> used;
+  };
+  const std::vector<Case> cases = {
+      {{"-tls1_3", "-ciphersuites", "TLS_AES_256_GCM_SHA384"}, false, "0x1302",
+       {"AES-256-GCM", "HMAC", "SHA2-384", "TLS13-KDF"}},
+      {{"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256"}, false, "0x1301",
+       {"AES-128-GCM", "HMAC", "SHA2-256", "TLS13-KDF"}},
+      {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, false, "0xC02B", {"AES-128-GCM", "SHA2-256", "TLS1-PRF"}},
+      {{"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}, false, "0xC02C", {"AES-256-GCM", "SHA2-384", "TLS1-PRF"}},
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, true, "0xC02F", {"AES-128-GCM", "SHA2-256", "TLS1-PRF"}},
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}, true, "0xC030", {"AES-256-GCM", "SHA2-384", "TLS1-PRF"}},
+      {{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, true, "0xCCA8",
+       {"ChaCha20-Poly1305", "SHA2-256", "TLS1-PRF"}},
+  };
+  const std::string request = letter_lines();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::vector<std::string> args = c.server;
+    args.push_back("-rev");
+    SServer::Options options{args, std::nullopt, std::nullopt};
+    if (c.rsa_cert) options.cert = rsa;
+    SServer server(options);
+    const auto before = fetch_counts();
+    EXPECT_EQ(exchange(**config, server.port(), request, request.size()), c.code + " " + reversed_lines(request));
+    const auto used = grown(before, fetch_counts());
+    for (const std::string& name : c.used) {
+      EXPECT_NE(std::find(used.begin(), used.end(), name), used.end()) << name << " not made";
+    }
+  }
+}
+
+TEST(TlsProvider, TheScriptingServerTalksToItInBothVersions) {
+  auto config = create_tls_client_config(trusting_ca1());
+  ASSERT_TRUE(config);
+  const std::string body(20000, 'q');
+  const std::string request = "POST /echo HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (bool tls12 : {false, true}) {
+    SCOPED_TRACE(tls12 ? "TLS 1.2" : "TLS 1.3");
+    test_support::TlsServer::Options options{test_support::pki().cert1, test_support::pki().key1};
+    options.tls12_only = tls12;
+    test_support::TlsServer server(options);
+    const std::string reply = exchange(**config, server.port(), request, SIZE_MAX);
+    EXPECT_TRUE(reply.starts_with(tls12 ? "0xC02" : "0x130")) << reply.substr(0, 40);
+    EXPECT_NE(reply.find("HTTP/1.1 200"), std::string::npos);
+    EXPECT_NE(reply.find("\"body\": \"" + body + "\""), std::string::npos);
+    // A reply of many records.
+    const std::string big = exchange(**config, server.port(),
+                                     "GET /big?n=100000 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", SIZE_MAX);
+    EXPECT_EQ(big.size() - big.find("\r\n\r\n") - 4, 100000u);
+  }
+}
+
+TEST(TlsProvider, TheConfigurationOffersEverySuiteAndNamesAMissingOne) {
+  auto config = create_tls_client_config(trusting_ca1());
+  ASSERT_TRUE(config);
+  EXPECT_EQ(missing_cipher_suites((*config)->native()), "");
+  SSL_CTX* narrow = SSL_CTX_new_ex(tls_crypto_provider::library_context(), nullptr, TLS_client_method());
+  ASSERT_NE(narrow, nullptr);
+  ASSERT_EQ(SSL_CTX_set_ciphersuites(narrow, "TLS_AES_128_GCM_SHA256"), 1);
+  ASSERT_EQ(SSL_CTX_set_cipher_list(narrow, "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256"), 1);
+  EXPECT_EQ(missing_cipher_suites(narrow),
+            "0x1302 (TLS_AES_256_GCM_SHA384), 0xC02C (ECDHE-ECDSA-AES256-GCM-SHA384), "
+            "0xC030 (ECDHE-RSA-AES256-GCM-SHA384), 0xCCA8 (ECDHE-RSA-CHACHA20-POLY1305)");
+  SSL_CTX_free(narrow);
+}
+
+TEST(TlsProvider, StaysOutOfTheProcesssDefaultContext) {
+  auto config = create_tls_client_config(trusting_ca1());
+  ASSERT_TRUE(config);
+  EXPECT_EQ(OSSL_PROVIDER_available(nullptr, tls_crypto_provider::kProviderName), 0);
+  EXPECT_EQ(OSSL_PROVIDER_available(tls_crypto_provider::library_context(), tls_crypto_provider::kProviderName), 1);
 }
 
 }  // namespace

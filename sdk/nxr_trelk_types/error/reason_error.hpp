@@ -12,11 +12,16 @@
 //   using ThrottlingError = ReasonError<ThrottlingErrorTag>;
 //
 //   ThrottlingError e = ...;  e.to_string();   // "ThrottlingError [ThrottlingException]: <message>"
+//
+// A tag may leave `code` empty (the text is then "<name>: <message>"), name its reason field
+// otherwise (`reason_field`, "reason" by default), or have no reason field at all (Reason is
+// NoReason).
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/debug.hpp"
@@ -27,6 +32,12 @@
 namespace nxr_trelk_types::error::reason_error {
 
 using metadata::ErrorMetadata;
+
+// The Reason of a shape without a reason field.
+struct NoReason {
+  bool operator==(const NoReason&) const = default;
+  void fmt_debug(::base::DebugFormatter& f) const { f.write("NoReason"); }
+};
 
 template <class Tag>
 class ReasonErrorBuilder;
@@ -47,17 +58,31 @@ class ReasonError : public metadata::ProvideErrorMetadata {
   const std::optional<Reason>& get_reason() const { return reason_; }
   const ErrorMetadata& meta() const override { return meta_; }
 
-  // "<name> [<code>]: <message>", the separator written also before an empty message.
-  std::string message() const { return std::string(Tag::name) + " [" + std::string(Tag::code) + "]: " + message_; }
+  // "<name> [<code>]: <message>" ("<name>: <message>" without a code), the separator written
+  // also before an empty message.
+  std::string message() const {
+    if (Tag::code.empty()) return std::string(Tag::name) + ": " + message_;
+    return std::string(Tag::name) + " [" + std::string(Tag::code) + "]: " + message_;
+  }
   std::string to_string() const { return message(); }
   // ThrottlingError { message: "..", reason: Some(..), meta: ErrorMetadata { .. } }
   void fmt_debug(::base::DebugFormatter& f) const {
-    f.debug_struct(Tag::name).field("message", message_).field("reason", reason_).field("meta", meta_).finish();
+    auto s = f.debug_struct(Tag::name);
+    s.field("message", message_);
+    if constexpr (!std::is_same_v<Reason, NoReason>) s.field(reason_field(), reason_);
+    s.field("meta", meta_).finish();
   }
   bool operator==(const ReasonError&) const = default;
 
  private:
   friend class ReasonErrorBuilder<Tag>;
+  static constexpr std::string_view reason_field() {
+    if constexpr (requires { Tag::reason_field; }) {
+      return Tag::reason_field;
+    } else {
+      return "reason";
+    }
+  }
   std::string message_;
   std::optional<Reason> reason_;
   ErrorMetadata meta_;
@@ -137,3 +162,17 @@ ReasonErrorBuilder<Tag> ReasonError<Tag>::builder() {
   inline Type##Builder snake##_exception_correct_errors(Type##Builder builder) {                          \
     return std::move(builder.correct_errors());                                                           \
   }
+
+// One shape of a client's table without a retry kind or correction step, X(Type, "Code",
+// Reason, "field"): the tag, `Type` and `TypeBuilder`. An empty code leaves it out of the text;
+// the field name is the reason's name in the debug form (ignored for NoReason).
+#define NXR_MESSAGE_ERROR_SHAPE(Type, code_text, ReasonType, field)                                  \
+  struct Type##Tag {                                                                              \
+    static constexpr std::string_view name = #Type;                                               \
+    static constexpr std::string_view code = code_text;                                           \
+    static constexpr std::string_view reason_field = field;                                       \
+    using Reason = ReasonType;                                                                    \
+    static constexpr std::optional<::nxr_trelk_types::retry::ErrorKind> retryable_kind = std::nullopt; \
+  };                                                                                              \
+  using Type = ::nxr_trelk_types::error::reason_error::ReasonError<Type##Tag>;                    \
+  using Type##Builder = ::nxr_trelk_types::error::reason_error::ReasonErrorBuilder<Type##Tag>;

@@ -78,4 +78,9 @@ PostMetricsError de_post_metrics_http_error(std::uint16_t, const Headers& header
   return PostMetricsError::generic(nxr_types::request_id::apply_request_id(std::move(*builder), headers).build());
 }
 
+base::awaitable<PostMetricsResult> PostMetricsFluentBuilder::send() && {
+  return nxr_runtime::json_operation::call<PostMetricsOp, config::SERVICE_TRAITS>(std::move(handle_), inner_.build(),
+                                                                                  std::move(config_override_));
+}
+
 }  // namespace orvn_fennick_telemetry_client::operation::post_metrics

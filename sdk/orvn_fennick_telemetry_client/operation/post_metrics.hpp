@@ -2,8 +2,7 @@
 // PostMetrics: one or more metric data points with the identity of the sending product, posted
 // as "POST /metrics" with a JSON body. The service models no errors: every failure is Unhandled.
 //
-//   auto input = PostMetricsInput::builder().client_id(id).metric_data(std::move(datum)).build();
-//   PostMetricsRequestSerializer().serialize_input(Input::erase(std::move(input)), bag);
+//   auto sent = co_await client.post_metrics().client_id(id).metric_data(std::move(datum)).send();
 
 #include <cstdint>
 #include <optional>
@@ -11,10 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/awaitable.hpp"
 #include "base/debug.hpp"
+#include "nxr_runtime/generated_client.hpp"
+#include "nxr_runtime/json_operation.hpp"
 #include "nxr_trelk_runtime_api/client/ser_de.hpp"
 #include "nxr_trelk_runtime_api/http/headers.hpp"
 #include "nxr_trelk_types/error/operation_error.hpp"
+#include "orvn_fennick_telemetry_client/config.hpp"
 #include "orvn_fennick_telemetry_client/types.hpp"
 
 namespace orvn_fennick_telemetry_client::operation::post_metrics {
@@ -115,5 +118,76 @@ std::expected<PostMetricsOutput, PostMetricsError> de_post_metrics_http_response
 // A response that is not a success as the operation's error; never fails.
 PostMetricsError de_post_metrics_http_error(std::uint16_t status, const nxr_trelk_runtime_api::http::Headers& headers,
                                             std::string_view body);
+
+// The operation's description for the shared pipeline: signed with "nxr4" alone, its own
+// serializer and deserializer, the empty endpoint parameters of the client.
+struct PostMetricsOp {
+  using Input = PostMetricsInput;
+  using Output = PostMetricsOutput;
+  using Error = PostMetricsError;
+  using Serializer = PostMetricsRequestSerializer;
+  using Deserializer = PostMetricsResponseDeserializer;
+  using EndpointParams = config::endpoint::Params;
+  static constexpr nxr_runtime::json_operation::OperationNames names{
+      .operation = "PostMetrics",
+      .service = "fennicktelemetry",
+      .target = "",
+      .auth_option = "nxr4",
+      .log_target = "orvn_fennick_telemetry_client::operation::post_metrics",
+      .serializer = "PostMetricsRequestSerializer",
+      .deserializer = "PostMetricsResponseDeserializer",
+      .endpoint_interceptor = "PostMetricsEndpointParamsInterceptor",
+      .input_type = "PostMetricsInput",
+      .signed_operation = true,
+  };
+};
+// The operation plugin "PostMetrics" and its endpoint-parameters interceptor.
+using PostMetrics = nxr_runtime::json_operation::OperationPlugin<PostMetricsOp>;
+using PostMetricsEndpointParamsInterceptor = nxr_runtime::json_operation::EndpointParamsInterceptor<PostMetricsOp>;
+using PostMetricsResult = nxr_runtime::json_operation::OperationResult<PostMetricsOp>;
+
+// The fluent start of a call: each setter forwards to the input builder (a later value replaces
+// an earlier one; metric_data appends).
+class PostMetricsFluentBuilder {
+ public:
+  using Handle = std::shared_ptr<const nxr_runtime::generated_client::BasicClient<config::SERVICE_TRAITS>::Handle>;
+  explicit PostMetricsFluentBuilder(Handle handle) : handle_(std::move(handle)) {}
+
+  PostMetricsFluentBuilder nxr_product(NxrProduct p) && {
+    inner_.nxr_product(std::move(p));
+    return std::move(*this);
+  }
+#define ORVN_FENNICK_FLUENT_TEXT(member)                  \
+  PostMetricsFluentBuilder member(std::string text) && { \
+    inner_.member(std::move(text));                      \
+    return std::move(*this);                             \
+  }
+  ORVN_FENNICK_FLUENT_TEXT(nxr_product_version)
+  ORVN_FENNICK_FLUENT_TEXT(client_id)
+  ORVN_FENNICK_FLUENT_TEXT(os)
+  ORVN_FENNICK_FLUENT_TEXT(os_architecture)
+  ORVN_FENNICK_FLUENT_TEXT(os_version)
+  ORVN_FENNICK_FLUENT_TEXT(parent_product)
+  ORVN_FENNICK_FLUENT_TEXT(parent_product_version)
+#undef ORVN_FENNICK_FLUENT_TEXT
+  PostMetricsFluentBuilder metric_data(MetricDatum datum) && {
+    inner_.metric_data(std::move(datum));
+    return std::move(*this);
+  }
+  // This call's own configuration on top of the client's.
+  PostMetricsFluentBuilder config_override(config::Builder builder) && {
+    config_override_ = std::move(builder).into_parts();
+    return std::move(*this);
+  }
+  PostMetricsInput input() const { return inner_.build(); }
+
+  // Runs the operation; the awaitable holds everything it needs, so the builder may go first.
+  base::awaitable<PostMetricsResult> send() &&;
+
+ private:
+  Handle handle_;
+  PostMetricsInput::Builder inner_;
+  std::optional<nxr_runtime::generated_client::BuilderParts> config_override_;
+};
 
 }  // namespace orvn_fennick_telemetry_client::operation::post_metrics
