@@ -176,6 +176,20 @@ std::expected<std::span<uint8_t>, error::Unspecified> UnboundKey::open_within(
   return in_out.first(out_len);
 }
 
+std::expected<std::span<uint8_t>, error::Unspecified> UnboundKey::open_separate_tag(
+    Nonce nonce, std::span<const uint8_t> aad, std::span<uint8_t> in_out,
+    std::span<const uint8_t> tag) const {
+  if (tag.size() != TAG_LEN || in_out.size() > algorithm_->max_input_len) {
+    return std::unexpected(error::Unspecified{});
+  }
+  if (tessil::EVP_AEAD_CTX_open_gather(ctx_.get(), in_out.data(), nonce.as_ref().data(), NONCE_LEN,
+                                       in_out.data(), in_out.size(), tag.data(), tag.size(),
+                                       aad.data(), aad.size()) != 1) {
+    return std::unexpected(error::Unspecified{});
+  }
+  return in_out;
+}
+
 std::expected<TlsRecordSealingKey, error::Unspecified> TlsRecordSealingKey::create(
     const Algorithm& algorithm, TlsProtocolId protocol, std::span<const uint8_t> key) {
   auto ctx = record_ctx(algorithm, protocol, key, tessil::evp_aead_seal);

@@ -132,6 +132,11 @@ class UnboundKey {
   // Opens ciphertext then tag in place; the plaintext is the first (size − 16) bytes.
   std::expected<std::span<uint8_t>, error::Unspecified> open_within(
       Nonce nonce, std::span<const uint8_t> aad, std::span<uint8_t> in_out) const;
+  // Opens the ciphertext in place against a tag held elsewhere (a TLS engine hands the two over
+  // apart); the plaintext is the whole buffer. On failure the buffer is zeroed.
+  std::expected<std::span<uint8_t>, error::Unspecified> open_separate_tag(
+      Nonce nonce, std::span<const uint8_t> aad, std::span<uint8_t> in_out,
+      std::span<const uint8_t> tag) const;
 
  private:
   friend class TlsRecordSealingKey;
@@ -156,6 +161,11 @@ class LessSafeKey {
   std::expected<std::span<uint8_t>, error::Unspecified> open_within(
       Nonce nonce, std::span<const uint8_t> aad, std::span<uint8_t> in_out) const {
     return key_.open_within(std::move(nonce), aad, in_out);
+  }
+  std::expected<std::span<uint8_t>, error::Unspecified> open_separate_tag(
+      Nonce nonce, std::span<const uint8_t> aad, std::span<uint8_t> in_out,
+      std::span<const uint8_t> tag) const {
+    return key_.open_separate_tag(std::move(nonce), aad, in_out, tag);
   }
 
  private:
@@ -200,6 +210,11 @@ class TlsRecordOpeningKey {
   std::expected<std::span<uint8_t>, error::Unspecified> open_within(
       Nonce nonce, std::span<const uint8_t> aad, std::span<uint8_t> in_out) {
     return key_.open_within(std::move(nonce), aad, in_out);
+  }
+  std::expected<std::span<uint8_t>, error::Unspecified> open_separate_tag(
+      Nonce nonce, std::span<const uint8_t> aad, std::span<uint8_t> in_out,
+      std::span<const uint8_t> tag) {
+    return key_.open_separate_tag(std::move(nonce), aad, in_out, tag);
   }
 
  private:

@@ -109,6 +109,22 @@ TEST_F(WrapperAead, SealAndOpenForms) {
     opened = key.open_within(nonce_of(nonce), aad, appended);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(to_hex(Bytes(opened->begin(), opened->end())), to_hex(plaintext));
+
+    // The tag may come apart from the ciphertext: a right one opens the whole buffer, a wrong
+    // one (or one of another length) fails and leaves zeros.
+    Bytes apart(separate.begin(), separate.end() - TAG_LEN);
+    const Bytes ciphertext = apart;
+    EXPECT_FALSE(key.open_separate_tag(nonce_of(nonce), aad, apart, Bytes(tag->begin(), tag->end() - 1))
+                     .has_value());
+    Bytes wrong(tag->begin(), tag->end());
+    wrong[0] ^= 1;
+    EXPECT_FALSE(key.open_separate_tag(nonce_of(nonce), aad, apart, wrong).has_value());
+    EXPECT_EQ(apart, Bytes(apart.size(), 0));
+    apart = ciphertext;
+    opened = key.open_separate_tag(nonce_of(nonce), aad, apart, Bytes(tag->begin(), tag->end()));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->size(), plaintext.size());
+    EXPECT_EQ(to_hex(apart), to_hex(plaintext));
   }
 }
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "tessil/crypto/bytestring/bytestring.hpp"
 #include "tessil/crypto/core/evp/internal.hpp"
 #include "tessil/crypto/mem.hpp"
+#include "tessil/test/bn.hpp"
 #include "tessil/test/vectors.hpp"
 
 namespace tessil_test {
@@ -21,8 +24,24 @@ inline Bytes finish(tessil::CBB* cbb) {
   return out;
 }
 
-// PrivateKeyInfo { 0, { oid [, NULL] }, OCTET STRING { inner } } around the private-key contents.
-inline Bytes pkcs8(const Bytes& oid, const Bytes& inner, bool null_params = false) {
+// A DER INTEGER of a non-negative hexadecimal value.
+inline Bytes der_int(const std::string& hex) {
+  tessil::CBB cbb;
+  tessil::CBB_init(&cbb, 64);
+  EXPECT_TRUE(tessil::BN_marshal_asn1(&cbb, hex_num(hex).get()));
+  return finish(&cbb);
+}
+
+// The parts one after another.
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& b : parts) out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+// PrivateKeyInfo { 0, { oid, params }, OCTET STRING { inner } } around the private-key contents;
+// `params` are the algorithm identifier's parameter bytes (possibly none).
+inline Bytes pkcs8_with_params(const Bytes& oid, const Bytes& params, const Bytes& inner) {
   using namespace tessil;
   CBB cbb, seq, alg, obj, octets;
   CBB_init(&cbb, 64);
@@ -31,14 +50,14 @@ inline Bytes pkcs8(const Bytes& oid, const Bytes& inner, bool null_params = fals
   CBB_add_asn1(&seq, &alg, CBS_ASN1_SEQUENCE);
   CBB_add_asn1(&alg, &obj, CBS_ASN1_OBJECT);
   CBB_add_bytes(&obj, oid.data(), oid.size());
-  if (null_params) CBB_add_bytes(&alg, reinterpret_cast<const uint8_t*>("\x05\x00"), 2);
+  CBB_add_bytes(&alg, params.data(), params.size());
   CBB_add_asn1(&seq, &octets, CBS_ASN1_OCTETSTRING);
   CBB_add_bytes(&octets, inner.data(), inner.size());
   return finish(&cbb);
 }
 
-// SubjectPublicKeyInfo { { oid [, NULL] }, BIT STRING (0 unused bits, key) }.
-inline Bytes spki(const Bytes& oid, const Bytes& key, bool null_params = false) {
+// SubjectPublicKeyInfo { { oid, params }, BIT STRING (0 unused bits, key) }.
+inline Bytes spki_with_params(const Bytes& oid, const Bytes& params, const Bytes& key) {
   using namespace tessil;
   CBB cbb, seq, alg, obj, bits;
   CBB_init(&cbb, 64);
@@ -46,11 +65,19 @@ inline Bytes spki(const Bytes& oid, const Bytes& key, bool null_params = false) 
   CBB_add_asn1(&seq, &alg, CBS_ASN1_SEQUENCE);
   CBB_add_asn1(&alg, &obj, CBS_ASN1_OBJECT);
   CBB_add_bytes(&obj, oid.data(), oid.size());
-  if (null_params) CBB_add_bytes(&alg, reinterpret_cast<const uint8_t*>("\x05\x00"), 2);
+  CBB_add_bytes(&alg, params.data(), params.size());
   CBB_add_asn1(&seq, &bits, CBS_ASN1_BITSTRING);
   CBB_add_u8(&bits, 0);
   CBB_add_bytes(&bits, key.data(), key.size());
   return finish(&cbb);
+}
+
+// The same without parameters, or with a NULL.
+inline Bytes pkcs8(const Bytes& oid, const Bytes& inner, bool null_params = false) {
+  return pkcs8_with_params(oid, null_params ? Bytes{0x05, 0x00} : Bytes{}, inner);
+}
+inline Bytes spki(const Bytes& oid, const Bytes& key, bool null_params = false) {
+  return spki_with_params(oid, null_params ? Bytes{0x05, 0x00} : Bytes{}, key);
 }
 
 inline Bytes tagged(tessil::CBS_ASN1_TAG tag, const Bytes& contents) {

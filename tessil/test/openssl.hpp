@@ -61,13 +61,15 @@ inline std::string asn1parse(const Bytes& der) {
   return command_output("openssl asn1parse -inform DER -in '" + path.string() + "' 2>&1");
 }
 
-// `count` keys made by `openssl genpkey -algorithm <algorithm>`: each its PKCS#8 DER and the
+// `count` keys made by `openssl genpkey -algorithm <algorithm>`: each its PKCS#8 DER (through
+// `openssl pkcs8 -topk8`, since genpkey writes some types, such as EC, in their own form) and the
 // SubjectPublicKeyInfo DER `openssl pkey -pubout` gives for it.
 inline std::vector<std::pair<Bytes, Bytes>> openssl_generated_keys(const std::string& algorithm,
                                                                    int count) {
   const std::string out = command_output(
       "d=$(mktemp -d) && for i in $(seq " + std::to_string(count) + "); do openssl genpkey -algorithm " +
-      algorithm + " -outform DER -out $d/k.der && openssl pkey -inform DER -in $d/k.der -pubout " +
+      algorithm + " -out $d/k.pem && openssl pkcs8 -topk8 -nocrypt -in $d/k.pem -outform DER " +
+      "-out $d/k.der && openssl pkey -inform DER -in $d/k.der -pubout " +
       "-outform DER -out $d/p.der && od -An -v -tx1 $d/k.der | tr -d ' \\n' && echo && " +
       "od -An -v -tx1 $d/p.der | tr -d ' \\n' && echo; done; rm -rf $d");
   std::vector<std::pair<Bytes, Bytes>> keys;

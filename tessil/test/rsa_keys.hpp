@@ -24,11 +24,13 @@
 
 namespace tessil_test {
 
-// The components of one key, in hexadecimal, and the key's RSAPrivateKey and RSAPublicKey DER as
-// `openssl rsa` writes them.
+// The components of one key, in hexadecimal, the key's RSAPrivateKey and RSAPublicKey DER as
+// `openssl rsa` writes them, and its PKCS#8 PrivateKeyInfo and SubjectPublicKeyInfo DER as
+// python3-cryptography writes them.
 struct RsaKeyHex {
   std::string n, e, d, p, q, dmp1, dmq1, iqmp;
   Bytes private_der, public_der;
+  Bytes pkcs8, spki;
 };
 
 struct RsaDeleter {
@@ -103,9 +105,13 @@ def make(size):
     key = serialization.load_der_private_key(der, None)
     v = key.private_numbers()
     h = lambda x: "%x" % x
+    pkcs8 = key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
+                              serialization.NoEncryption())
+    spki = key.public_key().public_bytes(serialization.Encoding.DER,
+                                         serialization.PublicFormat.SubjectPublicKeyInfo)
     return {"n": h(v.public_numbers.n), "e": h(v.public_numbers.e), "d": h(v.d), "p": h(v.p),
             "q": h(v.q), "dmp1": h(v.dmp1), "dmq1": h(v.dmq1), "iqmp": h(v.iqmp),
-            "der": der.hex(), "pub": pub.hex()}
+            "der": der.hex(), "pub": pub.hex(), "pkcs8": pkcs8.hex(), "spki": spki.hex()}
 with ThreadPoolExecutor(8) as pool:
     print(json.dumps(list(pool.map(make, sizes))))
 )PY",
@@ -116,7 +122,8 @@ with ThreadPoolExecutor(8) as pool:
     for (size_t i = 0; doc.is_array() && i < doc.size() && i < missing.size(); i++) {
       const auto& j = doc[i];
       cache[missing[i]] = RsaKeyHex{j["n"], j["e"], j["d"], j["p"], j["q"], j["dmp1"], j["dmq1"],
-                                    j["iqmp"], from_hex(j["der"]), from_hex(j["pub"])};
+                                    j["iqmp"], from_hex(j["der"]), from_hex(j["pub"]),
+                                    from_hex(j["pkcs8"]), from_hex(j["spki"])};
     }
   }
   std::vector<RsaKeyHex> keys;

@@ -36,6 +36,7 @@ inline constexpr int ERR_R_OVERFLOW = 69;
 // A reason below 64 equal to a library number: a call into that library failed.
 inline constexpr int ERR_R_BN_LIB = ERR_LIB_BN;
 inline constexpr int ERR_R_RSA_LIB = ERR_LIB_RSA;
+inline constexpr int ERR_R_EC_LIB = ERR_LIB_EC;
 inline constexpr int ERR_R_EVP_LIB = ERR_LIB_EVP;
 inline constexpr int ERR_R_CRYPTO_LIB = ERR_LIB_CRYPTO;
 inline constexpr int ERR_R_HMAC_LIB = ERR_LIB_HMAC;

@@ -35,9 +35,12 @@ const EVP_PKEY_ASN1_METHOD* parse_key_type(CBS* algorithm, CBS* oid) {
       return methods[i];
     }
   }
-  // Then by the registry's number: the post-quantum signature sets, then the KEM sets, each
-  // one arc below its method's own identifier. (RSA's short identifier joins with its type.)
+  // Then by the registry's number: RSA's short identifier, the post-quantum signature sets,
+  // then the KEM sets, each one arc below its method's own identifier.
   const int nid = OBJ_cbs2nid(oid);
+  if (nid == NID_rsa) {
+    return &rsa_asn1_meth;
+  }
   if (const EVP_PKEY_ASN1_METHOD* method = PQDSA_find_asn1_by_nid(nid)) {
     return method;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -24,8 +25,11 @@ constexpr int kNoDecoderType = 7004;
 // 2.999.1 and 2.999.2: identifiers of the example arc, assigned to nothing.
 const Bytes kRecordingOid = {0x88, 0x37, 0x01};
 const Bytes kNoDecoderOid = {0x88, 0x37, 0x02};
-// What the structure test hands to the recording decoder as well.
+// The structure test's RSA files name rsaEncryption, which has its own key type; it rewrites
+// that identifier to 1.2.840.113549.1.1.127 (the same length, assigned to nothing), which the
+// recording decoder takes.
 const Bytes kRsaOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+const Bytes kUnassignedPkcs1Oid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x7F};
 
 // What the recording decoder saw, as spans of the parsed input.
 struct Seen {
@@ -94,7 +98,7 @@ TESSIL_BEGIN_NAMESPACE
 
 const EVP_PKEY_ASN1_METHOD* evp_pkey_asn1_find_by_oid_for_testing(const uint8_t* oid, size_t len) {
   const Bytes id(oid, oid + len);
-  if (id == kRecordingOid || id == kRsaOid) return &kRecording;
+  if (id == kRecordingOid || id == kUnassignedPkcs1Oid) return &kRecording;
   if (id == kNoDecoderOid) return &kNoDecoder;
   return nullptr;
 }
@@ -264,17 +268,17 @@ TEST_F(KeyParsing, AFailingDecoderKeepsItsErrorAndItsObjectIsReleased) {
 TEST_F(KeyParsing, TheListsHoldThePresentMethodsInOrder) {
   size_t n = 99;
   const EVP_PKEY_ASN1_METHOD* const* asn1 = TESSIL_non_fips_pkey_evp_asn1_methods(&n);
-  ASSERT_EQ(n, 6u);
-  EXPECT_EQ(asn1[0]->pkey_id, EVP_PKEY_ED25519);
-  EXPECT_EQ(asn1[1]->pkey_id, EVP_PKEY_X25519);
-  EXPECT_EQ(asn1[2]->pkey_id, EVP_PKEY_PQDSA);
-  EXPECT_EQ(asn1[3]->pkey_id, EVP_PKEY_KEM);
-  EXPECT_EQ(asn1[4]->pkey_id, EVP_PKEY_HMAC);
-  EXPECT_EQ(asn1[5]->pkey_id, EVP_PKEY_ED25519PH);
+  const std::vector<int> asn1_want = {EVP_PKEY_RSA,     EVP_PKEY_RSA_PSS, EVP_PKEY_EC,
+                                      EVP_PKEY_DSA,     EVP_PKEY_ED25519, EVP_PKEY_X25519,
+                                      EVP_PKEY_PQDSA,   EVP_PKEY_KEM,     EVP_PKEY_HMAC,
+                                      EVP_PKEY_DH,      EVP_PKEY_ED25519PH};
+  ASSERT_EQ(n, asn1_want.size());
+  for (size_t i = 0; i < n; i++) EXPECT_EQ(asn1[i]->pkey_id, asn1_want[i]) << i;
   n = 99;
   const EVP_PKEY_METHOD* const* constant = TESSIL_non_fips_pkey_evp_methods(&n);
-  ASSERT_EQ(n, 1u);
-  EXPECT_EQ(constant[0]->pkey_id, EVP_PKEY_X25519);
+  const std::vector<int> constant_want = {EVP_PKEY_X25519, EVP_PKEY_DH, EVP_PKEY_DSA};
+  ASSERT_EQ(n, constant_want.size());
+  for (size_t i = 0; i < n; i++) EXPECT_EQ(constant[i]->pkey_id, constant_want[i]) << i;
 }
 
 std::string vector_path(const std::string& relative) { return tessil_test::crypto_vectors_dir() + "/" + relative; }
@@ -343,7 +347,7 @@ TEST_F(KeyParsing, TheDecoderGetsTheSpansOpensslReports) {
   for (const char* name : kVectorFiles) {
     SCOPED_TRACE(name);
     const std::string path = vector_path(name);
-    const Bytes der = read_file(path);
+    Bytes der = read_file(path);
     FILE* p = popen(("openssl asn1parse -inform DER -in '" + path + "'").c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string text;
@@ -375,6 +379,11 @@ TEST_F(KeyParsing, TheDecoderGetsTheSpansOpensslReports) {
       }
     }
     ASSERT_TRUE(alg && id && key) << text;
+    if (Bytes(der.begin() + static_cast<long>(id->offset + id->header),
+              der.begin() + static_cast<long>(id->offset + id->header + id->length)) == kRsaOid) {
+      std::copy(kUnassignedPkcs1Oid.begin(), kUnassignedPkcs1Oid.end(),
+                der.begin() + static_cast<long>(id->offset + id->header));
+    }
     seen = Seen{};
     CBS cbs;
     CBS_init(&cbs, der.data(), der.size());

@@ -271,9 +271,9 @@ TEST_F(X25519Keys, VersionTwoAndMalformedEncodings) {
   EVP_PKEY_free(alice);
 }
 
-// Wycheproof's X25519 cases with DER and with PEM keys: both keys parse (the invalid cases name
-// keys of other curves, which no decoder here takes) and derivation gives the listed secret, or
-// (6, 134) where that secret is all zeros.
+// Wycheproof's X25519 cases with DER and with PEM keys: both keys parse and derivation gives the
+// listed secret, or (6, 134) where that secret is all zeros; the invalid cases name keys of other
+// curves, which do not parse or are refused as peers of another type.
 void run_wycheproof(const std::string& file, bool pem) {
   const auto doc = tessil_test::read_wycheproof(file);
   auto der_of = [&](const std::string& text) -> Bytes {
@@ -295,7 +295,12 @@ void run_wycheproof(const std::string& file, bool pem) {
       EVP_PKEY* pub = tessil_test::parse_public(der_of(t["public"].get<std::string>()));
       const std::string shared = t["shared"].get<std::string>();
       if (t["result"] == "invalid") {
-        EXPECT_TRUE(priv == nullptr || pub == nullptr);
+        // A key of another curve may parse as an EC key; it is then no X25519 peer.
+        if (priv != nullptr && pub != nullptr) {
+          EXPECT_EQ(tessil::EVP_PKEY_id(pub), tessil::EVP_PKEY_EC);
+          EXPECT_TRUE(derive(priv, pub).empty());
+          EXPECT_TRUE(tessil_test::ErrorsAre({{6, tessil::EVP_R_DIFFERENT_KEY_TYPES}}));
+        }
         invalid++;
       } else {
         ASSERT_NE(priv, nullptr);

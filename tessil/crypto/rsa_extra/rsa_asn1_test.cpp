@@ -194,7 +194,8 @@ TEST_F(RsaEncoding, PrivateKeyTable) {
       {"negative d", with(3, integer(from_hex("ff01"))), {{kBn, BN_R_NEGATIVE_NUMBER}}},
       {"wrong iqmp", with(8, integer_hex(t::value_hex(wrong_iqmp.get()))),
        {{kRsa, RSA_R_CRT_VALUES_INCORRECT}, {kRsa, RSA_R_BAD_RSA_PARAMETERS}}},
-      {"n not p q", with(1, integer_hex(k.n.substr(0, k.n.size() - 1) + "1")),
+      // Another odd last digit, so n always changes whatever the generated key ends in.
+      {"n not p q", with(1, integer_hex(k.n.substr(0, k.n.size() - 1) + (k.n.back() == '1' ? "3" : "1"))),
        {{kRsa, RSA_R_N_NOT_EQUAL_P_Q}, {kRsa, RSA_R_BAD_RSA_PARAMETERS}}},
       {"only p zero", with(4, zero),
        {{kRsa, RSA_R_N_NOT_EQUAL_P_Q}, {kRsa, RSA_R_BAD_RSA_PARAMETERS}}},

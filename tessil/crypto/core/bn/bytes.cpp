@@ -37,7 +37,11 @@ void bn_big_endian_to_words(BN_ULONG* out, size_t out_len, const uint8_t* in, si
 }
 
 void bn_words_to_big_endian(uint8_t* out, size_t out_len, const BN_ULONG* in, size_t in_len) {
-  TESSIL_CHECK(bn_fits_in_bytes(in, in_len, out_len));
+  // The value is secret; that it fits is the caller's invariant, so the check's outcome is
+  // public.
+  const int fits = bn_fits_in_bytes(in, in_len, out_len);
+  bn_declassify(&fits, sizeof(fits));
+  TESSIL_CHECK(fits);
   const auto* bytes = reinterpret_cast<const uint8_t*>(in);
   const size_t total = in_len * sizeof(BN_ULONG);
   const size_t n = out_len < total ? out_len : total;

@@ -306,6 +306,15 @@ inline void bn_declassify(const void* p, size_t len) {
   }
 }
 
+// A value the algorithm draws as a secret of its own (a signing nonce). A test binary may define
+// the hook to mark it secret for the constant-time memcheck run.
+__attribute__((weak)) void bn_secret_for_testing(const void* p, size_t len);
+inline void bn_secret(const void* p, size_t len) {
+  if (bn_secret_for_testing != nullptr) {
+    bn_secret_for_testing(p, len);
+  }
+}
+
 // The first address at or above `ptr` that is a multiple of `alignment` (a power of two).
 inline void* align_pointer(void* ptr, size_t alignment) {
   const uintptr_t a = static_cast<uintptr_t>(alignment);

@@ -69,7 +69,7 @@ void ec_GFp_mont_felem_exp(const EC_GROUP* group, EC_FELEM* out, const EC_FELEM*
 
 int ec_GFp_mont_point_get_affine_coordinates(const EC_GROUP* group, const EC_JACOBIAN* point,
                                              EC_FELEM* x, EC_FELEM* y) {
-  if (ec_GFp_simple_is_at_infinity(group, point)) {
+  if (ec_GFp_simple_is_at_infinity_public(group, point)) {
     TESSIL_PUT_ERROR(EC, EC_R_POINT_AT_INFINITY);
     return 0;
   }
@@ -316,6 +316,12 @@ TESSIL_DEFINE_METHOD_FUNCTION(EC_METHOD, EC_GFp_mont_method) {
   out->jacobian_to_affine_batch = ec_GFp_mont_jacobian_to_affine_batch;
   out->add = ec_GFp_mont_add;
   out->dbl = ec_GFp_mont_dbl;
+  out->mul = ec_GFp_mont_mul;
+  out->mul_base = ec_GFp_mont_mul_base;
+  out->mul_batch = ec_GFp_mont_mul_batch;
+  out->mul_public_batch = ec_GFp_mont_mul_public_batch;
+  out->init_precomp = ec_GFp_mont_init_precomp;
+  out->mul_precomp = ec_GFp_mont_mul_precomp;
   out->felem_mul = ec_GFp_mont_felem_mul;
   out->felem_sqr = ec_GFp_mont_felem_sqr;
   out->felem_to_bytes = ec_GFp_mont_felem_to_bytes;

@@ -16,6 +16,7 @@
 #include "tessil/crypto/core/ec/internal.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/test/bn.hpp"
+#include "tessil/test/ec.hpp"
 #include "tessil/test/fixtures.hpp"
 #include "tessil/test/openssl.hpp"
 #include "tessil/test/wycheproof.hpp"
@@ -32,47 +33,8 @@ std::string secp256k1_dbl(const std::string& ax, const std::string& ay);
 
 namespace {
 
-using tessil::BN_ULONG;
-using tessil::EC_AFFINE;
-using tessil::EC_FELEM;
-using tessil::EC_GROUP;
-using tessil::EC_JACOBIAN;
-using tessil::EC_SCALAR;
-using tessil::ec_builtin_curve;
-
 constexpr int kLibEc = tessil::ERR_LIB_EC;
 constexpr int kLibBn = tessil::ERR_LIB_BN;
-
-// A built-in curve run by the generic method: the plain tables of P-224 and P-521 are put into
-// Montgomery form first, so every curve's constants can be checked through one arithmetic.
-struct GenericCurve {
-  ec_builtin_curve desc;
-  BN_ULONG gx[9] = {0}, gy[9] = {0}, b[9] = {0}, one[9] = {0};
-  EC_GROUP group;
-};
-
-std::unique_ptr<GenericCurve> generic_group(const ec_builtin_curve& curve) {
-  auto g = std::make_unique<GenericCurve>();
-  g->desc = curve;
-  if (curve.one == nullptr) {
-    tessil::BN_MONT_CTX field;
-    tessil::bn_mont_ctx_init(&field);
-    tessil::bn_set_static_words(&field.N, curve.field, curve.width);
-    tessil::bn_set_static_words(&field.RR, curve.field_rr, curve.width);
-    field.n0[0] = curve.field_n0;
-    BN_ULONG plain_one[9] = {1};
-    tessil::bn_to_montgomery_small(g->gx, curve.gx, curve.width, &field);
-    tessil::bn_to_montgomery_small(g->gy, curve.gy, curve.width, &field);
-    tessil::bn_to_montgomery_small(g->b, curve.b, curve.width, &field);
-    tessil::bn_to_montgomery_small(g->one, plain_one, curve.width, &field);
-    g->desc.gx = g->gx;
-    g->desc.gy = g->gy;
-    g->desc.b = g->b;
-    g->desc.one = g->one;
-  }
-  tessil::ec_group_set_up_builtin(&g->group, &g->desc, tessil::EC_GFp_mont_method());
-  return g;
-}
 
 struct CurveRow {
   const char* wycheproof_name;
@@ -87,88 +49,6 @@ const CurveRow kCurves[] = {
     {"secp521r1", "secp521r1", &tessil::kEcCurveP521, 521},
     {"secp256k1", "secp256k1", &tessil::kEcCurveSecp256k1, 256},
 };
-
-Num words_num(const BN_ULONG* words, size_t width) {
-  return make(std::vector<BN_ULONG>(words, words + width));
-}
-
-std::string bn_hex(const tessil::BIGNUM* bn) {
-  std::vector<uint8_t> bytes(tessil::BN_num_bytes(bn) + 1);
-  tessil::BN_bn2bin_padded(bytes.data(), bytes.size(), bn);
-  return to_hex(bytes.data(), bytes.size());
-}
-
-Num felem_num(const EC_GROUP* group, const EC_FELEM& f) {
-  Num out(tessil::BN_new());
-  EXPECT_EQ(tessil::ec_felem_to_bignum(group, out.get(), &f), 1);
-  return out;
-}
-
-EC_FELEM felem_of(const EC_GROUP* group, const tessil::BIGNUM* bn) {
-  EC_FELEM f = {};
-  EXPECT_EQ(tessil::ec_bignum_to_felem(group, &f, bn), 1);
-  return f;
-}
-
-// k P by double-and-add from the top bit.
-EC_JACOBIAN scalar_mul(const EC_GROUP* group, const EC_JACOBIAN& p, const tessil::BIGNUM* k) {
-  EC_JACOBIAN r = {};
-  for (int i = static_cast<int>(tessil::BN_num_bits(k)) - 1; i >= 0; i--) {
-    group->meth->dbl(group, &r, &r);
-    if (tessil::BN_is_bit_set(k, i)) {
-      group->meth->add(group, &r, &r, &p);
-    }
-  }
-  return r;
-}
-
-// The same point with Z = z: (X z^2, Y z^3, Z z).
-EC_JACOBIAN rescale(const EC_GROUP* group, const EC_JACOBIAN& p, const EC_FELEM& z) {
-  EC_FELEM z2, z3;
-  EC_JACOBIAN r;
-  group->meth->felem_sqr(group, &z2, &z);
-  group->meth->felem_mul(group, &z3, &z2, &z);
-  group->meth->felem_mul(group, &r.X, &p.X, &z2);
-  group->meth->felem_mul(group, &r.Y, &p.Y, &z3);
-  group->meth->felem_mul(group, &r.Z, &p.Z, &z);
-  return r;
-}
-
-EC_FELEM random_felem(const EC_GROUP* group, std::mt19937_64& rng) {
-  const size_t width = static_cast<size_t>(group->field.N.width);
-  for (;;) {
-    Num v = make(random_words(rng, width));
-    tessil::BN_mask_bits(v.get(), static_cast<int>(tessil::BN_num_bits(&group->field.N)));
-    if (tessil::BN_cmp(v.get(), &group->field.N) < 0 && !tessil::BN_is_zero(v.get())) {
-      return felem_of(group, v.get());
-    }
-  }
-}
-
-// Affine x and y as hexadecimal text (upper case, no leading zeros), or "inf".
-std::string affine_text(const EC_GROUP* group, const EC_JACOBIAN& p) {
-  if (tessil::ec_GFp_simple_is_at_infinity(group, &p)) {
-    return "inf";
-  }
-  EC_FELEM x, y;
-  EXPECT_EQ(group->meth->point_get_affine_coordinates(group, &p, &x, &y), 1);
-  std::ostringstream out;
-  Num xn = felem_num(group, x), yn = felem_num(group, y);
-  std::vector<uint8_t> xb(tessil::BN_num_bytes(xn.get())), yb(tessil::BN_num_bytes(yn.get()));
-  tessil::BN_bn2bin(xn.get(), xb.data());
-  tessil::BN_bn2bin(yn.get(), yb.data());
-  auto hex = [](const std::vector<uint8_t>& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t c : b) {
-      s += d[c >> 4];
-      s += d[c & 15];
-    }
-    s.erase(0, std::min(s.find_first_not_of('0'), s.size()));
-    return s.empty() ? std::string("0") : s;
-  };
-  return hex(xb) + "," + hex(yb);
-}
 
 class EcGroup : public CleanErrorQueue {};
 class EcFelem : public CleanErrorQueue {};

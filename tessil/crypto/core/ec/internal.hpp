@@ -214,6 +214,39 @@ void ec_GFp_mont_add(const EC_GROUP* group, EC_JACOBIAN* out, const EC_JACOBIAN*
 void ec_GFp_mont_dbl(const EC_GROUP* group, EC_JACOBIAN* out, const EC_JACOBIAN* a);
 int ec_GFp_mont_cmp_x_coordinate(const EC_GROUP* group, const EC_JACOBIAN* p, const EC_SCALAR* r);
 
+// ---- generic scalar multiplication (simple_mul.cpp, wnaf.cpp) ----
+//
+// All but the public batch run in constant time in the scalars: the sequence of doublings,
+// additions and full table scans depends only on the order's and the field's bit lengths.
+
+// 5-bit fixed window over a 32-entry table.
+void ec_GFp_mont_mul(const EC_GROUP* group, EC_JACOBIAN* r, const EC_JACOBIAN* p,
+                     const EC_SCALAR* scalar);
+void ec_GFp_mont_mul_base(const EC_GROUP* group, EC_JACOBIAN* r, const EC_SCALAR* scalar);
+// r = s0 p0 + s1 p1 + s2 p2 with signed 6-bit windows (p2 and s2 may be null).
+void ec_GFp_mont_mul_batch(const EC_GROUP* group, EC_JACOBIAN* r, const EC_JACOBIAN* p0,
+                           const EC_SCALAR* s0, const EC_JACOBIAN* p1, const EC_SCALAR* s1,
+                           const EC_JACOBIAN* p2, const EC_SCALAR* s2);
+// The signed window of `scalar` at bit i, chosen from the 17-entry table j P.
+void ec_GFp_mont_batch_get_window(const EC_GROUP* group, EC_JACOBIAN* out,
+                                  const EC_JACOBIAN precomp[17], const EC_SCALAR* scalar,
+                                  unsigned i);
+// The 31-entry comb table of p (affine); 0 when p is infinity.
+int ec_GFp_mont_init_precomp(const EC_GROUP* group, EC_PRECOMP* out, const EC_JACOBIAN* p);
+// The comb entry for column i of `scalar`.
+void ec_GFp_mont_get_comb_window(const EC_GROUP* group, EC_JACOBIAN* out,
+                                 const EC_PRECOMP* precomp, const EC_SCALAR* scalar, unsigned i);
+void ec_GFp_mont_mul_precomp(const EC_GROUP* group, EC_JACOBIAN* r, const EC_PRECOMP* p0,
+                             const EC_SCALAR* s0, const EC_PRECOMP* p1, const EC_SCALAR* s1,
+                             const EC_PRECOMP* p2, const EC_SCALAR* s2);
+// bits + 1 digits of the width-(w + 1) non-adjacent form: each 0 or odd, below 2^w in absolute
+// value. 0 < w <= 7, bits != 0. Variable time: public scalars only.
+void ec_compute_wNAF(int8_t* out, const EC_SCALAR* scalar, size_t bits, int w);
+// r = g_scalar G + sum scalars[i] points[i] (g_scalar may be null, num may be 0). Variable time:
+// public scalars only. 0 only when memory for more than three points cannot be had.
+int ec_GFp_mont_mul_public_batch(const EC_GROUP* group, EC_JACOBIAN* r, const EC_SCALAR* g_scalar,
+                                 const EC_JACOBIAN* points, const EC_SCALAR* scalars, size_t num);
+
 // ---- routines valid in every representation (simple.cpp) ----
 
 void ec_GFp_simple_felem_to_bytes(const EC_GROUP* group, uint8_t* out, size_t* out_len,
@@ -225,6 +258,9 @@ void ec_GFp_simple_point_set_to_infinity(const EC_GROUP* group, EC_JACOBIAN* poi
 void ec_GFp_simple_point_copy(EC_JACOBIAN* dest, const EC_JACOBIAN* src);
 void ec_GFp_simple_invert(const EC_GROUP* group, EC_JACOBIAN* point);
 int ec_GFp_simple_is_at_infinity(const EC_GROUP* group, const EC_JACOBIAN* point);
+// The infinity test of a point on its way to affine form, which fails at infinity: whether the
+// point is finite is public even when the point is secret.
+int ec_GFp_simple_is_at_infinity_public(const EC_GROUP* group, const EC_JACOBIAN* point);
 int ec_GFp_simple_is_on_curve(const EC_GROUP* group, const EC_JACOBIAN* point);
 int ec_GFp_simple_points_equal(const EC_GROUP* group, const EC_JACOBIAN* a, const EC_JACOBIAN* b);
 int ec_GFp_simple_cmp_x_coordinate(const EC_GROUP* group, const EC_JACOBIAN* p,
@@ -234,5 +270,50 @@ int ec_GFp_simple_group_get_curve(const EC_GROUP* group, BIGNUM* out_p, BIGNUM* 
                                   BIGNUM* out_b);
 // The affine x of a finite point reduced once modulo n (p < 2n for every built-in curve).
 int ec_get_x_coordinate_as_scalar(const EC_GROUP* group, EC_SCALAR* out, const EC_JACOBIAN* p);
+
+// ---- points (ec.cpp, oct.cpp) ----
+
+// 1 when point belongs to group; else EC_R_INCOMPATIBLE_OBJECTS, nothing touched.
+int ec_point_check_group(const EC_GROUP* group, const EC_POINT* point);
+
+// out = scalar p through the method's mul, constant time; the result must be on the curve (else
+// ERR_R_INTERNAL_ERROR).
+int ec_point_mul_scalar(const EC_GROUP* group, EC_JACOBIAN* r, const EC_JACOBIAN* p,
+                        const EC_SCALAR* scalar);
+// out = scalar G through mul_base, constant time, with the same check.
+int ec_point_mul_scalar_base(const EC_GROUP* group, EC_JACOBIAN* r, const EC_SCALAR* scalar);
+// out = g_scalar G + p_scalar p for public scalars only (mul_public, else mul_public_batch);
+// variable time, no check of the result.
+int ec_point_mul_scalar_public(const EC_GROUP* group, EC_JACOBIAN* r, const EC_SCALAR* g_scalar,
+                               const EC_JACOBIAN* p, const EC_SCALAR* p_scalar);
+// out = mask ? a : b for an all-ones or all-zero mask.
+void ec_point_select(const EC_GROUP* group, EC_JACOBIAN* out, BN_ULONG mask, const EC_JACOBIAN* a,
+                     const EC_JACOBIAN* b);
+// The generator when the group has an order, else infinity.
+void ec_set_to_safe_point(const EC_GROUP* group, EC_JACOBIAN* out);
+void ec_affine_to_jacobian(const EC_GROUP* group, EC_JACOBIAN* out, const EC_AFFINE* p);
+int ec_jacobian_to_affine(const EC_GROUP* group, EC_AFFINE* out, const EC_JACOBIAN* p);
+// The method's batch conversion, or ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED when it has none.
+int ec_jacobian_to_affine_batch(const EC_GROUP* group, EC_AFFINE* out, const EC_JACOBIAN* in,
+                                size_t num);
+// out = (x, y) when y^2 = x^3 + a x + b; otherwise EC_R_POINT_IS_NOT_ON_CURVE and out = the
+// generator's coordinates (unchanged for a group without order). Constant time.
+int ec_point_set_affine_coordinates(const EC_GROUP* group, EC_AFFINE* out, const EC_FELEM* x,
+                                    const EC_FELEM* y);
+// The affine x of a finite point in exactly the byte length of p (EC_R_BUFFER_TOO_SMALL when
+// max_out is shorter).
+int ec_get_x_coordinate_as_bytes(const EC_GROUP* group, uint8_t* out, size_t* out_len,
+                                 size_t max_out, const EC_JACOBIAN* p);
+int ec_cmp_x_coordinate(const EC_GROUP* group, const EC_JACOBIAN* p, const EC_SCALAR* r);
+// 1 + L for the compressed form, 1 + 2L for the others; EC_R_INVALID_FORM and 0 otherwise.
+size_t ec_point_byte_len(const EC_GROUP* group, point_conversion_form_t form);
+// The encoding of a finite affine point; 0 when the form is invalid or max_out too short.
+size_t ec_point_to_bytes(const EC_GROUP* group, const EC_AFFINE* point,
+                         point_conversion_form_t form, uint8_t* buf, size_t max_out);
+// An uncompressed encoding (0x04, x, y) of a point on the curve.
+int ec_point_from_uncompressed(const EC_GROUP* group, EC_AFFINE* out, const uint8_t* in,
+                               size_t len);
+int ec_GFp_simple_oct2point(const EC_GROUP* group, EC_POINT* point, const uint8_t* buf,
+                            size_t len, BN_CTX* ctx);
 
 TESSIL_END_NAMESPACE

@@ -67,6 +67,12 @@ int ec_GFp_simple_is_at_infinity(const EC_GROUP* group, const EC_JACOBIAN* point
   return ec_felem_non_zero_mask(group, &point->Z) == 0;
 }
 
+int ec_GFp_simple_is_at_infinity_public(const EC_GROUP* group, const EC_JACOBIAN* point) {
+  const int infinite = ec_GFp_simple_is_at_infinity(group, point);
+  bn_declassify(&infinite, sizeof(infinite));
+  return infinite;
+}
+
 int ec_GFp_simple_is_on_curve(const EC_GROUP* group, const EC_JACOBIAN* point) {
   // Y^2 = X^3 + a X Z^4 + b Z^6.
   const EC_METHOD* meth = group->meth;

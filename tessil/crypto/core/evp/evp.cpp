@@ -1,6 +1,8 @@
 // Key objects and the list of key-type encoding methods.
 
+#include "tessil/crypto/core/ec/ec_key.hpp"
 #include "tessil/crypto/core/evp/internal.hpp"
+#include "tessil/crypto/core/rsa/rsa.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/crypto/mem.hpp"
 
@@ -8,14 +10,18 @@ TESSIL_BEGIN_NAMESPACE
 
 namespace {
 
-// The encoding methods in search order. The other key types (RSA, RSA-PSS, EC and DSA before
-// Ed25519; DH between HMAC and Ed25519 pre-hashed) take their places here with their key types.
+// The encoding methods in search order.
 const EVP_PKEY_ASN1_METHOD* const kAsn1Methods[] = {
+    &rsa_asn1_meth,
+    &rsa_pss_asn1_meth,
+    &ec_asn1_meth,
+    &dsa_asn1_meth,
     &ed25519_asn1_meth,
     &x25519_asn1_meth,
     &pqdsa_asn1_meth,
     &kem_asn1_meth,
     &hmac_asn1_meth,
+    &dh_asn1_meth,
     &ed25519ph_asn1_meth,
 };
 
@@ -153,10 +159,36 @@ int EVP_PKEY_set_type(EVP_PKEY* pkey, int type) {
 }
 
 int EVP_PKEY_assign(EVP_PKEY* pkey, int type, void* key) {
+  if (type == EVP_PKEY_RSA) {
+    return EVP_PKEY_assign_RSA(pkey, static_cast<RSA*>(key));
+  }
+  if (type == EVP_PKEY_EC) {
+    return EVP_PKEY_assign_EC_KEY(pkey, static_cast<EC_KEY*>(key));
+  }
   if (!EVP_PKEY_set_type(pkey, type)) {
     return 0;
   }
   pkey->pkey.ptr = key;
+  return key != nullptr;
+}
+
+int EVP_PKEY_assign_RSA(EVP_PKEY* pkey, RSA* key) {
+  evp_pkey_set_method(pkey, &rsa_asn1_meth);
+  pkey->pkey.rsa = key;
+  return key != nullptr;
+}
+
+int EVP_PKEY_set1_RSA(EVP_PKEY* pkey, RSA* key) {
+  if (!EVP_PKEY_assign_RSA(pkey, key)) {
+    return 0;
+  }
+  RSA_up_ref(key);
+  return 1;
+}
+
+int EVP_PKEY_assign_DSA(EVP_PKEY* pkey, DSA* key) {
+  evp_pkey_set_method(pkey, &dsa_asn1_meth);
+  pkey->pkey.dsa = key;
   return key != nullptr;
 }
 
@@ -174,6 +206,22 @@ EC_KEY* EVP_PKEY_get0_EC_KEY(const EVP_PKEY* pkey) {
     return nullptr;
   }
   return pkey->pkey.ec;
+}
+
+int EVP_PKEY_assign_EC_KEY(EVP_PKEY* pkey, EC_KEY* key) {
+  if (!EVP_PKEY_set_type(pkey, EVP_PKEY_EC)) {
+    return 0;
+  }
+  pkey->pkey.ec = key;
+  return key != nullptr;
+}
+
+int EVP_PKEY_set1_EC_KEY(EVP_PKEY* pkey, EC_KEY* key) {
+  if (!EVP_PKEY_assign_EC_KEY(pkey, key)) {
+    return 0;
+  }
+  EC_KEY_up_ref(key);
+  return 1;
 }
 
 EVP_PKEY* EVP_PKEY_new_raw_public_key(int type, ENGINE*, const uint8_t* in, size_t len) {

@@ -25,8 +25,10 @@ using CBS = cbs_st;
 // The type-specific keys behind a key object.
 struct rsa_st;
 struct ec_key_st;
+struct dsa_st;
 using RSA = rsa_st;
 using EC_KEY = ec_key_st;
+using DSA = dsa_st;
 
 // Key types.
 inline constexpr int EVP_PKEY_NONE = NID_undef;
@@ -52,21 +54,39 @@ inline constexpr int EVP_PKEY_OP_VERIFYRECOVER = 1 << 5;
 inline constexpr int EVP_PKEY_OP_ENCRYPT = 1 << 6;
 inline constexpr int EVP_PKEY_OP_DECRYPT = 1 << 7;
 inline constexpr int EVP_PKEY_OP_DERIVE = 1 << 8;
+// Parameter generation: the key types' tables have the slot, the framework no entry point.
+inline constexpr int EVP_PKEY_OP_PARAMGEN = 1 << 9;
 inline constexpr int EVP_PKEY_OP_TYPE_SIG =
     EVP_PKEY_OP_SIGN | EVP_PKEY_OP_VERIFY | EVP_PKEY_OP_VERIFYRECOVER;
 
 // Control commands.
 inline constexpr int EVP_PKEY_CTRL_MD = 1;
+inline constexpr int EVP_PKEY_CTRL_GET_MD = 2;
 inline constexpr int EVP_PKEY_CTRL_PEER_KEY = 3;
 // The Ed25519 pre-hash signature context (p2: EVP_PKEY_CTX_SIGNATURE_CONTEXT_PARAMS).
 inline constexpr int EVP_PKEY_CTRL_SIGNING_CONTEXT = 3;
 inline constexpr int EVP_PKEY_CTRL_GET_SIGNING_CONTEXT = 4;
+// The curve of EC parameter and key generation (p1: its object number).
+inline constexpr int EVP_PKEY_CTRL_EC_PARAMGEN_CURVE_NID = 4109;
 inline constexpr int EVP_PKEY_CTRL_HKDF_MODE = 4110;
 inline constexpr int EVP_PKEY_CTRL_HKDF_MD = 4111;
 inline constexpr int EVP_PKEY_CTRL_HKDF_KEY = 4112;
 inline constexpr int EVP_PKEY_CTRL_HKDF_SALT = 4113;
 inline constexpr int EVP_PKEY_CTRL_HKDF_INFO = 4114;
 inline constexpr int EVP_PKEY_CTRL_SET_MAC_KEY = 4118;
+// RSA and RSA-PSS key contexts.
+inline constexpr int EVP_PKEY_CTRL_RSA_PADDING = 0x1001;
+inline constexpr int EVP_PKEY_CTRL_GET_RSA_PADDING = 0x1002;
+inline constexpr int EVP_PKEY_CTRL_RSA_PSS_SALTLEN = 0x1003;
+inline constexpr int EVP_PKEY_CTRL_GET_RSA_PSS_SALTLEN = 0x1004;
+inline constexpr int EVP_PKEY_CTRL_RSA_KEYGEN_BITS = 0x1005;
+inline constexpr int EVP_PKEY_CTRL_RSA_KEYGEN_PUBEXP = 0x1006;
+inline constexpr int EVP_PKEY_CTRL_RSA_OAEP_MD = 0x1007;
+inline constexpr int EVP_PKEY_CTRL_GET_RSA_OAEP_MD = 0x1008;
+inline constexpr int EVP_PKEY_CTRL_RSA_MGF1_MD = 0x1009;
+inline constexpr int EVP_PKEY_CTRL_GET_RSA_MGF1_MD = 0x100a;
+inline constexpr int EVP_PKEY_CTRL_RSA_OAEP_LABEL = 0x100b;
+inline constexpr int EVP_PKEY_CTRL_GET_RSA_OAEP_LABEL = 0x100c;
 
 // HKDF modes.
 inline constexpr int EVP_PKEY_HKDF_MODE_EXTRACT_AND_EXPAND = 0;
@@ -82,14 +102,22 @@ inline constexpr int EVP_R_DIFFERENT_PARAMETERS = 104;
 inline constexpr int EVP_R_ENCODE_ERROR = 105;
 inline constexpr int EVP_R_EXPECTING_AN_EC_KEY_KEY = 106;
 inline constexpr int EVP_R_EXPECTING_AN_RSA_KEY = 107;
+inline constexpr int EVP_R_INVALID_CURVE = 109;
+inline constexpr int EVP_R_ILLEGAL_OR_UNSUPPORTED_PADDING_MODE = 109;
 inline constexpr int EVP_R_INVALID_DIGEST_TYPE = 111;
+inline constexpr int EVP_R_INVALID_KEYBITS = 112;
+inline constexpr int EVP_R_INVALID_MGF1_MD = 113;
 inline constexpr int EVP_R_INVALID_OPERATION = 114;
+inline constexpr int EVP_R_INVALID_PADDING_MODE_FOR_DIGEST = 115;
+inline constexpr int EVP_R_INVALID_PSS_SALTLEN = 116;
 inline constexpr int EVP_R_MISSING_PARAMETERS = 118;
 inline constexpr int EVP_R_NO_DEFAULT_DIGEST = 119;
 inline constexpr int EVP_R_KEYS_NOT_SET = 117;
 inline constexpr int EVP_R_NO_KEY_SET = 120;
 inline constexpr int EVP_R_NO_OPERATION_SET = 123;
 inline constexpr int EVP_R_NO_PARAMETERS_SET = 124;
+// The same number, recorded for a text option whose value is not a valid number.
+inline constexpr int EVP_R_INVALID_NUMBER = 124;
 inline constexpr int EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE = 125;
 inline constexpr int EVP_R_OPERATION_NOT_INITIALIZED = 126;
 inline constexpr int EVP_R_UNSUPPORTED_ALGORITHM = 128;
@@ -98,6 +126,10 @@ inline constexpr int EVP_R_INVALID_SIGNATURE = 131;
 inline constexpr int EVP_R_INVALID_PEER_KEY = 134;
 inline constexpr int EVP_R_INVALID_PARAMETERS = 133;
 inline constexpr int EVP_R_INVALID_BUFFER_SIZE = 137;
+inline constexpr int EVP_R_UNKNOWN_PADDING_MODE = 143;
+inline constexpr int EVP_R_NO_VALUE_GIVEN = 144;
+inline constexpr int EVP_R_DIGEST_DOES_NOT_MATCH = 500;
+inline constexpr int EVP_R_PSS_SALTLEN_TOO_LARGE_FOR_KEY = 501;
 
 // Key objects.
 
@@ -119,9 +151,19 @@ int EVP_PKEY_copy_parameters(EVP_PKEY* to, const EVP_PKEY* from);
 int EVP_PKEY_set_type(EVP_PKEY* pkey, int type);
 // Sets the type, then stores `key` (taking over the caller's reference); true for a non-null key.
 int EVP_PKEY_assign(EVP_PKEY* pkey, int type, void* key);
+// EVP_PKEY_assign for DSA (116): takes over the caller's reference; true for a non-null key.
+int EVP_PKEY_assign_DSA(EVP_PKEY* pkey, DSA* key);
+// EVP_PKEY_assign for RSA (6): takes over the caller's reference; true for a non-null key.
+int EVP_PKEY_assign_RSA(EVP_PKEY* pkey, RSA* key);
+// The same, keeping the caller's reference (the key gains one).
+int EVP_PKEY_set1_RSA(EVP_PKEY* pkey, RSA* key);
 // The stored key without a new reference, or null with an error for another key type.
 RSA* EVP_PKEY_get0_RSA(const EVP_PKEY* pkey);
 EC_KEY* EVP_PKEY_get0_EC_KEY(const EVP_PKEY* pkey);
+// The EC type (408) with `key` stored, taking over the caller's reference; true for a non-null
+// key. set1 takes a reference of its own instead.
+int EVP_PKEY_assign_EC_KEY(EVP_PKEY* pkey, EC_KEY* key);
+int EVP_PKEY_set1_EC_KEY(EVP_PKEY* pkey, EC_KEY* key);
 // Encoded keys (DER). Each reads one SubjectPublicKeyInfo, resp. one PKCS#8 PrivateKeyInfo
 // (version 0) or OneAsymmetricKey (version 1, with an optional [1] public key), leaves the
 // reader after it, recognises the key type from the algorithm identifier and hands the parts to
@@ -173,6 +215,37 @@ int EVP_PKEY_encapsulate(EVP_PKEY_CTX* ctx, uint8_t* ciphertext, size_t* ciphert
                          uint8_t* shared_secret, size_t* shared_secret_len);
 int EVP_PKEY_decapsulate(EVP_PKEY_CTX* ctx, uint8_t* shared_secret, size_t* shared_secret_len,
                          const uint8_t* ciphertext, size_t ciphertext_len);
+
+// The EC key type: its operations, the curve of generation (keygen and paramgen contexts only),
+// and the parameter encoding, of which only named curves (1) exist.
+inline constexpr int EVP_PKEY_EC_NAMED_CURVE = 1;
+const EVP_PKEY_METHOD* EVP_PKEY_ec_pkey_meth();
+int EVP_PKEY_CTX_set_ec_paramgen_curve_nid(EVP_PKEY_CTX* ctx, int nid);
+int EVP_PKEY_CTX_set_ec_param_enc(EVP_PKEY_CTX* ctx, int encoding);
+
+// RSA and RSA-PSS key types. The setters are control commands on a context of either type
+// (the OAEP label only on an RSA one) and return the command's result.
+
+struct bignum_st;
+using BIGNUM = bignum_st;
+
+// The argument of the OAEP label command; the context takes over `data`.
+struct RSA_OAEP_LABEL_PARAMS {
+  uint8_t* data;
+  size_t len;
+};
+
+const EVP_PKEY_METHOD* EVP_PKEY_rsa_pkey_meth();
+const EVP_PKEY_METHOD* EVP_PKEY_rsa_pss_pkey_meth();
+// EVP_PKEY_CTX_ctrl for any RSA or RSA-PSS context; another key type's context: (6, 125).
+int EVP_RSA_PKEY_CTX_ctrl(EVP_PKEY_CTX* ctx, int optype, int cmd, int p1, void* p2);
+int EVP_PKEY_CTX_set_rsa_padding(EVP_PKEY_CTX* ctx, int padding);
+int EVP_PKEY_CTX_set_rsa_pss_saltlen(EVP_PKEY_CTX* ctx, int salt_len);
+int EVP_PKEY_CTX_set_rsa_keygen_bits(EVP_PKEY_CTX* ctx, int bits);
+// The context takes over `e`.
+int EVP_PKEY_CTX_set_rsa_keygen_pubexp(EVP_PKEY_CTX* ctx, BIGNUM* e);
+// The context takes over `label` when the command succeeds.
+int EVP_PKEY_CTX_set0_rsa_oaep_label(EVP_PKEY_CTX* ctx, uint8_t* label, size_t label_len);
 
 // HMAC and HKDF key types.
 

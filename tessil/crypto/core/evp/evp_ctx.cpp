@@ -2,7 +2,11 @@
 // verify, derive, key-generation and KEM entry points.
 
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
+#include "tessil/crypto/core/bn/bn.hpp"
 #include "tessil/crypto/core/evp/internal.hpp"
 #include "tessil/crypto/core/kem/kem.hpp"
 #include "tessil/crypto/core/pqdsa/pqdsa.hpp"
@@ -14,23 +18,27 @@ TESSIL_BEGIN_NAMESPACE
 namespace {
 
 // The operation methods come from two lists searched in order. The first is filled once: today
-// it holds HKDF, HMAC, Ed25519, KEM, the post-quantum signatures and Ed25519 pre-hashed; RSA,
-// RSA-PSS and EC come before HKDF when their key types arrive.
-constexpr size_t kFilledMethods = 6;
+// it holds RSA, RSA-PSS, EC, HKDF, HMAC, Ed25519, KEM, the post-quantum signatures and Ed25519
+// pre-hashed.
+constexpr size_t kFilledMethods = 9;
 const EVP_PKEY_METHOD* filled_methods[kFilledMethods];
 CRYPTO_once_t filled_methods_once = CRYPTO_ONCE_INIT;
 
 void fill_methods() {
-  filled_methods[0] = EVP_PKEY_hkdf_pkey_meth();
-  filled_methods[1] = EVP_PKEY_hmac_pkey_meth();
-  filled_methods[2] = EVP_PKEY_ed25519_pkey_meth();
-  filled_methods[3] = EVP_PKEY_kem_pkey_meth();
-  filled_methods[4] = EVP_PKEY_pqdsa_pkey_meth();
-  filled_methods[5] = EVP_PKEY_ed25519ph_pkey_meth();
+  filled_methods[0] = EVP_PKEY_rsa_pkey_meth();
+  filled_methods[1] = EVP_PKEY_rsa_pss_pkey_meth();
+  filled_methods[2] = EVP_PKEY_ec_pkey_meth();
+  filled_methods[3] = EVP_PKEY_hkdf_pkey_meth();
+  filled_methods[4] = EVP_PKEY_hmac_pkey_meth();
+  filled_methods[5] = EVP_PKEY_ed25519_pkey_meth();
+  filled_methods[6] = EVP_PKEY_kem_pkey_meth();
+  filled_methods[7] = EVP_PKEY_pqdsa_pkey_meth();
+  filled_methods[8] = EVP_PKEY_ed25519ph_pkey_meth();
 }
 
-// The second, constant list: X25519 (DH and DSA follow it when they arrive).
-constexpr std::array<const EVP_PKEY_METHOD*, 1> kConstantMethods{&x25519_pkey_meth};
+// The second, constant list: X25519, DH and DSA.
+constexpr std::array<const EVP_PKEY_METHOD*, 3> kConstantMethods{&x25519_pkey_meth, &dh_pkey_meth,
+                                                                 &dsa_pkey_meth};
 
 void put_unsupported_algorithm(int type) {
   TESSIL_PUT_ERROR(EVP, EVP_R_UNSUPPORTED_ALGORITHM);
@@ -73,7 +81,30 @@ bool has_method(const EVP_PKEY_CTX* ctx) { return ctx != nullptr && ctx->pmeth !
 void put_not_supported() { TESSIL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE); }
 void put_not_initialized() { TESSIL_PUT_ERROR(EVP, EVP_R_OPERATION_NOT_INITIALIZED); }
 
+int translate_progress(int event, int n, BN_GENCB* cb) {
+  auto* ctx = static_cast<EVP_PKEY_CTX*>(BN_GENCB_get_arg(cb));
+  ctx->keygen_info[0] = event;
+  ctx->keygen_info[1] = n;
+  return ctx->pkey_gencb(ctx);
+}
+
 }  // namespace
+
+bool evp_pkey_ctrl_str_int(const char* value, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(value, &end, 10);
+  if (end == value || errno == ERANGE || v < 0 || v > INT_MAX) {
+    TESSIL_PUT_ERROR(EVP, EVP_R_INVALID_OPERATION);
+    return false;
+  }
+  *out = static_cast<int>(v);
+  return true;
+}
+
+void evp_pkey_set_cb_translate(BN_GENCB* cb, EVP_PKEY_CTX* ctx) {
+  BN_GENCB_set(cb, translate_progress, ctx);
+}
 
 const EVP_PKEY_METHOD* const* evp_pkey_constant_method_list(size_t* out_len) {
   *out_len = kConstantMethods.size();

@@ -106,6 +106,7 @@ struct evp_pkey_method_st {
 };
 
 using EVP_PKEY_gen_cb = int(EVP_PKEY_CTX* ctx);
+struct bn_gencb_st;
 
 struct evp_pkey_ctx_st {
   const EVP_PKEY_METHOD* pmeth;  // fixed at creation
@@ -118,6 +119,15 @@ struct evp_pkey_ctx_st {
   EVP_PKEY_gen_cb* pkey_gencb;
   int keygen_info[2];
 };
+
+// Makes the big-number progress callback `cb` forward each event to the context's progress
+// callback: the event and its counter go to keygen_info[0] and [1], and the context's callback
+// answers.
+void evp_pkey_set_cb_translate(bn_gencb_st* cb, EVP_PKEY_CTX* ctx);
+
+// The value of a numeric text control: a decimal number in [0, 2^31) (strtol, trailing
+// characters ignored) into *out, or false with (6, 114).
+bool evp_pkey_ctrl_str_int(const char* value, int* out);
 
 // The encoding and operation methods of a key type, or null when the library has none.
 const EVP_PKEY_ASN1_METHOD* evp_pkey_asn1_find(int type);
@@ -158,7 +168,12 @@ HMAC_KEY* HMAC_KEY_new();
 int HMAC_KEY_set(HMAC_KEY* hmac_key, const uint8_t* key, size_t key_len);
 int HMAC_KEY_copy(HMAC_KEY* dest, const HMAC_KEY* src);
 
+// RSA (6) and RSA-PSS (912); an RSA-PSS key is decoded but never encoded.
+extern const EVP_PKEY_ASN1_METHOD rsa_asn1_meth;
+extern const EVP_PKEY_ASN1_METHOD rsa_pss_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD hmac_asn1_meth;
+// EC keys (type 408).
+extern const EVP_PKEY_ASN1_METHOD ec_asn1_meth;
 // Post-quantum signature keys (type 993).
 extern const EVP_PKEY_ASN1_METHOD pqdsa_asn1_meth;
 // Key-encapsulation keys (type 970).
@@ -169,6 +184,11 @@ extern const EVP_PKEY_ASN1_METHOD x25519_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD ed25519_asn1_meth;
 extern const EVP_PKEY_ASN1_METHOD ed25519ph_asn1_meth;
 extern const EVP_PKEY_METHOD x25519_pkey_meth;
+// Finite-field Diffie-Hellman (28) and DSA (116).
+extern const EVP_PKEY_ASN1_METHOD dh_asn1_meth;
+extern const EVP_PKEY_METHOD dh_pkey_meth;
+extern const EVP_PKEY_ASN1_METHOD dsa_asn1_meth;
+extern const EVP_PKEY_METHOD dsa_pkey_meth;
 const EVP_PKEY_METHOD* EVP_PKEY_ed25519_pkey_meth();
 const EVP_PKEY_METHOD* EVP_PKEY_ed25519ph_pkey_meth();
 

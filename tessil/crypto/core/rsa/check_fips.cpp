@@ -1,10 +1,12 @@
 // The stricter key check: RSA_check_key, then the public part against the rules for approved
 // keys (a public exponent above 2^16, a modulus without small factors that is not a prime
-// power).
+// power), and for a private key a signature made and checked through a key object.
 
 #include "tessil/crypto/core/bn/internal.hpp"
+#include "tessil/crypto/core/evp/evp.hpp"
 #include "tessil/crypto/core/rsa/internal.hpp"
 #include "tessil/crypto/err/err.hpp"
+#include "tessil/crypto/mem.hpp"
 
 TESSIL_BEGIN_NAMESPACE
 
@@ -44,6 +46,40 @@ bool public_part_approved(const RSA* rsa, BN_CTX* ctx) {
   return ok;
 }
 
+// Signs the byte 0x00 with SHA-256 through a key object wrapping the key as a plain RSA key
+// (so PKCS#1 v1.5), then verifies the signature. An internal failure is (4, 68).
+bool pairwise_consistent(RSA* rsa) {
+  EVP_PKEY* pkey = EVP_PKEY_new();
+  if (pkey == nullptr || !EVP_PKEY_set1_RSA(pkey, rsa)) {
+    TESSIL_PUT_ERROR(RSA, ERR_R_INTERNAL_ERROR);
+    EVP_PKEY_free(pkey);
+    return false;
+  }
+  constexpr uint8_t kMessage[1] = {0x00};
+  EVP_MD_CTX md_ctx;
+  EVP_MD_CTX_init(&md_ctx);
+  uint8_t* sig = nullptr;
+  size_t sig_len = 0;
+  bool ok = false;
+  if (!EVP_DigestSignInit(&md_ctx, nullptr, EVP_sha256(), nullptr, pkey) ||
+      !EVP_DigestSign(&md_ctx, nullptr, &sig_len, kMessage, sizeof(kMessage))) {
+    TESSIL_PUT_ERROR(RSA, ERR_R_INTERNAL_ERROR);
+  } else if ((sig = static_cast<uint8_t*>(TESSIL_malloc(sig_len))) == nullptr ||
+             !EVP_DigestSign(&md_ctx, sig, &sig_len, kMessage, sizeof(kMessage))) {
+    TESSIL_PUT_ERROR(RSA, ERR_R_INTERNAL_ERROR);
+  } else {
+    ok = EVP_DigestVerifyInit(&md_ctx, nullptr, EVP_sha256(), nullptr, pkey) &&
+         EVP_DigestVerify(&md_ctx, sig, sig_len, kMessage, sizeof(kMessage));
+  }
+  // The wipe releases the key context only once a digest is set up; the clean-up releases it
+  // in any case.
+  EVP_MD_CTX_cleanse(&md_ctx);
+  EVP_MD_CTX_cleanup(&md_ctx);
+  TESSIL_free(sig);
+  EVP_PKEY_free(pkey);
+  return ok;
+}
+
 }  // namespace
 
 const BIGNUM* rsa_small_factors() {
@@ -73,6 +109,13 @@ int RSA_check_fips(RSA* rsa) {
   const bool approved = public_part_approved(rsa, ctx);
   BN_CTX_free(ctx);
   if (!approved) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_PUBLIC_KEY_VALIDATION_FAILED);
+    return 0;
+  }
+  if (kind == RSA_KEY_TYPE_FOR_CHECKING_PUBLIC) {
+    return 1;
+  }
+  if (!pairwise_consistent(rsa)) {
     TESSIL_PUT_ERROR(RSA, RSA_R_PUBLIC_KEY_VALIDATION_FAILED);
     return 0;
   }

@@ -25,7 +25,6 @@ const BN_ULONG kSqrt2[32] = {
 };
 
 constexpr int kMaxAttempts = 4;
-constexpr BN_ULONG kFipsPublicExponent = 65537;
 // The largest prime size: BN_rand takes an int bit count, and the search needs a little room.
 constexpr int kMaxPrimeBits = 67108862;
 
@@ -280,7 +279,7 @@ int RSA_generate_key_fips(RSA* rsa, int bits, BN_GENCB* cb) {
     return 0;
   }
   BIGNUM* e = BN_new();
-  const int ret = e != nullptr && BN_set_word(e, kFipsPublicExponent) &&
+  const int ret = e != nullptr && BN_set_word(e, RSA_F4) &&
                   RSA_generate_key_ex_maybe_fips(rsa, bits, e, cb, /*check_fips=*/1);
   BN_free(e);
   return ret;

@@ -35,6 +35,9 @@ inline constexpr int RSA_PKCS1_PSS_PADDING = 6;
 inline constexpr int RSA_PSS_SALTLEN_DIGEST = -1;
 inline constexpr int RSA_PSS_SALTLEN_AUTO = -2;
 
+// The usual public exponent, 2^16 + 1.
+inline constexpr unsigned RSA_F4 = 65537;
+
 // Key and method flags. Opaque is tested on the method's flags only.
 inline constexpr int RSA_FLAG_OPAQUE = 0x01;
 inline constexpr int RSA_FLAG_NO_BLINDING = 0x08;

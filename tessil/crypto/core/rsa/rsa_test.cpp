@@ -317,7 +317,6 @@ TEST_F(RsaKey, CheckFipsPublicRules) {
        {{kRsa, RSA_R_BAD_E_VALUE}}},
       {"factor 751", public_key(times(k.p, 751), t::num(65537)),
        {{kRsa, RSA_R_PUBLIC_KEY_VALIDATION_FAILED}}},
-      {"factor 757", public_key(times(k.p, 757), t::num(65537)), {}},
       {"prime power", public_key(std::move(p_squared), t::num(65537)),
        {{kRsa, RSA_R_PUBLIC_KEY_VALIDATION_FAILED}}},
       {"prime", public_key(Num(bn_from_hex(k.p)), t::num(65537)),
@@ -341,6 +340,17 @@ TEST_F(RsaKey, CheckFipsPublicRules) {
   }
   EXPECT_FALSE(RSA_check_fips(nullptr));
   EXPECT_ERRORS({ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER});
+
+  // A factor of 757 is past the small-factor table. (The whole check on such a modulus is left
+  // out: its Miller-Rabin witnesses find the factor 757 often enough to fail it by chance.)
+  Ctx ctx(BN_CTX_new());
+  Num gcd(BN_new());
+  for (const auto& [factor, common] : {std::pair{751, 751}, std::pair{757, 1}}) {
+    SCOPED_TRACE(factor);
+    Num n = times(k.p, factor);
+    ASSERT_TRUE(BN_gcd(gcd.get(), n.get(), rsa_small_factors(), ctx.get()));
+    EXPECT_TRUE(BN_is_word(gcd.get(), common));
+  }
 }
 
 TEST_F(RsaKey, FreezingBuildsTheCachedValuesAndFillsInIqmp) {

@@ -1,0 +1,142 @@
+// The server chain check over small chains made here: a root (the trust anchor) and a server
+// certificate it signs, with the keys and signature algorithms of each case.
+
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <string>
+
+#include "tls_crypto_provider/provider.hpp"
+
+namespace tls_crypto_provider {
+namespace {
+
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertFree {
+  void operator()(X509* c) const { X509_free(c); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Cert = std::unique_ptr<X509, CertFree>;
+
+// "P-256", "P-384", "P-224", "RSA-1024", "RSA-2048", "Ed25519".
+Key make_key(const std::string& kind) {
+  if (kind.starts_with("RSA-")) return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(std::stoi(kind.substr(4)))));
+  if (kind == "Ed25519") return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", kind.c_str()));
+}
+
+// How the issuer signs: a digest, PKCS#1 v1.5 or PSS for RSA keys (salt of the hash's length).
+struct Signing {
+  const char* digest;  // null for Ed25519
+  bool pss = false;
+};
+
+Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, Signing signing, bool ca) {
+  Cert cert(X509_new());
+  X509_set_version(cert.get(), X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ca ? 1 : 2);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer != nullptr ? issuer : cert.get()));
+  if (ca) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
+    X509_add_ext(cert.get(), ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  const bool ok =
+      EVP_DigestSignInit_ex(md, &pctx, signing.digest, nullptr, nullptr, issuer_key, nullptr) == 1 &&
+      (!signing.pss || (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1)) &&
+      X509_sign_ctx(cert.get(), md) > 0;
+  EVP_MD_CTX_free(md);
+  return ok ? std::move(cert) : nullptr;
+}
+
+// The check's outcome for a root of `root_key` signing a server certificate of `leaf_key`:
+// "ok" or the verification error's text.
+std::string check(const std::string& root_kind, const std::string& leaf_kind, Signing signing) {
+  Key root_key = make_key(root_kind);
+  Key leaf_key = make_key(leaf_kind);
+  if (!root_key || !leaf_key) return "no key";
+  Signing root_signing = root_kind == "Ed25519" ? Signing{nullptr} : Signing{"SHA256"};
+  Cert root = make_cert(root_key.get(), "root", nullptr, root_key.get(), root_signing, true);
+  Cert leaf = make_cert(leaf_key.get(), "server", root.get(), root_key.get(), signing, false);
+  if (!root || !leaf) return "not signed";
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_add_cert(store, root.get());
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, leaf.get(), nullptr);
+  const int ok = verify_server_chain(ctx, nullptr);
+  const int error = X509_STORE_CTX_get_error(ctx);
+  std::string out = ok == 1 ? "ok" : X509_verify_cert_error_string(error);
+  if (ok == 1 && error != X509_V_OK) out = "ok with an error set";
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  return out;
+}
+
+TEST(ServerChain, HeldToTheSignatureAlgorithmsOfTheProvider) {
+  struct Case {
+    const char* root;
+    const char* leaf;
+    Signing signing;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"P-256", "P-256", {"SHA256"}, "ok"},
+      {"P-256", "P-384", {"SHA384"}, "ok"},
+      {"P-384", "P-256", {"SHA256"}, "ok"},
+      {"P-521", "P-256", {"SHA512"}, "ok"},
+      {"P-256", "Ed25519", {"SHA256"}, "ok"},
+      {"Ed25519", "P-256", {nullptr}, "ok"},
+      {"RSA-2048", "P-256", {"SHA256"}, "ok"},
+      {"RSA-2048", "RSA-2048", {"SHA512"}, "ok"},
+      {"RSA-2048", "P-256", {"SHA256", true}, "ok"},
+      {"RSA-2048", "P-256", {"SHA384", true}, "ok"},
+      // P-256 with SHA-512 is no certificate entry.
+      {"P-256", "P-256", {"SHA512"}, "Cannot find certificate signature algorithm"},
+      {"P-256", "P-256", {"SHA1"}, "CA signature digest algorithm too weak"},
+      {"RSA-2048", "P-256", {"SHA1"}, "CA signature digest algorithm too weak"},
+      {"P-256", "P-256", {"SHA224"}, "Cannot find certificate signature algorithm"},
+      {"RSA-1024", "P-256", {"SHA256"}, "CA certificate key too weak"},
+      {"P-256", "RSA-1024", {"SHA256"}, "EE certificate key too weak"},
+      {"P-256", "P-224", {"SHA256"}, "Cannot find certificate signature algorithm"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check(c.root, c.leaf, c.signing), c.expected)
+        << c.root << " signing " << c.leaf << " with " << (c.signing.digest ? c.signing.digest : "EdDSA")
+        << (c.signing.pss ? " PSS" : "");
+  }
+}
+
+TEST(ServerChain, TheEnginesOwnRefusalsComeFirst) {
+  Key root_key = make_key("P-256");
+  Key other_key = make_key("P-256");
+  Cert root = make_cert(root_key.get(), "root", nullptr, root_key.get(), {"SHA256"}, true);
+  // Signed by a key that is not the root's.
+  Cert leaf = make_cert(other_key.get(), "server", root.get(), other_key.get(), {"SHA1"}, false);
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_add_cert(store, root.get());
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, leaf.get(), nullptr);
+  EXPECT_EQ(verify_server_chain(ctx, nullptr), 0);
+  EXPECT_EQ(X509_STORE_CTX_get_error(ctx), X509_V_ERR_CERT_SIGNATURE_FAILURE);
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+}
+
+}  // namespace
+}  // namespace tls_crypto_provider
