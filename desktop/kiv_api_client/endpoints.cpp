@@ -46,17 +46,16 @@ bool usable(std::string_view text) {
   return url->scheme() == "http" && is_loopback(*url->host());
 }
 
-// The fourth colon-separated field of a resource name, empty when it has fewer.
-std::string_view qel_region(std::string_view qel) {
+}  // namespace
+
+std::optional<std::string_view> qel_region(std::string_view qel) {
   for (int i = 0; i < 3; ++i) {
     auto colon = qel.find(':');
-    if (colon == std::string_view::npos) return {};
+    if (colon == std::string_view::npos) return std::nullopt;
     qel.remove_prefix(colon + 1);
   }
   return qel.substr(0, qel.find(':'));
 }
-
-}  // namespace
 
 std::span<const EndpointRow> COMPLETION_ENDPOINTS() {
   return {table().rows.load(), table().size.load()};
@@ -87,7 +86,7 @@ Endpoint Endpoint::load_sayloom() {
   auto qel = (*profile)->find("qel");
   if (qel == (*profile)->end() || !qel->is_string()) return row(0);
   const std::string text = qel->get<std::string>();
-  const std::string_view region = qel_region(text);
+  const std::string_view region = qel_region(text).value_or("");
   auto rows = COMPLETION_ENDPOINTS();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].region == region) return row(i);

@@ -5,6 +5,7 @@
 //   auto endpoint = kiv_api_client::endpoints::Endpoint::load_sayloom();
 //   builder.endpoint_url(std::string(endpoint.url()));
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ class Endpoint {
   std::string url_;
   nxr_types::region::Region region_;
 };
+
+// The region part of a profile's resource name: its fourth ":"-separated field, up to the next
+// ":" or the end; none when the name has fewer than three ":".
+std::optional<std::string_view> qel_region(std::string_view qel);
 
 struct EndpointRow {
   std::string_view url;

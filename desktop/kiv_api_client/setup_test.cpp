@@ -110,6 +110,17 @@ TEST_F(SetupTest, TheEndpointComesFromTheSettingElseTheProfilesRegionElseRowZero
   EXPECT_EQ(::base::debug_string(row0), "Endpoint { url: \"" + std::string(rows[0].url) + "\", region: Region(\"us-east-1\") }");
 }
 
+TEST(QelRegion, IsTheFourthFieldWhenThereIsOne) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"qel:orv:sayloom:eu-central-1:123:profile/x", "eu-central-1"},
+      {"qel:orv:sayloom:eu-central-1", "eu-central-1"},
+      {"qel:orv:sayloom:", ""},
+      {"qel:orv:sayloom", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [qel, region] : cases) EXPECT_EQ(endpoints::qel_region(qel), region) << qel;
+}
+
 TEST_F(SetupTest, TheFourTimeoutsComeFromApiTimeout) {
   const std::pair<const char*, std::chrono::nanoseconds> cases[] = {
       {R"({"api.timeout": 1500})", 1500ms},   {R"({"api.timeout": 0})", 0ns},

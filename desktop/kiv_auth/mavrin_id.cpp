@@ -68,6 +68,8 @@ void fmt_debug(base::DebugFormatter& f, OAuthFlow flow) { f.write(oauth_flow_nam
 
 bool is_expired(const OffsetDateTime& t) { return t < OffsetDateTime::now_utc().plus_seconds(EXPIRY_MARGIN_SECS); }
 
+bool MavrinIdToken::is_orvn_user() const { return start_url && *start_url == deployment()->staff_start_url; }
+
 std::expected<MavrinIdToken, Error> MavrinIdToken::from_output(
     const nxr_sdk_oidc::operation::create_token::CreateTokenOutput& output, const Region& region,
     std::optional<std::string> start_url, OAuthFlow flow, std::optional<std::vector<std::string>> scopes) {

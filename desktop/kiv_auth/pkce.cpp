@@ -21,6 +21,7 @@
 #include "kiv_auth/mavrin_id.hpp"
 #include "kiv_auth/mavrin_id/client.hpp"
 #include "kiv_auth/scope.hpp"
+#include "nxr_sdk_oidc/client.hpp"
 #include "tessil/crypto/core/rand/rand.hpp"
 #include "tessil/crypto/core/sha/sha.hpp"
 
@@ -43,6 +44,7 @@ constexpr std::string_view kAlphanumerics = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghi
 constexpr std::size_t kStateLength = 10;
 constexpr std::size_t kMaxRequestBody = 64 * 1024;
 constexpr std::size_t kMaxRequestHead = 16 * 1024;
+constexpr std::string_view kClientName = "Orvane Tavi Developer for command line";
 
 std::string host_of(const tcp::endpoint& ep) { return ep.address().to_string() + ":" + std::to_string(ep.port()); }
 
@@ -183,6 +185,40 @@ base::awaitable<void> close_after(std::shared_ptr<ListenerState> state, std::chr
 }  // namespace
 
 std::vector<std::string> PkceClient::scopes() const { return scope::scopes(); }
+
+OidcPkceClient::OidcPkceClient(const nxr_sdk_oidc::client::Client& client)
+    : client_(std::make_unique<const nxr_sdk_oidc::client::Client>(client)) {}
+OidcPkceClient::~OidcPkceClient() = default;
+
+base::awaitable<std::expected<RegisterClientResponse, Error>> OidcPkceClient::register_client(std::string redirect_uri,
+                                                                                              std::string issuer_url) const {
+  auto builder = client_->register_client()
+                     .client_name(std::string(kClientName))
+                     .client_type("public")
+                     .grant_types("authorization_code")
+                     .grant_types("refresh_token")
+                     .redirect_uris(std::move(redirect_uri))
+                     .issuer_url(std::move(issuer_url));
+  for (auto& s : scopes()) builder.scopes(std::move(s));
+  auto sending = std::move(builder).send();
+  auto answer = co_await std::move(sending);
+  if (!answer) co_return std::unexpected(Error(std::move(answer.error())));
+  co_return RegisterClientResponse{std::move(*answer)};
+}
+
+base::awaitable<std::expected<CreateTokenResponse, Error>> OidcPkceClient::create_token(CreateTokenArgs args) const {
+  auto sending = client_->create_token()
+                     .client_id(std::move(args.client_id))
+                     .client_secret(std::move(args.client_secret))
+                     .redirect_uri(std::move(args.redirect_uri))
+                     .code_verifier(std::move(args.code_verifier))
+                     .code(std::move(args.code))
+                     .grant_type("authorization_code")
+                     .send();
+  auto answer = co_await std::move(sending);
+  if (!answer) co_return std::unexpected(Error(std::move(answer.error())));
+  co_return CreateTokenResponse{std::move(*answer)};
+}
 
 std::string PkceQueryParams::as_query_params() const {
   const std::pair<std::string_view, const std::string*> pairs[] = {
@@ -356,6 +392,10 @@ std::uint16_t PkceRegistration::port() const {
 
 base::awaitable<std::expected<PkceRegistration, Error>> PkceRegistration::register_(
     const PkceClient& client, Region region, std::string issuer_url, std::optional<std::chrono::milliseconds> timeout) {
+  // The region becomes a host name of the authorize URL.
+  if (auto checked = mavrin_id::region_or_default(region.as_ref()); !checked) {
+    co_return std::unexpected(std::move(checked.error()));
+  }
   PkceRegistration reg(std::move(region));
   boost::system::error_code ec;
   auto listener = std::make_unique<Listener>(asio::make_strand(base::runtime_executor()));
@@ -433,6 +473,18 @@ base::awaitable<std::expected<void, Error>> PkceRegistration::finish(const PkceC
     }
   }
   co_return std::expected<void, Error>{};
+}
+
+base::awaitable<std::expected<PkceAuthorization, Error>> start_pkce_authorization(std::optional<std::string> start_url,
+                                                                                  std::optional<std::string> region) {
+  std::string issuer_url = start_url ? std::move(*start_url) : mavrin_id::default_start_url();
+  auto checked = mavrin_id::region_or_default(region);
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  auto client = std::make_shared<const OidcPkceClient>(mavrin_id::client(*checked));
+  auto registering = PkceRegistration::register_(*client, std::move(*checked), std::move(issuer_url), std::nullopt);
+  auto registration = co_await std::move(registering);
+  if (!registration) co_return std::unexpected(std::move(registration.error()));
+  co_return PkceAuthorization{std::move(client), std::move(*registration)};
 }
 
 }  // namespace kiv_auth::pkce

@@ -2,9 +2,9 @@
 // The browser log-in: an OAuth 2.0 authorization-code flow with PKCE (S256) against the OIDC
 // service, with the redirect coming back to a loopback port of this machine.
 //
-//   auto reg = co_await PkceRegistration::register_(client, region, issuer_url, std::nullopt);
-//   open_in_browser(reg->url);
-//   co_await std::move(*reg).finish(client, store);   // waits for the browser, then stores
+//   auto started = co_await start_pkce_authorization(start_url, region);   // defaults when absent
+//   open_in_browser(started->registration.url());
+//   co_await std::move(started->registration).finish(*started->client, store);  // waits, stores
 //
 // `register_` binds 127.0.0.1:0, makes the PKCE values, registers a new public client whose
 // redirect URI is "http://127.0.0.1:<port>/oauth/callback" and forms the authorize URL.
@@ -38,6 +38,10 @@
 #include "nxr_sdk_oidc/operation/create_token.hpp"
 #include "nxr_sdk_oidc/operation/register_client.hpp"
 #include "nxr_types/region.hpp"
+
+namespace nxr_sdk_oidc::client {
+class Client;
+}  // namespace nxr_sdk_oidc::client
 
 namespace kiv_auth::pkce {
 
@@ -85,6 +89,19 @@ class PkceClient {
                                                                                         std::string issuer_url) const = 0;
   // CreateToken with the authorization-code grant; a failure is SdkCreateToken.
   virtual base::awaitable<std::expected<CreateTokenResponse, Error>> create_token(CreateTokenArgs args) const = 0;
+};
+
+// The OIDC service client as the flow's client.
+class OidcPkceClient final : public PkceClient {
+ public:
+  explicit OidcPkceClient(const nxr_sdk_oidc::client::Client& client);
+  ~OidcPkceClient() override;
+  base::awaitable<std::expected<RegisterClientResponse, Error>> register_client(std::string redirect_uri,
+                                                                                std::string issuer_url) const override;
+  base::awaitable<std::expected<CreateTokenResponse, Error>> create_token(CreateTokenArgs args) const override;
+
+ private:
+  std::unique_ptr<const nxr_sdk_oidc::client::Client> client_;
 };
 
 // The query of the authorize URL.
@@ -187,5 +204,17 @@ class PkceRegistration {
   std::chrono::milliseconds timeout_{DEFAULT_TIMEOUT};
   std::chrono::milliseconds grace_{RESULT_PAGE_GRACE};
 };
+
+// A prepared browser log-in and the client it runs under.
+struct PkceAuthorization {
+  std::shared_ptr<const PkceClient> client;
+  PkceRegistration registration;
+};
+
+// Prepares a browser log-in: the start URL and region given, or the defaults; the OIDC client of
+// the region; a registration with the default time-out. A region that is not one host label is
+// refused before anything is made or sent.
+base::awaitable<std::expected<PkceAuthorization, Error>> start_pkce_authorization(std::optional<std::string> start_url,
+                                                                                  std::optional<std::string> region);
 
 }  // namespace kiv_auth::pkce

@@ -22,6 +22,8 @@
 #include "base/runtime.hpp"
 #include "base/task.hpp"
 #include "kiv_auth/mavrin_id.hpp"
+#include "kiv_auth/mavrin_id/client.hpp"
+#include "kiv_auth/testdata/login.hpp"
 #include "kiv_settings/testdata/globals.hpp"
 #include "kiv_settings/testdata/peers.hpp"
 #include "test_support/env.hpp"
@@ -59,17 +61,7 @@ Listener bind_loopback() {
   return l;
 }
 
-// True when a loopback connection to `port` is refused.
-bool refused(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool out = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
-  ::close(fd);
-  return out;
-}
+using testdata::refused;
 
 // A loopback connection that sends nothing while it lives.
 struct IdleSocket {
@@ -354,6 +346,83 @@ TEST_F(LoginFixture, WithoutAStoreNothingIsStored) {
   curl_status({"http://" + host + "/oauth/callback?code=c&state=" + state});
   ASSERT_TRUE(base::block_on(done.join()).value());
   EXPECT_FALSE(std::filesystem::exists(db()));
+}
+
+// The browser log-in against the fake token service, curl as the browser: its authorize page
+// redirects to the loopback callback, and its token endpoint checks the verifier against the
+// challenge and the redirect URI.
+TEST(PkceLogin, LogsInThroughTheTokenServicesAuthorizePage) {
+  testdata::LoginEnv env;
+  base::log::ScopedCapture capture;
+  auto started = base::block_on(start_pkce_authorization(std::nullopt, std::nullopt));
+  ASSERT_TRUE(started) << started.error().to_verbose_string();
+  auto& reg = started->registration;
+  const std::string port = std::to_string(reg.port());
+  const std::string redirect = "http://127.0.0.1:" + port + "/oauth/callback";
+  EXPECT_EQ(reg.url().rfind(env.fake.url() + "/authorize?response_type=code&client_id=fake-client-id&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+                                port + "%2Foauth%2Fcallback&scopes=sayloom%3Acompletions%20sayloom%3Aanalysis%20sayloom%3Aconversations&state=",
+                            0),
+            0u)
+      << reg.url();
+  EXPECT_EQ(reg.issuer_url(), mavrin_id::DEFAULT_START_URL);
+  EXPECT_EQ(reg.region().as_ref(), mavrin_id::DEFAULT_REGION);
+  EXPECT_EQ(reg.timeout(), 180s);
+  EXPECT_EQ(env.requests("/client/register").at(0)["body"],
+            R"({"clientName":"Orvane Tavi Developer for command line","clientType":"public","grantTypes":["authorization_code","refresh_token"],"issuerUrl":")" +
+                std::string(mavrin_id::DEFAULT_START_URL) + R"(","redirectUris":[")" + redirect +
+                R"("],"scopes":["sayloom:completions","sayloom:analysis","sayloom:conversations"]})");
+
+  reg.set_result_page_grace(0ms);
+  const auto url = reg.url();
+  const auto store = env.store();
+  auto done = base::spawn_joinable(std::move(reg).finish(*started->client, store), "finish");
+  test_support::TempDir out;
+  EXPECT_EQ(run({"curl", "-s", "-L", "--cacert", test_support::pki().ca1.string(), "--max-time", "30", "-o",
+                 (out / "page").string(), "-w", "%{http_code} %{url_effective}", url}),
+            "200 http://127.0.0.1:" + port + "/index.html");
+  auto r = base::block_on(done.join()).value();
+  ASSERT_TRUE(r) << r.error().to_verbose_string();
+
+  const auto token = mavrin_id::MavrinIdToken::from_json(env.stored(mavrin_id::TOKEN_KEY).value()).value().value();
+  EXPECT_TRUE(token.access_token.expose().starts_with("fake-access-token-"));
+  EXPECT_EQ(token.oauth_flow, mavrin_id::OAuthFlow::PKCE);
+  EXPECT_EQ(token.start_url, mavrin_id::DEFAULT_START_URL);
+  EXPECT_EQ(token.region, mavrin_id::DEFAULT_REGION);
+  const auto device = mavrin_id::DeviceRegistration::from_json(env.stored(mavrin_id::DEVICE_REGISTRATION_KEY).value()).value();
+  EXPECT_EQ(device.client_id, "fake-client-id");
+  EXPECT_EQ(device.oauth_flow, mavrin_id::OAuthFlow::PKCE);
+  const auto exchange = env.requests("/token").at(0)["body"].get<std::string>();
+  EXPECT_NE(exchange.find(R"("grantType":"authorization_code")"), std::string::npos) << exchange;
+  EXPECT_NE(exchange.find(R"("redirectUri":")" + redirect + "\""), std::string::npos) << exchange;
+  EXPECT_TRUE(refused(static_cast<std::uint16_t>(std::stoi(port))));
+  // The code the authorize page gave never reaches the log.
+  for (const auto& rec : capture.records()) {
+    EXPECT_EQ(rec.message.find("fake-auth-code"), std::string::npos) << rec.message;
+    for (const auto& f : rec.fields) EXPECT_EQ(f.value.find("fake-auth-code"), std::string::npos) << f.name;
+  }
+}
+
+TEST(PkceLogin, ATimeOutStoresNothingAndARegionMustBeAHostLabel) {
+  testdata::LoginEnv env;
+  OidcPkceClient client(mavrin_id::client(Region("na-east-1")));
+  auto reg = base::block_on(PkceRegistration::register_(client, Region("na-east-1"), "https://issuer.test/start", 300ms));
+  ASSERT_TRUE(reg);
+  const auto port = reg->port();
+  auto r = base::block_on(std::move(*reg).finish(client, env.store()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Error::Kind::OAuthTimeout);
+  EXPECT_EQ(env.sql("SELECT COUNT(*) FROM auth_kv;"), "0\n");
+  EXPECT_TRUE(refused(port));
+  EXPECT_TRUE(env.requests("/token").empty());
+
+  const std::size_t before = env.fake.requests().size();
+  auto bad = base::block_on(start_pkce_authorization(std::nullopt, "x.evil.example/#"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), Error::Kind::Security);
+  auto bad_reg = base::block_on(PkceRegistration::register_(client, Region("a/b"), "https://issuer.test/start", std::nullopt));
+  ASSERT_FALSE(bad_reg);
+  EXPECT_EQ(bad_reg.error().kind(), Error::Kind::Security);
+  EXPECT_EQ(env.fake.requests().size(), before);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "kiv_desktop/auth_watcher.hpp"
 
 #include "base/runtime.hpp"
-#include "kiv_desktop/standins/auth.hpp"
+#include "kiv_auth/mavrin_id.hpp"
 #include "kiv_settings/state.hpp"
 
 namespace kiv_desktop::auth_watcher {

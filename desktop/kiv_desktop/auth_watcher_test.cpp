@@ -1,5 +1,5 @@
-// The auth watcher on a real state database, with the log-in check's answer set through its
-// environment knob and the hour on a manual clock.
+// The auth watcher on a real state database, logged in by a token stored there, with the hour
+// on a manual clock.
 
 #include "kiv_desktop/auth_watcher.hpp"
 
@@ -7,6 +7,8 @@
 
 #include "base/log.hpp"
 #include "base/time.hpp"
+#include "kiv_auth/secret_store/mod.hpp"
+#include "kiv_auth/testdata/records.hpp"
 #include "kiv_desktop/testdata/globals.hpp"
 #include "kiv_desktop/testdata/stoppable_task.hpp"
 #include "kiv_settings/state.hpp"
@@ -32,8 +34,6 @@ class AuthWatcher : public ::testing::Test {
 
   test_support::TempDir dir_;
   ScopedEnv data_{"XDG_DATA_HOME", dir_.path().string()};
-  ScopedEnv logged_in_{"TAVI_STANDIN_LOGGED_IN", std::nullopt};
-  ScopedEnv delay_{"TAVI_STANDIN_LOGIN_DELAY_MS", std::nullopt};
   kiv_desktop::testing::ScopedGlobals globals_;
 };
 
@@ -61,8 +61,10 @@ TEST_F(AuthWatcher, ALoggedOutUserIsRecordedAtOnceAndEveryPeriod) {
   ASSERT_TRUE(test_support::wait_until([&] { return clock->sleepers() == 1 && recorded().has_value(); }));
   EXPECT_EQ(recorded(), kiv_settings::Json(false));
 
-  // Logged in again: the key is left as it is (the watcher never writes true).
-  logged_in_.set("1");
+  // Logged in (a valid token is stored): the key is left as it is (the watcher never writes true).
+  auto store = base::block_on(kiv_auth::SecretStore::new_());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(base::block_on(kiv_auth::testdata::token(3600).save(*store)));
   ASSERT_TRUE(state::remove_value(KEY));
   clock->advance(std::chrono::hours(1));
   ASSERT_TRUE(test_support::wait_until([&] { return clock->sleepers() == 1; }));

@@ -11,8 +11,15 @@
 
 #include "base/runtime.hpp"
 #include "base/time.hpp"
+#include "kiv_auth/mavrin_id/deployment.hpp"
+#include "kiv_auth/secret_store/mod.hpp"
+#include "kiv_auth/testdata/records.hpp"
 #include "kiv_desktop/testdata/desktop_client.hpp"
 #include "kiv_desktop/testdata/desktop_process.hpp"
+#include "kiv_settings/testdata/globals.hpp"
+#include "nxr_sdk_oidc/testdata/fake_oidc.hpp"
+#include "test_support/env.hpp"
+#include "test_support/https_server.hpp"
 #include "test_support/wait.hpp"
 #include "webview_shell/gui_test_support.hpp"
 
@@ -212,12 +219,52 @@ TEST(DesktopGui, TheDataDirectoryIsPrivateAfterARun) {
   EXPECT_TRUE(stores) << "no web storage was written";
 }
 
+// Stores log-in records in the database of `home`, before the program runs.
+void store_login(const DesktopHome& home, const kiv_auth::mavrin_id::MavrinIdToken& token,
+                 const std::optional<kiv_auth::mavrin_id::DeviceRegistration>& registration = std::nullopt) {
+  test_support::ScopedEnv data("XDG_DATA_HOME", home.data_dir().parent_path().string());
+  kiv_settings::testing::ScopedGlobals globals;
+  auto store = base::block_on(kiv_auth::SecretStore::new_());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(base::block_on(token.save(*store)));
+  if (registration) {
+    ASSERT_TRUE(base::block_on(registration->save(*store)));
+  }
+}
+
+// The environment of a run whose log-in goes to `fake`.
+std::map<std::string, std::string> with_token_service(const nxr_sdk_oidc::testdata::FakeOidc& fake,
+                                                      std::map<std::string, std::string> extra = {}) {
+  extra.emplace(std::string(kiv_auth::mavrin_id::TEST_ENDPOINT_VARIABLE), fake.url());
+  extra.emplace("TAVI_CUSTOM_CERT", test_support::pki().ca1.string());
+  return extra;
+}
+
+TEST(DesktopGui, AStoredTokenStartsLoggedIn) {
+  REQUIRE_SESSION(session);
+  DesktopHome home;
+  nxr_sdk_oidc::testdata::FakeOidc fake;
+  store_login(home, kiv_auth::testdata::token(3600));
+  DesktopProcess p(home, {"--allow-multiple"}, session.environment(home, with_token_service(fake)));
+  ASSERT_TRUE(test_support::wait_until([&] { return p.out().find("Kiv has started") != std::string::npos; }, 60s))
+      << p.out() << p.err();
+  EXPECT_EQ(p.out().find("Showing onboarding"), std::string::npos) << p.out();
+  EXPECT_EQ(p.out().find("not logged in"), std::string::npos) << p.out();
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 // The run step: both sockets in a private directory, serving while the tray's log-in check
-// still runs.
+// still runs (it refreshes an expired token against a token service that answers after 6 s;
+// the start-up check before it is told to slow down at once, which keeps the token).
 TEST(DesktopGui, SocketsServeBeforeTheLoopRuns) {
   REQUIRE_SESSION(session);
   DesktopHome home;
-  DesktopProcess p(home, {"--allow-multiple"}, session.environment(home, {{"TAVI_STANDIN_LOGIN_DELAY_MS", "6000"}}));
+  nxr_sdk_oidc::testdata::FakeOidc fake(
+      {{"/token",
+        {R"({"status":400,"headers":{"x-orvn-errortype":"SlowDownException"},"json":{"error":"slow_down"}})",
+         R"({"status":200,"delay":6,"json":{"accessToken":"late","expiresIn":3600}})"}}});
+  store_login(home, kiv_auth::testdata::token(-30), kiv_auth::testdata::registration());
+  DesktopProcess p(home, {"--allow-multiple"}, session.environment(home, with_token_service(fake)));
   ASSERT_TRUE(test_support::wait_until(
       [&] { return fs::exists(home.desktop_socket()) && fs::exists(home.remote_socket()); }, 60s))
       << p.out() << p.err();

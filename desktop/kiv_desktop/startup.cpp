@@ -11,7 +11,7 @@
 #include "kiv_desktop/install.hpp"
 #include "kiv_desktop/platform/linux/mod.hpp"
 #include "kiv_desktop/single_instance.hpp"
-#include "kiv_desktop/standins/auth.hpp"
+#include "kiv_auth/mavrin_id.hpp"
 #include "kiv_desktop/webview/mod.hpp"
 #include "kiv_log/lib.hpp"
 #include "kiv_os_shim/context.hpp"

@@ -11,6 +11,8 @@
 #include "kiv_desktop_api/requests/install.hpp"
 #include "kiv_desktop_api/requests/other.hpp"
 #include "kiv_desktop_api/requests/platform.hpp"
+#include "kiv_desktop_api/requests/profile.hpp"
+#include "kiv_desktop_api/requests/sayloom.hpp"
 #include "kiv_desktop_api/requests/settings.hpp"
 #include "kiv_desktop_api/requests/state.hpp"
 #include "kiv_desktop_api/requests/telemetry.hpp"
@@ -44,21 +46,8 @@ std::optional<RequestResult> answer_at_once(Context& context, Message& message) 
     case Message::kGetLocalStateRequest: return requests::state::get(std::move(*message.mutable_get_local_state_request()));
     case Message::kUpdateLocalStateRequest:
       return requests::state::update(std::move(*message.mutable_update_local_state_request()));
-    case Message::kAuthStatusRequest: return requests::auth::unavailable("auth_status_request");
-    case Message::kAuthMavrinIdStartDeviceAuthorizationRequest:
-      return requests::auth::unavailable("auth_mavrin_id_start_device_authorization_request");
-    case Message::kAuthMavrinIdPollCreateTokenRequest:
-      return requests::auth::unavailable("auth_mavrin_id_poll_create_token_request");
     case Message::kPingRequest: return requests::other::ping(message.ping_request());
-    case Message::kSayloomListCustomizationRequest:
-      return requests::auth::unavailable("sayloom_list_customization_request");
-    case Message::kAuthStartPkceAuthorizationRequest:
-      return requests::auth::unavailable("auth_start_pkce_authorization_request");
-    case Message::kAuthCancelPkceAuthorizationRequest:
-      return requests::auth::unavailable("auth_cancel_pkce_authorization_request");
     case Message::kGetPlatformInfoRequest: return requests::platform::get_platform_info(context.context());
-    case Message::kListAvailableProfilesRequest: return requests::auth::unavailable("list_available_profiles_request");
-    case Message::kSetProfileRequest: return requests::auth::unavailable("set_profile_request");
     case Message::SUBMESSAGE_NOT_SET:
       KIV_WARN("Missing submessage: {}", kiv_proto::message_debug_string(message));
       return RequestResultImpl::error("Missing submessage");
@@ -85,8 +74,16 @@ std::optional<RequestResult> answer_at_once(Context& context, Message& message) 
     case Message::kCheckForUpdatesRequest:
     case Message::kUpdateApplicationRequest:
     case Message::kHistoryQueryRequest:
+    case Message::kAuthStatusRequest:
+    case Message::kAuthMavrinIdStartDeviceAuthorizationRequest:
+    case Message::kAuthMavrinIdPollCreateTokenRequest:
+    case Message::kSayloomListCustomizationRequest:
     case Message::kDragWindowRequest:
+    case Message::kAuthStartPkceAuthorizationRequest:
     case Message::kAuthFinishPkceAuthorizationRequest:
+    case Message::kAuthCancelPkceAuthorizationRequest:
+    case Message::kListAvailableProfilesRequest:
+    case Message::kSetProfileRequest:
       return std::nullopt;
   }
   return std::nullopt;
@@ -186,14 +183,36 @@ base::awaitable<RequestResult> handle_request(Context& context, EventHandler& ho
       co_return co_await requests::update::update_application(std::move(*message.mutable_update_application_request()));
     case Message::kHistoryQueryRequest:
       co_return co_await requests::history::query(std::move(*message.mutable_history_query_request()));
+    case Message::kAuthStatusRequest:
+      co_return co_await requests::auth::status(std::move(*message.mutable_auth_status_request()));
+    case Message::kAuthMavrinIdStartDeviceAuthorizationRequest:
+      co_return co_await requests::auth::mavrin_id_start_device_authorization(
+          std::move(*message.mutable_auth_mavrin_id_start_device_authorization_request()), context);
+    case Message::kAuthMavrinIdPollCreateTokenRequest:
+      co_return co_await requests::auth::mavrin_id_poll_create_token(
+          std::move(*message.mutable_auth_mavrin_id_poll_create_token_request()), context);
+    case Message::kSayloomListCustomizationRequest:
+      co_return co_await requests::sayloom::list_customization(std::move(*message.mutable_sayloom_list_customization_request()));
     case Message::kDragWindowRequest:
       co_return co_await host.drag_window(wrap(context, id, std::move(*message.mutable_drag_window_request())));
+    case Message::kAuthStartPkceAuthorizationRequest:
+      co_return co_await requests::auth::start_pkce_authorization(
+          std::move(*message.mutable_auth_start_pkce_authorization_request()));
     case Message::kAuthFinishPkceAuthorizationRequest: {
-      RequestResult result = requests::auth::unavailable("auth_finish_pkce_authorization_request");
+      auto finishing =
+          requests::auth::finish_pkce_authorization(std::move(*message.mutable_auth_finish_pkce_authorization_request()));
+      RequestResult result = co_await std::move(finishing);
       // Whatever the finish gave.
       co_await host.user_logged_in_callback(context);
       co_return result;
     }
+    case Message::kAuthCancelPkceAuthorizationRequest:
+      co_return co_await requests::auth::cancel_pkce_authorization(
+          std::move(*message.mutable_auth_cancel_pkce_authorization_request()));
+    case Message::kListAvailableProfilesRequest:
+      co_return co_await requests::profile::list_available_profiles(std::move(*message.mutable_list_available_profiles_request()));
+    case Message::kSetProfileRequest:
+      co_return co_await requests::profile::set_profile(std::move(*message.mutable_set_profile_request()));
     default: break;
   }
   base::panic("a request kind is neither answered at once nor awaited");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
@@ -16,6 +17,10 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/time.hpp"
+#include "kiv_api_client/endpoints.hpp"
+#include "kiv_auth/testdata/login.hpp"
+#include "kiv_telemetry/lib.hpp"
+#include "nxr_trelk_http_client/testdata/loopback.hpp"
 #include "test_support/wait.hpp"
 
 namespace kiv_desktop_api::handler {
@@ -23,11 +28,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The release URL is read once per process, on first use. The dispatch of an update request
+// must not look up the real release host, so before any case runs it points at a loopback port
+// nobody listens on (cases that run the updater give their children a URL of their own).
+[[maybe_unused]] const bool release_url_on_loopback = ::setenv("TAVI_DESKTOP_RELEASE_URL", "http://127.0.0.1:1", 0) == 0;
+
 class TestContext final : public Context {
  public:
   kiv_os_shim::ContextArc context_arc() const override { return os_; }
   void set_raw(kv::Bytes key, kv::Bytes value) override { store_->set_raw(std::move(key), std::move(value)); }
   std::optional<kv::Bytes> get_raw(std::span<const std::uint8_t> key) const override { return store_->get_raw(key); }
+  bool remove_raw(std::span<const std::uint8_t> key) override { return store_->remove_raw(key); }
 
  private:
   kiv_os_shim::ContextArc os_ = kiv_os_shim::Context::create();
@@ -156,7 +167,13 @@ TEST(ApiDispatcher, EveryRequestKindReachesItsRoute) {
       {130, "run_process"},     {135, "aggregate_session_metric_action"},
       {137, "user_logout"},     {146, "drag_window"},
   };
-  const std::set<int> login = {141, 142, 143, 145, 149, 150, 151, 155, 156};
+  const std::set<int> login = {141, 142, 143, 149, 150, 151};
+  // The completion service's endpoints are ports nobody listens on.
+  const std::string refused = "http://127.0.0.1:" + std::to_string(nxr_trelk_http_client::testdata::free_port());
+  const kiv_api_client::endpoints::EndpointRow endpoints[] = {{refused, "us-east-1"}, {refused, "eu-central-1"}};
+  kiv_api_client::endpoints::testing::ScopedEndpoints table(endpoints);
+  // The log-in kinds meet a fresh database and the fake token service.
+  kiv_auth::testdata::LoginEnv env;
   std::ifstream in(KIV_TESTDATA_DIR "/envelopes.txt");
   ASSERT_TRUE(in);
   std::string line;
@@ -181,7 +198,7 @@ TEST(ApiDispatcher, EveryRequestKindReachesItsRoute) {
       EXPECT_EQ(host.calls[0], (std::pair<std::string, std::int64_t>(op->second, number)));
       EXPECT_TRUE(r->success());
     } else if (login.contains(number)) {
-      EXPECT_EQ(r->error().substr(0, 33), "Log-in is not available in this b");
+      EXPECT_FALSE(r->error().starts_with("Log-in is not available")) << r->error();
       // Only the browser log-in's finish calls the host, after the handler, whatever it gave.
       if (number == 150) {
         ASSERT_EQ(host.calls.size(), 1u);
@@ -198,6 +215,7 @@ TEST(ApiDispatcher, EveryRequestKindReachesItsRoute) {
     }
   }
   EXPECT_EQ(rows, 38);
+  kiv_telemetry::testing::clear();  // the set-profile request without a profile sent one event
 }
 
 // A host that never answers its placement.

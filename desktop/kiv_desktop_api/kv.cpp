@@ -16,4 +16,8 @@ std::optional<Bytes> DashKVStore::get_raw(std::span<const std::uint8_t> key) con
   return map_.get(Bytes(key.begin(), key.end()));
 }
 
+bool DashKVStore::remove_raw(std::span<const std::uint8_t> key) {
+  return map_.remove(Bytes(key.begin(), key.end())).has_value();
+}
+
 }  // namespace kiv_desktop_api::kv

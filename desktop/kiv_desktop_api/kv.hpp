@@ -5,6 +5,7 @@
 //
 //   store.set(std::tuple("mavrin-id-data", auth_request_id), record);      // typed
 //   auto back = store.get<Record>(std::tuple("mavrin-id-data", auth_request_id));
+//   store.remove(std::tuple("mavrin-id-data", auth_request_id));          // once it is done with
 //
 // Typed keys and values are encoded into bytes by the compact record encoding of
 // base/record_codec.hpp, so equal keys give equal bytes. A record type takes part by a member
@@ -85,6 +86,8 @@ class KVStore {
   virtual void set_raw(Bytes key, Bytes value) = 0;
   // A copy of the value under the key.
   virtual std::optional<Bytes> get_raw(std::span<const std::uint8_t> key) const = 0;
+  // Removes the key; true when it was there.
+  virtual bool remove_raw(std::span<const std::uint8_t> key) = 0;
 
   template <class K, class V>
   std::expected<void, KVError> set(const K& key, const V& value) {
@@ -107,6 +110,13 @@ class KVStore {
     if (!v) return std::unexpected(v.error());
     return std::optional<V>(std::move(*v));
   }
+
+  template <class K>
+  std::expected<bool, KVError> remove(const K& key) {
+    auto k = serialize(key);
+    if (!k) return std::unexpected(k.error());
+    return remove_raw(*k);
+  }
 };
 
 struct BytesHash {
@@ -121,6 +131,7 @@ class DashKVStore final : public KVStore {
 
   void set_raw(Bytes key, Bytes value) override;
   std::optional<Bytes> get_raw(std::span<const std::uint8_t> key) const override;
+  bool remove_raw(std::span<const std::uint8_t> key) override;
   std::size_t size() const { return map_.size(); }
 
  private:

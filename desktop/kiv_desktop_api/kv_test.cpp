@@ -113,6 +113,13 @@ TEST(DashKVStore, TypedValuesRoundTripAndKeysAreIndependent) {
   // Read back as a type that needs more bytes, or fewer.
   EXPECT_FALSE((store->get<std::tuple<DeviceAuthorization, std::string>>(key("a"))));
   EXPECT_FALSE(store->get<std::string>(key("a")));
+
+  // Removed once, then absent; the other key stays.
+  EXPECT_TRUE(store->remove(key("b")).value());
+  EXPECT_FALSE(store->remove(key("b")).value());
+  EXPECT_EQ(store->get<DeviceAuthorization>(key("b")).value(), std::nullopt);
+  EXPECT_EQ(store->get<DeviceAuthorization>(key("a")).value()->interval, 9);
+  EXPECT_EQ(store->size(), 1u);
 }
 
 TEST(DashKVStore, ConcurrentWritersAndReadersSeeWholeValues) {

@@ -14,9 +14,8 @@ using kiv_telemetry_core::EventType;
 base::awaitable<std::optional<std::string>> stored_token_start_url() {
   auto store = co_await kiv_auth::SecretStore::new_();
   if (!store) co_return std::nullopt;
-  auto stored = co_await store->get(kiv_auth::mavrin_id::TOKEN_KEY);
-  if (!stored || !*stored) co_return std::nullopt;
-  auto token = kiv_auth::mavrin_id::MavrinIdToken::from_json((*stored)->expose());
+  // As stored: never a refresh, whose own event would come back here.
+  auto token = co_await kiv_auth::mavrin_id::MavrinIdToken::load_stored(*store);
   if (!token || !*token) co_return std::nullopt;
   co_return std::move((*token)->start_url);
 }

@@ -20,6 +20,9 @@ class SecretStoreImpl {
   std::expected<std::optional<std::string>, Error> get(std::string_view key) const { return inner_.get(key); }
   std::expected<void, Error> set(std::string_view key, std::string_view value) const { return inner_.set(key, value); }
   std::expected<void, Error> delete_(std::string_view key) const { return inner_.delete_(key); }
+  std::expected<bool, Error> delete_if(std::string_view key, std::string_view value) const {
+    return inner_.delete_if(key, value);
+  }
 
  private:
   sqlite::SqliteSecretStore inner_;

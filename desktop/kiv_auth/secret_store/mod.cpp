@@ -23,4 +23,8 @@ base::awaitable<std::expected<void, Error>> SecretStore::delete_(std::string_vie
   co_return inner_.delete_(key);
 }
 
+base::awaitable<std::expected<bool, Error>> SecretStore::delete_if(std::string_view key, std::string_view value) const {
+  co_return inner_.delete_if(key, value);
+}
+
 }  // namespace kiv_auth::secret_store

@@ -48,6 +48,9 @@ class SecretStore {
   base::awaitable<std::expected<void, Error>> set(std::string_view key, std::string_view value) const;
   // Removes `key`; a missing key is no error.
   base::awaitable<std::expected<void, Error>> delete_(std::string_view key) const;
+  // Removes `key` only while it still holds exactly `value` (a value read earlier), in one
+  // statement, so a value stored since then stays; true when it was removed.
+  base::awaitable<std::expected<bool, Error>> delete_if(std::string_view key, std::string_view value) const;
 
  private:
   linux::SecretStoreImpl inner_;

@@ -26,4 +26,10 @@ std::expected<void, Error> SqliteSecretStore::delete_(std::string_view key) cons
   return {};
 }
 
+std::expected<bool, Error> SqliteSecretStore::delete_if(std::string_view key, std::string_view value) const {
+  auto r = db_.unset_auth_value_if(key, value);
+  if (!r) return std::unexpected(Error(std::move(r.error())));
+  return *r;
+}
+
 }  // namespace kiv_auth::secret_store::sqlite

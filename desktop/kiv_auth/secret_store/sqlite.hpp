@@ -23,6 +23,8 @@ class SqliteSecretStore {
   std::expected<std::optional<std::string>, Error> get(std::string_view key) const;
   std::expected<void, Error> set(std::string_view key, std::string_view value) const;
   std::expected<void, Error> delete_(std::string_view key) const;
+  // Removes `key` only while it holds exactly `value`; true when it did.
+  std::expected<bool, Error> delete_if(std::string_view key, std::string_view value) const;
 
  private:
   kiv_settings::sqlite::Db db_;

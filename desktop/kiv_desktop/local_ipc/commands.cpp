@@ -6,7 +6,7 @@
 #include "base/log.hpp"
 #include "base/overload.hpp"
 #include "kiv_desktop/platform/platform.hpp"
-#include "kiv_desktop/standins/auth.hpp"
+#include "kiv_auth/mavrin_id.hpp"
 #include "kiv_desktop/platform/linux/ibus.hpp"
 #include "kiv_log/lib.hpp"
 #include "kiv_proto/debug.hpp"
@@ -162,7 +162,8 @@ CommandOutcome login(const event::Proxy& proxy) {
 
 base::awaitable<CommandOutcome> logout(event::Proxy proxy) {
   auto logged_out = co_await kiv_auth::mavrin_id::logout();
-  co_return after_logout(logged_out, proxy);
+  if (!logged_out) co_return after_logout(std::unexpected(base::Error::from(logged_out.error())), proxy);
+  co_return after_logout({}, proxy);
 }
 
 CommandOutcome after_logout(const std::expected<void, base::Error>& logged_out, const event::Proxy& proxy) {

@@ -265,6 +265,10 @@ TEST(Login, ShowsTheDashboardAndReloadsTheTray) {
 }
 
 TEST(Logout, ReloadsOnlyAfterASuccessfulLogOut) {
+  // The log-out's database is a fresh one of its own.
+  test_support::TempDir dir;
+  ScopedEnv data("XDG_DATA_HOME", dir.path().string());
+  kiv_desktop::testing::ScopedGlobals globals;
   auto loop = ChannelProxy::make();
   auto outcome = base::block_on(logout(loop.proxy));
   EXPECT_TRUE(std::holds_alternative<CommandOutcome::Success>(outcome.value));

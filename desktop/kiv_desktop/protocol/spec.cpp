@@ -48,7 +48,12 @@ std::shared_ptr<const Backend> builtin_backend() {
     if (!r) co_return std::unexpected(base::Error::from(r.error()));
     co_return std::move(*r);
   };
-  b->token = [] { return kiv_auth::mavrin_id::mavrin_id_token(); };
+  b->token = []() -> base::awaitable<std::expected<std::optional<kiv_auth::mavrin_id::MavrinIdToken>, base::Error>> {
+    auto loading = kiv_auth::mavrin_id::mavrin_id_token();
+    auto token = co_await std::move(loading);
+    if (!token) co_return std::unexpected(base::Error::from(token.error()));
+    co_return std::move(*token);
+  };
   return b;
 }
 

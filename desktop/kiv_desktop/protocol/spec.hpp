@@ -24,7 +24,7 @@
 #include "base/sync.hpp"
 #include "base/time.hpp"
 #include "base/url.hpp"
-#include "kiv_desktop/standins/auth.hpp"
+#include "kiv_auth/mavrin_id.hpp"
 #include "kiv_desktop/webview/window_id.hpp"
 #include "kiv_os_shim/context.hpp"
 #include "kiv_request/http.hpp"

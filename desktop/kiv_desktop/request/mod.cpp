@@ -1,5 +1,7 @@
 #include "kiv_desktop/request/mod.hpp"
 
+#include <cstdlib>
+
 #include "base/log.hpp"
 #include "kiv_desktop/request/kivterm.hpp"
 #include "kiv_desktop/request/notifications.hpp"
@@ -7,8 +9,8 @@
 #include "kiv_desktop/request/process.hpp"
 #include "kiv_desktop/request/properties.hpp"
 #include "kiv_desktop/request/telemetry.hpp"
+#include "kiv_desktop/request/user.hpp"
 #include "kiv_desktop/request/window.hpp"
-#include "kiv_desktop_api/requests/auth.hpp"
 #include "kiv_proto/api.hpp"
 
 namespace kiv_desktop::request {
@@ -67,12 +69,17 @@ base::awaitable<RequestResult> EventHandler::update_application_properties(
   co_return properties::update(request.request, *ctx.intercept_state, *ctx.kivterm_state);
 }
 
-// Log-in and log-out wait for the log-in store (see kiv_desktop_api/requests/auth.hpp): until
-// then no log-in can finish, so the callback has nothing to tell the tray.
-base::awaitable<void> EventHandler::user_logged_in_callback(kiv_desktop_api::handler::Context&) { co_return; }
+base::awaitable<void> EventHandler::user_logged_in_callback(kiv_desktop_api::handler::Context& context) {
+  // The dispatcher hands back the context this host was called with.
+  auto* ctx = dynamic_cast<Context*>(&context);
+  if (ctx == nullptr) std::abort();
+  auto reloading = user::logged_in(ctx->proxy);
+  co_await std::move(reloading);
+}
 
-base::awaitable<RequestResult> EventHandler::user_logout(Wrapped<::kiv::UserLogoutRequest>) {
-  co_return kiv_desktop_api::requests::auth::unavailable("user_logout_request");
+base::awaitable<RequestResult> EventHandler::user_logout(Wrapped<::kiv::UserLogoutRequest> request) {
+  auto logging_out = user::logout(request.context_as<Context>().proxy);
+  co_return co_await std::move(logging_out);
 }
 
 base::awaitable<void> api_request(webview::WindowId window_id, DecodeResult request,

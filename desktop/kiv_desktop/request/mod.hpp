@@ -70,6 +70,7 @@ class Context final : public kiv_desktop_api::handler::Context {
   std::optional<kiv_desktop_api::kv::Bytes> get_raw(std::span<const std::uint8_t> key) const override {
     return dash_kv_store->get_raw(key);
   }
+  bool remove_raw(std::span<const std::uint8_t> key) override { return dash_kv_store->remove_raw(key); }
 };
 
 // The host operations of the desktop process. Holds no state: everything comes from the context.

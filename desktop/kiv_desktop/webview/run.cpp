@@ -4,7 +4,7 @@
 #include "kiv_desktop/auth_watcher.hpp"
 #include "kiv_desktop/file_watcher.hpp"
 #include "kiv_desktop/remote_ipc/remote_hook.hpp"
-#include "kiv_desktop/standins/auth.hpp"
+#include "kiv_auth/mavrin_id.hpp"
 #include "kiv_desktop/local_ipc/mod.hpp"
 #include "kiv_desktop/startup.hpp"
 #include "kiv_desktop/tray/mod.hpp"
