@@ -20,6 +20,7 @@ class BenchContext final : public kiv_desktop_api::handler::Context {
   kiv_os_shim::ContextArc context_arc() const override { return os_; }
   void set_raw(kiv_desktop_api::kv::Bytes k, kiv_desktop_api::kv::Bytes v) override { kv_->set_raw(std::move(k), std::move(v)); }
   std::optional<kiv_desktop_api::kv::Bytes> get_raw(std::span<const std::uint8_t> k) const override { return kv_->get_raw(k); }
+  bool remove_raw(std::span<const std::uint8_t> k) override { return kv_->remove_raw(k); }
 
  private:
   kiv_os_shim::ContextArc os_ = kiv_os_shim::Context::create();

@@ -26,6 +26,7 @@
 #include "nxr_trelk_http_client/testdata/loopback.hpp"
 #include "test_support/https_server.hpp"
 #include "test_support/tempdir.hpp"
+#include "openssl_s_time.hpp"
 
 namespace {
 
@@ -82,19 +83,12 @@ void BM_OpensslSTime(benchmark::State& state) {
   auto& server = handshake_server();
   double rate = 0;
   for (auto _ : state) {
-    base::process::Command cmd("/usr/bin/openssl");
-    cmd.args({"s_time", "-connect", "127.0.0.1:" + std::to_string(server.port()), "-new", "-time", "3"});
-    auto out = base::block_on(base::process::output(cmd));
-    if (!out) {
+    auto measured = kiv_bench::openssl_s_time_rate(server.port());
+    if (!measured) {
       state.SkipWithError("s_time did not run");
       break;
     }
-    std::string text(out->stdout_bytes.begin(), out->stdout_bytes.end());
-    std::smatch m;
-    // "1234 connections in 3 real seconds, ..." 
-    if (std::regex_search(text, m, std::regex(R"((\d+) connections in (\d+) real seconds)"))) {
-      rate = std::stod(m[1].str()) / std::stod(m[2].str());
-    }
+    rate = *measured;
   }
   state.counters["s_time_per_s"] = rate;
 }

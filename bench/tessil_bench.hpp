@@ -34,16 +34,28 @@ void register_throughput(const std::string& algorithm, const std::string& side, 
 // `fn()` performs one operation (a public-key step); the run reports operations per second.
 // Registered as "<algorithm>/<side>/<param>"; the ratio table gives the time per operation of
 // the numerator side over the denominator's.
+// `iterations` above 0 fixes the number of operations timed (for slow ones whose time varies).
 using OpFn = std::function<void()>;
 void register_operation(const std::string& algorithm, const std::string& side,
-                        const std::string& param, OpFn fn);
+                        const std::string& param, OpFn fn, int iterations = 0);
 
 // The two sides the ratio table divides (default: tessil, its "tessil-" implementations
 // included, over libcrypto). A program that measures a layer over the library sets its own.
 void set_ratio_sides(const std::string& numerator, const std::string& denominator);
+// One more pair of sides, with tables of its own.
+void add_ratio_sides(const std::string& numerator, const std::string& denominator);
 
 // Arguments of an `openssl speed` run printed after the benchmarks, such as "-evp sha256".
 void add_openssl_speed(const std::string& args);
+
+// An input of the elliptic-curve rows, the same on both sides: `len` big-endian bytes below the
+// order of every curve of that byte length (`which` picks one of several).
+inline std::vector<uint8_t> ec_bench_scalar(size_t len, unsigned which) {
+  std::vector<uint8_t> out(len);
+  for (size_t i = 0; i < len; i++) out[i] = static_cast<uint8_t>(i * 167 + which * 71 + 13);
+  out[0] = len == 66 ? 0x01 : 0x7f;
+  return out;
+}
 
 }  // namespace tessil_bench
 

@@ -23,14 +23,10 @@ std::vector<uint8_t> input_of(size_t n) {
   return v;
 }
 
-std::string& numerator() {
-  static std::string side = kTessil;
-  return side;
-}
-
-std::string& denominator() {
-  static std::string side = kLibcrypto;
-  return side;
+// The pairs of sides the ratio tables divide, numerator first.
+std::vector<std::pair<std::string, std::string>>& ratio_sides() {
+  static std::vector<std::pair<std::string, std::string>> sides{{kTessil, kLibcrypto}};
+  return sides;
 }
 
 // The console output, plus the bytes per second of every run by name.
@@ -53,33 +49,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // "alg/tessil/size" (or "alg/tessil-<implementation>/size") against "alg/libcrypto/size":
   // throughput ratios, then the time per operation of the operation runs.
   void print_ratios() const {
-    print_table(rates_, false);
-    print_table(op_rates_, true);
+    for (const auto& [num, den] : ratio_sides()) {
+      print_table(rates_, false, num, den);
+      print_table(op_rates_, true, num, den);
+    }
   }
 
  private:
-  static void print_table(const std::map<std::string, double>& rates, bool per_operation) {
+  static void print_table(const std::map<std::string, double>& rates, bool per_operation,
+                          const std::string& num, const std::string& den) {
     bool header = false;
     for (const auto& [name, rate] : rates) {
       const auto first = name.find('/');
       if (first == std::string::npos) continue;
       const auto second = name.find('/', first + 1);
       const std::string side = second == std::string::npos ? "" : name.substr(first + 1, second - first - 1);
-      if (side != numerator() && side.rfind(numerator() + "-", 0) != 0) {
+      if (side != num && side.rfind(num + "-", 0) != 0) {
         continue;
       }
       const std::string other =
-          name.substr(0, first + 1) + denominator() + name.substr(second);
+          name.substr(0, first + 1) + den + name.substr(second);
       auto it = rates.find(other);
       if (it == rates.end() || it->second <= 0 || rate <= 0) continue;
       if (!header) {
         if (per_operation) {
-          std::printf("\n%-40s %12s %12s %8s\n", (numerator() + " / " + denominator()).c_str(),
-                      (numerator() + " us/op").c_str(), (denominator() + " us/op").c_str(),
+          std::printf("\n%-40s %12s %12s %8s\n", (num + " / " + den).c_str(),
+                      (num + " us/op").c_str(), (den + " us/op").c_str(),
                       "time");
         } else {
-          std::printf("\n%-40s %12s %12s %8s\n", (numerator() + " / " + denominator()).c_str(),
-                      (numerator() + " MB/s").c_str(), (denominator() + " MB/s").c_str(), "ratio");
+          std::printf("\n%-40s %12s %12s %8s\n", (num + " / " + den).c_str(),
+                      (num + " MB/s").c_str(), (den + " MB/s").c_str(), "ratio");
         }
         header = true;
       }
@@ -100,8 +99,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 void set_ratio_sides(const std::string& num, const std::string& den) {
-  numerator() = num;
-  denominator() = den;
+  ratio_sides() = {{num, den}};
+}
+
+void add_ratio_sides(const std::string& num, const std::string& den) {
+  ratio_sides().emplace_back(num, den);
 }
 
 void register_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
@@ -123,16 +125,17 @@ void register_throughput(const std::string& algorithm, const std::string& side, 
 }
 
 void register_operation(const std::string& algorithm, const std::string& side,
-                        const std::string& param, OpFn fn) {
+                        const std::string& param, OpFn fn, int iterations) {
   auto shared = std::make_shared<OpFn>(std::move(fn));
-  benchmark::RegisterBenchmark((algorithm + "/" + side + "/" + param).c_str(),
-                               [shared](benchmark::State& state) {
-                                 for (auto _ : state) {
-                                   (*shared)();
-                                   benchmark::ClobberMemory();
-                                 }
-                                 state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-                               });
+  auto* bench = benchmark::RegisterBenchmark(
+      (algorithm + "/" + side + "/" + param).c_str(), [shared](benchmark::State& state) {
+        for (auto _ : state) {
+          (*shared)();
+          benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+      });
+  if (iterations > 0) bench->Iterations(iterations);
 }
 
 void add_openssl_speed(const std::string& args) { speed_runs().push_back(args); }
