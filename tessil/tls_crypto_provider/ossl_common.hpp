@@ -24,6 +24,8 @@ inline constexpr const char* kProperties = "provider=tessil";
 // The provider's state in one library context.
 struct ProviderContext {
   const OSSL_CORE_HANDLE* handle;
+  // The test peers' loadable form: only what the system's default provider lacks.
+  bool module = false;
 };
 
 inline const ProviderContext* provider_of(void* provctx) { return static_cast<const ProviderContext*>(provctx); }
@@ -54,6 +56,7 @@ enum class Counted : size_t {
   Sha256,
   Sha384,
   Sha512,
+  Sha1,
   Hmac,
   Hkdf,
   Tls13Kdf,

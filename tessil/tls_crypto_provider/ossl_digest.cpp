@@ -1,5 +1,6 @@
 // The digests SHA2-256, SHA2-384 and SHA2-512: the TLS transcript hash (the engine's context
-// copy is the transcript's fork).
+// copy is the transcript's fork). SHA-1 only for the certificate layer's fingerprints: no
+// signature or MAC of the provider takes it.
 
 #include <openssl/core_names.h>
 
@@ -127,6 +128,8 @@ const OSSL_ALGORITHM kAlgorithms[] = {
      "SHA-384 on tessil"},
     {"SHA2-512:SHA-512:SHA512:2.16.840.1.101.3.4.2.3", kProperties, kFunctions<suite::Hash::Sha512, Counted::Sha512>,
      "SHA-512 on tessil"},
+    {"SHA1:SHA-1:SSL3-SHA1:1.3.14.3.2.26", kProperties, kFunctions<suite::Hash::Sha1, Counted::Sha1>,
+     "SHA-1 on tessil, for certificate fingerprints"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -15,6 +15,7 @@
 
 #include "base/panic.hpp"
 #include "tls_crypto_provider/ossl_common.hpp"
+#include "tls_crypto_provider/ossl_keys.hpp"
 #include "tls_crypto_provider/provider.hpp"
 
 namespace tls_crypto_provider {
@@ -30,7 +31,10 @@ struct CoreErrors {
   OSSL_FUNC_core_vset_error_fn* vset_error = nullptr;
 };
 CoreErrors g_core_errors;
+OSSL_FUNC_BIO_read_ex_fn* g_core_read = nullptr;
 std::once_flag g_core_errors_once;
+
+std::atomic<uint16_t> g_withheld_group{0};
 
 void set_error(const OSSL_CORE_HANDLE* handle, uint32_t reason, const char* fmt, ...) {
   va_list args;
@@ -47,6 +51,7 @@ constexpr std::array<CountedName, static_cast<size_t>(Counted::kCount)> kCounted
     {"digest", "SHA2-256"},
     {"digest", "SHA2-384"},
     {"digest", "SHA2-512"},
+    {"digest", "SHA1"},
     {"mac", "HMAC"},
     {"kdf", "HKDF"},
     {"kdf", "TLS13-KDF"},
@@ -67,6 +72,8 @@ const OSSL_ITEM kReasonStrings[] = {
     {static_cast<unsigned>(suite::Reason::OutputLength), const_cast<char*>("output length error")},
     {static_cast<unsigned>(suite::Reason::General), const_cast<char*>("general error")},
     {static_cast<unsigned>(suite::Reason::InvalidArgument), const_cast<char*>("invalid argument")},
+    {static_cast<unsigned>(suite::Reason::InvalidKeyShare), const_cast<char*>("invalid key share")},
+    {static_cast<unsigned>(suite::Reason::RandomFailure), const_cast<char*>("random failure")},
     {0, nullptr},
 };
 
@@ -92,9 +99,21 @@ int get_params(void*, OSSL_PARAM params[]) {
   return 1;
 }
 
-const OSSL_ALGORITHM* query_operation(void*, int operation_id, int* no_store) {
+const OSSL_ALGORITHM* query_operation(void* provctx, int operation_id, int* no_store) {
   *no_store = 0;
+  if (provider_of(provctx)->module) {
+    switch (operation_id) {
+      case OSSL_OP_KEYMGMT: return keymgmt_algorithms(true);
+      case OSSL_OP_KEM: return kem_algorithms();
+      default: return nullptr;
+    }
+  }
   switch (operation_id) {
+    case OSSL_OP_KEYMGMT: return keymgmt_algorithms(false);
+    case OSSL_OP_KEYEXCH: return keyexch_algorithms();
+    case OSSL_OP_KEM: return kem_algorithms();
+    case OSSL_OP_SIGNATURE: return signature_algorithms();
+    case OSSL_OP_DECODER: return decoder_algorithms();
     case OSSL_OP_DIGEST: return digest_algorithms();
     case OSSL_OP_CIPHER: return cipher_algorithms();
     case OSSL_OP_MAC: return mac_algorithms();
@@ -106,6 +125,35 @@ const OSSL_ALGORITHM* query_operation(void*, int operation_id, int* no_store) {
 
 const OSSL_ITEM* reason_strings(void*) { return kReasonStrings; }
 
+// The key-exchange groups as the TLS engine learns them (its TLS-GROUP capability). libssl
+// counts a group only when its key management comes from the provider that names it.
+struct TlsGroup {
+  const char* name;
+  const char* internal_name;
+  const char* algorithm;
+  unsigned id;
+  unsigned security_bits;
+  int min_tls;
+  unsigned is_kem;
+};
+constexpr int kTls12 = 0x0303;
+constexpr int kTls13 = 0x0304;
+constexpr int kTls10 = 0x0301;
+constexpr TlsGroup kTlsGroups[] = {
+    {"X25519MLKEM768", "X25519MLKEM768", "X25519MLKEM768", 0x11ec, 192, kTls13, 1},
+    {"x25519", "X25519", "X25519", 0x001d, 128, kTls10, 0},
+    {"secp256r1", "prime256v1", "EC", 0x0017, 128, kTls10, 0},
+    {"P-256", "prime256v1", "EC", 0x0017, 128, kTls10, 0},
+    {"secp384r1", "secp384r1", "EC", 0x0018, 192, kTls10, 0},
+    {"P-384", "secp384r1", "EC", 0x0018, 192, kTls10, 0},
+};
+static_assert(kTls12 > kTls10);
+
+int get_capabilities(void* provctx, const char* capability, OSSL_CALLBACK* cb, void* arg) {
+  if (OPENSSL_strcasecmp(capability, "TLS-GROUP") != 0) return 0;
+  return tls_group_capability(provider_of(provctx)->module, cb, arg);
+}
+
 void teardown(void* provctx) { delete static_cast<ProviderContext*>(provctx); }
 
 const OSSL_DISPATCH kProviderFunctions[] = {
@@ -114,26 +162,33 @@ const OSSL_DISPATCH kProviderFunctions[] = {
     entry(OSSL_FUNC_PROVIDER_GET_PARAMS, get_params),
     entry(OSSL_FUNC_PROVIDER_QUERY_OPERATION, query_operation),
     entry(OSSL_FUNC_PROVIDER_GET_REASON_STRINGS, reason_strings),
+    entry(OSSL_FUNC_PROVIDER_GET_CAPABILITIES, get_capabilities),
     kEnd,
 };
 
-int provider_init(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const OSSL_DISPATCH** out,
-                  void** provctx) {
+int init(bool module, const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const OSSL_DISPATCH** out,
+         void** provctx) {
   std::call_once(g_core_errors_once, [in] {
     for (const OSSL_DISPATCH* f = in; f->function_id != 0; ++f) {
       switch (f->function_id) {
         case OSSL_FUNC_CORE_NEW_ERROR: g_core_errors.new_error = OSSL_FUNC_core_new_error(f); break;
         case OSSL_FUNC_CORE_SET_ERROR_DEBUG: g_core_errors.set_error_debug = OSSL_FUNC_core_set_error_debug(f); break;
         case OSSL_FUNC_CORE_VSET_ERROR: g_core_errors.vset_error = OSSL_FUNC_core_vset_error(f); break;
+        case OSSL_FUNC_BIO_READ_EX: g_core_read = OSSL_FUNC_BIO_read_ex(f); break;
         default: break;
       }
     }
   });
-  auto* ctx = new (std::nothrow) ProviderContext{handle};
+  auto* ctx = new (std::nothrow) ProviderContext{handle, module};
   if (ctx == nullptr) return 0;
   *provctx = ctx;
   *out = kProviderFunctions;
   return 1;
+}
+
+int provider_init(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const OSSL_DISPATCH** out,
+                  void** provctx) {
+  return init(false, handle, in, out, provctx);
 }
 
 }  // namespace
@@ -150,6 +205,40 @@ void raise(const ProviderContext* prov, const suite::Fault& fault, std::source_l
   } else {
     set_error(prov->handle, static_cast<uint32_t>(fault.reason), "%s", fault.text.c_str());
   }
+}
+
+int tls_group_capability(bool module, OSSL_CALLBACK* cb, void* arg) {
+  const uint16_t withheld = g_withheld_group.load();
+  for (const TlsGroup& g : kTlsGroups) {
+    if (module && g.is_kem == 0) continue;
+    if (g.id == withheld) continue;
+    unsigned id = g.id;
+    unsigned bits = g.security_bits;
+    int min_tls = g.min_tls;
+    int max_tls = 0;
+    int no_dtls = -1;
+    unsigned is_kem = g.is_kem;
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_CAPABILITY_TLS_GROUP_NAME, const_cast<char*>(g.name), 0),
+        OSSL_PARAM_construct_utf8_string(OSSL_CAPABILITY_TLS_GROUP_NAME_INTERNAL, const_cast<char*>(g.internal_name), 0),
+        OSSL_PARAM_construct_uint(OSSL_CAPABILITY_TLS_GROUP_ID, &id),
+        OSSL_PARAM_construct_utf8_string(OSSL_CAPABILITY_TLS_GROUP_ALG, const_cast<char*>(g.algorithm), 0),
+        OSSL_PARAM_construct_uint(OSSL_CAPABILITY_TLS_GROUP_SECURITY_BITS, &bits),
+        OSSL_PARAM_construct_uint(OSSL_CAPABILITY_TLS_GROUP_IS_KEM, &is_kem),
+        OSSL_PARAM_construct_int(OSSL_CAPABILITY_TLS_GROUP_MIN_TLS, &min_tls),
+        OSSL_PARAM_construct_int(OSSL_CAPABILITY_TLS_GROUP_MAX_TLS, &max_tls),
+        OSSL_PARAM_construct_int(OSSL_CAPABILITY_TLS_GROUP_MIN_DTLS, &no_dtls),
+        OSSL_PARAM_construct_int(OSSL_CAPABILITY_TLS_GROUP_MAX_DTLS, &no_dtls),
+        OSSL_PARAM_construct_end(),
+    };
+    if (cb(params, arg) != 1) return 0;
+  }
+  return 1;
+}
+
+int core_read(OSSL_CORE_BIO* bio, void* data, size_t len, size_t* read) {
+  if (g_core_read == nullptr) return 0;
+  return g_core_read(bio, data, len, read);
 }
 
 void note_context(Counted algorithm) {
@@ -233,10 +322,6 @@ OSSL_LIB_CTX* make_library_context() {
   OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
   if (ctx == nullptr) setup_failed("OSSL_LIB_CTX_new");
   if (load_into(ctx) == nullptr) setup_failed("loading the provider");
-  // STAND-IN: the system's default provider supplies key management, key exchange, signatures
-  // and decoders (and so the key-exchange groups and certificate checks) until the provider's
-  // own signature and key-exchange layers replace it.
-  if (OSSL_PROVIDER_load(ctx, "default") == nullptr) setup_failed("loading the default provider");
   return ctx;
 }
 
@@ -263,6 +348,13 @@ ossl_provider_st* load_into(ossl_lib_ctx_st* ctx) {
   }
   return prov;
 }
+
+int module_provider_init(const ossl_core_handle_st* handle, const ossl_dispatch_st* in,
+                         const ossl_dispatch_st** out, void** provctx) {
+  return ossl::init(true, handle, in, out, provctx);
+}
+
+void withhold_group_for_testing(uint16_t group) { ossl::g_withheld_group.store(group); }
 
 std::vector<FetchRecord> fetch_log() {
   std::vector<FetchRecord> out;

@@ -20,6 +20,7 @@
 #include <random>
 
 #include "tessil/test/vectors.hpp"
+#include "tls_crypto_provider/testdata/contexts.hpp"
 
 namespace tls_crypto_provider {
 namespace {
@@ -30,46 +31,12 @@ using tessil_test::to_hex;
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// The newest error of the thread as "<reason>: <data>" (the queue is cleared).
-std::string last_error() {
-  const char* data = nullptr;
-  int flags = 0;
-  unsigned long e = ERR_peek_last_error_all(nullptr, nullptr, nullptr, &data, &flags);
-  std::string out = e == 0 ? "no error" : ERR_reason_error_string(e) != nullptr ? ERR_reason_error_string(e) : "?";
-  if (e != 0 && data != nullptr && (flags & ERR_TXT_STRING) != 0 && *data != '\0') out += std::string(": ") + data;
-  ERR_clear_error();
-  return out;
-}
+using testdata::last_error;
 
 std::string provider_name(const OSSL_PROVIDER* p) { return p == nullptr ? "none" : OSSL_PROVIDER_get0_name(p); }
 
 // Our provider alone in one context, the default provider alone in another.
-class Provider : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ERR_clear_error();
-    ours_ = OSSL_LIB_CTX_new();
-    ASSERT_NE(ours_, nullptr);
-    ours_provider_ = load_into(ours_);
-    ASSERT_NE(ours_provider_, nullptr) << last_error();
-    oracle_ = OSSL_LIB_CTX_new();
-    ASSERT_NE(oracle_, nullptr);
-    oracle_provider_ = OSSL_PROVIDER_load(oracle_, "default");
-    ASSERT_NE(oracle_provider_, nullptr);
-  }
-  void TearDown() override {
-    OSSL_PROVIDER_unload(ours_provider_);
-    OSSL_PROVIDER_unload(oracle_provider_);
-    OSSL_LIB_CTX_free(ours_);
-    OSSL_LIB_CTX_free(oracle_);
-    ERR_clear_error();
-  }
-
-  OSSL_LIB_CTX* ours_ = nullptr;
-  OSSL_LIB_CTX* oracle_ = nullptr;
-  OSSL_PROVIDER* ours_provider_ = nullptr;
-  OSSL_PROVIDER* oracle_provider_ = nullptr;
-};
+using Provider = testdata::OursAndOracle;
 
 // ---- One operation each, the way the engine runs it ----
 
@@ -243,7 +210,7 @@ class Tls12Direction {
 // ---- Tests ----
 
 TEST_F(Provider, OffersItsAlgorithmsUnderTheEnginesNamesWithTheOraclesShape) {
-  for (const char* name : {"SHA256", "SHA2-256", "SHA-384", "SHA512", "2.16.840.1.101.3.4.2.1"}) {
+  for (const char* name : {"SHA256", "SHA2-256", "SHA-384", "SHA512", "2.16.840.1.101.3.4.2.1", "SHA1"}) {
     EVP_MD* ours = EVP_MD_fetch(ours_, name, nullptr);
     EVP_MD* oracle = EVP_MD_fetch(oracle_, name, nullptr);
     ASSERT_NE(ours, nullptr) << name;
@@ -278,8 +245,8 @@ TEST_F(Provider, OffersItsAlgorithmsUnderTheEnginesNamesWithTheOraclesShape) {
   EXPECT_EQ(provider_name(mac != nullptr ? EVP_MAC_get0_provider(mac) : nullptr), "tessil");
   EVP_MAC_free(mac);
   // What the provider does not offer is not found here (no other provider is loaded).
-  EVP_MD* sha1 = EVP_MD_fetch(ours_, "SHA1", nullptr);
-  EXPECT_EQ(sha1, nullptr);
+  EVP_MD* md5 = EVP_MD_fetch(ours_, "MD5", nullptr);
+  EXPECT_EQ(md5, nullptr);
   ERR_clear_error();
 }
 
@@ -595,7 +562,7 @@ TEST_F(Provider, FetchLogCountsTheContextsMade) {
   ASSERT_TRUE(kdf(ours_, "TLS1-PRF", p, 12));
   EXPECT_EQ(count("SHA2-384"), sha + 1);
   EXPECT_EQ(count("TLS1-PRF"), prf + 1);
-  EXPECT_EQ(fetch_log().size(), 12u);
+  EXPECT_EQ(fetch_log().size(), 13u);
 }
 
 TEST(ProviderContext, ThePrivateContextDrawsFromTheProviderAndLeavesTheDefaultOneAlone) {
@@ -607,8 +574,7 @@ TEST(ProviderContext, ThePrivateContextDrawsFromTheProviderAndLeavesTheDefaultOn
     EXPECT_EQ(provider_name(EVP_RAND_get0_provider(EVP_RAND_CTX_get0_rand(r))), "tessil");
     EXPECT_STREQ(EVP_RAND_get0_name(EVP_RAND_CTX_get0_rand(r)), "CTR-DRBG");
   }
-  // The names the engine fetches come from the provider, the stand-in default provider loaded
-  // beside it notwithstanding.
+  // The names the engine fetches come from the provider, alone in the context.
   for (const char* name : {"SHA256", "SHA384"}) {
     EVP_MD* md = EVP_MD_fetch(ctx, name, nullptr);
     EXPECT_EQ(provider_name(EVP_MD_get0_provider(md)), "tessil") << name;

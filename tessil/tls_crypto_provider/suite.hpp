@@ -34,6 +34,10 @@ enum class Reason : int {
   General = 6,
   // A parameter the operation cannot take (an IV length, a digest name, a missing key).
   InvalidArgument = 7,
+  // The peer's key share was refused: its length or form, its key, or the derivation.
+  InvalidKeyShare = 8,
+  // An ephemeral key could not be made (the TLS client's failure to obtain random bytes).
+  RandomFailure = 9,
 };
 
 // The reason's text ("internal fault", "decrypt error", ...).
@@ -53,7 +57,9 @@ inline std::unexpected<Fault> fault(Reason reason, std::string text = {}) {
 
 // ---- Hashes ----
 
-enum class Hash : uint8_t { Sha256, Sha384, Sha512 };
+// SHA-1 is no suite's hash: the library context offers it for certificate fingerprints alone
+// (the certificate layer identifies certificates by it), never for a signature or a MAC.
+enum class Hash : uint8_t { Sha256, Sha384, Sha512, Sha1 };
 
 inline constexpr size_t kMaxHashLen = 64;
 size_t hash_len(Hash hash);

@@ -19,6 +19,8 @@ const char* reason_text(Reason reason) {
     case Reason::OutputLength: return "output length error";
     case Reason::General: return "general error";
     case Reason::InvalidArgument: return "invalid argument";
+    case Reason::InvalidKeyShare: return "invalid key share";
+    case Reason::RandomFailure: return "random failure";
   }
   return "unknown";
 }
@@ -30,6 +32,7 @@ const wd::Algorithm& digest_of(Hash hash) {
     case Hash::Sha256: return wd::SHA256;
     case Hash::Sha384: return wd::SHA384;
     case Hash::Sha512: return wd::SHA512;
+    case Hash::Sha1: return wd::SHA1_FOR_LEGACY_USE_ONLY;
   }
   return wd::SHA256;
 }

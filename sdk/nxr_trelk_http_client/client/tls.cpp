@@ -24,17 +24,6 @@ namespace {
 
 constexpr std::string_view log_target = "nxr_trelk_http_client::client::tls";
 
-// OpenSSL's names of the suites, in the order of kCipherSuites.
-constexpr const char* kTls13Suites = "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256";
-constexpr const char* kTls12Suites =
-    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
-    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
-constexpr std::string_view kSuiteNames[] = {
-    "TLS_AES_256_GCM_SHA384",        "TLS_AES_128_GCM_SHA256",      "ECDHE-ECDSA-AES256-GCM-SHA384",
-    "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES128-GCM-SHA256",
-    "ECDHE-RSA-CHACHA20-POLY1305"};
-static_assert(std::size(kSuiteNames) == std::size(kCipherSuites));
-
 std::string ssl_error_text() {
   unsigned long e = ERR_get_error();
   if (e == 0) return "unknown error";
@@ -107,23 +96,6 @@ bool add_der(X509_STORE* store, OSSL_LIB_CTX* libctx, const std::string& der) {
 
 ClientConfig::~ClientConfig() { SSL_CTX_free(ctx_); }
 
-std::string missing_cipher_suites(ssl_ctx_st* ctx) {
-  std::string missing;
-  const STACK_OF(SSL_CIPHER)* offered = SSL_CTX_get_ciphers(ctx);
-  for (std::size_t i = 0; i < std::size(kCipherSuites); ++i) {
-    bool found = false;
-    for (int j = 0; j < sk_SSL_CIPHER_num(offered) && !found; ++j) {
-      found = SSL_CIPHER_get_protocol_id(sk_SSL_CIPHER_value(offered, j)) == kCipherSuites[i];
-    }
-    if (found) continue;
-    if (!missing.empty()) missing += ", ";
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%04X", kCipherSuites[i]);
-    missing += std::string(code) + " (" + std::string(kSuiteNames[i]) + ")";
-  }
-  return missing;
-}
-
 std::vector<std::string> load_native_roots() {
   std::vector<std::string> certs;
   std::vector<std::string> errors;
@@ -166,24 +138,12 @@ const std::vector<std::string>& native_roots() {
 }
 
 std::expected<std::shared_ptr<const ClientConfig>, TlsConfigError> create_tls_client_config(const TlsContext& context) {
-  // The context's cryptography is the project's own provider, in its private library context.
+  // The context's cryptography is the project's own provider, alone in its private library context.
   OSSL_LIB_CTX* libctx = tls_crypto_provider::library_context();
-  SSL_CTX* raw = SSL_CTX_new_ex(libctx, nullptr, TLS_client_method());
-  if (raw == nullptr) base::panic("cannot create a TLS client context: " + ssl_error_text());
+  auto made = tls_crypto_provider::make_client_context();
+  if (!made) base::panic(made.error());
+  SSL_CTX* raw = *made;
   auto config = std::make_shared<const ClientConfig>(raw);
-  if (SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION) != 1 || SSL_CTX_set_ciphersuites(raw, kTls13Suites) != 1 ||
-      SSL_CTX_set_cipher_list(raw, kTls12Suites) != 1 || SSL_CTX_set1_groups_list(raw, kGroups.data()) != 1 ||
-      SSL_CTX_set1_sigalgs_list(raw, kSignatureSchemes.data()) != 1) {
-    base::panic("the TLS protocol settings were refused: " + ssl_error_text());
-  }
-  // A suite whose algorithms the library context lacks is dropped without a word.
-  if (std::string missing = missing_cipher_suites(raw); !missing.empty()) {
-    base::panic("the TLS library context lacks the cipher suites " + missing);
-  }
-  SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
-  // The chain is verified by the library, then held to the provider's signature algorithms.
-  SSL_CTX_set_cert_verify_callback(raw, tls_crypto_provider::verify_server_chain, nullptr);
   // Renegotiation and session tickets are left as the library has them; no client certificate.
   X509_STORE* store = SSL_CTX_get_cert_store(raw);
   if (context.trust_store.native_roots_enabled) {

@@ -1,6 +1,6 @@
 #pragma once
 // The TLS client configuration of the SDK's connectors: TLS 1.3 and 1.2, seven cipher suites in
-// a fixed order, the X25519, P-256 and P-384 groups, ten signature schemes in a fixed order,
+// a fixed order, the X25519MLKEM768, X25519, P-256 and P-384 groups, ten signature schemes in a fixed order,
 // web-PKI verification of the server's chain and name against the system's roots (read once per
 // process) and any custom PEM roots, with every signature in the chain held to the crypto
 // provider's signature algorithms, no client certificate. Every TLS set-up step lives in this module.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/debug.hpp"
+#include "tls_crypto_provider/provider.hpp"
 
 struct ssl_ctx_st;
 struct ssl_st;
@@ -62,25 +63,17 @@ class ClientConfig {
   ssl_ctx_st* ctx_;
 };
 
-// The cipher suites offered, in order of preference (IANA numbers).
-inline constexpr std::uint16_t kCipherSuites[] = {0x1302, 0x1301, 0xC02C, 0xC02B, 0xC030, 0xC02F, 0xCCA8};
-// The key-exchange groups offered, in order. The hybrid X25519MLKEM768 group is not available
-// from the system's TLS library and comes with the project's crypto library.
-inline constexpr std::string_view kGroups = "X25519:P-256:P-384";
-// The signature schemes accepted from servers, in the order they are advertised (0x0503, 0x0403,
-// 0x0603, 0x0807, 0x0806, 0x0805, 0x0804, 0x0601, 0x0501, 0x0401).
-inline constexpr std::string_view kSignatureSchemes =
-    "ecdsa_secp384r1_sha384:ecdsa_secp256r1_sha256:ecdsa_secp521r1_sha512:ed25519:rsa_pss_rsae_sha512:"
-    "rsa_pss_rsae_sha384:rsa_pss_rsae_sha256:rsa_pkcs1_sha512:rsa_pkcs1_sha384:rsa_pkcs1_sha256";
+// The suites, groups and schemes offered, in order: the crypto provider's client context.
+using tls_crypto_provider::kCipherSuites;
+using tls_crypto_provider::kGroups;
+using tls_crypto_provider::kSignatureSchemes;
 
-// The context is made in the TLS crypto provider's private library context, so its record
-// protection, key schedule, transcript hash and random numbers run on the project's crypto
-// library; set-up panics naming any of kCipherSuites the context does not offer.
+// The context is the TLS crypto provider's client context, so its key exchange, signature
+// checks, record protection, key schedule, transcript hash and random numbers run on the
+// project's crypto library; set-up panics naming any suite, group or scheme it does not offer.
 std::expected<std::shared_ptr<const ClientConfig>, TlsConfigError> create_tls_client_config(const TlsContext& context);
 
-// The suites of kCipherSuites a TLS context does not offer, as "0xCCA8 (ECDHE-RSA-CHACHA20-POLY1305)",
-// comma-separated; empty when it offers them all.
-std::string missing_cipher_suites(ssl_ctx_st* ctx);
+using tls_crypto_provider::missing_cipher_suites;
 
 // The system's root certificates in DER form, loaded on first use and kept for the process
 // (SSL_CERT_FILE and SSL_CERT_DIR are honoured, as the system's TLS library does).

@@ -43,13 +43,15 @@ struct Hello {
   std::vector<std::string> suites;
   std::vector<std::string> groups;
   std::vector<std::string> schemes;
+  std::vector<std::string> key_shares;
   bool server_name = false;
 };
 Hello client_hello(const std::string& trace) {
   Hello h;
   std::istringstream in(trace);
   std::string line;
-  enum { None, Suites, Groups, Schemes } section = None;
+  enum { None, Suites, Groups, Schemes, KeyShares } section = None;
+  std::regex share_group(R"(NamedGroup: .*\((\d+)\))");
   std::regex suite(R"(\{0x([0-9A-F]{2}), 0x([0-9A-F]{2})\})");
   std::regex group(R"(\((\d+)\)\s*$)");
   std::regex scheme(R"(\(0x([0-9a-f]{4})\)\s*$)");
@@ -67,6 +69,18 @@ Hello client_hello(const std::string& trace) {
     if (line.find("extension_type=signature_algorithms(") != std::string::npos) {
       section = Schemes;
       continue;
+    }
+    if (line.find("extension_type=key_share") != std::string::npos) {
+      section = KeyShares;
+      continue;
+    }
+    if (section == KeyShares) {
+      // The shares' groups, up to the next extension.
+      if (line.find("extension_type=") == std::string::npos) {
+        if (std::regex_search(line, m, share_group)) h.key_shares.push_back(m[1].str());
+        continue;
+      }
+      section = None;
     }
     if (line.find("extension_type=server_name") != std::string::npos) h.server_name = true;
     if (section == Suites && std::regex_search(line, m, suite)) {
@@ -91,7 +105,8 @@ TEST(TlsWire, OffersTheSuitesAndGroupsInOrderAndNamesDnsHostsOnly) {
     Hello hello = client_hello(test_support::TempDir::read(dir / "trace.txt"));
     std::erase(hello.suites, "00FF");  // the renegotiation signal the library always adds
     EXPECT_EQ(hello.suites, (std::vector<std::string>{"1302", "1301", "C02C", "C02B", "C030", "C02F", "CCA8"})) << host;
-    EXPECT_EQ(hello.groups, (std::vector<std::string>{"29", "23", "24"})) << host;
+    EXPECT_EQ(hello.groups, (std::vector<std::string>{"4588", "29", "23", "24"})) << host;
+    EXPECT_EQ(hello.key_shares, (std::vector<std::string>{"4588"})) << host;
     EXPECT_EQ(hello.schemes, (std::vector<std::string>{"0503", "0403", "0603", "0807", "0806", "0805", "0804", "0601",
                                                        "0501", "0401"}))
         << host;
