@@ -25,6 +25,10 @@
 namespace nxr_trelk_http_client::client::tls {
 namespace {
 
+// Nothing in this executable can fall back to the process's default library context: it holds
+// the null provider alone, loaded before any test runs.
+OSSL_PROVIDER* const kNullDefault = OSSL_PROVIDER_load(nullptr, "null");
+
 using testdata::connect_to;
 using testdata::SServer;
 
@@ -349,11 +353,134 @@ TEST(TlsProvider, TheConfigurationOffersEverySuiteAndNamesAMissingOne) {
   SSL_CTX_free(narrow);
 }
 
+// What one handshake with a line of data both ways (`s_server -rev`) showed: the version, the
+// group it agreed on (a NamedGroup code), how many ServerHellos came (two after a
+// HelloRetryRequest) and whether the line came back reversed.
+struct Negotiated {
+  std::string version;
+  unsigned group = 0;
+  int server_hellos = 0;
+  bool data = false;
+};
+
+void count_server_hellos(int write_p, int, int content_type, const void* buf, size_t len, SSL*, void* arg) {
+  const auto* bytes = static_cast<const unsigned char*>(buf);
+  if (write_p == 0 && content_type == SSL3_RT_HANDSHAKE && len > 0 && bytes[0] == SSL3_MT_SERVER_HELLO) {
+    ++*static_cast<int*>(arg);
+  }
+}
+
+unsigned group_code(int negotiated) {
+  if ((negotiated & TLSEXT_nid_unknown) != 0) return static_cast<unsigned>(negotiated & 0xffff);
+  switch (negotiated) {
+    case NID_X25519: return 0x001d;
+    case NID_X9_62_prime256v1: return 0x0017;
+    case NID_secp384r1: return 0x0018;
+    default: return 0;
+  }
+}
+
+Negotiated negotiate(const ClientConfig& config, int port) {
+  Negotiated out;
+  int fd = connect_to(port);
+  if (fd < 0) return out;
+  SSL* ssl = SSL_new(config.native());
+  SSL_set_msg_callback(ssl, count_server_hellos);
+  SSL_set_msg_callback_arg(ssl, &out.server_hellos);
+  if (prepare_connection(ssl, "localhost") && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1) {
+    out.version = SSL_get_version(ssl);
+    out.group = group_code(SSL_get_negotiated_group(ssl));
+    const std::string line = "tessil-handshake\n";
+    char buf[64] = {};
+    int got = 0;
+    if (SSL_write(ssl, line.data(), static_cast<int>(line.size())) == static_cast<int>(line.size())) {
+      while (got < static_cast<int>(line.size())) {
+        const int n = SSL_read(ssl, buf + got, static_cast<int>(sizeof buf) - got);
+        if (n <= 0) break;
+        got += n;
+      }
+    }
+    const std::string reversed = std::string(line.rbegin() + 1, line.rend()) + "\n";
+    out.data = std::string(buf, static_cast<size_t>(std::max(got, 0))) == reversed;
+  }
+  SSL_free(ssl);
+  ::close(fd);
+  return out;
+}
+
+// The provider's loadable test form beside the server's default provider.
+std::vector<std::string> with_module(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-provider-path", TLS_TEST_MODULE_DIR, "-provider", "tessil_tls_test_module",
+                             "-provider", "default"});
+  return args;
+}
+
+TEST(TlsProvider, OffersTheHybridFirstAndFallsBackThroughAHelloRetryRequest) {
+  auto config = create_tls_client_config(trusting_ca1());
+  ASSERT_TRUE(config);
+  struct Case {
+    std::string name;
+    std::vector<std::string> server;
+    std::string version;
+    unsigned group;
+    int server_hellos;
+  };
+  const std::vector<Case> cases = {
+      {"hybrid server", with_module({"-tls1_3", "-groups", "X25519MLKEM768:x25519"}), "TLSv1.3", 0x11ec, 1},
+      {"plain server", {"-tls1_3"}, "TLSv1.3", 0x001d, 2},
+      {"P-256 only", {"-tls1_3", "-groups", "P-256"}, "TLSv1.3", 0x0017, 2},
+      {"P-384 only", {"-tls1_3", "-groups", "P-384"}, "TLSv1.3", 0x0018, 2},
+      // TLS 1.2 never uses the hybrid, even from a server that has it.
+      {"TLS 1.2", with_module({"-tls1_2", "-groups", "X25519MLKEM768:x25519"}), "TLSv1.2", 0x001d, 1},
+      {"TLS 1.2 P-384", {"-tls1_2", "-groups", "P-384"}, "TLSv1.2", 0x0018, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.server;
+    args.push_back("-rev");
+    SServer server(args);
+    const Negotiated n = negotiate(**config, server.port());
+    EXPECT_EQ(n.version, c.version);
+    EXPECT_EQ(n.group, c.group);
+    EXPECT_EQ(n.server_hellos, c.server_hellos);
+    EXPECT_TRUE(n.data);
+  }
+}
+
+TEST(TlsProvider, TakesEachKindOfServerKeyInBothVersions) {
+  auto config = create_tls_client_config(trusting_ca1());
+  ASSERT_TRUE(config);
+  test_support::TempDir dir;
+  struct Case {
+    std::string name;
+    std::vector<std::string> key;
+  };
+  const std::vector<Case> cases = {
+      {"rsa2048", {"-newkey", "rsa:2048"}},
+      {"p256", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"}},
+      {"p384", {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:secp384r1"}},
+      {"ed25519", {"-newkey", "ed25519"}},
+  };
+  for (const Case& c : cases) {
+    const auto cert = ca1_cert(dir, c.name, c.key, "-sha256");
+    for (const char* version : {"-tls1_3", "-tls1_2"}) {
+      SCOPED_TRACE(c.name + " " + version);
+      SServer server(SServer::Options{{version, "-rev"}, cert, std::nullopt});
+      const Negotiated n = negotiate(**config, server.port());
+      EXPECT_EQ(n.version, std::string(version) == "-tls1_3" ? "TLSv1.3" : "TLSv1.2");
+      EXPECT_TRUE(n.data);
+    }
+  }
+}
+
 TEST(TlsProvider, StaysOutOfTheProcesssDefaultContext) {
   auto config = create_tls_client_config(trusting_ca1());
   ASSERT_TRUE(config);
   EXPECT_EQ(OSSL_PROVIDER_available(nullptr, tls_crypto_provider::kProviderName), 0);
   EXPECT_EQ(OSSL_PROVIDER_available(tls_crypto_provider::library_context(), tls_crypto_provider::kProviderName), 1);
+  EXPECT_EQ(OSSL_PROVIDER_available(tls_crypto_provider::library_context(), "default"), 0);
+  ASSERT_NE(kNullDefault, nullptr);
+  EXPECT_EQ(OSSL_PROVIDER_available(nullptr, "default"), 0);
 }
 
 }  // namespace
