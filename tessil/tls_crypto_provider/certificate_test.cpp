@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tls_crypto_provider/provider.hpp"
 
@@ -65,9 +66,49 @@ Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key
   return ok ? std::move(cert) : nullptr;
 }
 
+// The certificate read again in a library context: its key decoded and its signature checked
+// there.
+Cert in_context(X509* cert, OSSL_LIB_CTX* libctx) {
+  unsigned char* der = nullptr;
+  const int len = i2d_X509(cert, &der);
+  const unsigned char* p = der;
+  X509* out = X509_new_ex(libctx, nullptr);
+  if (len <= 0 || d2i_X509(&out, &p, len) == nullptr) {
+    X509_free(out);
+    out = nullptr;
+  }
+  OPENSSL_free(der);
+  return Cert(out);
+}
+
+// Signs the certificate again with sha256WithRSAEncryption whose parameters are absent.
+bool resign_without_parameters(X509* cert, EVP_PKEY* issuer_key) {
+  for (const X509_ALGOR* alg : {X509_get0_tbs_sigalg(cert), static_cast<const X509_ALGOR*>(nullptr)}) {
+    const X509_ALGOR* target = alg;
+    if (target == nullptr) X509_get0_signature(nullptr, &target, cert);
+    X509_ALGOR_set0(const_cast<X509_ALGOR*>(target), OBJ_nid2obj(NID_sha256WithRSAEncryption), V_ASN1_UNDEF, nullptr);
+  }
+  unsigned char* tbs = nullptr;
+  const int tbs_len = i2d_re_X509_tbs(cert, &tbs);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  size_t sig_len = 0;
+  bool ok = tbs_len > 0 && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, issuer_key) == 1 &&
+            EVP_DigestSign(md, nullptr, &sig_len, tbs, static_cast<size_t>(tbs_len)) == 1;
+  std::vector<unsigned char> sig(sig_len);
+  ok = ok && EVP_DigestSign(md, sig.data(), &sig_len, tbs, static_cast<size_t>(tbs_len)) == 1;
+  const ASN1_BIT_STRING* bits = nullptr;
+  X509_get0_signature(&bits, nullptr, cert);
+  ok = ok && ASN1_BIT_STRING_set(const_cast<ASN1_BIT_STRING*>(bits), sig.data(), static_cast<int>(sig_len)) == 1;
+  EVP_MD_CTX_free(md);
+  OPENSSL_free(tbs);
+  return ok;
+}
+
 // The check's outcome for a root of `root_key` signing a server certificate of `leaf_key`:
-// "ok" or the verification error's text.
-std::string check(const std::string& root_kind, const std::string& leaf_kind, Signing signing) {
+// "ok" or the verification error's text. With a library context the certificates are read
+// there (the provider's own: its decoders and signature checks).
+std::string check(const std::string& root_kind, const std::string& leaf_kind, Signing signing,
+                  OSSL_LIB_CTX* libctx = nullptr, bool absent_parameters = false) {
   Key root_key = make_key(root_kind);
   Key leaf_key = make_key(leaf_kind);
   if (!root_key || !leaf_key) return "no key";
@@ -75,9 +116,15 @@ std::string check(const std::string& root_kind, const std::string& leaf_kind, Si
   Cert root = make_cert(root_key.get(), "root", nullptr, root_key.get(), root_signing, true);
   Cert leaf = make_cert(leaf_key.get(), "server", root.get(), root_key.get(), signing, false);
   if (!root || !leaf) return "not signed";
+  if (absent_parameters && !resign_without_parameters(leaf.get(), root_key.get())) return "not signed again";
+  if (libctx != nullptr) {
+    root = in_context(root.get(), libctx);
+    leaf = in_context(leaf.get(), libctx);
+    if (!root || !leaf) return "not read";
+  }
   X509_STORE* store = X509_STORE_new();
   X509_STORE_add_cert(store, root.get());
-  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new_ex(libctx, nullptr);
   X509_STORE_CTX_init(ctx, store, leaf.get(), nullptr);
   const int ok = verify_server_chain(ctx, nullptr);
   const int error = X509_STORE_CTX_get_error(ctx);
@@ -115,10 +162,20 @@ TEST(ServerChain, HeldToTheSignatureAlgorithmsOfTheProvider) {
       {"P-256", "RSA-1024", {"SHA256"}, "EE certificate key too weak"},
       {"P-256", "P-224", {"SHA256"}, "Cannot find certificate signature algorithm"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(check(c.root, c.leaf, c.signing), c.expected)
-        << c.root << " signing " << c.leaf << " with " << (c.signing.digest ? c.signing.digest : "EdDSA")
-        << (c.signing.pss ? " PSS" : "");
+  // The system's providers check the signatures in the default context, the provider alone
+  // in its private one; the outcomes are the same.
+  for (OSSL_LIB_CTX* libctx : {static_cast<OSSL_LIB_CTX*>(nullptr), library_context()}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(check(c.root, c.leaf, c.signing, libctx), c.expected)
+          << c.root << " signing " << c.leaf << " with " << (c.signing.digest ? c.signing.digest : "EdDSA")
+          << (c.signing.pss ? " PSS" : "") << (libctx != nullptr ? " in the private context" : "");
+    }
+  }
+}
+
+TEST(ServerChain, Sha256WithRsaWithoutParametersVerifiesThroughItsOwnEntry) {
+  for (OSSL_LIB_CTX* libctx : {static_cast<OSSL_LIB_CTX*>(nullptr), library_context()}) {
+    EXPECT_EQ(check("RSA-2048", "P-256", {"SHA256"}, libctx, true), "ok");
   }
 }
 

@@ -3,12 +3,15 @@
 // (DER contents of the two AlgorithmIdentifiers, outer SEQUENCE left out), RSA keys 2048 to
 // 8192 bits; the server's own key must be one a handshake signature can be checked with.
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -136,10 +139,50 @@ int leaf_key_error(X509* leaf) {
   return X509_V_ERR_UNSUPPORTED_SIGNATURE_ALGORITHM;
 }
 
+// Whether the key came from this provider (a certificate read in its private context).
+bool ours(const EVP_PKEY* key) {
+  const OSSL_PROVIDER* prov = key == nullptr ? nullptr : EVP_PKEY_get0_provider(key);
+  return prov != nullptr && std::strcmp(OSSL_PROVIDER_get0_name(prov), kProviderName) == 0;
+}
+
+// In the private context the provider's own decoders and signature check refuse what no entry
+// takes, so the engine sees an undecodable key or a failed signature there; the entry check
+// names the reason instead (a small RSA key, a weak digest, a key of no entry).
+int name_refusals(int ok, X509_STORE_CTX* ctx) {
+  if (ok != 0) return ok;
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+  const int depth = X509_STORE_CTX_get_error_depth(ctx);
+  X509* cert = chain == nullptr ? nullptr : sk_X509_value(chain, depth);
+  if (cert == nullptr) return ok;
+  if (X509_STORE_CTX_get_error(ctx) == X509_V_ERR_CERT_SIGNATURE_FAILURE && depth + 1 < sk_X509_num(chain)) {
+    X509* issuer = sk_X509_value(chain, depth + 1);
+    if (ours(X509_get0_pubkey(issuer))) {
+      const int named = signature_error(cert, issuer);
+      if (named != X509_V_OK) X509_STORE_CTX_set_error(ctx, named);
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 int verify_server_chain(x509_store_ctx_st* ctx, void*) {
-  if (X509_verify_cert(ctx) != 1) return 0;
+  // The connector sets no verification callback of its own; this one takes its place.
+  X509_STORE_CTX_set_verify_cb(ctx, name_refusals);
+  if (X509_verify_cert(ctx) != 1) {
+    // A key the provider's decoders do not take leaves the engine without it, and its error
+    // unspecified.
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+    for (int depth = 0; X509_STORE_CTX_get_error(ctx) == X509_V_ERR_UNSPECIFIED && depth < sk_X509_num(chain); ++depth) {
+      X509* cert = sk_X509_value(chain, depth);
+      if (X509_get0_pubkey(cert) != nullptr) continue;
+      ERR_clear_error();
+      X509_STORE_CTX_set_error_depth(ctx, depth);
+      X509_STORE_CTX_set_current_cert(ctx, cert);
+      X509_STORE_CTX_set_error(ctx, X509_V_ERR_UNSUPPORTED_SIGNATURE_ALGORITHM);
+    }
+    return 0;
+  }
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
   const int n = sk_X509_num(chain);
   for (int depth = 0; depth < n; ++depth) {

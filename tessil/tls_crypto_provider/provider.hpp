@@ -75,7 +75,9 @@ ossl_provider_st* load_into(ossl_lib_ctx_st* ctx);
 // key must be one a handshake signature can be checked with. A refusal leaves its reason as the
 // verification error: "EE certificate key too weak", "CA certificate key too weak", "CA
 // signature digest algorithm too weak" (MD5, SHA-1) or, for a key or pair no signature
-// algorithm of the provider takes, "Cannot find certificate signature algorithm".
+// algorithm of the provider takes, "Cannot find certificate signature algorithm"; a signature
+// the provider's own check refused for one of these reasons is reported with it, not as a
+// signature failure. It takes the place of the context's verification callback.
 int verify_server_chain(x509_store_ctx_st* ctx, void* unused);
 
 // How many contexts the provider made for each of its algorithms, in every library context,

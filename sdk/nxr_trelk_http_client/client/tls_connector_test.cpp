@@ -140,5 +140,27 @@ TEST(TlsWire, RefusesExpiredAndSelfSignedCertificates) {
   EXPECT_NE(open("wrong.test", server.port()).find("invalid peer certificate: hostname mismatch"), std::string::npos) << open("wrong.test", server.port());
 }
 
+TEST(TlsWire, RefusesWeakServerKeysAndDigestsNamingTheReason) {
+  test_support::TempDir dir;
+  const std::vector<std::string> p256{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> key;
+    std::string digest;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"rsa1024", {"-newkey", "rsa:1024"}, "-sha256", "invalid peer certificate: EE certificate key too weak"},
+      {"sha1", p256, "-sha1", "invalid peer certificate: CA signature digest algorithm too weak"},
+  };
+  for (const Case& c : cases) {
+    // The server itself would refuse to use the weak ones at its default security level.
+    SServer server(SServer::Options{{"-cipher", "DEFAULT:@SECLEVEL=0"}, testdata::ca1_cert(dir, c.name, c.key, c.digest),
+                                    std::nullopt});
+    const std::string outcome = open("localhost", server.port());
+    EXPECT_NE(outcome.find(c.expected), std::string::npos) << c.name << ": " << outcome;
+  }
+}
+
 }  // namespace
 }  // namespace nxr_trelk_http_client::client::tls

@@ -165,6 +165,25 @@ class SServer {
   std::optional<base::process::Child> child_;
 };
 
+// A server certificate of CA 1 with another key or signature digest, made in `dir`.
+inline test_support::ServerCert ca1_cert(const test_support::TempDir& dir, const std::string& name,
+                                  const std::vector<std::string>& key, const std::string& digest) {
+  const auto& pki = test_support::pki();
+  test_support::ServerCert out{dir / (name + ".pem"), dir / (name + ".key")};
+  const auto csr = dir / (name + ".csr");
+  const auto ext = dir.write(name + ".ext", "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n");
+  std::vector<std::string> req{"/usr/bin/openssl", "req"};
+  req.insert(req.end(), key.begin(), key.end());
+  req.insert(req.end(), {"-nodes", "-keyout", out.key.string(), "-out", csr.string(), "-subj", "/CN=localhost"});
+  if (test_support::run_program(req) != 0) throw std::runtime_error("openssl req failed for " + name);
+  if (test_support::run_program({"/usr/bin/openssl", "x509", "-req", "-in", csr.string(), "-CA", pki.ca1.string(),
+                                 "-CAkey", pki.ca1_key.string(), "-set_serial", "7", digest, "-days", "2", "-extfile",
+                                 ext.string(), "-out", out.cert.string()}) != 0) {
+    throw std::runtime_error("openssl x509 failed for " + name);
+  }
+  return out;
+}
+
 // tinyproxy on 127.0.0.1 from a private configuration (never the system service), with Basic
 // authentication when given a user and a password (tinyproxy takes word characters only).
 class Tinyproxy {
