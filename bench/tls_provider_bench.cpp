@@ -3,9 +3,12 @@
 //     through EVP_CIPHER, the way the TLS engine drives a TLS 1.3 record (IV per record, the
 //     5-byte header as additional data, the tag apart), in the provider's private context
 //     ("tessil") and in a context holding the default provider ("default");
-//   - full TLS 1.3 handshakes per second of the SDK connector against `openssl s_server`
-//     ("tessil"), of the same client settings in the process's default context ("default"), and
-//     `openssl s_time -new` on the same server (counter "s_time_per_s").
+//   - full TLS 1.3 handshakes per second (no resumption) of the SDK connector on X25519MLKEM768
+//     against `openssl s_server` with the provider's test module ("tessil hybrid"), of the
+//     connector against a plain `s_server`, which answers its hybrid share with a
+//     HelloRetryRequest for x25519 ("tessil x25519"), of the same client settings on x25519 in
+//     the process's default context ("default x25519"), and `openssl s_time -new` on the plain
+//     server (counter "s_time_per_s").
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -145,6 +148,14 @@ nxr_trelk_http_client::testdata::SServer& handshake_server() {
   return server;
 }
 
+// The server with the provider's loadable test form beside its default provider.
+nxr_trelk_http_client::testdata::SServer& hybrid_server() {
+  static nxr_trelk_http_client::testdata::SServer server(std::vector<std::string>{
+      "-provider-path", TLS_TEST_MODULE_DIR, "-provider", "tessil_tls_test_module", "-provider", "default", "-tls1_3",
+      "-no_ticket", "-groups", "X25519MLKEM768:x25519"});
+  return server;
+}
+
 tls::TlsContext trusting_ca1() {
   tls::TlsContext context;
   context.trust_store.native_roots_enabled = false;
@@ -158,16 +169,18 @@ std::shared_ptr<const tls::ClientConfig> default_provider_config() {
   auto config = std::make_shared<const tls::ClientConfig>(raw);
   SSL_CTX_set_min_proto_version(raw, TLS1_3_VERSION);
   SSL_CTX_set_ciphersuites(raw, "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256");
-  SSL_CTX_set1_groups_list(raw, tls::kGroups.data());
+  // The default provider has no hybrid: its groups are the connector's classical ones.
+  SSL_CTX_set1_groups_list(raw, "x25519:P-256:P-384");
   SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_load_verify_file(raw, test_support::pki().ca1.c_str());
   return config;
 }
 
-// Arg: side (0 the connector on the provider, 1 the same client on the default provider).
+// Arg: side (0 the connector on the hybrid server, 1 the connector on the plain server, 2 the
+// same client on the default provider on the plain server).
 void BM_TlsHandshake(benchmark::State& state) {
-  auto& server = handshake_server();
-  auto config = state.range(0) == 0 ? *tls::create_tls_client_config(trusting_ca1()) : default_provider_config();
+  auto& server = state.range(0) == 0 ? hybrid_server() : handshake_server();
+  auto config = state.range(0) < 2 ? *tls::create_tls_client_config(trusting_ca1()) : default_provider_config();
   tls::HttpsConnector https(tcp::TcpConnector(tcp::TcpSettings{}), config, {"http/1.1"});
   auto uri = *base::Url::parse("https://127.0.0.1:" + std::to_string(server.port()) + "/");
   for (auto _ : state) {
@@ -178,9 +191,10 @@ void BM_TlsHandshake(benchmark::State& state) {
     }
   }
   state.counters["handshakes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.SetLabel(state.range(0) == 0 ? "tessil" : "default");
+  static constexpr const char* kLabels[] = {"tessil hybrid", "tessil x25519", "default x25519"};
+  state.SetLabel(kLabels[state.range(0)]);
 }
-BENCHMARK(BM_TlsHandshake)->Arg(0)->Arg(1)->ArgName("side")->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_TlsHandshake)->Arg(0)->Arg(1)->Arg(2)->ArgName("side")->UseRealTime()->MinTime(2.0);
 
 // `openssl s_time -new` for three seconds on the same server: its connections per real second.
 void BM_OpensslSTime(benchmark::State& state) {

@@ -364,7 +364,8 @@ unsigned group_code(int negotiated) {
   }
 }
 
-Negotiated negotiate(const ClientConfig& config, int port) {
+// `echo`: the server sends each line back reversed.
+Negotiated negotiate(const ClientConfig& config, int port, bool echo = true) {
   Negotiated out;
   int fd = connect_to(port);
   if (fd < 0) return out;
@@ -374,6 +375,11 @@ Negotiated negotiate(const ClientConfig& config, int port) {
   if (prepare_connection(ssl, "localhost") && SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1) {
     out.version = SSL_get_version(ssl);
     out.group = group_code(SSL_get_negotiated_group(ssl));
+    if (!echo) {
+      SSL_free(ssl);
+      ::close(fd);
+      return out;
+    }
     const std::string line = "tessil-handshake\n";
     char buf[64] = {};
     int got = 0;
@@ -428,6 +434,21 @@ TEST(TlsProvider, OffersTheHybridFirstAndFallsBackThroughAHelloRetryRequest) {
     EXPECT_EQ(n.group, c.group);
     EXPECT_EQ(n.server_hellos, c.server_hellos);
     EXPECT_TRUE(n.data);
+  }
+}
+
+TEST(TlsProvider, ThePythonServerAnswersTheHybridWithAHelloRetryRequest) {
+  auto config = create_tls_client_config(trusting_ca1());
+  ASSERT_TRUE(config);
+  for (bool tls12 : {false, true}) {
+    SCOPED_TRACE(tls12 ? "TLS 1.2" : "TLS 1.3");
+    test_support::TlsServer::Options options{test_support::pki().cert1, test_support::pki().key1};
+    options.tls12_only = tls12;
+    test_support::TlsServer server(options);
+    const Negotiated n = negotiate(**config, server.port(), false);
+    EXPECT_EQ(n.version, tls12 ? "TLSv1.2" : "TLSv1.3");
+    EXPECT_EQ(n.group, 0x001du);
+    EXPECT_EQ(n.server_hellos, tls12 ? 1 : 2);
   }
 }
 
