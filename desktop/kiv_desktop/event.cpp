@@ -166,6 +166,11 @@ class LoopSender final : public EventSender {
     if (!r) return std::unexpected(std::move(r.error().event));
     return {};
   }
+  std::expected<void, Event> send_latest(std::string key, Event event) const override {
+    auto r = proxy_.send_latest(std::move(key), std::move(event));
+    if (!r) return std::unexpected(std::move(r.error().event));
+    return {};
+  }
 
  private:
   webview_shell::EventLoopProxy<Event> proxy_;

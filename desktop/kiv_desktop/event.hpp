@@ -247,6 +247,12 @@ class EventSender {
  public:
   virtual ~EventSender() = default;
   virtual std::expected<void, Event> send(Event event) const = 0;
+  // A send that may also drop the event of the same `key` still queued from an earlier
+  // `send_latest`. A sender without such a queue sends plainly.
+  virtual std::expected<void, Event> send_latest(std::string key, Event event) const {
+    (void)key;
+    return send(std::move(event));
+  }
 };
 
 // A handle of the event loop's proxy; any thread may hold and copy it.
@@ -259,6 +265,17 @@ class Proxy {
 
   std::expected<void, EventLoopClosed> send(Event event) const {
     auto r = sender_->send(std::move(event));
+    if (!r) return std::unexpected(EventLoopClosed{std::move(r).error()});
+    return {};
+  }
+
+  // For state where only the newest value matters (a window's visibility, one session's edit
+  // buffer): an event sent earlier with the same `key` that the main thread has not taken yet is
+  // dropped, and this one is queued behind everything sent before it. So a flood of such events
+  // keeps one of each key waiting, and the main thread still sees the events in the order they
+  // were sent. Events sent with `send` are never dropped.
+  std::expected<void, EventLoopClosed> send_latest(std::string key, Event event) const {
+    auto r = sender_->send_latest(std::move(key), std::move(event));
     if (!r) return std::unexpected(EventLoopClosed{std::move(r).error()});
     return {};
   }

@@ -9,17 +9,16 @@
 // The handler is called once per event and never re-entered: native window events that GTK
 // raises while the handler runs are queued and delivered in later calls. Every round of the
 // loop delivers `NewEvents`, then the queued native window events, then the user events sent
-// through the proxies (in the order each thread sent them), then `MainEventsCleared`; after
-// that the loop waits as the control flow says. An Exit control flow ends the loop after the
-// call that set it: `LoopDestroyed` is delivered, later sends fail and hand the event back,
-// and `run` returns the exit code.
+// through the proxies (in the order each thread sent them; those queued when the round came to
+// them, later ones in the next round), then `MainEventsCleared`; after that the loop waits as
+// the control flow says. An Exit control flow ends the loop after the call that set it:
+// `LoopDestroyed` is delivered, later sends fail and hand the event back, and `run` returns the
+// exit code.
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +27,7 @@
 
 #include "base/debug.hpp"
 #include "webview_shell/control_flow.hpp"
+#include "webview_shell/detail/user_queue.hpp"
 #include "webview_shell/error.hpp"
 #include "webview_shell/geometry.hpp"
 
@@ -113,14 +113,6 @@ class EventLoopWindowTarget {
   EventLoopWindowTarget() = default;
 };
 
-// The error of a send after the loop has ended; carries the event back.
-template <class T>
-struct EventLoopClosed {
-  T event;
-  std::string message() const { return "event loop closed"; }
-  std::string to_string() const { return message(); }
-};
-
 namespace detail {
 
 // Wakes the main context from any thread.
@@ -134,51 +126,6 @@ class Waker {
 
  private:
   void* context_;  // GMainContext*
-};
-
-template <class T>
-class UserQueue {
- public:
-  explicit UserQueue(std::shared_ptr<const Waker> waker) : waker_(std::move(waker)) {}
-
-  // Wakes the main context only when the queue was empty: the loop takes events until it finds
-  // the queue empty and looks at it again before it waits, so an event queued behind others is
-  // always seen without a wake-up of its own.
-  std::expected<void, EventLoopClosed<T>> push(T event) {
-    bool was_empty;
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_) return std::unexpected(EventLoopClosed<T>{std::move(event)});
-      was_empty = queue_.empty();
-      queue_.push_back(std::move(event));
-    }
-    if (was_empty) waker_->wake();
-    return {};
-  }
-  std::optional<T> try_pop() {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty()) return std::nullopt;
-    T e = std::move(queue_.front());
-    queue_.pop_front();
-    return e;
-  }
-  bool empty() const {
-    std::lock_guard lock(mutex_);
-    return queue_.empty();
-  }
-  // Refuses later pushes and drops what is queued.
-  void close() {
-    std::deque<T> dropped;
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    dropped.swap(queue_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<T> queue_;
-  bool closed_ = false;
-  std::shared_ptr<const Waker> waker_;
 };
 
 // The non-generic part of the loop (implemented over GLib).
@@ -209,6 +156,11 @@ class EventLoopProxy {
   // Queues the event and wakes the loop; does not wait for it to be handled. Fails only once
   // the loop has ended, handing the event back.
   std::expected<void, EventLoopClosed<T>> send_event(T event) const { return queue_->push(std::move(event)); }
+  // Like `send_event`, and an older event sent with the same `key` that the loop has not taken
+  // yet is dropped: for state where only the newest value matters (detail/user_queue.hpp).
+  std::expected<void, EventLoopClosed<T>> send_latest(std::string key, T event) const {
+    return queue_->push_latest(std::move(key), std::move(event));
+  }
 
  private:
   template <class>
@@ -249,7 +201,11 @@ class EventLoop {
         if ((done = call(std::move(native)))) break;
       }
       if (done) break;
-      while (auto ev = queue_->try_pop()) {
+      // Only what is queued now: a sender that keeps up with the handler must not keep the loop
+      // from its GLib sources (drawing, the web views' replies); the rest waits one round.
+      for (std::size_t n = queue_->size(); n > 0; --n) {
+        auto ev = queue_->try_pop();
+        if (!ev) break;
         if ((done = call(UserEvent<T>{std::move(*ev)}))) break;
       }
       if (done) break;
@@ -265,7 +221,7 @@ class EventLoop {
 
  private:
   explicit EventLoop(std::unique_ptr<detail::LoopCore> core)
-      : core_(std::move(core)), queue_(std::make_shared<detail::UserQueue<T>>(core_->waker())) {}
+      : core_(std::move(core)), queue_(std::make_shared<detail::UserQueue<T>>([waker = core_->waker()] { waker->wake(); })) {}
 
   std::unique_ptr<detail::LoopCore> core_;
   std::shared_ptr<detail::UserQueue<T>> queue_;

@@ -126,6 +126,64 @@ TEST(EventLoopGui, BurstsRacingWithTheLoopGoingToWaitAreAllDelivered) {
   EXPECT_EQ(total, kThreads * expected);
 }
 
+// While the handler is busy, keyed sends pile onto the queue: the loop then delivers the plain
+// events all, and of each key only the latest, in the order they were sent.
+TEST(EventLoopGui, KeyedSendsWhileTheLoopIsBusyDeliverTheLatestOfEachKey) {
+  REQUIRE_DISPLAY();
+  auto loop = EventLoop<Msg>::create().value();
+  auto proxy = loop.create_proxy();
+  ASSERT_TRUE(proxy.send_event(Msg{0, 0}).has_value());
+  std::vector<std::pair<int, int>> seen;
+  int code = loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
+    auto* u = std::get_if<UserEvent<Msg>>(&ev);
+    if (u == nullptr) return;
+    seen.emplace_back(u->event.thread, u->event.seq);
+    if (u->event.thread == 0 && u->event.seq == 0) {
+      for (int i = 1; i <= 100; ++i) {
+        ASSERT_TRUE(proxy.send_latest("visibility", Msg{1, i}).has_value());
+        ASSERT_TRUE(proxy.send_latest("buffer", Msg{2, i}).has_value());
+        if (i % 50 == 0) {
+          ASSERT_TRUE(proxy.send_event(Msg{3, i}).has_value());
+        }
+      }
+      ASSERT_TRUE(proxy.send_event(Msg{9, 0}).has_value());
+    }
+    if (u->event.thread == 9) flow = ControlFlow::exit(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 0}, {3, 50}, {1, 100}, {2, 100}, {3, 100}, {9, 0}}));
+}
+
+// A handler that sends a new event for each one it takes never finds the queue empty; the loop
+// still finishes each round with MainEventsCleared and runs its GLib sources.
+TEST(EventLoopGui, AnEndlessStreamOfEventsStillEndsEveryRound) {
+  REQUIRE_DISPLAY();
+  auto loop = EventLoop<Msg>::create().value();
+  auto proxy = loop.create_proxy();
+  ASSERT_TRUE(proxy.send_event(Msg{0, 0}).has_value());
+  bool idle_ran = false;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &idle_ran, nullptr);
+  int taken = 0;
+  int cleared = 0;
+  int code = loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
+    if (auto* u = std::get_if<UserEvent<Msg>>(&ev)) {
+      ++taken;
+      ASSERT_TRUE(proxy.send_event(Msg{0, u->event.seq + 1}).has_value());
+    }
+    if (std::holds_alternative<MainEventsCleared>(ev) && ++cleared == 5) flow = ControlFlow::exit(0);
+    if (taken > 100'000) flow = ControlFlow::exit(1);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(idle_ran);
+  EXPECT_LE(taken, 5);
+}
+
 TEST(EventLoopGui, WaitUntilResumesWhenTheTimeIsReached) {
   REQUIRE_DISPLAY();
   auto loop = EventLoop<Msg>::create().value();

@@ -12,7 +12,7 @@ namespace {
 
 // The loop's own kind of queue; never closed.
 detail::UserQueue<MenuEvent>& queue() {
-  static detail::UserQueue<MenuEvent> q(std::make_shared<const detail::Waker>());
+  static detail::UserQueue<MenuEvent> q([waker = std::make_shared<const detail::Waker>()] { waker->wake(); });
   return q;
 }
 

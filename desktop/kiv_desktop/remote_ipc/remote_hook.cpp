@@ -26,8 +26,10 @@ HookResult outcome(const std::expected<void, webview::notification::BroadcastErr
   return r ? success() : failure(r.error());
 }
 
-std::expected<void, event::EventLoopClosed> send_to_popup(const event::Proxy& proxy, event::WindowEvent e) {
-  return proxy.send(event::Event::window(AUTOCOMPLETE_ID, std::move(e)));
+// The hooks' Show and Hide: only the popup's latest visibility matters, so one still waiting for
+// the main thread is replaced by the next.
+std::expected<void, event::EventLoopClosed> send_popup_visibility(const event::Proxy& proxy, event::WindowEvent e) {
+  return proxy.send_latest("window/autocomplete/visibility", event::Event::window(AUTOCOMPLETE_ID, std::move(e)));
 }
 
 // The process of a shell context: pid, process name as executable, working directory.
@@ -102,25 +104,30 @@ base::awaitable<HookResult> RemoteHook::edit_buffer(::local::EditBufferHook hook
     ::kiv::Notification notification;
     auto* n = notification.mutable_edit_buffer_notification();
     n->set_session_id(session_id.to_string());
+    const std::string edit_buffer_key = "edit-buffer/" + n->session_id();
     if (auto cursor = utf16_cursor(hook.text(), hook.cursor())) n->set_cursor(*cursor);
     // Nothing reads the hook's buffer or context after this: they move into the notification.
     n->set_buffer(std::move(*hook.mutable_text()));
     if (hook.has_context()) n->set_allocated_context(hook.release_context());
     for (const auto& [window_id, message_id] : subscribers) {
       KIV_DEBUG({{"message_id", message_id}}, "Sending edit buffer change notification to webview");
-      auto sent = webview::notification::emit_notification(proxy_, window_id, message_id, notification);
+      // A page needs only a session's latest buffer: one still waiting for the main thread is
+      // replaced by this one.
+      auto sent = webview::notification::emit_latest_notification(proxy_, window_id, message_id, notification,
+                                                                  edit_buffer_key);
       if (!sent) co_return failure(sent.error());
     }
   }
 
   if (blank) {
-    if (auto r = send_to_popup(proxy_, event::WindowEvent::Hide{}); !r) co_return failure(r.error());
+    if (auto r = send_popup_visibility(proxy_, event::WindowEvent::Hide{}); !r) co_return failure(r.error());
     co_return success();
   }
-  auto platform = proxy_.send(
+  auto platform = proxy_.send_latest(
+      "platform/edit-buffer-changed",
       event::Event(event::Event::PlatformBoundEvent{platform::platform_bound_event::EditBufferChanged{}}));
   if (!platform) co_return failure(platform.error());
-  if (auto r = send_to_popup(proxy_, event::WindowEvent::Show{}); !r) co_return failure(r.error());
+  if (auto r = send_popup_visibility(proxy_, event::WindowEvent::Show{}); !r) co_return failure(r.error());
   co_return success();
 }
 
@@ -162,7 +169,7 @@ base::awaitable<HookResult> RemoteHook::pre_exec(::local::PreExecHook hook, Sess
                                                  KivtermStateHandle state) {
   auto context = context_of(hook);
   state->with_update(session_id, [&](KivtermSession& s) { s.context = std::move(context); });
-  if (auto r = send_to_popup(proxy_, event::WindowEvent::Hide{}); !r) co_return failure(r.error());
+  if (auto r = send_popup_visibility(proxy_, event::WindowEvent::Hide{}); !r) co_return failure(r.error());
 
   ::kiv::Notification notification;
   auto* n = notification.mutable_process_change_notification();

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "kiv_desktop/testdata/channel_proxy.hpp"
+#include "kiv_desktop/testdata/queue_proxy.hpp"
 #include "kiv_proto/messages.hpp"
 
 namespace kiv_desktop::remote_ipc {
@@ -363,6 +366,68 @@ TEST(RemoteHook, AnEndedLoop) {
   EXPECT_TRUE(logged);
   // Without subscribers the other broadcasts have nothing to send and succeed.
   EXPECT_TRUE(base::block_on(f.hook.post_exec(::local::PostExecHook(), f.id, f.state)));
+}
+
+// A session floods edit-buffer hooks (a command line, then an empty one) faster than the main
+// thread takes them: what waits in the loop's queue is the latest of each session's buffer per
+// window, the latest platform event and visibility, and every event that must arrive, in order.
+TEST(RemoteHook, AFloodOfEditBuffersLeavesOnlyTheLatestStateQueued) {
+  Fixture f;
+  f.subscribe(AUTOCOMPLETE_ID, kiv::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, 7);
+  f.subscribe(DASHBOARD_ID, kiv::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, 9);
+  f.subscribe(DASHBOARD_ID, kiv::NOTIFICATION_TYPE_NOTIFY_ON_HISTORY_UPDATED, 4);
+  auto other = SessionId::new_v4();
+  {
+    auto [tx, rx] = base::mpsc::unbounded<kiv_remote_ipc::kivterm::KivtermCommand>();
+    auto [close_tx, close_rx] = base::broadcast::channel<std::monostate>(1);
+    f.state->insert(KivtermSession::create(other, "x", std::move(tx), std::nullopt, std::move(close_tx)));
+  }
+  kiv_desktop::testing::QueueProxy loop;
+  RemoteHook hook{loop.proxy, f.notifications, [&] { return f.now; }};
+  auto edit = [&](const SessionId& id, std::string text) {
+    ::local::EditBufferHook h;
+    h.set_text(std::move(text));
+    return base::block_on(hook.edit_buffer(std::move(h), id, f.state));
+  };
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(edit(f.id, i % 2 == 0 ? "git st " + std::to_string(i) : ""));
+    if (i == 500) {
+      ::local::PostExecHook post;
+      post.set_command("make");
+      ASSERT_TRUE(base::block_on(hook.post_exec(post, f.id, f.state)));
+    }
+    if (i == 600) {
+      ASSERT_TRUE(edit(other, "ls"));
+    }
+    ASSERT_LE(loop.size(), 8u);
+  }
+
+  // Each event as "emit <window> <id> <session> <buffer>", "platform", "show ..." or "hide ...";
+  // runs of emits are sorted, the order of the subscribed windows being the table's.
+  std::vector<std::string> seen;
+  for (const auto& s : describe(loop.drain())) {
+    if (!s.message || !s.message->notification().has_edit_buffer_notification()) {
+      seen.push_back(s.what + (s.message ? " " + s.message->notification().history_updated_notification().command()
+                                         : ""));
+      continue;
+    }
+    const auto& n = s.message->notification().edit_buffer_notification();
+    seen.push_back(s.what + (n.session_id() == f.id.to_string() ? " s '" : " o '") + n.buffer() + "'");
+  }
+  for (auto run = seen.begin(); run != seen.end();) {
+    auto end = std::find_if(run, seen.end(), [](const std::string& w) { return !w.starts_with("emit"); });
+    std::sort(run, end);
+    run = end == seen.end() ? end : end + 1;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "emit autocomplete 7 o 'ls'",
+                      "emit dashboard 4 make",  // the history notification of hook 500, never dropped
+                      "emit dashboard 9 o 'ls'",
+                      "platform",                     // hook 998's: the last that showed the popup
+                      "emit autocomplete 7 s ''",     // hook 999's
+                      "emit dashboard 9 s ''",
+                      "hide autocomplete",
+                  }));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/base64.hpp"
 #include "base/log.hpp"
 #include "kiv_proto/api.hpp"
@@ -66,14 +68,34 @@ std::vector<std::pair<WindowId, MessageId>> WebviewNotificationsState::subscribe
   return out;
 }
 
-std::expected<void, BroadcastError> emit_notification(const event::Proxy& proxy, const WindowId& window_id,
-                                                      MessageId message_id, const ::kiv::Notification& notification) {
+namespace {
+
+// With a key, sent through send_latest under the window and the key.
+std::expected<void, BroadcastError> emit(const event::Proxy& proxy, const WindowId& window_id, MessageId message_id,
+                                         const ::kiv::Notification& notification,
+                                         std::optional<std::string_view> key) {
   auto encoded = kiv_proto::api::encode_notification_message(message_id, notification);
   if (!encoded) return std::unexpected(BroadcastError(BroadcastError::Kind::Encode, encoded.error().message()));
-  auto sent = proxy.send(event::Event::window(
-      window_id, event::WindowEvent::Emit{event::EmitEventName::Notification, base::base64::encode(*encoded)}));
+  auto e = event::Event::window(
+      window_id, event::WindowEvent::Emit{event::EmitEventName::Notification, base::base64::encode(*encoded)});
+  auto sent = key ? proxy.send_latest(fmt::format("notification/{}/{}", window_id.text(), *key), std::move(e))
+                  : proxy.send(std::move(e));
   if (!sent) return std::unexpected(BroadcastError(BroadcastError::Kind::EventLoopClosed, sent.error().message()));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, BroadcastError> emit_notification(const event::Proxy& proxy, const WindowId& window_id,
+                                                      MessageId message_id, const ::kiv::Notification& notification) {
+  return emit(proxy, window_id, message_id, notification, std::nullopt);
+}
+
+std::expected<void, BroadcastError> emit_latest_notification(const event::Proxy& proxy, const WindowId& window_id,
+                                                             MessageId message_id,
+                                                             const ::kiv::Notification& notification,
+                                                             std::string_view key) {
+  return emit(proxy, window_id, message_id, notification, key);
 }
 
 std::expected<void, BroadcastError> WebviewNotificationsState::broadcast_notification_all(

@@ -89,6 +89,13 @@ class WebviewNotificationsState {
 // `Notification` and the base64 of the encoded ServerOriginatedMessage.
 std::expected<void, BroadcastError> emit_notification(const event::Proxy& proxy, const WindowId& window_id,
                                                       MessageId message_id, const ::kiv::Notification& notification);
+// The same, for a notification where only the newest of its kind matters to the window (the
+// edit buffer of one session): a notification of the same `key` to the same window that the main
+// thread has not taken yet is dropped (event::Proxy::send_latest).
+std::expected<void, BroadcastError> emit_latest_notification(const event::Proxy& proxy, const WindowId& window_id,
+                                                             MessageId message_id,
+                                                             const ::kiv::Notification& notification,
+                                                             std::string_view key);
 
 }  // namespace kiv_desktop::webview::notification
 

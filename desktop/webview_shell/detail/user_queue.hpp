@@ -1,0 +1,152 @@
+#pragma once
+// The queue between the threads that send events and the GUI thread that takes them.
+//
+//   UserQueue<Ev> q([] { /* wake the GUI thread */ });
+//   q.push(ev);                          // queued behind everything sent before it
+//   q.push_latest("popup/visible", ev);  // also drops an older queued event of the same key
+//   while (auto e = q.try_pop()) ...
+//
+// A keyed push stands for state where only the newest value matters (a window's visibility, the
+// latest text of a buffer): the older event of its key that is still queued is dropped and the
+// new one goes to the end. So the taker sees the events in the order they were sent, minus those
+// a newer one of their key followed before they were taken, and a flood of keyed events keeps
+// at most one of each key queued however slowly the taker goes. Unkeyed events are never dropped.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace webview_shell {
+
+// The error of a send after the loop has ended; carries the event back.
+template <class T>
+struct EventLoopClosed {
+  T event;
+  std::string message() const { return "event loop closed"; }
+  std::string to_string() const { return message(); }
+};
+
+namespace detail {
+
+template <class T>
+class UserQueue {
+ public:
+  // `wake` is called, outside the lock, when an event arrives at a queue without events.
+  explicit UserQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+  // Wakes the taker only when the queue held no events: the loop takes events until it finds
+  // the queue empty and looks at it again before it waits, so an event queued behind others is
+  // always seen without a wake-up of its own.
+  std::expected<void, EventLoopClosed<T>> push(T event) { return enqueue(std::string(), std::move(event)); }
+
+  // Like `push`, and drops the queued event of the same non-empty `key`, if one is still waiting.
+  std::expected<void, EventLoopClosed<T>> push_latest(std::string key, T event) {
+    return enqueue(std::move(key), std::move(event));
+  }
+
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    while (!slots_.empty()) {
+      Slot slot = std::move(slots_.front());
+      slots_.pop_front();
+      ++front_index_;
+      if (!slot.event) {
+        --dropped_;
+        continue;
+      }
+      --live_;
+      if (!slot.key.empty()) latest_.erase(slot.key);
+      return std::move(slot.event);
+    }
+    return std::nullopt;
+  }
+
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return live_ == 0;
+  }
+
+  // The events waiting to be taken.
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return live_;
+  }
+
+  // Refuses later pushes and drops what is queued.
+  void close() {
+    std::deque<Slot> dropped;
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(slots_);
+    latest_.clear();
+    live_ = dropped_ = 0;
+  }
+
+ private:
+  // A queued event, or the place of one that a newer event of its key replaced.
+  struct Slot {
+    std::string key;
+    std::optional<T> event;
+  };
+
+  std::expected<void, EventLoopClosed<T>> enqueue(std::string key, T event) {
+    bool was_empty;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return std::unexpected(EventLoopClosed<T>{std::move(event)});
+      was_empty = live_ == 0;
+      const std::uint64_t index = front_index_ + slots_.size();
+      if (!key.empty()) {
+        auto [it, inserted] = latest_.try_emplace(key, index);
+        if (!inserted) {
+          slots_[static_cast<std::size_t>(it->second - front_index_)].event.reset();
+          --live_;
+          ++dropped_;
+          it->second = index;
+        }
+      }
+      slots_.push_back(Slot{std::move(key), std::move(event)});
+      ++live_;
+      if (dropped_ > COMPACT_AFTER && dropped_ > live_) compact();
+    }
+    if (was_empty) wake_();
+    return {};
+  }
+
+  // Takes out the places of dropped events, so a taker that stalls does not leave them to pile up.
+  void compact() {
+    std::deque<Slot> kept;
+    for (auto& slot : slots_) {
+      if (slot.event) kept.push_back(std::move(slot));
+    }
+    slots_.swap(kept);
+    front_index_ = 0;
+    dropped_ = 0;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (!slots_[i].key.empty()) latest_[slots_[i].key] = i;
+    }
+  }
+
+  static constexpr std::size_t COMPACT_AFTER = 64;
+
+  mutable std::mutex mutex_;
+  std::deque<Slot> slots_;
+  // The position of slots_.front() counted from the first event ever queued.
+  std::uint64_t front_index_ = 0;
+  // The position of the queued event of each key.
+  std::unordered_map<std::string, std::uint64_t> latest_;
+  std::size_t live_ = 0;
+  std::size_t dropped_ = 0;
+  bool closed_ = false;
+  std::function<void()> wake_;
+};
+
+}  // namespace detail
+}  // namespace webview_shell
