@@ -63,16 +63,22 @@ run: deps
 	  exec $(XVFB) $(DESKTOP_BIN) $(ARGS); \
 	fi
 
+# Every program also writes its runs as JSON beside it (<bench>.json); a run that reported an
+# error (SkipWithError) fails the target like a program that exits non-zero.
 bench: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/*_bench; do \
 	  [ -x "$$b" ] || continue; echo "== $$b"; \
+	  args=(--benchmark_min_time=0.2 --benchmark_out="$$b.json" --benchmark_out_format=json); \
 	  if { [ "$$b" = build/release/bench/desktop_start_bench ] || [ "$$b" = build/release/bench/page_api_bench ]; } \
 	     && [ -z "$${DISPLAY:-}" ]; then \
-	    $(XVFB) "$$b" --benchmark_min_time=0.2 || exit 1; \
+	    $(XVFB) "$$b" "$${args[@]}" || exit 1; \
 	  else \
-	    "$$b" --benchmark_min_time=0.2 || exit 1; \
+	    "$$b" "$${args[@]}" || exit 1; \
+	  fi; \
+	  if grep -q '"error_occurred": true' "$$b.json"; then \
+	    echo "$$b: a benchmark reported an error:"; grep -o '"error_message": "[^"]*"' "$$b.json"; exit 1; \
 	  fi; \
 	done
 

@@ -41,12 +41,29 @@ void BM_TrackerHide(benchmark::State& state) {
   auto platform = std::make_shared<PlatformStateImpl>(loop.proxy);
   auto x11_state = std::make_shared<x11::X11State>();
   std::thread tracker;
+  bool first = true;
+  bool ready = false;
   {
     ScopedDisplay env(desk.x.display());
     tracker = std::thread([&] { base::block_on(x11::handle_x11(loop.proxy, x11_state, platform)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The tracker sees focus changes once it has connected and selected the root window's
+    // property changes; until then an activation goes unseen. Activate back and forth until one
+    // is seen (the display stays set until then, for the tracker's connection).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready && std::chrono::steady_clock::now() < give_up) {
+      desk.activate(first);
+      first = !first;
+      ready = loop.rx.blocking_recv_for(std::chrono::milliseconds(200)).has_value();
+    }
   }
-  bool first = true;
+  if (!ready) {
+    state.SkipWithError("the tracker never saw a focus change");
+    desk.x.kill();
+    tracker.join();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  loop.drain();
   for (auto _ : state) {
     desk.activate(first);
     first = !first;

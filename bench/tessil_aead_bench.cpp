@@ -28,7 +28,12 @@ tessil_bench::ByteFn gcm_fn(size_t key_len) {
     static thread_local uint8_t out[16384];
     static thread_local AES_KEY aes;
     static thread_local GCM128_KEY gk;
-    static thread_local ctr128_f ctr = aes_ctr_set_key(&aes, &gk, nullptr, in, key_len);
+    static thread_local ctr128_f ctr = nullptr;
+    static thread_local size_t bound = 0;  // keyed once per key length: the rows share these
+    if (bound != key_len) {
+      ctr = aes_ctr_set_key(&aes, &gk, nullptr, in, key_len);
+      bound = key_len;
+    }
     GCM128_CONTEXT ctx;
     ctx.gcm_key = gk;
     CRYPTO_gcm128_setiv(&ctx, &aes, in, 12);

@@ -1,23 +1,25 @@
 #include <openssl/evp.h>
 
 #include "tessil_bench.hpp"
+#include "tessil_bench_libcrypto.hpp"
 
 namespace {
 
-// AES-GCM with a 13-byte AAD, as one seal (or seal then open).
+// AES-GCM with a 13-byte AAD, as one seal (or seal then open), keyed once.
 tessil_bench::ByteFn gcm_fn(const EVP_CIPHER* cipher, bool open) {
-  return [cipher, open](const uint8_t* in, size_t n) {
-    static thread_local EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  auto sealer = tessil_bench::keyed_cipher(cipher, 1);
+  auto opener = tessil_bench::keyed_cipher(cipher, 0);
+  return [sealer, opener, open](const uint8_t* in, size_t n) {
     static thread_local uint8_t out[16384 + 32], back[16384 + 32];
     uint8_t tag[16];
     int len;
-    EVP_EncryptInit_ex(ctx, cipher, nullptr, in, in);
+    EVP_CIPHER_CTX* ctx = sealer->start(in, in);
     EVP_EncryptUpdate(ctx, nullptr, &len, in, 13);
     EVP_EncryptUpdate(ctx, out, &len, in, int(n));
     EVP_EncryptFinal_ex(ctx, out + len, &len);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
     if (open) {
-      EVP_DecryptInit_ex(ctx, cipher, nullptr, in, in);
+      ctx = opener->start(in, in);
       EVP_DecryptUpdate(ctx, nullptr, &len, in, 13);
       EVP_DecryptUpdate(ctx, back, &len, out, int(n));
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);
@@ -27,24 +29,25 @@ tessil_bench::ByteFn gcm_fn(const EVP_CIPHER* cipher, bool open) {
   };
 }
 
-// Decryption alone of a record encrypted once per size.
+// Decryption alone of a record encrypted once per size, keyed once.
 tessil_bench::ByteFn gcm_open_fn(const EVP_CIPHER* cipher) {
-  return [cipher](const uint8_t* in, size_t n) {
-    static thread_local EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  auto sealer = tessil_bench::keyed_cipher(cipher, 1);
+  auto opener = tessil_bench::keyed_cipher(cipher, 0);
+  return [sealer, opener](const uint8_t* in, size_t n) {
     static thread_local uint8_t sealed[16384 + 32], back[16384 + 32], tag[16];
     static thread_local size_t sealed_n = SIZE_MAX;
-    static thread_local const EVP_CIPHER* bound = nullptr;
+    static thread_local const tessil_bench::KeyedCipher* bound = nullptr;
     int len;
-    if (sealed_n != n || bound != cipher) {
-      EVP_EncryptInit_ex(ctx, cipher, nullptr, in, in);
+    if (sealed_n != n || bound != sealer.get()) {
+      EVP_CIPHER_CTX* ctx = sealer->start(in, in);
       EVP_EncryptUpdate(ctx, nullptr, &len, in, 13);
       EVP_EncryptUpdate(ctx, sealed, &len, in, int(n));
       EVP_EncryptFinal_ex(ctx, sealed + len, &len);
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
       sealed_n = n;
-      bound = cipher;
+      bound = sealer.get();
     }
-    EVP_DecryptInit_ex(ctx, cipher, nullptr, in, in);
+    EVP_CIPHER_CTX* ctx = opener->start(in, in);
     EVP_DecryptUpdate(ctx, nullptr, &len, in, 13);
     EVP_DecryptUpdate(ctx, back, &len, sealed, int(n));
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);

@@ -1,18 +1,19 @@
 #include <openssl/evp.h>
 
 #include "tessil_bench.hpp"
+#include "tessil_bench_libcrypto.hpp"
 
 namespace {
 
+// Keyed once; CTR and CBC start each buffer at the zero IV, a single block needs none.
 tessil_bench::ByteFn cipher_fn(const EVP_CIPHER* cipher, int enc) {
-  return [cipher, enc](const uint8_t* in, size_t n) {
-    static thread_local EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  auto keyed = tessil_bench::keyed_cipher(cipher, enc);
+  const bool has_iv = EVP_CIPHER_get_iv_length(cipher) > 0;
+  return [keyed, has_iv](const uint8_t* in, size_t n) {
     static thread_local uint8_t out[16384 + 32];
     const uint8_t iv[16] = {};
     int len;
-    EVP_CipherInit_ex(ctx, cipher, nullptr, in, iv, enc);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out, &len, in, int(n));
+    EVP_CipherUpdate(keyed->start(in, has_iv ? iv : nullptr), out, &len, in, int(n));
     benchmark::DoNotOptimize(out);
   };
 }

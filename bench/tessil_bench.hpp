@@ -30,6 +30,10 @@ using ByteFn = std::function<void(const uint8_t* input, size_t length)>;
 // Registers algorithm/side/<size> for every size.
 void register_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
                          const std::vector<size_t>& sizes = kSpeedSizes);
+// The same, the rate taken over wall-clock time: for work spread over threads of its own,
+// whose processor time the benchmark's thread does not see.
+void register_wall_clock_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
+                                    const std::vector<size_t>& sizes = kSpeedSizes);
 
 // `fn()` performs one operation (a public-key step); the run reports operations per second.
 // Registered as "<algorithm>/<side>/<param>"; the ratio table gives the time per operation of

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -32,6 +34,9 @@ std::vector<std::pair<std::string, std::string>>& ratio_sides() {
 // The console output, plus the bytes per second of every run by name.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Tabular counters; colour only on a terminal, so piped output carries no escape codes.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
@@ -106,11 +111,13 @@ void add_ratio_sides(const std::string& num, const std::string& den) {
   ratio_sides().emplace_back(num, den);
 }
 
-void register_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
-                         const std::vector<size_t>& sizes) {
+namespace {
+
+void register_sizes(const std::string& algorithm, const std::string& side, ByteFn fn,
+                    const std::vector<size_t>& sizes, bool wall_clock) {
   auto shared = std::make_shared<ByteFn>(std::move(fn));
   for (size_t n : sizes) {
-    benchmark::RegisterBenchmark(
+    auto* bench = benchmark::RegisterBenchmark(
         (algorithm + "/" + side + "/" + std::to_string(n)).c_str(),
         [shared, n](benchmark::State& state) {
           const auto input = input_of(n);
@@ -121,7 +128,20 @@ void register_throughput(const std::string& algorithm, const std::string& side, 
           state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                                   static_cast<int64_t>(n));
         });
+    if (wall_clock) bench->UseRealTime();
   }
+}
+
+}  // namespace
+
+void register_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
+                         const std::vector<size_t>& sizes) {
+  register_sizes(algorithm, side, std::move(fn), sizes, false);
+}
+
+void register_wall_clock_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
+                                    const std::vector<size_t>& sizes) {
+  register_sizes(algorithm, side, std::move(fn), sizes, true);
 }
 
 void register_operation(const std::string& algorithm, const std::string& side,

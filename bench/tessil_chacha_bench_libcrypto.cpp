@@ -2,24 +2,24 @@
 #include <openssl/evp.h>
 
 #include "tessil_bench.hpp"
+#include "tessil_bench_libcrypto.hpp"
 
 namespace {
 
+// Sealing or opening a record with a 13-byte AAD, keyed once.
 tessil_bench::ByteFn aead_fn(bool open) {
-  return [open](const uint8_t* in, size_t n) {
-    static thread_local EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  auto keyed = tessil_bench::keyed_cipher(EVP_chacha20_poly1305(), open ? 0 : 1);
+  return [keyed, open](const uint8_t* in, size_t n) {
     static thread_local uint8_t out[16384 + 32], back[16384 + 32];
     uint8_t tag[16];
     int len;
-    const EVP_CIPHER* c = EVP_chacha20_poly1305();
+    EVP_CIPHER_CTX* ctx = keyed->start(in, in);
     if (!open) {
-      EVP_EncryptInit_ex(ctx, c, nullptr, in, in);
       EVP_EncryptUpdate(ctx, nullptr, &len, in, 13);
       EVP_EncryptUpdate(ctx, out, &len, in, int(n));
       EVP_EncryptFinal_ex(ctx, out + len, &len);
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
     } else {
-      EVP_DecryptInit_ex(ctx, c, nullptr, in, in);
       EVP_DecryptUpdate(ctx, nullptr, &len, in, 13);
       EVP_DecryptUpdate(ctx, back, &len, in, int(n));
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, const_cast<uint8_t*>(in));
@@ -35,12 +35,10 @@ TESSIL_BENCH_REGISTER {
   using tessil_bench::kLibcrypto;
   tessil_bench::register_throughput(
       "chacha20", kLibcrypto,
-      [](const uint8_t* in, size_t n) {
-        static thread_local EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+      [keyed = tessil_bench::keyed_cipher(EVP_chacha20(), 1)](const uint8_t* in, size_t n) {
         static thread_local uint8_t out[16384];
         int len;
-        EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, in, in);
-        EVP_EncryptUpdate(ctx, out, &len, in, int(n));
+        EVP_EncryptUpdate(keyed->start(in, in), out, &len, in, int(n));
         benchmark::DoNotOptimize(out);
       },
       {16384});

@@ -56,9 +56,9 @@ TESSIL_BENCH_REGISTER {
         benchmark::DoNotOptimize(big.data());
       },
       {32, 1 << 20});
-  // Eight threads each asking once for n bytes (the figure counts n per iteration, so the
-  // aggregate is eight times it; thread start included).
-  tessil_bench::register_throughput(
+  // Eight threads each asking once for n bytes, timed on the wall clock (the figure counts n per
+  // iteration, so the aggregate is eight times it; thread start included).
+  tessil_bench::register_wall_clock_throughput(
       "rand-bytes-8-threads", tessil_bench::kTessil,
       [](const uint8_t*, size_t n) {
         std::vector<std::thread> ts;

@@ -14,7 +14,7 @@ TESSIL_BENCH_REGISTER {
         benchmark::DoNotOptimize(big.data());
       },
       {32, 1 << 20});
-  tessil_bench::register_throughput(
+  tessil_bench::register_wall_clock_throughput(
       "rand-bytes-8-threads", tessil_bench::kLibcrypto,
       [](const uint8_t*, size_t n) {
         std::vector<std::thread> ts;
