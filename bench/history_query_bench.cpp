@@ -1,10 +1,15 @@
 // A page's history query of 100,000 rows to the JSON text of its reply, beside the sqlite3 tool
 // printing the same rows as JSON (`sqlite3 -json`, a separate process, its start included).
+// Without the tool there is nothing to compare with: the program says so and exits non-zero.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "base/process.hpp"
 #include "base/runtime.hpp"
@@ -13,6 +18,8 @@
 #include "test_support/tempdir.hpp"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* kQuery = "SELECT * FROM history ORDER BY id";
 
@@ -63,6 +70,50 @@ void BM_Sqlite3CliJson(benchmark::State& state) {
 }
 BENCHMARK(BM_Sqlite3CliJson)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The two side by side, one of each in turn so that both see the same load: the median of each
+// over the iterations, and ours over the tool's (the goal is at most 1.5).
+void BM_RequestOverSqlite3Cli(benchmark::State& state) {
+  auto& f = fixture();
+  std::vector<double> ours, tool;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    ::kiv::HistoryQueryRequest r;
+    r.set_query(kQuery);
+    auto reply = base::block_on(kiv_desktop_api::requests::history::query(std::move(r)));
+    benchmark::DoNotOptimize(reply);
+    auto middle = Clock::now();
+    base::process::Command cmd("sqlite3");
+    cmd.args({"-batch", "-json", f.db.string(), kQuery});
+    auto out = base::process::output_blocking(std::move(cmd));
+    benchmark::DoNotOptimize(out);
+    auto end = Clock::now();
+    ours.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
+    tool.push_back(std::chrono::duration<double, std::milli>(end - middle).count());
+  }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  const double a = median(ours), b = median(tool);
+  state.counters["ours_ms"] = a;
+  state.counters["sqlite3_ms"] = b;
+  state.counters["ratio"] = b > 0 ? a / b : 0;
+}
+BENCHMARK(BM_RequestOverSqlite3Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  base::process::Command probe("sqlite3");
+  probe.args({"-version"});
+  auto found = base::process::output_blocking(std::move(probe));
+  if (!found || !found->status.success()) {
+    std::fprintf(stderr, "sqlite3 is missing (Debian's sqlite3, installed by scripts/install-deps.sh): no figures\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,10 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "base/utf8.hpp"
+#include "kiv_settings/json_string.hpp"
 
 namespace kiv_settings::history {
 
@@ -111,6 +117,50 @@ Json cell_to_json(const sqlite::Statement& stmt, int i) {
   return nullptr;
 }
 
+// The cell as cell_to_json gives it, written straight into `out` in the compact form.
+void write_cell(std::string& out, const sqlite::Statement& stmt, int i) {
+  sqlite3_stmt* raw = stmt.raw();
+  switch (stmt.column_type(i)) {
+    case sqlite::ColumnType::Null:
+      out += "null";
+      return;
+    case sqlite::ColumnType::Integer: {
+      char buf[24];
+      auto end = std::to_chars(buf, buf + sizeof buf, stmt.column_int64(i)).ptr;
+      out.append(buf, end);
+      return;
+    }
+    case sqlite::ColumnType::Real:
+      json_text::write_double(out, stmt.column_double(i));
+      return;
+    case sqlite::ColumnType::Text: {
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(raw, i));
+      const int n = sqlite3_column_bytes(raw, i);
+      std::string_view text = p != nullptr && n > 0 ? std::string_view(p, static_cast<std::size_t>(n)) : "";
+      if (base::utf8::valid_prefix(text) == text.size()) {
+        json_text::write_string(out, text);
+      } else {
+        json_text::write_string(out, base::utf8::lossy(text));
+      }
+      return;
+    }
+    case sqlite::ColumnType::Blob: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, i));
+      const int n = sqlite3_column_bytes(raw, i);
+      out += '[';
+      for (int k = 0; p != nullptr && k < n; ++k) {
+        if (k > 0) out += ',';
+        char buf[4];
+        auto end = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(p[k])).ptr;
+        out.append(buf, end);
+      }
+      out += ']';
+      return;
+    }
+  }
+  out += "null";
+}
+
 }  // namespace
 
 std::expected<sqlite::PooledConnection, Error> History::conn() const {
@@ -118,42 +168,97 @@ std::expected<sqlite::PooledConnection, Error> History::conn() const {
   return KIV_TRY(sqlite::DATABASE()).conn();
 }
 
-std::expected<std::vector<Json>, Error> History::query(std::string_view sql, const std::vector<Param>& params) const {
+// Runs the first statement of `sql` fenced in, with `params` bound: `columns(stmt)` once before
+// the first step, then `row(stmt)` for every row.
+template <class Columns, class Row>
+std::expected<void, Error> History::run(std::string_view sql, const std::vector<Param>& params, Columns&& columns,
+                                        Row&& row) const {
   auto conn = KIV_TRY(this->conn());
   Deadline deadline{Clock::now() + time_limit_};
   auto schema = KIV_TRY(read_schema(*conn));
-  std::vector<Json> rows;
-  {
-    Fence fence(conn, schema, deadline);
-    if (!fence.ok()) return std::unexpected(conn->last_error());
-    auto stmt = KIV_TRY(conn->prepare(sql));
-    auto needed = static_cast<std::size_t>(stmt.parameter_count());
-    if (params.size() != needed) {
-      return std::unexpected(sqlite::SqliteError::wrong_parameter_count(params.size(), needed));
-    }
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      KIV_TRY_VOID(stmt.bind(static_cast<int>(i) + 1, params[i]));
-    }
-    int columns = stmt.column_count();
-    std::vector<std::string> names;
-    for (int i = 0; i < columns; ++i) names.push_back(stmt.column_name(i));
-    for (;;) {
-      auto more = stmt.step();
-      if (!more) {
-        if (deadline.hit) {
-          return std::unexpected(sqlite::SqliteError::failure(
-              SQLITE_INTERRUPT, SQLITE_INTERRUPT,
-              fmt::format("interrupted: the query ran longer than {} ms", time_limit_.count())));
-        }
-        return std::unexpected(more.error());
-      }
-      if (!*more) break;
-      Json::object_t row;
-      for (int i = 0; i < columns; ++i) row.insert_or_assign(names[i], cell_to_json(stmt, i));
-      rows.emplace_back(std::move(row));
-    }
+  Fence fence(conn, schema, deadline);
+  if (!fence.ok()) return std::unexpected(conn->last_error());
+  auto stmt = KIV_TRY(conn->prepare(sql));
+  auto needed = static_cast<std::size_t>(stmt.parameter_count());
+  if (params.size() != needed) {
+    return std::unexpected(sqlite::SqliteError::wrong_parameter_count(params.size(), needed));
   }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    KIV_TRY_VOID(stmt.bind(static_cast<int>(i) + 1, params[i]));
+  }
+  columns(stmt);
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) {
+      if (deadline.hit) {
+        return std::unexpected(sqlite::SqliteError::failure(
+            SQLITE_INTERRUPT, SQLITE_INTERRUPT,
+            fmt::format("interrupted: the query ran longer than {} ms", time_limit_.count())));
+      }
+      return std::unexpected(more.error());
+    }
+    if (!*more) return {};
+    row(stmt);
+  }
+}
+
+std::expected<std::vector<Json>, Error> History::query(std::string_view sql, const std::vector<Param>& params) const {
+  std::vector<Json> rows;
+  std::vector<std::string> names;
+  KIV_TRY_VOID(run(
+      sql, params,
+      [&](const sqlite::Statement& stmt) {
+        for (int i = 0; i < stmt.column_count(); ++i) names.push_back(stmt.column_name(i));
+      },
+      [&](const sqlite::Statement& stmt) {
+        Json::object_t row;
+        for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+          row.insert_or_assign(names[static_cast<std::size_t>(i)], cell_to_json(stmt, i));
+        }
+        rows.emplace_back(std::move(row));
+      }));
   return rows;
+}
+
+std::expected<void, Error> History::query_json(std::string_view sql, const std::vector<Param>& params,
+                                               std::string& out) const {
+  const std::size_t start = out.size();
+  // The members of every row in key order, each the column whose value it takes (the last of
+  // its name) and the text before that value: `{"name":` for the first, `,"name":` after.
+  std::vector<std::pair<int, std::string>> members;
+  bool first_row = true;
+  out += '[';
+  auto written = run(
+      sql, params,
+      [&](const sqlite::Statement& stmt) {
+        std::map<std::string, int, std::less<>> last;
+        for (int i = 0; i < stmt.column_count(); ++i) last.insert_or_assign(stmt.column_name(i), i);
+        for (const auto& [name, index] : last) {
+          std::string prefix(members.empty() ? "{" : ",");
+          json_text::write_string(prefix, name);
+          prefix += ':';
+          members.emplace_back(index, std::move(prefix));
+        }
+      },
+      [&](const sqlite::Statement& stmt) {
+        if (!first_row) out += ',';
+        first_row = false;
+        if (members.empty()) {
+          out += "{}";
+          return;
+        }
+        for (const auto& [index, prefix] : members) {
+          out += prefix;
+          write_cell(out, stmt, index);
+        }
+        out += '}';
+      });
+  if (!written) {
+    out.resize(start);
+    return std::unexpected(std::move(written).error());
+  }
+  out += ']';
+  return {};
 }
 
 }  // namespace kiv_settings::history

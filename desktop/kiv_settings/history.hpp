@@ -10,6 +10,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,8 +40,16 @@ class History {
   // name wins). NULL is null, INTEGER an integer, REAL a number (null when not finite), TEXT a
   // string (invalid UTF-8 replaced by U+FFFD), BLOB an array of byte values.
   std::expected<std::vector<Json>, Error> query(std::string_view sql, const std::vector<Param>& params) const;
+  // The same rows as a JSON array in the compact written form (json_text::write_compact of
+  // `query`'s rows), appended to `out` as they are stepped; on failure `out` is left as it was.
+  std::expected<void, Error> query_json(std::string_view sql, const std::vector<Param>& params,
+                                        std::string& out) const;
 
  private:
+  template <class Columns, class Row>
+  std::expected<void, Error> run(std::string_view sql, const std::vector<Param>& params, Columns&& columns,
+                                 Row&& row) const;
+
   std::optional<Db> db_;
   std::chrono::milliseconds time_limit_ = DEFAULT_TIME_LIMIT;
 };

@@ -100,6 +100,41 @@ TEST_F(HistoryTest, ColumnsParametersAndAliases) {
             Json::parse(R"([{"t": "x", "b": [1, 2], "r": 0.5, "n": null}])"));
 }
 
+// The JSON text written from the statement is the compact text of the rows `query` gives, for
+// every storage class, odd names and values; a failure leaves the text it appends to as it was.
+TEST_F(HistoryTest, JsonTextIsTheCompactFormOfTheRows) {
+  struct Case {
+    const char* sql;
+    std::vector<Param> params;
+  } cases[] = {
+      {"SELECT * FROM history ORDER BY id", {}},  // the fixture: NULL, BLOB, invalid UTF-8, REAL
+      {"SELECT * FROM history WHERE id < 0", {}},
+      {"SELECT 1 AS b, 2 AS a, 3 AS b, 4 AS \"\", 5 AS \"q\"\"\\\", 6 AS \"\xC3\xA9\", 7 AS \"Z\"", {}},
+      {"SELECT -9223372036854775808 AS min, 9223372036854775807 AS max, 0 AS zero, -1 AS neg", {}},
+      {"SELECT 1e16 AS big, 1.5e-5 AS small, 0.1 AS tenth, -0.0 AS nz, 9e999 AS inf, -9e999 AS ninf, 100.0 AS h", {}},
+      {"SELECT ?1 AS t, ?2 AS b, ?3 AS e, ?4 AS n", {Param(std::string("tab\t\"nl\n\x01\x1f\\ \xF0\x9F\x98\x80 \xC3")),
+                                                  Param(kiv_settings::sqlite::Blob{0, 1, 127, 128, 255}),
+                                                  Param(kiv_settings::sqlite::Blob{}), Param(kiv_settings::sqlite::Null{})}},
+      {"SELECT '' AS empty, CAST(x'' AS TEXT) AS e2, x'' AS b2", {}},
+  };
+  for (const auto& c : cases) {
+    auto rows = query(c.sql, c.params);
+    ASSERT_TRUE(rows) << c.sql << ": " << rows.error().message();
+    std::string text = "kept";
+    auto written = history().query_json(c.sql, c.params, text);
+    ASSERT_TRUE(written) << c.sql;
+    EXPECT_EQ(text, "kept" + kiv_settings::json_text::write_compact(Json(*rows))) << c.sql;
+  }
+  std::string text = "kept";
+  EXPECT_EQ(history().query_json("SELECT nope FROM history", {}, text).error().message(),
+            "no such column: nope in SELECT nope FROM history at offset 7");
+  EXPECT_EQ(text, "kept");
+  auto denied = history().query_json("SELECT * FROM sqlite_schema", {}, text);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().message(), query("SELECT * FROM sqlite_schema").error().message());
+  EXPECT_EQ(text, "kept");
+}
+
 TEST_F(HistoryTest, ErrorTexts) {
   struct Case {
     const char* sql;
@@ -183,6 +218,14 @@ TEST_F(HistoryTest, EndlessQueryStopsAtTheTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(r.error().message(), "interrupted: the query ran longer than 300 ms");
   EXPECT_TRUE(db_->set_state_value("after", 1));
+
+  // Rows already written when the limit strikes are taken back.
+  std::string text = "kept";
+  auto json = history(100ms).query_json("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c",
+                                        {}, text);
+  ASSERT_FALSE(json);
+  EXPECT_EQ(json.error().message(), "interrupted: the query ran longer than 100 ms");
+  EXPECT_EQ(text, "kept");
 }
 
 }  // namespace

@@ -11,8 +11,14 @@ namespace kiv_settings::json_text {
 void write_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
+  // Runs of characters that need no escape are appended whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -36,22 +42,15 @@ void write_string(std::string& out, std::string_view s) {
         out += "\\t";
         break;
       default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += hex[u >> 4];
-          out += hex[u & 0xf];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += hex[u >> 4];
+        out += hex[u & 0xf];
     }
   }
+  out.append(s, run, s.size() - run);
   out += '"';
 }
 
-namespace {
-
-// Shortest round-trip digits; plain notation for exponents from -4 to 15, otherwise
-// scientific with a signed exponent of at least two digits (1e+16, 1.5e-05).
 void write_double(std::string& out, double v) {
   if (!std::isfinite(v)) {
     out += "null";
@@ -99,6 +98,8 @@ void write_double(std::string& out, double v) {
   std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
   out += ebuf;
 }
+
+namespace {
 
 void newline(std::string& out, int indent, int level) {
   if (indent < 0) return;

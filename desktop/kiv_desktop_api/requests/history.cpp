@@ -30,11 +30,12 @@ base::awaitable<RequestResult> query(::kiv::HistoryQueryRequest request) {
         co_return std::unexpected(Error::custom("History query parameter " + std::to_string(i) + " is missing type"));
     }
   }
-  auto job = [&] { return kiv_settings::history::History().query(request.query(), params); };
-  auto rows = co_await base::spawn_blocking(job);
-  if (!rows) co_return std::unexpected(Error::custom("Failed querying history: " + rows.error().message()));
+  // The rows are written into the reply's text as they are stepped.
   ::kiv::ServerOriginatedMessage reply;
-  reply.mutable_history_query_response()->set_json_array(util::to_json_text(nlohmann::json(std::move(*rows))));
+  std::string* json = reply.mutable_history_query_response()->mutable_json_array();
+  auto job = [&] { return kiv_settings::history::History().query_json(request.query(), params, *json); };
+  auto written = co_await base::spawn_blocking(job);
+  if (!written) co_return std::unexpected(Error::custom("Failed querying history: " + written.error().message()));
   co_return reply;
 }
 
