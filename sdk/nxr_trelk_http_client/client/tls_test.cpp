@@ -398,7 +398,15 @@ Negotiated negotiate(const ClientConfig& config, int port, bool echo = true) {
   return out;
 }
 
-// The provider's loadable test form beside the server's default provider.
+// The provider's loadable test form beside the server's default provider. A sanitizer build's
+// module needs the sanitizer's runtime, which the system's openssl does not load: there the
+// hybrid is exercised in process only (the provider's own tests).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kModuleLoadable = false;
+#else
+constexpr bool kModuleLoadable = true;
+#endif
+
 std::vector<std::string> with_module(std::vector<std::string> args) {
   args.insert(args.begin(), {"-provider-path", TLS_TEST_MODULE_DIR, "-provider", "tessil_tls_test_module",
                              "-provider", "default"});
@@ -426,6 +434,8 @@ TEST(TlsProvider, OffersTheHybridFirstAndFallsBackThroughAHelloRetryRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool module = std::find(c.server.begin(), c.server.end(), "-provider-path") != c.server.end();
+    if (module && !kModuleLoadable) continue;
     std::vector<std::string> args = c.server;
     args.push_back("-rev");
     SServer server(args);
