@@ -242,6 +242,7 @@ TEST_F(EcKeyType, Controls) {
       {"ec_paramgen_curve", "prime256v1", 1, EC_group_p256()},
       {"ec_paramgen_curve", "P-521", 1, EC_group_p521()},
       {"ec_paramgen_curve", "secp224r1", 1, EC_group_p224()},
+      {"ec_paramgen_curve", "secp256k1", 1, EC_group_secp256k1()},
       {"ec_paramgen_curve", "P384", 0, nullptr},
       {"ec_param_enc", "named_curve", 1, nullptr},
       {"ec_param_enc", "explicit", -2, nullptr},

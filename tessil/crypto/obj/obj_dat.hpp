@@ -26,6 +26,7 @@ inline constexpr uint8_t kOid673[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 
 inline constexpr uint8_t kOid674[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03};  // 2.16.840.1.101.3.4.2.3
 inline constexpr uint8_t kOid675[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04};  // 2.16.840.1.101.3.4.2.4
 inline constexpr uint8_t kOid713[] = {0x2b, 0x81, 0x04, 0x00, 0x21};  // 1.3.132.0.33
+inline constexpr uint8_t kOid714[] = {0x2b, 0x81, 0x04, 0x00, 0x0a};  // 1.3.132.0.10
 inline constexpr uint8_t kOid715[] = {0x2b, 0x81, 0x04, 0x00, 0x22};  // 1.3.132.0.34
 inline constexpr uint8_t kOid716[] = {0x2b, 0x81, 0x04, 0x00, 0x23};  // 1.3.132.0.35
 inline constexpr uint8_t kOid912[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a};  // 1.2.840.113549.1.1.10
@@ -76,6 +77,7 @@ inline constexpr Row kRows[] = {
     {674, "SHA512", "sha512", kOid674, sizeof(kOid674)},
     {675, "SHA224", "sha224", kOid675, sizeof(kOid675)},
     {713, "secp224r1", "secp224r1", kOid713, sizeof(kOid713)},
+    {714, "secp256k1", "secp256k1", kOid714, sizeof(kOid714)},
     {715, "secp384r1", "secp384r1", kOid715, sizeof(kOid715)},
     {716, "secp521r1", "secp521r1", kOid716, sizeof(kOid716)},
     {855, "HMAC", "hmac", nullptr, 0},
