@@ -115,19 +115,20 @@ int setup_tbuf(RSA_PKEY_CTX* rctx, const EVP_PKEY_CTX* ctx) {
 }
 
 // The opening of every operation that writes a block of the key's size: a null output asks
-// for that size (kAnswered), a smaller room is refused (kRefused), else kGo with the size.
-enum class Room { kAnswered, kRefused, kGo };
-Room check_room(const EVP_PKEY_CTX* ctx, const uint8_t* out, size_t* out_len, size_t* key_len) {
-  *key_len = EVP_PKEY_size(ctx->pkey);
+// for that size (answered with 1) and a smaller room is refused (0); otherwise `op` runs with
+// the context's data, its key and the size.
+template <typename Op>
+int write_block(EVP_PKEY_CTX* ctx, const uint8_t* out, size_t* out_len, Op op) {
+  const size_t key_len = EVP_PKEY_size(ctx->pkey);
   if (out == nullptr) {
-    *out_len = *key_len;
-    return Room::kAnswered;
+    *out_len = key_len;
+    return 1;
   }
-  if (*out_len < *key_len) {
+  if (*out_len < key_len) {
     TESSIL_PUT_ERROR(EVP, EVP_R_BUFFER_TOO_SMALL);
-    return Room::kRefused;
+    return 0;
   }
-  return Room::kGo;
+  return op(rsa_data(ctx), rsa_of(ctx), key_len);
 }
 
 // An RSA-PSS key's parameters restrict its contexts: the digests are fixed and the salt may not
@@ -165,30 +166,26 @@ int pkey_pss_init(EVP_PKEY_CTX* ctx) {
 
 int pkey_rsa_sign(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* siglen, const uint8_t* tbs,
                   size_t tbslen) {
-  RSA_PKEY_CTX* rctx = rsa_data(ctx);
-  RSA* rsa = rsa_of(ctx);
-  size_t key_len = 0;
-  if (const Room room = check_room(ctx, sig, siglen, &key_len); room != Room::kGo) {
-    return room == Room::kAnswered;
-  }
-  if (rctx->md == nullptr) {
-    return RSA_sign_raw(rsa, siglen, sig, *siglen, tbs, tbslen, rctx->pad_mode);
-  }
-  switch (rctx->pad_mode) {
-    case RSA_PKCS1_PADDING: {
-      unsigned out_len = 0;
-      if (!RSA_sign(EVP_MD_type(rctx->md), tbs, tbslen, sig, &out_len, rsa)) {
-        return 0;
-      }
-      *siglen = out_len;
-      return 1;
+  return write_block(ctx, sig, siglen, [&](RSA_PKEY_CTX* rctx, RSA* rsa, size_t) -> int {
+    if (rctx->md == nullptr) {
+      return RSA_sign_raw(rsa, siglen, sig, *siglen, tbs, tbslen, rctx->pad_mode);
     }
-    case RSA_PKCS1_PSS_PADDING:
-      return RSA_sign_pss_mgf1(rsa, siglen, sig, *siglen, tbs, tbslen, rctx->md, rctx->mgf1md,
-                               rctx->saltlen);
-    default:
-      return 0;
-  }
+    switch (rctx->pad_mode) {
+      case RSA_PKCS1_PADDING: {
+        unsigned out_len = 0;
+        if (!RSA_sign(EVP_MD_type(rctx->md), tbs, tbslen, sig, &out_len, rsa)) {
+          return 0;
+        }
+        *siglen = out_len;
+        return 1;
+      }
+      case RSA_PKCS1_PSS_PADDING:
+        return RSA_sign_pss_mgf1(rsa, siglen, sig, *siglen, tbs, tbslen, rctx->md, rctx->mgf1md,
+                                 rctx->saltlen);
+      default:
+        return 0;
+    }
+  });
 }
 
 int pkey_rsa_verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t siglen, const uint8_t* tbs,
@@ -217,78 +214,66 @@ int pkey_rsa_verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t siglen, const 
 
 int pkey_rsa_verify_recover(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* out_len, const uint8_t* sig,
                             size_t sig_len) {
-  RSA_PKEY_CTX* rctx = rsa_data(ctx);
-  RSA* rsa = rsa_of(ctx);
-  size_t key_len = 0;
-  if (const Room room = check_room(ctx, out, out_len, &key_len); room != Room::kGo) {
-    return room == Room::kAnswered;
-  }
-  if (rctx->md == nullptr) {
-    return RSA_verify_raw(rsa, out_len, out, *out_len, sig, sig_len, rctx->pad_mode);
-  }
-  if (rctx->pad_mode != RSA_PKCS1_PADDING) {
-    return 0;
-  }
-  // The DigestInfo of a digest of this type; only its prefix is compared, then the digest
-  // itself is handed out.
-  const size_t hash_len = EVP_MD_size(rctx->md);
-  uint8_t* asn1_prefix = nullptr;
-  size_t asn1_prefix_len = 0;
-  int is_alloced = 0;
-  if (!RSA_add_pkcs1_prefix(&asn1_prefix, &asn1_prefix_len, &is_alloced, EVP_MD_type(rctx->md),
-                            kDummyHash, hash_len)) {
-    return 0;
-  }
-  int ret = 0;
-  size_t rslen = 0;
-  if (setup_tbuf(rctx, ctx) &&
-      RSA_verify_raw(rsa, &rslen, rctx->tbuf, key_len, sig, sig_len, RSA_PKCS1_PADDING) &&
-      rslen == asn1_prefix_len &&
-      CRYPTO_memcmp(rctx->tbuf, asn1_prefix, asn1_prefix_len - hash_len) == 0) {
-    tessil_memcpy(out, rctx->tbuf + rslen - hash_len, hash_len);
-    *out_len = hash_len;
-    ret = 1;
-  }
-  if (is_alloced) {
-    TESSIL_free(asn1_prefix);
-  }
-  return ret;
+  return write_block(ctx, out, out_len, [&](RSA_PKEY_CTX* rctx, RSA* rsa, size_t key_len) -> int {
+    if (rctx->md == nullptr) {
+      return RSA_verify_raw(rsa, out_len, out, *out_len, sig, sig_len, rctx->pad_mode);
+    }
+    if (rctx->pad_mode != RSA_PKCS1_PADDING) {
+      return 0;
+    }
+    // The DigestInfo of a digest of this type; only its prefix is compared, then the digest
+    // itself is handed out.
+    const size_t hash_len = EVP_MD_size(rctx->md);
+    uint8_t* asn1_prefix = nullptr;
+    size_t asn1_prefix_len = 0;
+    int is_alloced = 0;
+    if (!RSA_add_pkcs1_prefix(&asn1_prefix, &asn1_prefix_len, &is_alloced,
+                              EVP_MD_type(rctx->md), kDummyHash, hash_len)) {
+      return 0;
+    }
+    int ret = 0;
+    size_t rslen = 0;
+    if (setup_tbuf(rctx, ctx) &&
+        RSA_verify_raw(rsa, &rslen, rctx->tbuf, key_len, sig, sig_len, RSA_PKCS1_PADDING) &&
+        rslen == asn1_prefix_len &&
+        CRYPTO_memcmp(rctx->tbuf, asn1_prefix, asn1_prefix_len - hash_len) == 0) {
+      tessil_memcpy(out, rctx->tbuf + rslen - hash_len, hash_len);
+      *out_len = hash_len;
+      ret = 1;
+    }
+    if (is_alloced) {
+      TESSIL_free(asn1_prefix);
+    }
+    return ret;
+  });
 }
 
 int pkey_rsa_encrypt(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* outlen, const uint8_t* in,
                      size_t inlen) {
-  RSA_PKEY_CTX* rctx = rsa_data(ctx);
-  RSA* rsa = rsa_of(ctx);
-  size_t key_len = 0;
-  if (const Room room = check_room(ctx, out, outlen, &key_len); room != Room::kGo) {
-    return room == Room::kAnswered;
-  }
-  if (rctx->pad_mode == RSA_PKCS1_OAEP_PADDING) {
-    return setup_tbuf(rctx, ctx) &&
-           RSA_padding_add_PKCS1_OAEP_mgf1(rctx->tbuf, key_len, in, inlen, rctx->oaep_label,
-                                           rctx->oaep_labellen, rctx->md, rctx->mgf1md) &&
-           RSA_encrypt(rsa, outlen, out, *outlen, rctx->tbuf, key_len, RSA_NO_PADDING);
-  }
-  return RSA_encrypt(rsa, outlen, out, *outlen, in, inlen, rctx->pad_mode);
+  return write_block(ctx, out, outlen, [&](RSA_PKEY_CTX* rctx, RSA* rsa, size_t key_len) -> int {
+    if (rctx->pad_mode == RSA_PKCS1_OAEP_PADDING) {
+      return setup_tbuf(rctx, ctx) &&
+             RSA_padding_add_PKCS1_OAEP_mgf1(rctx->tbuf, key_len, in, inlen, rctx->oaep_label,
+                                             rctx->oaep_labellen, rctx->md, rctx->mgf1md) &&
+             RSA_encrypt(rsa, outlen, out, *outlen, rctx->tbuf, key_len, RSA_NO_PADDING);
+    }
+    return RSA_encrypt(rsa, outlen, out, *outlen, in, inlen, rctx->pad_mode);
+  });
 }
 
 int pkey_rsa_decrypt(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* outlen, const uint8_t* in,
                      size_t inlen) {
-  RSA_PKEY_CTX* rctx = rsa_data(ctx);
-  RSA* rsa = rsa_of(ctx);
-  size_t key_len = 0;
-  if (const Room room = check_room(ctx, out, outlen, &key_len); room != Room::kGo) {
-    return room == Room::kAnswered;
-  }
-  if (rctx->pad_mode == RSA_PKCS1_OAEP_PADDING) {
-    size_t len = 0;
-    return setup_tbuf(rctx, ctx) &&
-           RSA_decrypt(rsa, &len, rctx->tbuf, key_len, in, inlen, RSA_NO_PADDING) &&
-           RSA_padding_check_PKCS1_OAEP_mgf1(out, outlen, key_len, rctx->tbuf, len,
-                                             rctx->oaep_label, rctx->oaep_labellen, rctx->md,
-                                             rctx->mgf1md);
-  }
-  return RSA_decrypt(rsa, outlen, out, key_len, in, inlen, rctx->pad_mode);
+  return write_block(ctx, out, outlen, [&](RSA_PKEY_CTX* rctx, RSA* rsa, size_t key_len) -> int {
+    if (rctx->pad_mode == RSA_PKCS1_OAEP_PADDING) {
+      size_t len = 0;
+      return setup_tbuf(rctx, ctx) &&
+             RSA_decrypt(rsa, &len, rctx->tbuf, key_len, in, inlen, RSA_NO_PADDING) &&
+             RSA_padding_check_PKCS1_OAEP_mgf1(out, outlen, key_len, rctx->tbuf, len,
+                                               rctx->oaep_label, rctx->oaep_labellen, rctx->md,
+                                               rctx->mgf1md);
+    }
+    return RSA_decrypt(rsa, outlen, out, key_len, in, inlen, rctx->pad_mode);
+  });
 }
 
 int is_known_padding(int padding) {
