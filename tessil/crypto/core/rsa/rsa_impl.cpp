@@ -22,68 +22,62 @@ BIGNUM* fixed_width_copy(const BIGNUM* bn, int width) {
   return copy;
 }
 
+// q^-1 mod p as a new number, or null.
+BIGNUM* new_iqmp(const RSA* rsa, BN_CTX* ctx) {
+  BIGNUM* iqmp = BN_new();
+  if (iqmp == nullptr || !bn_mod_inverse_secret_prime(iqmp, rsa->q, rsa->p, ctx, rsa->mont_p)) {
+    BN_free(iqmp);
+    return nullptr;
+  }
+  return iqmp;
+}
+
+// `a` in the Montgomery form of `mont` as a new number, or null.
+BIGNUM* new_montgomery_form(const BIGNUM* a, const BN_MONT_CTX* mont, BN_CTX* ctx) {
+  BIGNUM* r = BN_new();
+  if (r == nullptr || !BN_to_montgomery(r, a, mont, ctx)) {
+    BN_free(r);
+    return nullptr;
+  }
+  return r;
+}
+
+// `slot` built by `make` while it is null; whether it is there now.
+template <typename T, typename Make>
+bool fill_once(T*& slot, Make make) {
+  if (slot == nullptr) {
+    slot = make();
+  }
+  return slot != nullptr;
+}
+
 // Steps of freezing that run under the write lock; each value is built only while it is null,
 // so a key that failed part-way completes itself on the next call.
 int freeze_locked(RSA* rsa, BN_CTX* ctx) {
-  if (rsa->mont_n == nullptr) {
-    rsa->mont_n = BN_MONT_CTX_new_for_modulus(rsa->n, ctx);
-    if (rsa->mont_n == nullptr) {
-      return 0;
-    }
+  if (!fill_once(rsa->mont_n, [&] { return BN_MONT_CTX_new_for_modulus(rsa->n, ctx); })) {
+    return 0;
   }
-  if (rsa->d != nullptr && rsa->d_fixed == nullptr) {
-    rsa->d_fixed = fixed_width_copy(rsa->d, rsa->mont_n->N.width);
-    if (rsa->d_fixed == nullptr) {
-      return 0;
-    }
+  if (rsa->d != nullptr &&
+      !fill_once(rsa->d_fixed, [&] { return fixed_width_copy(rsa->d, rsa->mont_n->N.width); })) {
+    return 0;
   }
   if (rsa->e == nullptr || rsa->p == nullptr || rsa->q == nullptr) {
     return 1;
   }
-  if (rsa->mont_p == nullptr) {
-    rsa->mont_p = BN_MONT_CTX_new_consttime(rsa->p, ctx);
-    if (rsa->mont_p == nullptr) {
-      return 0;
-    }
-  }
-  if (rsa->mont_q == nullptr) {
-    rsa->mont_q = BN_MONT_CTX_new_consttime(rsa->q, ctx);
-    if (rsa->mont_q == nullptr) {
-      return 0;
-    }
+  if (!fill_once(rsa->mont_p, [&] { return BN_MONT_CTX_new_consttime(rsa->p, ctx); }) ||
+      !fill_once(rsa->mont_q, [&] { return BN_MONT_CTX_new_consttime(rsa->q, ctx); })) {
+    return 0;
   }
   if (rsa->dmp1 == nullptr || rsa->dmq1 == nullptr) {
     return 1;
   }
-  if (rsa->iqmp == nullptr) {
-    BIGNUM* iqmp = BN_new();
-    if (iqmp == nullptr || !bn_mod_inverse_secret_prime(iqmp, rsa->q, rsa->p, ctx, rsa->mont_p)) {
-      BN_free(iqmp);
-      return 0;
-    }
-    rsa->iqmp = iqmp;
-  }
-  if (rsa->dmp1_fixed == nullptr) {
-    rsa->dmp1_fixed = fixed_width_copy(rsa->dmp1, rsa->mont_p->N.width);
-    if (rsa->dmp1_fixed == nullptr) {
-      return 0;
-    }
-  }
-  if (rsa->dmq1_fixed == nullptr) {
-    rsa->dmq1_fixed = fixed_width_copy(rsa->dmq1, rsa->mont_q->N.width);
-    if (rsa->dmq1_fixed == nullptr) {
-      return 0;
-    }
-  }
-  if (rsa->iqmp_mont == nullptr) {
-    BIGNUM* iqmp_mont = BN_new();
-    if (iqmp_mont == nullptr || !BN_to_montgomery(iqmp_mont, rsa->iqmp, rsa->mont_p, ctx)) {
-      BN_free(iqmp_mont);
-      return 0;
-    }
-    rsa->iqmp_mont = iqmp_mont;
-  }
-  return 1;
+  return fill_once(rsa->iqmp, [&] { return new_iqmp(rsa, ctx); }) &&
+         fill_once(rsa->dmp1_fixed,
+                   [&] { return fixed_width_copy(rsa->dmp1, rsa->mont_p->N.width); }) &&
+         fill_once(rsa->dmq1_fixed,
+                   [&] { return fixed_width_copy(rsa->dmq1, rsa->mont_q->N.width); }) &&
+         fill_once(rsa->iqmp_mont,
+                   [&] { return new_montgomery_form(rsa->iqmp, rsa->mont_p, ctx); });
 }
 
 }  // namespace
@@ -288,6 +282,24 @@ int from_hook(int result, size_t* out_len) {
   return 1;
 }
 
+// Room in max_out for the k = RSA_size bytes of output.
+int room_for_output(const RSA* rsa, size_t max_out, size_t* out_k) {
+  *out_k = RSA_size(rsa);
+  if (max_out < *out_k) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL);
+    return 0;
+  }
+  return 1;
+}
+
+// A padding check's verdict, with the error a failed one leaves.
+int padding_checked(int ok) {
+  if (!ok) {
+    TESSIL_PUT_ERROR(RSA, RSA_R_PADDING_CHECK_FAILED);
+  }
+  return ok;
+}
+
 // The public operations' first checks: n and e present and sound, and room for the k =
 // RSA_size bytes of output.
 int public_key_usable(const RSA* rsa, size_t max_out, size_t* out_k) {
@@ -295,15 +307,7 @@ int public_key_usable(const RSA* rsa, size_t max_out, size_t* out_k) {
     TESSIL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
     return 0;
   }
-  if (!is_public_component_of_rsa_key_good(rsa)) {
-    return 0;
-  }
-  *out_k = RSA_size(rsa);
-  if (max_out < *out_k) {
-    TESSIL_PUT_ERROR(RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL);
-    return 0;
-  }
-  return 1;
+  return is_public_component_of_rsa_key_good(rsa) && room_for_output(rsa, max_out, out_k);
 }
 
 // out = in^e mod n, both k = RSA_size bytes, in variable time: e, n and the input are public.
@@ -370,10 +374,7 @@ int rsa_verify_raw_no_self_test(RSA* rsa, size_t* out_len, uint8_t* out, size_t 
   }
   switch (padding) {
     case RSA_PKCS1_PADDING:
-      ret = RSA_padding_check_PKCS1_type_1(out, out_len, k, buf, k);
-      if (!ret) {
-        TESSIL_PUT_ERROR(RSA, RSA_R_PADDING_CHECK_FAILED);
-      }
+      ret = padding_checked(RSA_padding_check_PKCS1_type_1(out, out_len, k, buf, k));
       break;
     case RSA_NO_PADDING:
       *out_len = k;
@@ -405,9 +406,8 @@ int rsa_default_sign_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out
     TESSIL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
     return 0;
   }
-  const size_t k = RSA_size(rsa);
-  if (max_out < k) {
-    TESSIL_PUT_ERROR(RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL);
+  size_t k;
+  if (!room_for_output(rsa, max_out, &k)) {
     return 0;
   }
   auto* buf = static_cast<uint8_t*>(TESSIL_malloc(k));
@@ -659,9 +659,8 @@ int RSA_decrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const u
     TESSIL_PUT_ERROR(RSA, RSA_R_VALUE_MISSING);
     return 0;
   }
-  const size_t k = RSA_size(rsa);
-  if (max_out < k) {
-    TESSIL_PUT_ERROR(RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL);
+  size_t k;
+  if (!room_for_output(rsa, max_out, &k)) {
     return 0;
   }
   uint8_t* buf = padding == RSA_NO_PADDING ? out : static_cast<uint8_t*>(TESSIL_malloc(k));
@@ -682,17 +681,11 @@ int RSA_decrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const u
       ret = 1;
       break;
     case RSA_PKCS1_OAEP_PADDING:
-      ret = RSA_padding_check_PKCS1_OAEP_mgf1(out, out_len, k, buf, k, nullptr, 0, nullptr,
-                                              nullptr);
-      if (!ret) {
-        TESSIL_PUT_ERROR(RSA, RSA_R_PADDING_CHECK_FAILED);
-      }
+      ret = padding_checked(RSA_padding_check_PKCS1_OAEP_mgf1(out, out_len, k, buf, k, nullptr, 0,
+                                                              nullptr, nullptr));
       break;
     case RSA_PKCS1_PADDING:
-      ret = rsa_padding_check_PKCS1_type_2(out, out_len, k, buf, k);
-      if (!ret) {
-        TESSIL_PUT_ERROR(RSA, RSA_R_PADDING_CHECK_FAILED);
-      }
+      ret = padding_checked(rsa_padding_check_PKCS1_type_2(out, out_len, k, buf, k));
       break;
     default:
       TESSIL_PUT_ERROR(RSA, RSA_R_UNKNOWN_PADDING_TYPE);
