@@ -19,7 +19,7 @@
 #include "base/time.hpp"
 #include "kiv_api_client/endpoints.hpp"
 #include "kiv_auth/testdata/login.hpp"
-#include "kiv_telemetry/lib.hpp"
+#include "kiv_telemetry/testdata/fakes.hpp"  // telemetry goes to a closed loopback port
 #include "nxr_trelk_http_client/testdata/loopback.hpp"
 #include "test_support/wait.hpp"
 
@@ -215,7 +215,6 @@ TEST(ApiDispatcher, EveryRequestKindReachesItsRoute) {
     }
   }
   EXPECT_EQ(rows, 38);
-  kiv_telemetry::testing::clear();  // the set-profile request without a profile sent one event
 }
 
 // A host that never answers its placement.

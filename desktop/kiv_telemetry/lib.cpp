@@ -1,10 +1,16 @@
 #include "kiv_telemetry/lib.hpp"
 
-#include <mutex>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
 #include "base/log.hpp"
+#include "kiv_api_client/clients/client.hpp"
+#include "kiv_nxr_common/app_name.hpp"
+#include "kiv_nxr_common/http_client.hpp"
+#include "kiv_telemetry/endpoint.hpp"
 #include "kiv_telemetry/user_context.hpp"
 #include "kiv_telemetry/util.hpp"
 #include "kiv_util/constants.hpp"
@@ -189,8 +195,9 @@ base::awaitable<void> Client::send_sy_telemetry_chat_add_message_event(std::stri
 }
 
 JoinSetCell& JOIN_SET() {
-  static JoinSetCell cell;
-  return cell;
+  // Never destroyed: its tasks may still run while the process exits.
+  static auto* cell = new JoinSetCell;
+  return *cell;
 }
 
 base::awaitable<void> spawn_into_join_set(base::awaitable<void> task, std::string name) {
@@ -201,53 +208,143 @@ base::awaitable<void> spawn_into_join_set(base::awaitable<void> task, std::strin
 
 namespace {
 
-struct Recorder {
-  std::mutex mutex;
-  std::vector<testing::Event> events;
-  std::vector<kiv_telemetry_core::Event> emitted;
-};
-
-Recorder& recorder() {
-  static Recorder r;
-  return r;
+std::atomic<std::size_t>& client_build_count() {
+  static std::atomic<std::size_t> n{0};
+  return n;
 }
-
-void record(testing::Event e) {
-  auto& r = recorder();
-  std::lock_guard lock(r.mutex);
-  r.events.push_back(std::move(e));
-}
-
-// The stand-in's emitter: it keeps each event in memory.
-class RecordingEmitter final : public kiv_telemetry_core::TelemetryEmitter {
- public:
-  base::awaitable<void> send(kiv_telemetry_core::Event event) const override {
-    {
-      auto& r = recorder();
-      std::lock_guard lock(r.mutex);
-      r.emitted.push_back(std::move(event));
-    }
-    co_return;
-  }
-  kiv_telemetry_core::AnyRef as_any() const override { return kiv_telemetry_core::AnyRef::of(*this); }
-};
 
 }  // namespace
 
-void init_global_telemetry_emitter() { kiv_telemetry_core::init_global_telemetry_emitter(RecordingEmitter{}); }
+std::optional<fennick::client::Client> metrics_client_over(const TelemetryStage& stage,
+                                                           kiv_nxr_common::http_client::Client http) {
+  using nxr_credential_types::provider::credentials::SharedCredentialsProvider;
+  if (!http.inner()) {
+    KIV_ERROR({{"err", kiv_nxr_common::http_client::kUnavailableMessage}},
+              "Failed to create the telemetry metrics client; no metric is posted");
+    return std::nullopt;
+  }
+  auto builder = fennick::config::Builder()
+                     .http_client(nxr_trelk_runtime_api::client::http::SharedHttpClient(std::move(http)))
+                     .behavior_version(nxr_trelk_runtime_api::client::behavior_version::BehaviorVersion::latest())
+                     .endpoint_resolver(std::make_shared<const endpoint::StaticEndpoint>(stage.endpoint))
+                     .app_name(kiv_nxr_common::app_name())
+                     .region(stage.region)
+                     .credentials_provider(SharedCredentialsProvider(pelvane::PelvaneProvider(stage)));
+  try {
+    return fennick::client::Client::from_conf(std::move(builder).build());
+  } catch (const std::logic_error& e) {
+    // A configuration the client refuses is a fault of this build; telemetry goes without.
+    KIV_ERROR({{"err", e.what()}}, "Failed to create the telemetry metrics client; no metric is posted");
+    return std::nullopt;
+  }
+}
 
-base::awaitable<void> send_completion_inserted(std::string root_command, std::optional<std::string> terminal,
+namespace {
+
+base::awaitable<std::optional<CompletionService>> completion_service() {
+  auto made = co_await kiv_api_client::clients::client::Client::new_();
+  if (!made) co_return std::nullopt;
+  co_return CompletionService([client = std::move(*made)](sy::TelemetryEvent record, sy::UserContext context,
+                                                          sy::OptOutPreference preference) {
+    return client.send_telemetry_event(std::move(record), std::move(context), std::move(preference));
+  });
+}
+
+}  // namespace
+
+base::awaitable<Client> Client::new_(TelemetryStage stage) {
+  client_build_count().fetch_add(1);
+  const base::Uuid client_id = util::get_client_id();
+  // Fetched credentials are kept only in memory; a row an earlier build wrote goes.
+  if (auto removed = kiv_settings::state::remove_value(LEGACY_CREDENTIALS_KEY); !removed) {
+    KIV_WARN({{"err", removed.error()}}, "Failed to remove stored telemetry credentials");
+  }
+  auto metrics = metrics_client_over(stage, kiv_nxr_common::http_client::client());
+  auto completion = co_await completion_service();
+  co_return Client(client_id, std::move(metrics), std::move(completion));
+}
+
+base::awaitable<void> Client::send_migrate() const {
+  auto previous = kiv_settings::state::State().atomic_bool_or(MIGRATE_FLAG_KEY, true);
+  if (!previous) {
+    KIV_ERROR({{"err", previous.error()}},
+              "Failed to atomic_bool_or telemetry.sentMigrateClientIdEvent, skipping migrate event");
+    co_return;
+  }
+  if (*previous) co_return;
+  auto old_id = util::old_client_id();
+  if (!old_id) co_return;
+  auto completing = event::AppTelemetryEvent::from_event(
+      kiv_telemetry_core::Event::new_(kiv_telemetry_core::EventType::MigrateClientId{old_id->to_string()}));
+  auto migrate = co_await std::move(completing);
+  auto posting = send_telemetry_fennick_metric(std::move(migrate));
+  co_await std::move(posting);
+}
+
+base::awaitable<void> Client::send_event(event::AppTelemetryEvent event) const {
+  auto migrating = send_migrate();
+  co_await std::move(migrating);
+  auto recording = send_sy_telemetry_event(event);
+  co_await std::move(recording);
+  auto posting = send_telemetry_fennick_metric(std::move(event));
+  co_await std::move(posting);
+}
+
+base::AsyncOnceCell<Client>& CLIENT() {
+  // Never destroyed: tasks may still use the client while the process exits.
+  static auto* cell = new base::AsyncOnceCell<Client>();
+  return *cell;
+}
+
+base::awaitable<std::reference_wrapper<const Client>> global_client() {
+  auto got = co_await CLIENT().get_or_try_init([]() -> base::awaitable<std::expected<Client, std::monostate>> {
+    auto building = Client::new_();
+    co_return co_await std::move(building);
+  });
+  co_return *got;
+}
+
+base::awaitable<void> send_event(event::AppTelemetryEvent event) {
+  auto getting = global_client();
+  const Client& client = co_await std::move(getting);
+  auto sending = client.send_event(std::move(event));
+  co_await std::move(sending);
+}
+
+base::awaitable<void> DispatchingTelemetryEmitter::send(kiv_telemetry_core::Event event) const {
+  auto completing = event::AppTelemetryEvent::from_event(std::move(event));
+  auto completed = co_await std::move(completing);
+  auto dispatching = dispatch_or_send_event(std::move(completed));
+  co_await std::move(dispatching);
+}
+
+void init_global_telemetry_emitter() { kiv_telemetry_core::init_global_telemetry_emitter(DispatchingTelemetryEmitter{}); }
+
+base::awaitable<void> dispatch_or_send_event(event::AppTelemetryEvent event) {
+  KIV_DEBUG({{"event", base::dbg(event)}}, "Dispatching telemetry event");
+  KIV_DEBUG({{"event", base::dbg(event)}}, "Dispatch failed, falling back to send_event");
+  auto sending = send_event(std::move(event));
+  co_await std::move(sending);
+}
+
+namespace {
+
+base::awaitable<void> send_named(kiv_telemetry_core::EventType ty) {
+  auto completing = event::AppTelemetryEvent::new_(std::move(ty));
+  auto completed = co_await std::move(completing);
+  auto dispatching = dispatch_or_send_event(std::move(completed));
+  co_await std::move(dispatching);
+}
+
+}  // namespace
+
+base::awaitable<void> send_completion_inserted(std::string command, std::optional<std::string> terminal,
                                                std::optional<std::string> shell) {
-  testing::Event e{"completion_inserted", {{"root_command", std::move(root_command)}}};
-  if (terminal) e.fields.emplace_back("terminal", std::move(*terminal));
-  if (shell) e.fields.emplace_back("shell", std::move(*shell));
-  record(std::move(e));
-  co_return;
+  return send_named(kiv_telemetry_core::EventType::CompletionInserted{std::move(command), std::move(terminal), std::move(shell)});
 }
 
 base::awaitable<void> send_dashboard_page_viewed(std::string route) {
-  record({"dashboard_page_viewed", {{"route", std::move(route)}}});
-  co_return;
+  return send_named(kiv_telemetry_core::EventType::DashboardPageViewed{std::move(route)});
 }
 
 base::awaitable<void> send_did_select_profile(kiv_telemetry_core::TaviProfileSwitchIntent source,
@@ -255,57 +352,19 @@ base::awaitable<void> send_did_select_profile(kiv_telemetry_core::TaviProfileSwi
                                               kiv_telemetry_core::TelemetryResult result,
                                               std::optional<std::string> sso_region,
                                               std::optional<std::int64_t> profile_count) {
-  testing::Event e{"did_select_profile",
-                   {{"source", std::string(kiv_telemetry_core::to_string(source))},
-                    {"orvanetavi_profile_region", std::move(orvanetavi_profile_region)},
-                    {"result", std::string(kiv_telemetry_core::to_string(result))}}};
-  if (sso_region) e.fields.emplace_back("sso_region", std::move(*sso_region));
-  if (profile_count) e.fields.emplace_back("profile_count", std::to_string(*profile_count));
-  record(std::move(e));
-  co_return;
+  return send_named(kiv_telemetry_core::EventType::DidSelectProfile{source, std::move(orvanetavi_profile_region), result,
+                                                                    std::move(sso_region), profile_count});
 }
 
-base::awaitable<void> send_user_logged_in() {
-  record({"user_logged_in", {}});
-  co_return;
-}
+base::awaitable<void> send_user_logged_in() { return send_named(kiv_telemetry_core::EventType::UserLoggedIn{}); }
 
-base::awaitable<void> send_menu_bar_actioned(std::string item_id) {
-  record({"menu_bar_actioned", {{"item_id", std::move(item_id)}}});
-  co_return;
-}
-
-std::vector<std::string> recorded_menu_bar_actions(bool clear) {
-  auto& r = recorder();
-  std::lock_guard lock(r.mutex);
-  std::vector<std::string> ids;
-  for (const auto& e : r.events) {
-    if (e.name == "menu_bar_actioned") ids.push_back(e.fields.front().second);
-  }
-  if (clear) std::erase_if(r.events, [](const testing::Event& e) { return e.name == "menu_bar_actioned"; });
-  return ids;
+base::awaitable<void> send_menu_bar_actioned(std::optional<std::string> menu_bar_item) {
+  return send_named(kiv_telemetry_core::EventType::MenuBarActioned{std::move(menu_bar_item)});
 }
 
 namespace testing {
 
-std::vector<Event> recorded() {
-  auto& r = recorder();
-  std::lock_guard lock(r.mutex);
-  return r.events;
-}
-
-void clear() {
-  auto& r = recorder();
-  std::lock_guard lock(r.mutex);
-  r.events.clear();
-  r.emitted.clear();
-}
-
-std::vector<kiv_telemetry_core::Event> emitted() {
-  auto& r = recorder();
-  std::lock_guard lock(r.mutex);
-  return r.emitted;
-}
+std::size_t client_builds() { return client_build_count().load(); }
 
 }  // namespace testing
 

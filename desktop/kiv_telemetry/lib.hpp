@@ -1,12 +1,13 @@
 #pragma once
-// The telemetry client: the process-wide set of send tasks, and the installation of the emitter.
+// The telemetry client: the process-wide client and its senders, the emitter installed at
+// start-up, the entry point every event of the process goes through, and the named senders.
 //
-// STAND-IN for the rest of the telemetry client (the installed emitter that completes and sends
-// events, and the named senders), which is not built yet. The usage-event calls of the program
-// (the pages' events, the tray's menu) keep their arguments, and the emitter installed at
-// start-up only records what it is given. Nothing is sent: each event is only recorded in
-// memory, so tests can see what would have gone out. The real senders replace the recording;
-// the names and signatures stay.
+//   kiv_telemetry::init_global_telemetry_emitter();              // start-up, once
+//   co_await kiv_telemetry::send_dashboard_page_viewed("/settings");
+//   co_await kiv_telemetry::dispatch_or_send_event(co_await AppTelemetryEvent::new_(ty));
+//
+// Nothing here fails toward its caller, and nothing waits for the network: every request is a
+// task of its own in JOIN_SET, whose failures are logged there.
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +22,9 @@
 #include "base/join_set.hpp"
 #include "base/sync.hpp"
 #include "base/uuid.hpp"
+#include "kiv_nxr_common/http_client.hpp"
 #include "kiv_telemetry/event.hpp"
+#include "kiv_telemetry/pelvane.hpp"
 #include "kiv_telemetry_core/lib.hpp"
 #include "kiv_util/system_info.hpp"
 #include "orvn_fennick_telemetry_client/client.hpp"
@@ -64,7 +67,26 @@ class Client {
          std::optional<CompletionService> completion)
       : client_id_(client_id), metrics_(std::move(metrics)), completion_(std::move(completion)) {}
 
+  // The process-wide client's making: the client id of this installation; the metrics client
+  // over the process's shared HTTPS client, signed with the stage's identity-pool credentials
+  // (none, with one error log, when the process has no HTTPS client or the metrics client cannot
+  // be made); the completion service, when its client can be made. It also deletes the state row
+  // of credentials an earlier build kept. Never fails.
+  static base::awaitable<Client> new_(TelemetryStage stage = TelemetryStage::prod());
+
   const base::Uuid& client_id() const { return client_id_; }
+  bool has_metrics_client() const { return metrics_.has_value(); }
+  bool has_completion_service() const { return completion_.has_value(); }
+
+  // One event: the client-id migration, the completion-service record of its kind, the metric
+  // post.
+  base::awaitable<void> send_event(event::AppTelemetryEvent event) const;
+
+  // Once per state database ("telemetry.sentMigrateClientIdEvent" set on the first call, also
+  // when nothing follows): the client id an earlier release kept in the settings, posted as a
+  // MigrateClientId metric. A flag that cannot be read or written is logged and tried again by
+  // the next call.
+  base::awaitable<void> send_migrate() const;
 
   // CLI, LINUX, "Sayloom", the client id and this program's version; a new record per call.
   std::optional<orvn_sayloom_client::types::UserContext> user_context() const;
@@ -104,12 +126,43 @@ class Client {
   std::optional<CompletionService> completion_;
 };
 
-// Installs the program's telemetry emitter (start-up, once; a second call ends the process with
+// The metrics client of the telemetry client over `http`, signed with the stage's identity-pool
+// credentials; none, with one error log, when `http` has no shared HTTPS client under it or the
+// client cannot be made.
+std::optional<orvn_fennick_telemetry_client::client::Client> metrics_client_over(const TelemetryStage& stage,
+                                                                                 kiv_nxr_common::http_client::Client http);
+
+inline constexpr std::string_view MIGRATE_FLAG_KEY = "telemetry.sentMigrateClientIdEvent";
+
+// The process-wide client: built by the first caller with Client::new_, while concurrent first
+// callers wait for it; never replaced.
+base::AsyncOnceCell<Client>& CLIENT();
+base::awaitable<std::reference_wrapper<const Client>> global_client();
+
+// Sends one completed event with the process-wide client.
+base::awaitable<void> send_event(event::AppTelemetryEvent event);
+
+// The emitter this program installs: each event gets its login context and goes to
+// dispatch_or_send_event. Stateless.
+class DispatchingTelemetryEmitter final : public kiv_telemetry_core::TelemetryEmitter {
+ public:
+  base::awaitable<void> send(kiv_telemetry_core::Event event) const override;
+  kiv_telemetry_core::AnyRef as_any() const override { return kiv_telemetry_core::AnyRef::of(*this); }
+};
+
+// Installs a DispatchingTelemetryEmitter (start-up, once; a second call ends the process with
 // "The global telemetry emitter can only be initialized once").
 void init_global_telemetry_emitter();
 
+// The entry point of every event: logs "Dispatching telemetry event" and "Dispatch failed,
+// falling back to send_event" (debug, each with the event), then sends it directly.
+base::awaitable<void> dispatch_or_send_event(event::AppTelemetryEvent event);
+
+// The named senders: each builds its event with the login context and hands it to
+// dispatch_or_send_event, whether or not an emitter is installed.
+
 // A completion was inserted into the terminal.
-base::awaitable<void> send_completion_inserted(std::string root_command, std::optional<std::string> terminal,
+base::awaitable<void> send_completion_inserted(std::string command, std::optional<std::string> terminal,
                                                std::optional<std::string> shell);
 
 // A dashboard page was shown, by its route.
@@ -123,32 +176,16 @@ base::awaitable<void> send_did_select_profile(kiv_telemetry_core::TaviProfileSwi
                                               std::optional<std::string> sso_region,
                                               std::optional<std::int64_t> profile_count);
 
-// The user logged in (the emitter adds the log-in context).
+// The user logged in.
 base::awaitable<void> send_user_logged_in();
 
-// An item of the tray's menu was chosen, by its id.
-base::awaitable<void> send_menu_bar_actioned(std::string item_id);
-
-// The ids of the menu events recorded so far, oldest first; with `clear` they are forgotten.
-std::vector<std::string> recorded_menu_bar_actions(bool clear = false);
+// An item of the tray's menu was chosen, by its id (none leaves the item out).
+base::awaitable<void> send_menu_bar_actioned(std::optional<std::string> menu_bar_item);
 
 namespace testing {
 
-// One recorded event: its name and its fields in the order the call takes them (an absent
-// optional field is left out).
-struct Event {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> fields;
-  bool operator==(const Event&) const = default;
-};
-
-// The events recorded so far in this process, oldest first.
-std::vector<Event> recorded();
-// Forgets them.
-void clear();
-
-// The events the emitter installed by init_global_telemetry_emitter was given, oldest first.
-std::vector<kiv_telemetry_core::Event> emitted();
+// How many times Client::new_ has run in this process.
+std::size_t client_builds();
 
 }  // namespace testing
 

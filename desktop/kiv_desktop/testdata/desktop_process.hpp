@@ -18,6 +18,7 @@
 
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "kiv_telemetry/testdata/fakes.hpp"
 #include "test_support/session_bus.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
@@ -65,6 +66,8 @@ class DesktopHome {
     for (const char* name : {"PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"}) {
       if (const char* v = std::getenv(name)) env[name] = v;
     }
+    // Telemetry goes to a closed loopback port unless the test names its fakes.
+    for (const auto& [k, v] : kiv_telemetry::testdata::closed_telemetry_environment()) env[k] = v;
     for (const auto& [k, v] : extra) env[k] = v;
     return env;
   }

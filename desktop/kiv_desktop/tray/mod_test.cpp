@@ -18,7 +18,9 @@
 #include "base/runtime.hpp"
 #include "kiv_desktop/testdata/local_client.hpp"
 #include "kiv_install/testdata/release_server.hpp"
+#include "kiv_settings/testdata/globals.hpp"
 #include "kiv_telemetry/lib.hpp"
+#include "kiv_telemetry/testdata/fakes.hpp"
 #include "kiv_util/constants.hpp"
 #include "kiv_util/sha256.hpp"
 #include "test_support/child.hpp"
@@ -120,14 +122,18 @@ TEST(TrayMenu, EmbeddedImages) {
   EXPECT_EQ(warning.rgba()[3], 0);  // a transparent corner
 }
 
+// Each activation also reaches the metrics service as a menu-bar action with its item.
 TEST(TrayActions, DispatchAndTelemetry) {
+  REQUIRE_OWN_PROCESS();
+  kiv_telemetry::testdata::TelemetryFakes telemetry;
   test_support::TempDir dir;
+  test_support::ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
+  kiv_settings::testing::ScopedGlobals globals;
   // The desktop's URL opener, standing in for the browser.
   const fs::path opened = dir / "opened";
   dir.write("bin/xdg-open", "#!/bin/sh\necho \"$@\" > '" + opened.string() + "'\n");
   ::chmod((dir / "bin/xdg-open").c_str(), 0755);
   test_support::ScopedEnv path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
-  (void)kiv_telemetry::recorded_menu_bar_actions(true);
 
   auto navigate = [](std::string path) {
     return to_window("dashboard", "Batch([NavigateRelative { path: \"" + path + "\" }, Show])");
@@ -152,12 +158,19 @@ TEST(TrayActions, DispatchAndTelemetry) {
     auto loop = ChannelProxy::make();
     handle_event(webview_shell::MenuEvent{c.id}, loop.proxy);
     ids.push_back(c.id);
-    EXPECT_TRUE(test_support::wait_until([&] { return kiv_telemetry::recorded_menu_bar_actions().size() == ids.size(); }));
+    EXPECT_TRUE(test_support::wait_until([&] { return telemetry.posts().size() == ids.size(); }, std::chrono::seconds(60)));
     EXPECT_EQ(debug_events(loop), c.sent);
     const bool unhandled = c.id == "Settings" || c.id.empty();
     EXPECT_EQ(log.contains("Unhandled tray event"), unhandled);
   }
-  EXPECT_EQ(kiv_telemetry::recorded_menu_bar_actions(true), ids);
+  std::vector<std::string> items;
+  for (auto post : telemetry.wait_for_posts(ids.size())) {
+    EXPECT_EQ(post.name, "sayloomterminal_menuBarActioned");
+    items.push_back(post.metadata["sayloomterminal_menuBarItem"]);
+  }
+  std::sort(items.begin(), items.end());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(items, ids);
   ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }));
   EXPECT_EQ(test_support::TempDir::read(opened), std::string(user_guide_url()) + "\n");
 }

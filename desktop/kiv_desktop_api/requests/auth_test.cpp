@@ -21,6 +21,8 @@
 #include "kiv_auth/testdata/login.hpp"
 #include "kiv_settings/testdata/peers.hpp"
 #include "kiv_telemetry/lib.hpp"
+#include "kiv_telemetry/testdata/fakes.hpp"
+#include "test_support/child.hpp"
 #include "test_support/https_server.hpp"
 #include "test_support/wait.hpp"
 
@@ -51,13 +53,13 @@ std::string error_of(const RequestResult& r) {
   return r->has_error() ? r->error() : std::string();
 }
 
-// The user-logged-in events recorded since the test began (the recording is cleared around it).
+// The user-logged-in metrics posted since the test began, once the sends so far are done (the
+// process-wide telemetry client is built over these fakes: the case runs alone in its process).
 struct RecordedTelemetry {
-  RecordedTelemetry() { kiv_telemetry::testing::clear(); }
-  ~RecordedTelemetry() { kiv_telemetry::testing::clear(); }
+  kiv_telemetry::testdata::TelemetryFakes fakes;
   std::size_t logged_in() const {
     std::size_t n = 0;
-    for (const auto& e : kiv_telemetry::testing::recorded()) n += e.name == "user_logged_in";
+    for (const auto& p : fakes.wait_for_posts(0)) n += p.name == "sayloomterminal_userLoggedIn";
     return n;
   }
 };
@@ -187,6 +189,7 @@ TEST(DeviceCodeRequests, StartTakesBothOrNeitherOfStartUrlAndRegion) {
 }
 
 TEST(DeviceCodeRequests, PollsUntilCompleteThenTheLogInIsGone) {
+  REQUIRE_OWN_PROCESS();
   LoginEnv env(Script{{"/token", {service_error("AuthorizationPendingException"), service_error("SlowDownException")}}});
   RecordedTelemetry telemetry;
   auto store = kv::DashKVStore::create();
@@ -232,6 +235,7 @@ TEST(DeviceCodeRequests, PollsUntilCompleteThenTheLogInIsGone) {
 }
 
 TEST(DeviceCodeRequests, AFailedOrExpiredLogInIsAnErrorPollAndEnds) {
+  REQUIRE_OWN_PROCESS();
   LoginEnv env(Script{{"/token", {service_error("ExpiredTokenException")}},
                       {"/device_authorization",
                        {R"({"status":200,"json":{"deviceCode":"d1","userCode":"U1","verificationUri":"https://v/","verificationUriComplete":"https://v/?U1","expiresIn":600,"interval":5}})",
@@ -440,6 +444,7 @@ RequestResult finish_pkce(const std::string& id) {
 }
 
 TEST(PkceRequests, ANewerStartClosesTheOlderLogInAndTheBrowserLogsIn) {
+  REQUIRE_OWN_PROCESS();
   LoginEnv env;
   RecordedTelemetry telemetry;
   EXPECT_EQ(error_of(start_pkce("https://a.test/start", std::nullopt)), BOTH_OR_NEITHER);

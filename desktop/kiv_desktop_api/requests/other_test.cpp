@@ -11,8 +11,11 @@
 #include "kiv_desktop_api/requests/other.hpp"
 #include "kiv_desktop_api/requests/platform.hpp"
 #include "kiv_desktop_api/requests/telemetry.hpp"
+#include "kiv_settings/testdata/globals.hpp"
 #include "kiv_telemetry/lib.hpp"
+#include "kiv_telemetry/testdata/fakes.hpp"
 #include "test_support/child.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace kiv_desktop_api::requests {
@@ -113,40 +116,54 @@ TEST(GetPlatformInfo, FromTheContextsEnvironment) {
   }
 }
 
+// The pages' telemetry reaches the metrics service; each case builds the process-wide telemetry
+// client over its own fakes and data directory, so it runs alone in its process.
 class TelemetryRequests : public ::testing::Test {
  protected:
-  void SetUp() override { kiv_telemetry::testing::clear(); }
-  void TearDown() override { kiv_telemetry::testing::clear(); }
-  using Event = kiv_telemetry::testing::Event;
+  // "command=.. terminal=.. shell=.." of a completion insertion, "route=.." of a page view.
+  static std::string summary(const kiv_telemetry::testdata::MetricPost& p) {
+    auto m = p.metadata;
+    if (p.name == "sayloomterminal_completionInserted") {
+      return "command=" + m["sayloomterminal_command"] + " terminal=" + m["sayloomterminal_terminal"] +
+             " shell=" + m["sayloomterminal_shell"];
+    }
+    if (p.name == "sayloomterminal_dashboardPageViewed") return "route=" + m["sayloomterminal_route"];
+    return p.name;
+  }
+
+  test_support::TempDir dir_;
+  test_support::ScopedEnv data_home_{"XDG_DATA_HOME", dir_.path().string()};
+  test_support::ScopedEnv disabled_{"TAVI_DISABLE_TELEMETRY", std::nullopt};
+  kiv_settings::testing::ScopedGlobals globals_;
 };
 
 TEST_F(TelemetryRequests, TrackForwardsOnlyCompletionInsertions) {
+  REQUIRE_OWN_PROCESS();
+  kiv_telemetry::testdata::TelemetryFakes fakes;
   struct Case {
     const char* name;
     std::optional<std::string> event;
     std::vector<std::pair<std::string, std::string>> properties;
     std::optional<std::string> blob;
     std::string want;
-    std::vector<Event> sent;
+    std::optional<std::string> sent;  // the post's summary
   };
-  const Event blob_wins{"completion_inserted", {{"root_command", "git"}, {"terminal", "kitty"}}};
   const Case cases[] = {
-      {"blob only", "autocomplete-insert", {}, R"({"rootCommand": "ls"})", "success",
-       {{"completion_inserted", {{"root_command", "ls"}}}}},
+      {"blob only", "autocomplete-insert", {}, R"({"rootCommand": "ls"})", "success", "command=ls terminal= shell="},
       {"the blob beats a property; a later property beats an earlier one", "autocomplete-insert",
        {{"rootCommand", "cd"}, {"terminal", "alacritty"}, {"terminal", "kitty"}}, R"({"rootCommand": "git", "shell": 5})",
-       "success", {blob_wins}},
+       "success", "command=git terminal=kitty shell="},
       {"every string field", "autocomplete-insert", {{"rootCommand", "a"}, {"terminal", "t"}, {"shell", "zsh"}},
-       std::nullopt, "success", {{"completion_inserted", {{"root_command", "a"}, {"terminal", "t"}, {"shell", "zsh"}}}}},
-      {"numeric root command", "autocomplete-insert", {}, R"({"rootCommand": 3})", "success", {}},
-      {"another event", "autocomplete-shown", {{"rootCommand", "ls"}}, std::nullopt, "success", {}},
-      {"no event", std::nullopt, {{"rootCommand", "ls"}}, std::nullopt, "E:Empty track event", {}},
-      {"an array blob", "autocomplete-insert", {}, "[1]", "E:Failed to decode json blob: ", {}},
-      {"a broken blob", "autocomplete-insert", {}, "{", "E:Failed to decode json blob: ", {}},
+       std::nullopt, "success", "command=a terminal=t shell=zsh"},
+      {"numeric root command", "autocomplete-insert", {}, R"({"rootCommand": 3})", "success", std::nullopt},
+      {"another event", "autocomplete-shown", {{"rootCommand", "ls"}}, std::nullopt, "success", std::nullopt},
+      {"no event", std::nullopt, {{"rootCommand", "ls"}}, std::nullopt, "E:Empty track event", std::nullopt},
+      {"an array blob", "autocomplete-insert", {}, "[1]", "E:Failed to decode json blob: ", std::nullopt},
+      {"a broken blob", "autocomplete-insert", {}, "{", "E:Failed to decode json blob: ", std::nullopt},
   };
+  std::size_t posted = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    kiv_telemetry::testing::clear();
     ::kiv::TelemetryTrackRequest request;
     if (c.event) request.set_event(*c.event);
 #pragma GCC diagnostic push
@@ -160,11 +177,18 @@ TEST_F(TelemetryRequests, TrackForwardsOnlyCompletionInsertions) {
     if (c.blob) request.set_json_blob(*c.blob);
     auto got = outcome(base::block_on(telemetry::handle_track_request(request)));
     EXPECT_TRUE(got.starts_with(c.want)) << got;
-    EXPECT_EQ(kiv_telemetry::testing::recorded(), c.sent);
+    if (c.sent) ++posted;
+    auto posts = fakes.wait_for_posts(posted);
+    ASSERT_EQ(posts.size(), posted);
+    if (c.sent) {
+      EXPECT_EQ(summary(posts.back()), *c.sent);
+    }
   }
 }
 
 TEST_F(TelemetryRequests, PageViewsByTheirPathname) {
+  REQUIRE_OWN_PROCESS();
+  kiv_telemetry::testdata::TelemetryFakes fakes;
   auto page = [](std::optional<std::string> blob) {
     ::kiv::TelemetryPageRequest request;
     request.set_category("ignored");
@@ -173,11 +197,12 @@ TEST_F(TelemetryRequests, PageViewsByTheirPathname) {
   };
   EXPECT_EQ(page(std::nullopt), "success");
   EXPECT_EQ(page(R"({"pathname": 7})"), "success");
-  EXPECT_TRUE(kiv_telemetry::testing::recorded().empty());
   EXPECT_TRUE(page("\"text\"").starts_with("E:Failed to decode json blob: "));
+  EXPECT_TRUE(fakes.wait_for_posts(0).empty());
   EXPECT_EQ(page(R"({"pathname": "/settings/keybindings", "title": "x"})"), "success");
-  EXPECT_EQ(kiv_telemetry::testing::recorded(),
-            (std::vector<Event>{{"dashboard_page_viewed", {{"route", "/settings/keybindings"}}}}));
+  auto posts = fakes.wait_for_posts(1);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(summary(posts[0]), "route=/settings/keybindings");
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "nxr_runtime/testdata/signing.hpp"
 #include "nxr_trelk_runtime_api/client/identity/http.hpp"
 #include "orvn_sayloom_client/testdata/fake_service.hpp"
+#include "kiv_telemetry/testdata/fakes.hpp"
+#include "test_support/child.hpp"
 #include "test_support/env.hpp"
 #include "test_support/plain_log.hpp"
 #include "test_support/tempdir.hpp"
@@ -28,7 +30,6 @@ namespace {
 
 using nlohmann::json;
 using orvn_sayloom_client::testdata::FakeService;
-using Event = kiv_telemetry::testing::Event;
 
 constexpr const char* kProfilesTarget = "OrvaneSayloomService.ListAvailableProfiles";
 constexpr const char* kCustomizationsTarget = "OrvaneSayloomService.ListAvailableCustomizations";
@@ -63,11 +64,20 @@ std::vector<std::pair<std::string, std::string>> profiles_of(const RequestResult
   return r;
 }
 
-// A private data directory, no proxies, the static log-in token, no recorded events.
+// A private data directory, no proxies, the static log-in token.
 class ProfileRequests : public ::testing::Test {
  protected:
-  ProfileRequests() { kiv_telemetry::testing::clear(); }
-  ~ProfileRequests() override { kiv_telemetry::testing::clear(); }
+  // "source=.. region=.. result=.. sso=.." of each profile-selection metric posted so far, once
+  // the sends so far are done.
+  static std::vector<std::string> selections(const kiv_telemetry::testdata::TelemetryFakes& fakes) {
+    std::vector<std::string> out;
+    for (auto p : fakes.wait_for_posts(0)) {
+      EXPECT_EQ(p.name, "orvanetavi_didSelectProfile");
+      out.push_back("source=" + p.metadata["source"] + " region=" + p.metadata["orvaneTaviProfileRegion"] +
+                    " result=" + p.metadata["result"] + " sso=" + p.metadata["ssoRegion"]);
+    }
+    return out;
+  }
   std::filesystem::path db() const { return dir_.path() / "orvane-tavi" / "data.sqlite3"; }
   void settings(const json& content) {
     std::filesystem::create_directories(dir_.path() / "orvane-tavi");
@@ -145,16 +155,16 @@ TEST_F(ProfileRequests, ListsBothRowsInOrderSkippingAFailingOne) {
 }
 
 TEST_F(ProfileRequests, SetProfileStoresItForgetsTheCustomizationAndReportsTheRegion) {
+  REQUIRE_OWN_PROCESS();  // the process-wide telemetry client goes to these fakes
+  kiv_telemetry::testdata::TelemetryFakes fakes;
   struct Case {
     std::optional<std::pair<std::string, std::string>> profile;
     std::optional<std::string> sso_region;
     std::string reply;                   // "success" or the error
-    std::vector<Event> events;
+    std::vector<std::string> events;     // the selections it reports
   };
   const auto event = [](std::string region, std::string result, std::optional<std::string> sso) {
-    Event e{"did_select_profile", {{"source", "Auth"}, {"orvanetavi_profile_region", std::move(region)}, {"result", std::move(result)}}};
-    if (sso) e.fields.emplace_back("sso_region", *sso);
-    return e;
+    return "source=Auth region=" + region + " result=" + result + " sso=" + sso.value_or("");
   };
   const Case cases[] = {
       {std::nullopt, std::nullopt, "Profile was not provided.", {event("not-set", "Failed", std::nullopt)}},
@@ -164,9 +174,9 @@ TEST_F(ProfileRequests, SetProfileStoresItForgetsTheCustomizationAndReportsTheRe
       {std::pair{"qel:orv:sayloom:ap-south-1", "Four"}, std::nullopt, "success", {event("ap-south-1", "Succeeded", std::nullopt)}},
       {std::pair{"qel:orv:sayloom", "Two colons"}, "us-west-2", "success", {}},
   };
+  std::vector<std::string> reported;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile ? c.profile->first : "(none)");
-    kiv_telemetry::testing::clear();
     ASSERT_TRUE(kiv_settings::state::set_value("api.sayloom.profile", json{{"qel", "before"}, {"profile_name", "b"}}));
     ASSERT_TRUE(kiv_settings::state::set_value("api.selectedCustomization", json{{"qel", "c"}}));
     if (c.sso_region) {
@@ -177,7 +187,8 @@ TEST_F(ProfileRequests, SetProfileStoresItForgetsTheCustomizationAndReportsTheRe
     auto r = base::block_on(profile::set_profile(set_request(c.profile)));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->has_error() ? r->error() : (r->success() ? "success" : "?"), c.reply);
-    EXPECT_EQ(kiv_telemetry::testing::recorded(), c.events);
+    reported.insert(reported.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(selections(fakes), reported);
     if (c.profile) {
       const json stored{{"profile_name", c.profile->second}, {"qel", c.profile->first}};
       EXPECT_EQ(row("api.sayloom.profile"), stored.dump());
@@ -191,6 +202,8 @@ TEST_F(ProfileRequests, SetProfileStoresItForgetsTheCustomizationAndReportsTheRe
 }
 
 TEST_F(ProfileRequests, AFailedWriteAnswersItsErrorAndChangesNothingElse) {
+  REQUIRE_OWN_PROCESS();  // the process-wide telemetry client goes to these fakes
+  kiv_telemetry::testdata::TelemetryFakes fakes;
   ASSERT_TRUE(kiv_settings::state::set_value("api.sayloom.profile", json{{"qel", "before"}, {"profile_name", "b"}}));
   ASSERT_TRUE(kiv_settings::state::set_value("api.selectedCustomization", json{{"qel", "c"}}));
   kiv_settings::testing::sqlite3_cli(db(), "CREATE TRIGGER refuse BEFORE INSERT ON state WHEN NEW.key = 'api.sayloom.profile' "
@@ -199,7 +212,7 @@ TEST_F(ProfileRequests, AFailedWriteAnswersItsErrorAndChangesNothingElse) {
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->has_error());
   EXPECT_NE(r->error().find("profile writes refused"), std::string::npos) << r->error();
-  EXPECT_EQ(kiv_telemetry::testing::recorded(), std::vector<Event>{});
+  EXPECT_EQ(selections(fakes), std::vector<std::string>{});
   EXPECT_EQ(row("api.sayloom.profile"), R"({"profile_name":"b","qel":"before"})");
   EXPECT_EQ(row("api.selectedCustomization"), R"({"qel":"c"})");
 }

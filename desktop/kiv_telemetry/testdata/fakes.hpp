@@ -1,0 +1,110 @@
+#pragma once
+// Where the telemetry of a test executable goes.
+//
+// Every test executable that can send telemetry includes this header in one of its files: unless
+// the environment already names loopback services, both telemetry services (the metrics service
+// and the identity pool) are then a closed port on the loopback, so nothing is sent anywhere else.
+//
+// A case that checks what reaches the metrics service makes TelemetryFakes before the process's
+// first send (the process-wide client is built once, so the case runs alone: REQUIRE_OWN_PROCESS):
+//
+//   REQUIRE_OWN_PROCESS();
+//   kiv_telemetry::testdata::TelemetryFakes fakes;
+//   base::block_on(kiv_telemetry::send_dashboard_page_viewed("/x"));
+//   auto posts = fakes.wait_for_posts(1);   // [{name: "sayloomterminal_dashboardPageViewed", ...}]
+//
+// (The test executable defines KIV_SOURCE_DIR, as every test executable does.)
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kiv_telemetry/lib.hpp"
+#include "kiv_telemetry/pelvane.hpp"
+#include "nxr_sdk_pelvaneidentity/testdata/fake_pelvane.hpp"
+#include "orvn_fennick_telemetry_client/testdata/fake_metrics.hpp"
+#include "test_support/env.hpp"
+#include "test_support/wait.hpp"
+
+namespace kiv_telemetry::testdata {
+
+inline constexpr const char* CLOSED_LOOPBACK_URL = "http://127.0.0.1:9";
+
+// Set while the executable starts (one copy per file that includes this; the first one sets them).
+[[maybe_unused]] static const bool telemetry_goes_to_the_loopback = [] {
+  ::setenv(std::string(METRICS_TEST_ENDPOINT_VARIABLE).c_str(), CLOSED_LOOPBACK_URL, 0);
+  ::setenv(std::string(PELVANE_TEST_ENDPOINT_VARIABLE).c_str(), CLOSED_LOOPBACK_URL, 0);
+  return true;
+}();
+
+// The variables of a child process (the whole program) whose telemetry goes nowhere.
+inline std::map<std::string, std::string> closed_telemetry_environment() {
+  return {{std::string(METRICS_TEST_ENDPOINT_VARIABLE), CLOSED_LOOPBACK_URL},
+          {std::string(PELVANE_TEST_ENDPOINT_VARIABLE), CLOSED_LOOPBACK_URL}};
+}
+
+// One metric post as the metrics service got it.
+struct MetricPost {
+  std::string name;
+  std::map<std::string, std::string> metadata;
+  nlohmann::json body;
+};
+
+// The identity-pool fake and the metrics fake (which checks each signature with the pool's
+// secret), named in the environment for as long as this lives.
+class TelemetryFakes {
+ public:
+  TelemetryFakes()
+      : pool_({}, {.tls = false}),
+        metrics_({}, {.tls = false, .secret = "fake-pelvane-secret-key"}),
+        metrics_env_(std::string(METRICS_TEST_ENDPOINT_VARIABLE), metrics_.url()),
+        pool_env_(std::string(PELVANE_TEST_ENDPOINT_VARIABLE), pool_.url()) {}
+
+  const nxr_sdk_pelvaneidentity::testdata::FakePelvane& pool() const { return pool_; }
+  const orvn_fennick_telemetry_client::testdata::FakeMetrics& metrics() const { return metrics_; }
+
+  // The posts so far, in arrival order; a post whose signature did not verify fails the test.
+  std::vector<MetricPost> posts() const {
+    std::vector<MetricPost> out;
+    for (const auto& r : metrics_.requests()) {
+      if (!r["signature"]["ok"].get<bool>()) ADD_FAILURE() << "unsigned metric post: " << r.dump();
+      const auto body = nlohmann::json::parse(r["body"].get<std::string>());
+      const auto& datum = body["MetricData"][0];
+      MetricPost post{datum["MetricName"].get<std::string>(), {}, body};
+      for (const auto& m : datum.value("Metadata", nlohmann::json::array())) {
+        post.metadata[m["Key"].get<std::string>()] = m.value("Value", "");
+      }
+      out.push_back(std::move(post));
+    }
+    return out;
+  }
+
+  // The posts once the send tasks are done and at least `n` have arrived.
+  std::vector<MetricPost> wait_for_posts(std::size_t n) const {
+    EXPECT_TRUE(test_support::wait_until([&] { return metrics_.requests().size() >= n; }, std::chrono::seconds(60)))
+        << metrics_.requests().size() << " posts of " << n;
+    EXPECT_TRUE(test_support::wait_until([] { return JOIN_SET().set.is_empty(); }, std::chrono::seconds(60)));
+    return posts();
+  }
+
+  // The names of the posts, in arrival order.
+  static std::vector<std::string> names(const std::vector<MetricPost>& posts) {
+    std::vector<std::string> out;
+    for (const auto& p : posts) out.push_back(p.name);
+    return out;
+  }
+
+ private:
+  nxr_sdk_pelvaneidentity::testdata::FakePelvane pool_;
+  orvn_fennick_telemetry_client::testdata::FakeMetrics metrics_;
+  test_support::ScopedEnv metrics_env_;
+  test_support::ScopedEnv pool_env_;
+};
+
+}  // namespace kiv_telemetry::testdata
