@@ -162,7 +162,7 @@ TESSIL_BENCH_REGISTER {
   tessil_bench::register_throughput("ghash", "tessil-clmul", ghash_fn(gcm_init_clmul, gcm_ghash_clmul), {16384});
   tessil_bench::register_throughput("ghash", "tessil-ssse3", ghash_fn(gcm_init_ssse3, gcm_ghash_ssse3), {16384});
   tessil_bench::register_throughput("ghash", "tessil-portable", ghash_fn(gcm_init_nohw, gcm_ghash_nohw), {16384});
-  const std::vector<size_t> sizes = {16, 64, 256, 1350, 8192, 16384};
+  const std::vector<size_t> sizes = {16, 64, 256, 1024, 1350, 8192, 16384};
   tessil_bench::register_throughput("gcm128-aes-128", tessil_bench::kTessil, gcm_fn(16), sizes);
   tessil_bench::register_throughput("gcm128-aes-256", tessil_bench::kTessil, gcm_fn(32), sizes);
   // The AVX-512 kernels only where the processor has what they need (they fault elsewhere).
@@ -181,6 +181,12 @@ TESSIL_BENCH_REGISTER {
   tessil_bench::register_throughput("aead-aes-128-gcm-seal", tessil_bench::kTessil, aead_fn(EVP_aead_aes_128_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal", tessil_bench::kTessil, aead_fn(EVP_aead_aes_256_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal+open", tessil_bench::kTessil, aead_fn(EVP_aead_aes_256_gcm(), true), sizes);
-  tessil_bench::add_openssl_speed("-evp aes-256-gcm -bytes 16384");
-  tessil_bench::add_openssl_speed("-evp aes-256-gcm -decrypt -bytes 16384");
+  for (const char* bits : {"128", "256"}) {
+    for (const char* bytes : {"16384", "1024"}) {
+      const std::string args = std::string("-evp aes-") + bits + "-gcm -bytes " + bytes;
+      const std::string row = std::string("aead-aes-") + bits + "-gcm-";
+      tessil_bench::add_openssl_anchor(row + "seal/tessil/" + bytes, args);
+      tessil_bench::add_openssl_anchor(row + "open/tessil/" + bytes, args + " -decrypt");
+    }
+  }
 }

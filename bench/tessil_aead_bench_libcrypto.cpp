@@ -60,7 +60,7 @@ tessil_bench::ByteFn gcm_open_fn(const EVP_CIPHER* cipher) {
 
 TESSIL_BENCH_REGISTER {
   using tessil_bench::kLibcrypto;
-  const std::vector<size_t> sizes = {16, 64, 256, 1350, 8192, 16384};
+  const std::vector<size_t> sizes = {16, 64, 256, 1024, 1350, 8192, 16384};
   tessil_bench::register_throughput("gcm128-aes-128", kLibcrypto, gcm_fn(EVP_aes_128_gcm(), false), sizes);
   tessil_bench::register_throughput("gcm128-aes-256", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);
   tessil_bench::register_throughput("gcm-encrypt-aes-256-avx512", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);

@@ -48,8 +48,8 @@ TESSIL_BENCH_REGISTER {
   };
   for (const auto& impl : impls) {
     const std::string side = std::string("tessil-") + impl.name;
-    tessil_bench::register_throughput("aes-128-ctr", side, ctr_fn(impl, 128), {16384});
-    tessil_bench::register_throughput("aes-256-ctr", side, ctr_fn(impl, 256), {16384});
+    tessil_bench::register_throughput("aes-128-ctr", side, ctr_fn(impl, 128), {1024, 16384});
+    tessil_bench::register_throughput("aes-256-ctr", side, ctr_fn(impl, 256), {1024, 16384});
     tessil_bench::register_throughput("aes-128-block", side, block_fn(impl), {16});
   }
   tessil_bench::register_throughput(
@@ -62,7 +62,11 @@ TESSIL_BENCH_REGISTER {
         aes_hw_cbc_encrypt(in, out, n, &k, iv, 0);
         benchmark::DoNotOptimize(out);
       },
-      {16384});
-  tessil_bench::add_openssl_speed("-evp aes-128-ctr -bytes 16384");
-  tessil_bench::add_openssl_speed("-evp aes-128-cbc -decrypt -bytes 16384");
+      {1024, 16384});
+  for (const char* bytes : {"16384", "1024"}) {
+    const std::string b = bytes;
+    tessil_bench::add_openssl_anchor("aes-128-ctr/tessil-aesni/" + b, "-evp aes-128-ctr -bytes " + b);
+    tessil_bench::add_openssl_anchor("aes-256-ctr/tessil-aesni/" + b, "-evp aes-256-ctr -bytes " + b);
+    tessil_bench::add_openssl_anchor("aes-128-cbc-decrypt/tessil/" + b, "-evp aes-128-cbc -decrypt -bytes " + b);
+  }
 }

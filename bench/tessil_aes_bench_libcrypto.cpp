@@ -22,8 +22,8 @@ tessil_bench::ByteFn cipher_fn(const EVP_CIPHER* cipher, int enc) {
 
 TESSIL_BENCH_REGISTER {
   using tessil_bench::kLibcrypto;
-  tessil_bench::register_throughput("aes-128-ctr", kLibcrypto, cipher_fn(EVP_aes_128_ctr(), 1), {16384});
-  tessil_bench::register_throughput("aes-256-ctr", kLibcrypto, cipher_fn(EVP_aes_256_ctr(), 1), {16384});
+  tessil_bench::register_throughput("aes-128-ctr", kLibcrypto, cipher_fn(EVP_aes_128_ctr(), 1), {1024, 16384});
+  tessil_bench::register_throughput("aes-256-ctr", kLibcrypto, cipher_fn(EVP_aes_256_ctr(), 1), {1024, 16384});
   tessil_bench::register_throughput("aes-128-block", kLibcrypto, cipher_fn(EVP_aes_128_ecb(), 1), {16});
-  tessil_bench::register_throughput("aes-128-cbc-decrypt", kLibcrypto, cipher_fn(EVP_aes_128_cbc(), 0), {16384});
+  tessil_bench::register_throughput("aes-128-cbc-decrypt", kLibcrypto, cipher_fn(EVP_aes_128_cbc(), 0), {1024, 16384});
 }

@@ -52,6 +52,11 @@ void add_ratio_sides(const std::string& numerator, const std::string& denominato
 // Arguments of an `openssl speed` run printed after the benchmarks, such as "-evp sha256".
 void add_openssl_speed(const std::string& args);
 
+// The benchmark `row` (a full name, "<algorithm>/<side>/<bytes>") against the figure of the
+// `openssl speed -seconds 1 <args>` run of the same program (args with one "-bytes N"): after
+// the runs a table gives both rates and their ratio. Each distinct args runs once.
+void add_openssl_anchor(const std::string& row, const std::string& args);
+
 // An input of the elliptic-curve rows, the same on both sides: `len` big-endian bytes below the
 // order of every curve of that byte length (`which` picks one of several).
 inline std::vector<uint8_t> ec_bench_scalar(size_t len, unsigned which) {

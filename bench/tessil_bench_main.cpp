@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,45 @@ namespace {
 std::vector<std::string>& speed_runs() {
   static std::vector<std::string> runs;
   return runs;
+}
+
+// Rows measured against an `openssl speed` figure: (row, args), in registration order.
+std::vector<std::pair<std::string, std::string>>& speed_anchors() {
+  static std::vector<std::pair<std::string, std::string>> anchors;
+  return anchors;
+}
+
+// The rate of a one-size `openssl speed` output in bytes per second: the last number of its
+// last line, in units of 1000 bytes ("...k"); 0 when there is none.
+double speed_figure(const std::string& output) {
+  size_t end = output.find_last_not_of(" \n");
+  if (end == std::string::npos || output[end] != 'k') return 0;
+  const size_t start = output.find_last_of(" \t", end);
+  const std::string number = output.substr(start == std::string::npos ? 0 : start + 1,
+                                           end - (start == std::string::npos ? 0 : start + 1));
+  char* stop = nullptr;
+  const double v = std::strtod(number.c_str(), &stop);
+  return stop != nullptr && *stop == '\0' ? v * 1000 : 0;
+}
+
+// Runs `openssl speed -seconds 1 <args>`, echoing its output; returns what it printed.
+std::string run_openssl_speed(const std::string& args) {
+  const std::string command = "openssl speed -seconds 1 " + args + " 2>&1";
+  std::printf("\n$ %s\n", command.c_str());
+  std::fflush(stdout);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    std::printf("(could not start openssl)\n");
+    return {};
+  }
+  std::string output;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::fputs(line, stdout);
+    output += line;
+  }
+  pclose(pipe);
+  return output;
 }
 
 // Buffers are allocated once per size and filled with a fixed pattern.
@@ -48,6 +88,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Iteration && ops != run.counters.end()) {
         op_rates_[run.benchmark_name()] = ops->second.value;
       }
+    }
+  }
+
+  bool measured(const std::string& row) const { return rates_.count(row) != 0; }
+
+  // The anchored rows against their `openssl speed` figures (args -> bytes per second).
+  void print_anchors(const std::map<std::string, double>& figures) const {
+    if (speed_anchors().empty()) return;
+    std::printf("\n%-44s %12s %14s %8s\n", "row / openssl speed", "ours MB/s", "openssl MB/s",
+                "ratio");
+    for (const auto& [row, args] : speed_anchors()) {
+      auto ours = rates_.find(row);
+      if (ours == rates_.end()) continue;
+      auto theirs = figures.find(args);
+      if (theirs == figures.end() || theirs->second <= 0) {
+        std::printf("%-44s %12s %14s %8s   (%s)\n", row.c_str(), "-", "-", "-", args.c_str());
+        continue;
+      }
+      std::printf("%-44s %12.1f %14.1f %8.2f   (%s)\n", row.c_str(), ours->second / 1e6,
+                  theirs->second / 1e6, ours->second / theirs->second, args.c_str());
     }
   }
 
@@ -160,6 +220,10 @@ void register_operation(const std::string& algorithm, const std::string& side,
 
 void add_openssl_speed(const std::string& args) { speed_runs().push_back(args); }
 
+void add_openssl_anchor(const std::string& row, const std::string& args) {
+  speed_anchors().emplace_back(row, args);
+}
+
 }  // namespace tessil_bench
 
 int main(int argc, char** argv) {
@@ -169,18 +233,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   reporter.print_ratios();
-  for (const auto& args : tessil_bench::speed_runs()) {
-    const std::string command = "openssl speed -seconds 1 " + args + " 2>&1";
-    std::printf("\n$ %s\n", command.c_str());
-    std::fflush(stdout);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      std::printf("(could not start openssl)\n");
-      continue;
+  std::map<std::string, double> figures;
+  // Only the anchors of rows that ran (a --benchmark_filter may leave some out).
+  for (const auto& [row, args] : tessil_bench::speed_anchors()) {
+    if (reporter.measured(row) && figures.count(args) == 0) {
+      figures[args] = tessil_bench::speed_figure(tessil_bench::run_openssl_speed(args));
     }
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) std::fputs(line, stdout);
-    pclose(pipe);
+  }
+  reporter.print_anchors(figures);
+  for (const auto& args : tessil_bench::speed_runs()) {
+    if (figures.count(args) == 0) tessil_bench::run_openssl_speed(args);
   }
   return 0;
 }

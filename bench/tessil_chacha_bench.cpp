@@ -68,11 +68,15 @@ TESSIL_BENCH_REGISTER {
         benchmark::DoNotOptimize(mac);
       },
       {16384});
-  const std::vector<size_t> sizes = {16, 64, 256, 1350, 8192, 16384};
+  const std::vector<size_t> sizes = {16, 64, 256, 1024, 1350, 8192, 16384};
   tessil_bench::register_throughput("chacha20-poly1305-seal", "tessil-256bit", seal_fn(chacha20_poly1305_seal_avx2), sizes);
   tessil_bench::register_throughput("chacha20-poly1305-seal", "tessil-128bit", seal_fn(chacha20_poly1305_seal_sse41), sizes);
   tessil_bench::register_throughput("chacha20-poly1305-open", "tessil-256bit", open_fn(chacha20_poly1305_open_avx2), sizes);
   tessil_bench::register_throughput("chacha20-poly1305-open", "tessil-128bit", open_fn(chacha20_poly1305_open_sse41), sizes);
-  tessil_bench::add_openssl_speed("-evp chacha20 -bytes 16384");
-  tessil_bench::add_openssl_speed("-evp chacha20-poly1305 -bytes 16384");
+  tessil_bench::add_openssl_anchor("chacha20/tessil-avx2/16384", "-evp chacha20 -bytes 16384");
+  for (const char* bytes : {"16384", "1024"}) {
+    const std::string args = std::string("-evp chacha20-poly1305 -bytes ") + bytes;
+    tessil_bench::add_openssl_anchor(std::string("chacha20-poly1305-seal/tessil-256bit/") + bytes, args);
+    tessil_bench::add_openssl_anchor(std::string("chacha20-poly1305-open/tessil-256bit/") + bytes, args + " -decrypt");
+  }
 }

@@ -3,6 +3,8 @@
 #include "tessil/crypto/core/hkdf/hkdf.hpp"
 #include "tessil/crypto/core/hmac/hmac.hpp"
 #include "tessil/crypto/core/md5/md5.hpp"
+#include "tessil/crypto/core/cpucap/cpucap.hpp"
+#include "tessil/crypto/core/sha/internal.hpp"
 #include "tessil/crypto/core/sha/sha.hpp"
 #include "tessil/crypto/core/sha/sha3.hpp"
 #include "tessil/crypto/core/tls/prf.hpp"
@@ -106,6 +108,24 @@ TESSIL_BENCH_REGISTER {
         benchmark::DoNotOptimize(out);
       },
       {48});
-  tessil_bench::add_openssl_speed("-evp sha256 -bytes 16384");
+  // The SHA-512 block routines called directly, whatever the selection would take (it takes
+  // the AVX one on Intel processors only).
+  auto blocks_fn = [](sha64_block_func f) {
+    return [f](const uint8_t* in, size_t n) {
+      uint64_t state[8] = {};
+      f(state, in, n / 128);
+      benchmark::DoNotOptimize(state);
+    };
+  };
+  tessil_bench::register_throughput("sha512-blocks", "tessil-nohw", blocks_fn(sha512_block_data_order_nohw), {16384});
+  if (CRYPTO_is_AVX_capable()) {
+    tessil_bench::register_throughput("sha512-blocks", "tessil-avx", blocks_fn(sha512_block_data_order_avx), {16384});
+  }
+  for (const char* bytes : {"16384", "1024"}) {
+    const std::string b = bytes;
+    for (const char* hash : {"sha256", "sha384", "sha512"}) {
+      tessil_bench::add_openssl_anchor(std::string(hash) + "/tessil/" + b, std::string("-evp ") + hash + " -bytes " + b);
+    }
+  }
   tessil_bench::add_openssl_speed("-evp sha3-256 -bytes 16384");
 }

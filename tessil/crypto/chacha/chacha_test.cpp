@@ -100,7 +100,8 @@ TEST_P(ChaChaImplTest, RfcVectors) {
   EXPECT_GE(checked, 3);
 }
 
-const size_t kGrid[] = {1, 63, 64, 65, 127, 128, 129, 191, 192, 193, 255, 256, 257, 511, 512, 513, 1000};
+const size_t kGrid[] = {1,   63,  64,  65,  127, 128,  129,  191, 192,
+                        193, 255, 256, 257, 511, 512, 513, 1000, 1600};
 
 TEST_P(ChaChaImplTest, LengthGridMatchesTheReferenceInPlaceAndAtGuardPages) {
   std::mt19937_64 rng(31);
