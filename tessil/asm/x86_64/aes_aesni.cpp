@@ -244,19 +244,25 @@ namespace {
 // N independent blocks through the cipher with their rounds interleaved.
 template <int N>
 TESSIL_AESNI inline void aesni_encrypt_n(__m128i* b, const __m128i* rk, unsigned rounds) {
+  #pragma GCC unroll 16
   for (int i = 0; i < N; i++) b[i] = _mm_xor_si128(b[i], rk[0]);
-  for (unsigned r = 1; r <= rounds; r++) {
+    for (unsigned r = 1; r <= rounds; r++) {
+    #pragma GCC unroll 16
     for (int i = 0; i < N; i++) b[i] = _mm_aesenc_si128(b[i], rk[r]);
   }
+  #pragma GCC unroll 16
   for (int i = 0; i < N; i++) b[i] = _mm_aesenclast_si128(b[i], rk[rounds + 1]);
 }
 
 template <int N>
 TESSIL_AESNI inline void aesni_decrypt_n(__m128i* b, const __m128i* rk, unsigned rounds) {
+  #pragma GCC unroll 16
   for (int i = 0; i < N; i++) b[i] = _mm_xor_si128(b[i], rk[0]);
-  for (unsigned r = 1; r <= rounds; r++) {
+    for (unsigned r = 1; r <= rounds; r++) {
+    #pragma GCC unroll 16
     for (int i = 0; i < N; i++) b[i] = _mm_aesdec_si128(b[i], rk[r]);
   }
+  #pragma GCC unroll 16
   for (int i = 0; i < N; i++) b[i] = _mm_aesdeclast_si128(b[i], rk[rounds + 1]);
 }
 
@@ -266,6 +272,7 @@ template <int N, bool Encrypt>
 TESSIL_AESNI inline void aesni_ecb_n(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                                      const __m128i* rk, unsigned rounds) {
   __m128i b[N];
+  #pragma GCC unroll 16
   for (int i = 0; i < N; i++) {
     b[i] = static_cast<std::size_t>(i) < count ? loadu(in + 16 * i) : _mm_setzero_si128();
   }
@@ -274,6 +281,7 @@ TESSIL_AESNI inline void aesni_ecb_n(const std::uint8_t* in, std::uint8_t* out, 
   } else {
     aesni_decrypt_n<N>(b, rk, rounds);
   }
+  #pragma GCC unroll 16
   for (std::size_t i = 0; i < count; i++) storeu(out + 16 * i, b[i]);
 }
 
@@ -316,19 +324,23 @@ TESSIL_AESNI inline void aesni_ctr_n(const std::uint8_t* in, std::uint8_t* out, 
                                      __m128i base, std::uint32_t rk0_w3, std::uint32_t c,
                                      const __m128i* rk, unsigned rounds) {
   __m128i b[N];
+  #pragma GCC unroll 16
   for (int i = 0; i < N; i++) {
     const std::uint32_t w = __builtin_bswap32(c + static_cast<std::uint32_t>(i)) ^ rk0_w3;
     b[i] = _mm_xor_si128(base, _mm_set_epi32(static_cast<int>(w), 0, 0, 0));
   }
-  for (unsigned r = 1; r <= rounds; r++) {
+    for (unsigned r = 1; r <= rounds; r++) {
+    #pragma GCC unroll 16
     for (int i = 0; i < N; i++) b[i] = _mm_aesenc_si128(b[i], rk[r]);
   }
+  #pragma GCC unroll 16
   for (int i = 0; i < N; i++) {
     const __m128i last = static_cast<std::size_t>(i) < count
                              ? _mm_xor_si128(rk[rounds + 1], loadu(in + 16 * i))
                              : rk[rounds + 1];
     b[i] = _mm_aesenclast_si128(b[i], last);
   }
+  #pragma GCC unroll 16
   for (std::size_t i = 0; i < count; i++) storeu(out + 16 * i, b[i]);
 }
 
@@ -338,7 +350,7 @@ TESSIL_AESNI void aes_hw_encrypt(const std::uint8_t* in, std::uint8_t* out, cons
   const std::uint8_t* rk = rk_bytes(key);
   const unsigned rounds = key->rounds;
   __m128i b = _mm_xor_si128(loadu(in), loadu(rk));
-  for (unsigned r = 1; r <= rounds; r++) b = _mm_aesenc_si128(b, loadu(rk + 16 * r));
+    for (unsigned r = 1; r <= rounds; r++) b = _mm_aesenc_si128(b, loadu(rk + 16 * r));
   b = _mm_aesenclast_si128(b, loadu(rk + 16 * (rounds + 1)));
   storeu(out, b);
   tessil_clear_xmm();
@@ -348,7 +360,7 @@ TESSIL_AESNI void aes_hw_decrypt(const std::uint8_t* in, std::uint8_t* out, cons
   const std::uint8_t* rk = rk_bytes(key);
   const unsigned rounds = key->rounds;
   __m128i b = _mm_xor_si128(loadu(in), loadu(rk));
-  for (unsigned r = 1; r <= rounds; r++) b = _mm_aesdec_si128(b, loadu(rk + 16 * r));
+    for (unsigned r = 1; r <= rounds; r++) b = _mm_aesdec_si128(b, loadu(rk + 16 * r));
   b = _mm_aesdeclast_si128(b, loadu(rk + 16 * (rounds + 1)));
   storeu(out, b);
   tessil_clear_xmm();
@@ -420,10 +432,12 @@ TESSIL_AESNI inline void cbc_decrypt_tail(const std::uint8_t* in, std::uint8_t* 
                                           std::size_t count, __m128i* chain, const __m128i* rk,
                                           unsigned rounds) {
   __m128i c[N], b[N];
+  #pragma GCC unroll 16
   for (int i = 0; i < N; i++) {
     b[i] = c[i] = static_cast<std::size_t>(i) < count ? loadu(in + 16 * i) : _mm_setzero_si128();
   }
   aesni_decrypt_n<N>(b, rk, rounds);
+  #pragma GCC unroll 16
   for (std::size_t i = 0; i < count; i++) {
     storeu(out + 16 * i, _mm_xor_si128(b[i], i == 0 ? *chain : c[i - 1]));
   }
@@ -453,9 +467,11 @@ TESSIL_AESNI void aes_hw_cbc_encrypt(const std::uint8_t* in, std::uint8_t* out, 
     // Ciphertext is loaded before the plaintext of the same blocks is stored, so in == out works.
     while (blocks >= 8) {
       __m128i c[8], b[8];
+      #pragma GCC unroll 16
       for (int i = 0; i < 8; i++) b[i] = c[i] = loadu(in + 16 * i);
       aesni_decrypt_n<8>(b, rks.k, rounds);
       storeu(out, _mm_xor_si128(b[0], chain));
+      #pragma GCC unroll 16
       for (int i = 1; i < 8; i++) storeu(out + 16 * i, _mm_xor_si128(b[i], c[i - 1]));
       chain = c[7];
       in += 128;
@@ -494,19 +510,23 @@ template <int N, bool Encrypt>
 TESSIL_AESNI inline void xts_n(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                                const __m128i* tweaks, const __m128i* rk, unsigned rounds) {
   __m128i b[N];
+  #pragma GCC unroll 16
   for (int i = 0; i < N; i++) {
     const __m128i v = static_cast<std::size_t>(i) < count ? loadu(in + 16 * i) : _mm_setzero_si128();
     b[i] = _mm_xor_si128(v, _mm_xor_si128(tweaks[i], rk[0]));
   }
-  for (unsigned r = 1; r <= rounds; r++) {
+    for (unsigned r = 1; r <= rounds; r++) {
+    #pragma GCC unroll 16
     for (int i = 0; i < N; i++) {
       b[i] = Encrypt ? _mm_aesenc_si128(b[i], rk[r]) : _mm_aesdec_si128(b[i], rk[r]);
     }
   }
+  #pragma GCC unroll 16
   for (int i = 0; i < N; i++) {
     const __m128i last = _mm_xor_si128(rk[rounds + 1], tweaks[i]);
     b[i] = Encrypt ? _mm_aesenclast_si128(b[i], last) : _mm_aesdeclast_si128(b[i], last);
   }
+  #pragma GCC unroll 16
   for (std::size_t i = 0; i < count; i++) storeu(out + 16 * i, b[i]);
 }
 
