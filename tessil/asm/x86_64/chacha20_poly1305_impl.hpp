@@ -131,6 +131,34 @@ TESSIL_CP_FN void xor_stream(uint8_t* out, const uint8_t* in, const uint8_t* ks,
   for (; i < n; i++) out[i] = in[i] ^ ks[i];
 }
 
+// Absorbs `blocks` 16-byte blocks of `m` spread over the ten double rounds of a pass, so the
+// scalar multiplications run beside the vector rounds.
+struct PolyMidRounds {
+  Poly* p;
+  const uint8_t* m;
+  size_t blocks;
+  TESSIL_CP_FN void operator()(int r) {
+    const size_t lo = blocks * static_cast<size_t>(r) / 10;
+    const size_t hi = blocks * static_cast<size_t>(r + 1) / 10;
+    poly_blocks(*p, m + 16 * lo, hi - lo);
+  }
+};
+
+// One whole pass of `width` blocks straight from the registers: out = in ^ key stream, with
+// `blocks` blocks of `hash` absorbed during its rounds.
+TESSIL_CP_FN void fused_pass(const ChaChaInput& k, uint32_t c, unsigned width, const uint8_t* in,
+                             uint8_t* out, Poly& p, const uint8_t* hash, size_t blocks) {
+  PolyMidRounds mid{&p, hash, blocks};
+#if TESSIL_CHACHA_WIDE
+  if (width == 8) {
+    keystream8_with(k, c, mid, XorKeystream{in, out});
+    return;
+  }
+#endif
+  (void)width;
+  keystream4_with(k, c, mid, XorKeystream{in, out});
+}
+
 struct KernelState {
   ChaChaInput input;
   Poly poly;
@@ -173,7 +201,15 @@ TESSIL_CP_FN void cp_open(uint8_t* out, const uint8_t* in, size_t in_len, const 
   const uint8_t* ks = st.ks + 64;
   uint32_t next = data->in.counter + (avail / 64 + 1);
   size_t pos = 0;
+  const size_t pass = 64 * size_t{width};
   while (pos < in_len) {
+    if (avail == 0 && in_len - pos >= pass) {
+      // The pass's ciphertext is absorbed during its rounds, before any of it is overwritten.
+      fused_pass(st.input, next, width, in + pos, out + pos, st.poly, in + pos, pass / 16);
+      next += width;
+      pos += pass;
+      continue;
+    }
     if (avail == 0) {
       keystream(st.input, next, width, st.ks);
       next += width;
@@ -202,7 +238,17 @@ TESSIL_CP_FN void cp_seal(uint8_t* out, const uint8_t* in, size_t in_len, const 
   const uint8_t* ks = st.ks + 64;
   uint32_t next = data->in.counter + (avail / 64 + 1);
   size_t pos = 0, hashed = 0;
+  const size_t pass = 64 * size_t{width};
   while (pos < in_len) {
+    if (avail == 0 && in_len - pos >= pass) {
+      // What the previous pass wrote is absorbed during this pass's rounds.
+      const size_t blocks = (pos - hashed) / 16;
+      fused_pass(st.input, next, width, in + pos, out + pos, st.poly, out + hashed, blocks);
+      hashed += 16 * blocks;
+      next += width;
+      pos += pass;
+      continue;
+    }
     if (avail == 0) {
       // Hash what the previous pass wrote while this pass's key stream is computed.
       poly_blocks(st.poly, out + hashed, (pos - hashed) / 16);

@@ -18,6 +18,15 @@ __attribute__((target("avx2"))) void ChaCha20_ctr32_avx2(uint8_t* out, const uin
   std::memcpy(input.nonce, counter + 1, sizeof input.nonce);
   uint32_t c = counter[0];
   alignas(32) uint8_t ks[512];
+  // Whole passes take the key stream straight from the registers.
+  NoMidRound mid;
+  while (len >= 512) {
+    keystream8_with(input, c, mid, XorKeystream{in, out});
+    c += 8;
+    in += 512;
+    out += 512;
+    len -= 512;
+  }
   while (len > 0) {
     keystream8(input, c, ks);
     c += 8;

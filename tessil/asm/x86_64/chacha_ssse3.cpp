@@ -69,6 +69,14 @@ __attribute__((target("ssse3"))) void ChaCha20_ctr32_ssse3_4x(uint8_t* out, cons
   std::memcpy(input.nonce, counter + 1, sizeof input.nonce);
   uint32_t c = counter[0];
   alignas(16) uint8_t ks[256];
+  NoMidRound mid;
+  while (len >= 256) {
+    keystream4_with(input, c, mid, XorKeystream{in, out});
+    c += 4;
+    in += 256;
+    out += 256;
+    len -= 256;
+  }
   while (len > 0) {
     keystream4(input, c, ks);
     c += 4;

@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tessil/crypto/chacha/internal.hpp"
@@ -25,11 +26,26 @@ TESSIL_BEGIN_NAMESPACE
 namespace {
 
 
+// The byte shuffles of the rotations by 16 and 8 (twice, for the 256-bit registers).
+alignas(32) inline constexpr uint8_t kChaChaRot[2][32] = {
+    {2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
+     2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13},
+    {3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
+     3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14}};
+
+// The shuffle operand is read from memory at every use: the sixteen state rows of the
+// word-sliced passes need all sixteen registers, and a mask kept in one would push a row to the
+// stack instead.
+TESSIL_CHACHA_FN const uint8_t* cp_rot_mask(int which) {
+  const uint8_t* mask = kChaChaRot[which];
+  __asm__("" : "+r"(mask));
+  return mask;
+}
 TESSIL_CHACHA_FN __m128i cp_rot16(__m128i v) {
-  return _mm_shuffle_epi8(v, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+  return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(cp_rot_mask(0))));
 }
 TESSIL_CHACHA_FN __m128i cp_rot8(__m128i v) {
-  return _mm_shuffle_epi8(v, _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14));
+  return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(cp_rot_mask(1))));
 }
 template <int N>
 TESSIL_CHACHA_FN __m128i cp_rotl(__m128i v) {
@@ -47,15 +63,60 @@ struct ChaChaInput {
   uint32_t nonce[3];
 };
 
-// Four blocks (counters c .. c+3) of key stream to ks[0 .. 255].
-TESSIL_CHACHA_FN void keystream4(const ChaChaInput& k, uint32_t c, uint8_t* ks) {
-  __m128i init[16];
-  for (int i = 0; i < 4; i++) init[i] = _mm_set1_epi32(static_cast<int>(kChaChaSigma[i]));
-  for (int i = 0; i < 8; i++) init[4 + i] = _mm_set1_epi32(static_cast<int>(k.key[i]));
-  init[12] = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(c)), _mm_setr_epi32(0, 1, 2, 3));
-  for (int i = 0; i < 3; i++) init[13 + i] = _mm_set1_epi32(static_cast<int>(k.nonce[i]));
+// Word i of the initial state of blocks c, c + 1, ...: a constant, a key word, the counter or a
+// nonce word. Formed where it is used, so no copy of the initial state stays in memory.
+TESSIL_CHACHA_FN uint32_t state_word(const ChaChaInput& k, uint32_t c, int i) {
+  if (i < 4) return kChaChaSigma[i];
+  if (i < 12) return k.key[i - 4];
+  if (i == 12) return c;
+  return k.nonce[i - 13];
+}
+TESSIL_CHACHA_FN __m128i init_row4(const ChaChaInput& k, uint32_t c, int i) {
+  const __m128i v = _mm_set1_epi32(static_cast<int>(state_word(k, c, i)));
+  return i == 12 ? _mm_add_epi32(v, _mm_setr_epi32(0, 1, 2, 3)) : v;
+}
+
+// Called after each of the ten double rounds with its index: work (the stitched kernels'
+// Poly1305 blocks) that the processor runs beside the vector rounds.
+struct NoMidRound {
+  void operator()(int) const {}
+};
+
+// Takes the key stream: `piece(offset, v)` receives bytes offset .. offset + sizeof(v) - 1.
+struct StoreKeystream {
+  uint8_t* ks;
+  TESSIL_CHACHA_FN void piece(size_t off, __m128i v) const {
+    _mm_store_si128(reinterpret_cast<__m128i*>(ks + off), v);
+  }
+#if TESSIL_CHACHA_WIDE
+  TESSIL_CHACHA_FN void piece(size_t off, __m256i v) const {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ks + off), v);
+  }
+#endif
+};
+
+// XORs the key stream straight into a whole pass of data: out = in ^ key stream.
+struct XorKeystream {
+  const uint8_t* in;
+  uint8_t* out;
+  TESSIL_CHACHA_FN void piece(size_t off, __m128i v) const {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + off));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + off), _mm_xor_si128(d, v));
+  }
+#if TESSIL_CHACHA_WIDE
+  TESSIL_CHACHA_FN void piece(size_t off, __m256i v) const {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + off));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + off), _mm256_xor_si256(d, v));
+  }
+#endif
+};
+
+// Four blocks (counters c .. c+3) of key stream to `sink`, `mid` run between the double rounds.
+template <typename Mid, typename Sink>
+TESSIL_CHACHA_FN void keystream4_with(const ChaChaInput& k, uint32_t c, Mid& mid, const Sink& sink) {
   __m128i x[16];
-  for (int i = 0; i < 16; i++) x[i] = init[i];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; i++) x[i] = init_row4(k, c, i);
   for (int r = 0; r < 10; r++) {
     cp_quarter(x[0], x[4], x[8], x[12]);
     cp_quarter(x[1], x[5], x[9], x[13]);
@@ -65,31 +126,35 @@ TESSIL_CHACHA_FN void keystream4(const ChaChaInput& k, uint32_t c, uint8_t* ks) 
     cp_quarter(x[1], x[6], x[11], x[12]);
     cp_quarter(x[2], x[7], x[8], x[13]);
     cp_quarter(x[3], x[4], x[9], x[14]);
+    mid(r);
   }
+#pragma GCC unroll 4
   for (int g = 0; g < 4; g++) {
-    const __m128i a0 = _mm_add_epi32(x[4 * g], init[4 * g]);
-    const __m128i a1 = _mm_add_epi32(x[4 * g + 1], init[4 * g + 1]);
-    const __m128i a2 = _mm_add_epi32(x[4 * g + 2], init[4 * g + 2]);
-    const __m128i a3 = _mm_add_epi32(x[4 * g + 3], init[4 * g + 3]);
+    const __m128i a0 = _mm_add_epi32(x[4 * g], init_row4(k, c, 4 * g));
+    const __m128i a1 = _mm_add_epi32(x[4 * g + 1], init_row4(k, c, 4 * g + 1));
+    const __m128i a2 = _mm_add_epi32(x[4 * g + 2], init_row4(k, c, 4 * g + 2));
+    const __m128i a3 = _mm_add_epi32(x[4 * g + 3], init_row4(k, c, 4 * g + 3));
     const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpackhi_epi32(a0, a1);
     const __m128i t2 = _mm_unpacklo_epi32(a2, a3), t3 = _mm_unpackhi_epi32(a2, a3);
-    _mm_store_si128(reinterpret_cast<__m128i*>(ks + 0 * 64 + 16 * g), _mm_unpacklo_epi64(t0, t2));
-    _mm_store_si128(reinterpret_cast<__m128i*>(ks + 1 * 64 + 16 * g), _mm_unpackhi_epi64(t0, t2));
-    _mm_store_si128(reinterpret_cast<__m128i*>(ks + 2 * 64 + 16 * g), _mm_unpacklo_epi64(t1, t3));
-    _mm_store_si128(reinterpret_cast<__m128i*>(ks + 3 * 64 + 16 * g), _mm_unpackhi_epi64(t1, t3));
+    sink.piece(0 * 64 + 16 * g, _mm_unpacklo_epi64(t0, t2));
+    sink.piece(1 * 64 + 16 * g, _mm_unpackhi_epi64(t0, t2));
+    sink.piece(2 * 64 + 16 * g, _mm_unpacklo_epi64(t1, t3));
+    sink.piece(3 * 64 + 16 * g, _mm_unpackhi_epi64(t1, t3));
   }
+}
+
+// Four blocks (counters c .. c+3) of key stream to ks[0 .. 255].
+TESSIL_CHACHA_FN void keystream4(const ChaChaInput& k, uint32_t c, uint8_t* ks) {
+  NoMidRound mid;
+  keystream4_with(k, c, mid, StoreKeystream{ks});
 }
 
 #if TESSIL_CHACHA_WIDE
 TESSIL_CHACHA_FN __m256i cp_rot16(__m256i v) {
-  return _mm256_shuffle_epi8(v, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12,
-                                                 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15,
-                                                 12, 13));
+  return _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(cp_rot_mask(0))));
 }
 TESSIL_CHACHA_FN __m256i cp_rot8(__m256i v) {
-  return _mm256_shuffle_epi8(v, _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13,
-                                                 14, 3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12,
-                                                 13, 14));
+  return _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(cp_rot_mask(1))));
 }
 template <int N>
 TESSIL_CHACHA_FN __m256i cp_rotl(__m256i v) {
@@ -102,16 +167,17 @@ TESSIL_CHACHA_FN void cp_quarter(__m256i& a, __m256i& b, __m256i& c, __m256i& d)
   c = _mm256_add_epi32(c, d); b = cp_rotl<7>(_mm256_xor_si256(b, c));
 }
 
-// Eight blocks (counters c .. c+7) of key stream to ks[0 .. 511].
-TESSIL_CHACHA_FN void keystream8(const ChaChaInput& k, uint32_t c, uint8_t* ks) {
-  __m256i init[16];
-  for (int i = 0; i < 4; i++) init[i] = _mm256_set1_epi32(static_cast<int>(kChaChaSigma[i]));
-  for (int i = 0; i < 8; i++) init[4 + i] = _mm256_set1_epi32(static_cast<int>(k.key[i]));
-  init[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(c)),
-                              _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  for (int i = 0; i < 3; i++) init[13 + i] = _mm256_set1_epi32(static_cast<int>(k.nonce[i]));
+TESSIL_CHACHA_FN __m256i init_row8(const ChaChaInput& k, uint32_t c, int i) {
+  const __m256i v = _mm256_set1_epi32(static_cast<int>(state_word(k, c, i)));
+  return i == 12 ? _mm256_add_epi32(v, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)) : v;
+}
+
+// Eight blocks (counters c .. c+7) of key stream to `sink`, `mid` run between the double rounds.
+template <typename Mid, typename Sink>
+TESSIL_CHACHA_FN void keystream8_with(const ChaChaInput& k, uint32_t c, Mid& mid, const Sink& sink) {
   __m256i x[16];
-  for (int i = 0; i < 16; i++) x[i] = init[i];
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; i++) x[i] = init_row8(k, c, i);
   for (int r = 0; r < 10; r++) {
     cp_quarter(x[0], x[4], x[8], x[12]);
     cp_quarter(x[1], x[5], x[9], x[13]);
@@ -121,28 +187,38 @@ TESSIL_CHACHA_FN void keystream8(const ChaChaInput& k, uint32_t c, uint8_t* ks) 
     cp_quarter(x[1], x[6], x[11], x[12]);
     cp_quarter(x[2], x[7], x[8], x[13]);
     cp_quarter(x[3], x[4], x[9], x[14]);
+    mid(r);
   }
-  for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], init[i]);
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], init_row8(k, c, i));
+#pragma GCC unroll 2
   for (int half = 0; half < 2; half++) {
     const __m256i* a = x + 8 * half;
     __m256i t[8], u[8];
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
       t[2 * i] = _mm256_unpacklo_epi32(a[2 * i], a[2 * i + 1]);
       t[2 * i + 1] = _mm256_unpackhi_epi32(a[2 * i], a[2 * i + 1]);
     }
+#pragma GCC unroll 2
     for (int i = 0; i < 2; i++) {
       u[4 * i] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
       u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
       u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
       u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
     }
+#pragma GCC unroll 4
     for (int i = 0; i < 4; i++) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(ks + 64 * i + 32 * half),
-                         _mm256_permute2x128_si256(u[i], u[4 + i], 0x20));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(ks + 64 * (4 + i) + 32 * half),
-                         _mm256_permute2x128_si256(u[i], u[4 + i], 0x31));
+      sink.piece(64 * i + 32 * half, _mm256_permute2x128_si256(u[i], u[4 + i], 0x20));
+      sink.piece(64 * (4 + i) + 32 * half, _mm256_permute2x128_si256(u[i], u[4 + i], 0x31));
     }
   }
+}
+
+// Eight blocks (counters c .. c+7) of key stream to ks[0 .. 511].
+TESSIL_CHACHA_FN void keystream8(const ChaChaInput& k, uint32_t c, uint8_t* ks) {
+  NoMidRound mid;
+  keystream8_with(k, c, mid, StoreKeystream{ks});
 }
 #endif
 
