@@ -45,6 +45,7 @@ void load_s(poly1305_state_internal* st, uint64_t s[2]) {
 }
 void store_r_s(poly1305_state_internal* st, const uint64_t r[3], const uint64_t s[2]) {
   const uint64_t v[5] = {r[0], r[1], r[2], s[0], s[1]};
+  #pragma GCC unroll 5
   for (int i = 0; i < 5; i++) {
     uint32_t* w = u32(st->P[1].R[i]);
     w[1] = uint32_t(v[i]);
@@ -83,6 +84,7 @@ void to_26(const uint64_t v[3], uint32_t out[5]) {
 
 // A power into both lanes (or only lane `lane`) of a power table, with S = 5 * limb.
 void store_power(poly1305_power& p, const uint32_t limbs[5], int lane) {
+  #pragma GCC unroll 5
   for (int i = 0; i < 5; i++) {
     for (int l = 0; l < 2; l++) {
       if (lane >= 0 && l != lane) continue;
@@ -92,28 +94,23 @@ void store_power(poly1305_power& p, const uint32_t limbs[5], int lane) {
   }
 }
 
-// A 16-byte block as five 26-bit limbs with the 2^128 bit.
-void block_to_26(const uint8_t* m, uint64_t out[5]) {
-  const uint64_t t0 = load_le64(m), t1 = load_le64(m + 8);
-  out[0] = t0 & kMask26;
-  out[1] = (t0 >> 26) & kMask26;
-  out[2] = ((t0 >> 52) | (t1 << 12)) & kMask26;
-  out[3] = (t1 >> 14) & kMask26;
-  out[4] = (t1 >> 40) | (uint64_t{1} << 24);
-}
-
-// Two blocks as vectors: limb i of `a` in lane 0 and of `b` in lane 1.
-void blocks_to_vec(const uint8_t* a, const uint8_t* b, __m128i out[5]) {
-  uint64_t la[5], lb[5];
-  block_to_26(a, la);
-  block_to_26(b, lb);
-  for (int i = 0; i < 5; i++) {
-    out[i] = _mm_set_epi64x(static_cast<long long>(lb[i]), static_cast<long long>(la[i]));
-  }
+// Two 16-byte blocks as five 26-bit limbs with the 2^128 bit (limb 4 is bits 104 and up):
+// limb i of `a` in lane 0 and of `b` in lane 1, split in the vector registers.
+[[gnu::always_inline]] inline void blocks_to_vec(const uint8_t* a, const uint8_t* b, __m128i out[5]) {
+  const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  const __m128i t0 = _mm_unpacklo_epi64(va, vb);  // the low words of both blocks
+  const __m128i t1 = _mm_unpackhi_epi64(va, vb);  // the high words
+  const __m128i mask = _mm_set1_epi64x(static_cast<long long>(kMask26));
+  out[0] = _mm_and_si128(t0, mask);
+  out[1] = _mm_and_si128(_mm_srli_epi64(t0, 26), mask);
+  out[2] = _mm_and_si128(_mm_or_si128(_mm_srli_epi64(t0, 52), _mm_slli_epi64(t1, 12)), mask);
+  out[3] = _mm_and_si128(_mm_srli_epi64(t1, 14), mask);
+  out[4] = _mm_or_si128(_mm_srli_epi64(t1, 40), _mm_set1_epi64x(1 << 24));
 }
 
 // d += x * p per lane (x: five limbs in the low 32 bits of each 64-bit lane).
-void mul_acc(__m128i d[5], const __m128i x[5], const poly1305_power& p) {
+[[gnu::always_inline]] inline void mul_acc(__m128i d[5], const __m128i x[5], const poly1305_power& p) {
   const __m128i r0 = load(p.R[0]), r1 = load(p.R[1]), r2 = load(p.R[2]), r3 = load(p.R[3]),
                 r4 = load(p.R[4]);
   const __m128i s1 = load(p.S[0]), s2 = load(p.S[1]), s3 = load(p.S[2]), s4 = load(p.S[3]);
@@ -127,9 +124,10 @@ void mul_acc(__m128i d[5], const __m128i x[5], const poly1305_power& p) {
 }
 
 // One carry pass at 26 bits, the carry out of limb 4 times 5 into limb 0.
-void carry(__m128i d[5]) {
+[[gnu::always_inline]] inline void carry(__m128i d[5]) {
   const __m128i mask = _mm_set1_epi64x(static_cast<long long>(kMask26));
   __m128i c;
+  #pragma GCC unroll 5
   for (int i = 0; i < 4; i++) {
     c = _mm_srli_epi64(d[i], 26);
     d[i] = _mm_and_si128(d[i], mask);
@@ -143,10 +141,12 @@ void carry(__m128i d[5]) {
   d[1] = _mm_add_epi64(d[1], c);
 }
 
-void load_h(poly1305_state_internal* st, __m128i h[5]) {
+[[gnu::always_inline]] inline void load_h(poly1305_state_internal* st, __m128i h[5]) {
+  #pragma GCC unroll 5
   for (int i = 0; i < 5; i++) h[i] = load(st->H[i]);
 }
-void store_h(poly1305_state_internal* st, const __m128i h[5]) {
+[[gnu::always_inline]] inline void store_h(poly1305_state_internal* st, const __m128i h[5]) {
+  #pragma GCC unroll 5
   for (int i = 0; i < 5; i++) store(st->H[i], h[i]);
 }
 
@@ -179,10 +179,12 @@ void poly1305_blocks(poly1305_state_internal* st, const uint8_t* m, size_t len) 
     __m128i d[5], m01[5], m23[5];
     blocks_to_vec(m, m + 16, m01);
     blocks_to_vec(m + 32, m + 48, m23);
+    #pragma GCC unroll 5
     for (int i = 0; i < 5; i++) d[i] = m23[i];
     mul_acc(d, h, st->P[0]);
     mul_acc(d, m01, st->P[1]);
     carry(d);
+    #pragma GCC unroll 5
     for (int i = 0; i < 5; i++) h[i] = d[i];
   }
   store_h(st, h);
@@ -195,6 +197,7 @@ void poly1305_combine(poly1305_state_internal* st, const uint64_t r[3]) {
     __m128i d[5], m01[5];
     blocks_to_vec(st->buffer, st->buffer + 16, m01);
     load_h(st, h);
+    #pragma GCC unroll 5
     for (int i = 0; i < 5; i++) d[i] = m01[i];
     mul_acc(d, h, st->P[1]);
     carry(d);
@@ -209,9 +212,11 @@ void poly1305_combine(poly1305_state_internal* st, const uint64_t r[3]) {
   __m128i d[5] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
                   _mm_setzero_si128(), _mm_setzero_si128()};
   mul_acc(d, h, st->P[1]);
+  #pragma GCC unroll 5
   for (int i = 0; i < 5; i++) d[i] = _mm_add_epi64(d[i], _mm_unpackhi_epi64(d[i], d[i]));
   carry(d);
   uint64_t v[5];
+  #pragma GCC unroll 5
   for (int i = 0; i < 5; i++) v[i] = uint64_t(_mm_cvtsi128_si64(d[i]));
   uint64_t t = v[0] + (v[1] << 26);
   uint64_t* hh = u64(st->H[0]);
