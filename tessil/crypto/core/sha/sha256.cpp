@@ -33,10 +33,8 @@ void sha256_block_data_order(uint32_t* state, const uint8_t* data, size_t num) {
 }
 
 void sha256_block_data_order_nohw(uint32_t* state, const uint8_t* data, size_t num) {
-  uint32_t wk[64];
   do {
-    sha_detail::sha2_schedule(data, wk);
-    sha_detail::sha2_rounds(state, wk);
+    sha_detail::sha2_block_fused(state, data);
     data += SHA256_CBLOCK;
   } while (--num != 0);
 }

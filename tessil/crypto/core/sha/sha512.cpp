@@ -24,10 +24,8 @@ void sha512_block_data_order(uint64_t* state, const uint8_t* data, size_t num) {
 }
 
 void sha512_block_data_order_nohw(uint64_t* state, const uint8_t* data, size_t num) {
-  uint64_t wk[80];
   do {
-    sha_detail::sha2_schedule(data, wk);
-    sha_detail::sha2_rounds(state, wk);
+    sha_detail::sha2_block_fused(state, data);
     data += SHA512_CBLOCK;
   } while (--num != 0);
 }

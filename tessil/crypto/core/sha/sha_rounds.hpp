@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "tessil/crypto/internal.hpp"
 
@@ -104,54 +105,99 @@ __attribute__((always_inline)) inline Word rotr(Word v, int n) {
   return (v >> n) | (v << ((-n) & (8 * sizeof(Word) - 1)));
 }
 
+// rotr(x, s[0]) ^ rotr(x, s[1]) ^ rotr(x, s[2]) (s ascending) as one chain of rotations, which
+// needs one copy of x instead of three.
+template <typename Word>
+__attribute__((always_inline)) inline Word big_sigma(Word x, const int (&s)[3]) {
+  return rotr(x ^ rotr(x ^ rotr(x, s[2] - s[1]), s[1] - s[0]), s[0]);
+}
+
+// rotr(x, s[0]) ^ rotr(x, s[1]) ^ (x >> s[2]) (s[0] < s[1]), the schedule's form.
+template <typename Word>
+__attribute__((always_inline)) inline Word small_sigma(Word x, const int (&s)[3]) {
+  return rotr(x ^ rotr(x, s[1] - s[0]), s[0]) ^ (x >> s[2]);
+}
+
+// One SHA-256 or SHA-512 round on the working variables v[0..7] (a..h), with `wk` = W + K of
+// the round. Ch is g ^ (e & (f ^ g)); Maj is b ^ ((a ^ b) & (b ^ c)), where b ^ c is the a ^ b
+// of the round before, carried in `ab` (callers seed it with b ^ c). The variables are renamed
+// instead of moved: round t reads its a at v[(8 - t % 8) % 8], and so on.
+template <typename Word, size_t T>
+__attribute__((always_inline)) inline void sha2_round(Word* v, Word& ab, Word wk) {
+  using P = Sha2<Word>;
+  // c is not read: its part of Maj comes in `ab`.
+  Word& a = v[(8 - T % 8) % 8];
+  Word& b = v[(9 - T % 8) % 8];
+  Word& d = v[(11 - T % 8) % 8];
+  Word& e = v[(12 - T % 8) % 8];
+  Word& f = v[(13 - T % 8) % 8];
+  Word& g = v[(14 - T % 8) % 8];
+  Word& h = v[(15 - T % 8) % 8];
+  const Word s1 = big_sigma(e, P::kSum1);
+  const Word ch = g ^ (e & (f ^ g));
+  const Word t1 = h + s1 + ch + wk;
+  const Word s0 = big_sigma(a, P::kSum0);
+  const Word next_ab = a ^ b;
+  const Word maj = b ^ (next_ab & ab);
+  ab = next_ab;
+  d += t1;
+  // The new a takes the slot of h; the new e is d's slot, updated in place.
+  h = t1 + s0 + maj;
+}
+
+template <typename Word, size_t... T>
+__attribute__((always_inline)) inline void sha2_rounds_seq(Word* v, Word& ab, const Word* wk,
+                                                           std::index_sequence<T...>) {
+  (sha2_round<Word, T>(v, ab, wk[T]), ...);
+}
+
 // The SHA-256 or SHA-512 rounds over W + K.
 template <typename Word>
 __attribute__((always_inline)) inline void sha2_rounds(Word* state, const Word* wk) {
   using P = Sha2<Word>;
-  Word a = state[0], b = state[1], c = state[2], d = state[3];
-  Word e = state[4], f = state[5], g = state[6], h = state[7];
-#pragma GCC unroll 80
-  for (size_t t = 0; t < P::kRounds; t++) {
-    const Word s1 = rotr(e, P::kSum1[0]) ^ rotr(e, P::kSum1[1]) ^ rotr(e, P::kSum1[2]);
-    const Word ch = (e & f) ^ (~e & g);
-    const Word t1 = h + s1 + ch + wk[t];
-    const Word s0 = rotr(a, P::kSum0[0]) ^ rotr(a, P::kSum0[1]) ^ rotr(a, P::kSum0[2]);
-    const Word maj = (a & b) ^ (a & c) ^ (b & c);
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + s0 + maj;
-  }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
+  Word v[8];
+  for (int i = 0; i < 8; i++) v[i] = state[i];
+  Word ab = v[1] ^ v[2];
+  sha2_rounds_seq(v, ab, wk, std::make_index_sequence<P::kRounds>());
+  // kRounds is a multiple of 8, so the names are back in place.
+  for (int i = 0; i < 8; i++) state[i] += v[i];
 }
 
-// W + K of one SHA-256 or SHA-512 block, computed in general-purpose registers.
-template <typename Word>
-__attribute__((always_inline)) inline void sha2_schedule(const uint8_t* data, Word* wk) {
+// One block straight from the message: the schedule is computed in a 16-word window next to the
+// rounds that use it (no separate pass over a W + K array), so the two interleave.
+template <typename Word, size_t T>
+__attribute__((always_inline)) inline void sha2_fused_step(Word* v, Word& ab, Word* w,
+                                                           const uint8_t* data, const Word* k) {
   using P = Sha2<Word>;
-  for (size_t t = 0; t < 16; t++) {
-    wk[t] = P::load(data + sizeof(Word) * t);
+  if constexpr (T < 16) {
+    w[T] = P::load(data + sizeof(Word) * T);
+  } else {
+    w[T % 16] += small_sigma(w[(T + 1) % 16], P::kSigma0) + w[(T + 9) % 16] +
+                 small_sigma(w[(T + 14) % 16], P::kSigma1);
   }
-  for (size_t t = 16; t < P::kRounds; t++) {
-    const Word x = wk[t - 15], y = wk[t - 2];
-    const Word s0 = rotr(x, P::kSigma0[0]) ^ rotr(x, P::kSigma0[1]) ^ (x >> P::kSigma0[2]);
-    const Word s1 = rotr(y, P::kSigma1[0]) ^ rotr(y, P::kSigma1[1]) ^ (y >> P::kSigma1[2]);
-    wk[t] = wk[t - 16] + s0 + wk[t - 7] + s1;
-  }
-  for (size_t t = 0; t < P::kRounds; t++) {
-    wk[t] += P::kK[t];
-  }
+  sha2_round<Word, T>(v, ab, w[T % 16] + k[T]);
+}
+
+template <typename Word, size_t... T>
+__attribute__((always_inline)) inline void sha2_fused_seq(Word* v, Word& ab, Word* w,
+                                                          const uint8_t* data, const Word* k,
+                                                          std::index_sequence<T...>) {
+  (sha2_fused_step<Word, T>(v, ab, w, data, k), ...);
+}
+
+// The whole compression of one block in general-purpose registers.
+template <typename Word>
+__attribute__((always_inline)) inline void sha2_block_fused(Word* state, const uint8_t* data) {
+  using P = Sha2<Word>;
+  Word v[8], w[16];
+  for (int i = 0; i < 8; i++) v[i] = state[i];
+  Word ab = v[1] ^ v[2];
+  // The round constants are read from their table (an add from memory) rather than folded
+  // into the code as 64-bit immediates, which would need a move each.
+  const Word* k = P::kK;
+  __asm__("" : "+r"(k));
+  sha2_fused_seq(v, ab, w, data, k, std::make_index_sequence<P::kRounds>());
+  for (int i = 0; i < 8; i++) state[i] += v[i];
 }
 
 }  // namespace sha_detail
