@@ -1,5 +1,7 @@
 // AES-128/256 CTR over 16 KiB and single-block encryption per implementation (called directly),
 // CBC decryption, against the system libcrypto's EVP ciphers.
+#include <memory>
+
 #include "tessil/crypto/core/aes/internal.hpp"
 #include "tessil_bench.hpp"
 
@@ -14,24 +16,29 @@ struct Impl {
   ctr128_f ctr;
 };
 
+// The key is expanded once, as `openssl speed` does: the rows time the bulk routine alone.
+const uint8_t kKey[32] = {7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+
 tessil_bench::ByteFn ctr_fn(const Impl& impl, unsigned bits) {
-  return [impl, bits](const uint8_t* in, size_t n) {
+  auto key = std::make_shared<AES_KEY>();
+  impl.set_key(kKey, bits, key.get());
+  return [impl, key](const uint8_t* in, size_t n) {
     static thread_local uint8_t out[16384];
-    AES_KEY k;
-    impl.set_key(in, bits, &k);
     const uint8_t iv[16] = {};
-    impl.ctr(in, out, n / 16, &k, iv);
+    impl.ctr(in, out, n / 16, key.get(), iv);
     benchmark::DoNotOptimize(out);
   };
 }
 
+// Each implementation with a schedule of its own form (the closures share one type, so a static
+// key inside would be expanded by the first implementation only).
 tessil_bench::ByteFn block_fn(const Impl& impl) {
-  return [impl](const uint8_t* in, size_t) {
-    static thread_local AES_KEY k;
-    static thread_local bool ready = (impl.set_key(in, 128, &k), true);
-    (void)ready;
+  auto key = std::make_shared<AES_KEY>();
+  impl.set_key(kKey, 128, key.get());
+  return [impl, key](const uint8_t* in, size_t) {
     uint8_t out[16];
-    impl.block(in, out, &k);
+    impl.block(in, out, key.get());
     benchmark::DoNotOptimize(out);
   };
 }
@@ -54,12 +61,14 @@ TESSIL_BENCH_REGISTER {
   }
   tessil_bench::register_throughput(
       "aes-128-cbc-decrypt", tessil_bench::kTessil,
-      [](const uint8_t* in, size_t n) {
+      [key = [] {
+        auto k = std::make_shared<AES_KEY>();
+        aes_hw_set_decrypt_key(kKey, 128, k.get());
+        return k;
+      }()](const uint8_t* in, size_t n) {
         static thread_local uint8_t out[16384];
-        AES_KEY k;
-        aes_hw_set_decrypt_key(in, 128, &k);
         uint8_t iv[16] = {};
-        aes_hw_cbc_encrypt(in, out, n, &k, iv, 0);
+        aes_hw_cbc_encrypt(in, out, n, key.get(), iv, 0);
         benchmark::DoNotOptimize(out);
       },
       {1024, 16384});
