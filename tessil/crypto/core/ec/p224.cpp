@@ -36,19 +36,24 @@ void p224_felem_sum(p224_felem out, const p224_felem in) {
   }
 }
 
-// out -= in, with 4p added first so that no limb goes negative (in's limbs below 2^57).
+// out -= in on the first N limbs, with a multiple of p (spread as `bias`, limb by limb) added
+// first so that no limb goes negative.
+template <typename Limb, typename InLimb, size_t N>
+void p224_diff_biased(Limb* out, const InLimb* in, const Limb (&bias)[N]) {
+  for (size_t i = 0; i < N; i++) {
+    out[i] += bias[i];
+    out[i] -= in[i];
+  }
+}
+
+// out -= in, with 4p added first (in's limbs below 2^57).
 void p224_felem_diff(p224_felem out, const p224_felem in) {
   static constexpr p224_limb two58p2 = (p224_limb{1} << 58) + (p224_limb{1} << 2);
   static constexpr p224_limb two58m2 = (p224_limb{1} << 58) - (p224_limb{1} << 2);
   static constexpr p224_limb two58m42m2 =
       (p224_limb{1} << 58) - (p224_limb{1} << 42) - (p224_limb{1} << 2);
-  out[0] += two58p2;
-  out[1] += two58m42m2;
-  out[2] += two58m2;
-  out[3] += two58m2;
-  for (int i = 0; i < 4; i++) {
-    out[i] -= in[i];
-  }
+  static constexpr p224_limb four_p[4] = {two58p2, two58m42m2, two58m2, two58m2};
+  p224_diff_biased(out, in, four_p);
 }
 
 // out -= in on the four low wide limbs, with 256 p added first.
@@ -57,13 +62,8 @@ void p224_felem_diff_128_64(p224_widefelem out, const p224_felem in) {
   static constexpr p224_widelimb two64m8 = (kWideOne << 64) - (kWideOne << 8);
   static constexpr p224_widelimb two64m48m8 =
       (kWideOne << 64) - (kWideOne << 48) - (kWideOne << 8);
-  out[0] += two64p8;
-  out[1] += two64m48m8;
-  out[2] += two64m8;
-  out[3] += two64m8;
-  for (int i = 0; i < 4; i++) {
-    out[i] -= in[i];
-  }
+  static constexpr p224_widelimb p_times_256[4] = {two64p8, two64m48m8, two64m8, two64m8};
+  p224_diff_biased(out, in, p_times_256);
 }
 
 // out -= in on all seven wide limbs, with a multiple of p added first.
@@ -72,16 +72,9 @@ void p224_widefelem_diff(p224_widefelem out, const p224_widefelem in) {
   static constexpr p224_widelimb two120m64 = (kWideOne << 120) - (kWideOne << 64);
   static constexpr p224_widelimb two120m104m64 =
       (kWideOne << 120) - (kWideOne << 104) - (kWideOne << 64);
-  out[0] += two120;
-  out[1] += two120m64;
-  out[2] += two120m64;
-  out[3] += two120;
-  out[4] += two120m104m64;
-  out[5] += two120m64;
-  out[6] += two120m64;
-  for (int i = 0; i < 7; i++) {
-    out[i] -= in[i];
-  }
+  static constexpr p224_widelimb multiple[7] = {two120,        two120m64, two120m64, two120,
+                                                two120m104m64, two120m64, two120m64};
+  p224_diff_biased(out, in, multiple);
 }
 
 void p224_felem_scalar(p224_felem out, p224_limb k) {
@@ -141,6 +134,18 @@ uint64_t p224_comb_index(const EC_SCALAR* scalar, int i, int table) {
   const int base = i + 28 * table;
   return (p224_get_bit(scalar, base + 168) << 3) | (p224_get_bit(scalar, base + 112) << 2) |
          (p224_get_bit(scalar, base + 56) << 1) | p224_get_bit(scalar, base);
+}
+
+// acc += tmp, or acc := tmp while acc is still the point at infinity (`skip`, which depends on
+// the position only); `mixed` says that tmp's Z is 1.
+void p224_add_or_set(p224_point acc, const p224_point tmp, int mixed, bool* skip) {
+  if (!*skip) {
+    p224_point_add(acc[0], acc[1], acc[2], acc[0], acc[1], acc[2], mixed, tmp[0], tmp[1],
+                   tmp[2]);
+  } else {
+    std::memcpy(acc, tmp, sizeof(p224_point));
+    *skip = false;
+  }
 }
 
 const p224_point* g_table(int t) {
@@ -239,13 +244,7 @@ void ec_GFp_nistp224_point_mul(const EC_GROUP* /*group*/, EC_JACOBIAN* r, const 
       p224_select_point(digit, 17, table, tmp);
       p224_felem_neg(neg_y, tmp[1]);
       p224_copy_conditional(tmp[1], neg_y, sign);
-      if (!skip) {
-        p224_point_add(acc[0], acc[1], acc[2], acc[0], acc[1], acc[2], 0, tmp[0], tmp[1],
-                       tmp[2]);
-      } else {
-        std::memcpy(acc, tmp, sizeof(acc));
-        skip = false;
-      }
+      p224_add_or_set(acc, tmp, 0, &skip);
     }
   }
   point_to_jacobian(r, acc);
@@ -260,12 +259,7 @@ void ec_GFp_nistp224_point_mul_base(const EC_GROUP* /*group*/, EC_JACOBIAN* r,
       p224_point_double(acc[0], acc[1], acc[2], acc[0], acc[1], acc[2]);
     }
     p224_select_point(p224_comb_index(scalar, i, 1), 16, g_table(1), tmp);
-    if (!skip) {
-      p224_point_add(acc[0], acc[1], acc[2], acc[0], acc[1], acc[2], 1, tmp[0], tmp[1], tmp[2]);
-    } else {
-      std::memcpy(acc, tmp, sizeof(acc));
-      skip = false;
-    }
+    p224_add_or_set(acc, tmp, 1, &skip);
     p224_select_point(p224_comb_index(scalar, i, 0), 16, g_table(0), tmp);
     p224_point_add(acc[0], acc[1], acc[2], acc[0], acc[1], acc[2], 1, tmp[0], tmp[1], tmp[2]);
   }
@@ -298,13 +292,7 @@ void ec_GFp_nistp224_point_mul_public(const EC_GROUP* /*group*/, EC_JACOBIAN* r,
       if (sign) {
         p224_felem_neg(tmp[1], tmp[1]);
       }
-      if (!skip) {
-        p224_point_add(acc[0], acc[1], acc[2], acc[0], acc[1], acc[2], 0, tmp[0], tmp[1],
-                       tmp[2]);
-      } else {
-        std::memcpy(acc, tmp, sizeof(acc));
-        skip = false;
-      }
+      p224_add_or_set(acc, tmp, 0, &skip);
     }
   }
   point_to_jacobian(r, acc);
@@ -463,53 +451,36 @@ p224_limb p224_felem_is_zero(const p224_felem in) {
 
 void p224_felem_inv(p224_felem out, const p224_felem in) {
   p224_widefelem wide;
-  // a = a^(2^n) and o = a b, each reduced.
+  // a = a^(2^n), reduced.
   auto square_n = [&wide](p224_felem a, int n) {
     for (int i = 0; i < n; i++) {
       p224_felem_square(wide, a);
       p224_felem_reduce(a, wide);
     }
   };
-  auto mul = [&wide](p224_felem o, const p224_felem a, const p224_felem b) {
-    p224_felem_mul(wide, a, b);
+  // o = a^(2^n) b.
+  auto square_n_mul = [&wide, &square_n](p224_felem o, const p224_felem a, int n,
+                                         const p224_felem b) {
+    p224_felem t;
+    p224_felem_assign(t, a);
+    square_n(t, n);
+    p224_felem_mul(wide, t, b);
     p224_felem_reduce(o, wide);
   };
   // e_k = in^(2^k - 1).
-  p224_felem t, e2, e3, e6, e12, e24, e48, e96, e120, e126, e127;
-  p224_felem_assign(t, in);
-  square_n(t, 1);
-  mul(e2, t, in);
-  p224_felem_assign(t, e2);
-  square_n(t, 1);
-  mul(e3, t, in);
-  p224_felem_assign(t, e3);
-  square_n(t, 3);
-  mul(e6, t, e3);
-  p224_felem_assign(t, e6);
-  square_n(t, 6);
-  mul(e12, t, e6);
-  p224_felem_assign(t, e12);
-  square_n(t, 12);
-  mul(e24, t, e12);
-  p224_felem_assign(t, e24);
-  square_n(t, 24);
-  mul(e48, t, e24);
-  p224_felem_assign(t, e48);
-  square_n(t, 48);
-  mul(e96, t, e48);
-  p224_felem_assign(t, e96);
-  square_n(t, 24);
-  mul(e120, t, e24);
-  p224_felem_assign(t, e120);
-  square_n(t, 6);
-  mul(e126, t, e6);
-  p224_felem_assign(t, e126);
-  square_n(t, 1);
-  mul(e127, t, in);
+  p224_felem e2, e3, e6, e12, e24, e48, e96, e120, e126, e127;
+  square_n_mul(e2, in, 1, in);
+  square_n_mul(e3, e2, 1, in);
+  square_n_mul(e6, e3, 3, e3);
+  square_n_mul(e12, e6, 6, e6);
+  square_n_mul(e24, e12, 12, e12);
+  square_n_mul(e48, e24, 24, e24);
+  square_n_mul(e96, e48, 48, e48);
+  square_n_mul(e120, e96, 24, e24);
+  square_n_mul(e126, e120, 6, e6);
+  square_n_mul(e127, e126, 1, in);
   // (2^127 - 1) 2^97 + 2^96 - 1 = p - 2.
-  p224_felem_assign(t, e127);
-  square_n(t, 97);
-  mul(out, t, e96);
+  square_n_mul(out, e127, 97, e96);
 }
 
 void p224_point_double(p224_felem x_out, p224_felem y_out, p224_felem z_out,
