@@ -7,6 +7,7 @@
 #include "tessil/crypto/core/ecdsa/ecdsa.hpp"
 #include "tessil/crypto/core/evp/internal.hpp"
 #include "tessil/crypto/err/err.hpp"
+#include "tessil/crypto/evp_extra/key_asn1_internal.hpp"
 
 TESSIL_BEGIN_NAMESPACE
 
@@ -14,13 +15,9 @@ namespace {
 
 const EC_KEY* key_of(const EVP_PKEY* pkey) { return pkey->pkey.ec; }
 
-// SEQUENCE { id-ecPublicKey, the curve identifier }.
-int add_algorithm(CBB* out, const EC_GROUP* group) {
-  CBB algorithm, oid;
-  return CBB_add_asn1(out, &algorithm, CBS_ASN1_SEQUENCE) &&
-         CBB_add_asn1(&algorithm, &oid, CBS_ASN1_OBJECT) &&
-         CBB_add_bytes(&oid, ec_asn1_meth.oid, ec_asn1_meth.oid_len) &&
-         EC_KEY_marshal_curve_name(&algorithm, group) && CBB_flush(out);
+// The parameters of id-ecPublicKey: the curve identifier.
+auto curve_name(const EC_GROUP* group) {
+  return [group](CBB* algorithm) { return EC_KEY_marshal_curve_name(algorithm, group); };
 }
 
 // The group of the algorithm parameters, which must be used up.
@@ -58,14 +55,12 @@ int eckey_pub_decode(EVP_PKEY* out, CBS*, CBS* params, CBS* key) {
 
 int eckey_pub_encode(CBB* out, const EVP_PKEY* pkey) {
   const EC_KEY* key = key_of(pkey);
-  CBB spki, bits;
   // Always the uncompressed form, whatever the key's conversion form says.
   if (key == nullptr || key->group == nullptr || key->pub_key == nullptr ||
-      !CBB_add_asn1(out, &spki, CBS_ASN1_SEQUENCE) || !add_algorithm(&spki, key->group) ||
-      !CBB_add_asn1(&spki, &bits, CBS_ASN1_BITSTRING) || !CBB_add_u8(&bits, 0) ||
-      !EC_POINT_point2cbb(&bits, key->group, key->pub_key, POINT_CONVERSION_UNCOMPRESSED,
-                          nullptr) ||
-      !CBB_flush(out)) {
+      !key_asn1::write_public(out, &ec_asn1_meth, curve_name(key->group), [key](CBB* bits) {
+        return EC_POINT_point2cbb(bits, key->group, key->pub_key, POINT_CONVERSION_UNCOMPRESSED,
+                                  nullptr);
+      })) {
     TESSIL_PUT_ERROR(EVP, EVP_R_ENCODE_ERROR);
     return 0;
   }
@@ -107,14 +102,12 @@ int eckey_priv_decode(EVP_PKEY* out, CBS*, CBS* params, CBS* key, CBS* pubkey) {
 
 int eckey_priv_encode(CBB* out, const EVP_PKEY* pkey) {
   const EC_KEY* key = key_of(pkey);
-  CBB pkcs8, private_key;
   // The curve is named once, in the algorithm identifier.
-  if (key == nullptr || key->group == nullptr || !CBB_add_asn1(out, &pkcs8, CBS_ASN1_SEQUENCE) ||
-      !CBB_add_asn1_uint64(&pkcs8, 0 /* version */) || !add_algorithm(&pkcs8, key->group) ||
-      !CBB_add_asn1(&pkcs8, &private_key, CBS_ASN1_OCTETSTRING) ||
-      !EC_KEY_marshal_private_key(&private_key, key,
-                                  EC_KEY_get_enc_flags(key) | EC_PKEY_NO_PARAMETERS) ||
-      !CBB_flush(out)) {
+  if (key == nullptr || key->group == nullptr ||
+      !key_asn1::write_private(out, &ec_asn1_meth, curve_name(key->group), [key](CBB* private_key) {
+        return EC_KEY_marshal_private_key(private_key, key,
+                                          EC_KEY_get_enc_flags(key) | EC_PKEY_NO_PARAMETERS);
+      })) {
     TESSIL_PUT_ERROR(EVP, EVP_R_ENCODE_ERROR);
     return 0;
   }

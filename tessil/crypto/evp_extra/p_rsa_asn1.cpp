@@ -7,6 +7,7 @@
 #include "tessil/crypto/core/evp/internal.hpp"
 #include "tessil/crypto/core/rsa/rsa.hpp"
 #include "tessil/crypto/err/err.hpp"
+#include "tessil/crypto/evp_extra/key_asn1_internal.hpp"
 
 TESSIL_BEGIN_NAMESPACE
 
@@ -15,21 +16,16 @@ namespace {
 void put_decode_error() { TESSIL_PUT_ERROR(EVP, EVP_R_DECODE_ERROR); }
 void put_encode_error() { TESSIL_PUT_ERROR(EVP, EVP_R_ENCODE_ERROR); }
 
-// AlgorithmIdentifier { rsaEncryption, NULL }.
-int add_algorithm(CBB* out) {
-  CBB algorithm, oid, null;
-  return CBB_add_asn1(out, &algorithm, CBS_ASN1_SEQUENCE) &&
-         CBB_add_asn1(&algorithm, &oid, CBS_ASN1_OBJECT) &&
-         CBB_add_bytes(&oid, rsa_asn1_meth.oid, rsa_asn1_meth.oid_len) &&
-         CBB_add_asn1(&algorithm, &null, CBS_ASN1_NULL) && CBB_flush(out);
+// The parameters of rsaEncryption: NULL (flushed here, while its child builder still exists).
+int add_null(CBB* algorithm) {
+  CBB null;
+  return CBB_add_asn1(algorithm, &null, CBS_ASN1_NULL) && CBB_flush(algorithm);
 }
 
 int rsa_pub_encode(CBB* out, const EVP_PKEY* pkey) {
-  CBB spki, key_bitstring;
-  if (!CBB_add_asn1(out, &spki, CBS_ASN1_SEQUENCE) || !add_algorithm(&spki) ||
-      !CBB_add_asn1(&spki, &key_bitstring, CBS_ASN1_BITSTRING) ||
-      !CBB_add_u8(&key_bitstring, 0 /* no unused bits */) ||
-      !RSA_marshal_public_key(&key_bitstring, pkey->pkey.rsa) || !CBB_flush(out)) {
+  if (!key_asn1::write_public(out, &rsa_asn1_meth, add_null, [pkey](CBB* key) {
+        return RSA_marshal_public_key(key, pkey->pkey.rsa);
+      })) {
     put_encode_error();
     return 0;
   }
@@ -102,11 +98,9 @@ int rsa_pss_priv_decode(EVP_PKEY* out, CBS*, CBS* params, CBS* key, CBS*) {
 }
 
 int rsa_priv_encode(CBB* out, const EVP_PKEY* pkey) {
-  CBB pkcs8, private_key;
-  if (!CBB_add_asn1(out, &pkcs8, CBS_ASN1_SEQUENCE) ||
-      !CBB_add_asn1_uint64(&pkcs8, 0 /* version */) || !add_algorithm(&pkcs8) ||
-      !CBB_add_asn1(&pkcs8, &private_key, CBS_ASN1_OCTETSTRING) ||
-      !RSA_marshal_private_key(&private_key, pkey->pkey.rsa) || !CBB_flush(out)) {
+  if (!key_asn1::write_private(out, &rsa_asn1_meth, add_null, [pkey](CBB* key) {
+        return RSA_marshal_private_key(key, pkey->pkey.rsa);
+      })) {
     put_encode_error();
     return 0;
   }
