@@ -80,7 +80,9 @@ inline Num words_num(const BN_ULONG* words, size_t width) {
   return make(std::vector<BN_ULONG>(words, words + width));
 }
 
-inline std::string bn_hex(const tessil::BIGNUM* bn) {
+// A non-negative number as the hexadecimal of its big-endian bytes, one zero byte in front
+// (the oracle helpers' bn_hex writes words and a sign instead).
+inline std::string bn_bytes_hex(const tessil::BIGNUM* bn) {
   std::vector<uint8_t> bytes(tessil::BN_num_bytes(bn) + 1);
   tessil::BN_bn2bin_padded(bytes.data(), bytes.size(), bn);
   return to_hex(bytes.data(), bytes.size());
@@ -213,7 +215,7 @@ def pub(name, k):
 
 // A number as lower-case hexadecimal without leading zeros.
 inline std::string lower_hex(const tessil::BIGNUM* bn) {
-  std::string s = bn_hex(bn);
+  std::string s = bn_bytes_hex(bn);
   s.erase(0, std::min(s.find_first_not_of('0'), s.size() - 1));
   return s;
 }

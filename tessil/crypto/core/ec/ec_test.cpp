@@ -624,7 +624,7 @@ TEST_F(EcMont, Secp256k1AgainstPythonAffineArithmetic) {
     Num a = make(random_words(rng, 4)), b = make(random_words(rng, 4));
     if (i == 0) b = num(1);
     if (i == 1) b = make(words_of(a.get()));  // a = b: the doubling case inside add
-    input += bn_hex(a.get()) + " " + bn_hex(b.get()) + "\n";
+    input += bn_bytes_hex(a.get()) + " " + bn_bytes_hex(b.get()) + "\n";
     scalars.emplace_back(std::move(a), std::move(b));
   }
   const std::string script = R"(

@@ -51,8 +51,8 @@ TEST_F(EcGenericMul, Secp256k1AgainstPython) {
   std::string input;
   const size_t count = scalars.size();
   for (size_t i = 0; i < count; i++) {
-    input += bn_hex(scalars[i].get()) + " " + bn_hex(scalars[(i + 1) % count].get()) + " " +
-             bn_hex(scalars[(i + 5) % count].get()) + "\n";
+    input += bn_bytes_hex(scalars[i].get()) + " " + bn_bytes_hex(scalars[(i + 1) % count].get()) + " " +
+             bn_bytes_hex(scalars[(i + 5) % count].get()) + "\n";
   }
   const std::string script = R"(
 C = curve('secp256k1')
@@ -77,7 +77,7 @@ for line in open(sys.argv[1]):
   EXPECT_EQ(meth->mul_public, nullptr);
 
   for (size_t i = 0; i < count; i++) {
-    SCOPED_TRACE(bn_hex(scalars[i].get()));
+    SCOPED_TRACE(bn_bytes_hex(scalars[i].get()));
     std::string want_ag, want_ap, want_two, want_three;
     out >> want_ag >> want_ap >> want_two >> want_three;
     const EC_SCALAR a = scalar_of(k1, scalars[i].get());

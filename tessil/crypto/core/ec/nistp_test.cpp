@@ -378,7 +378,7 @@ TEST_F(EcNistp, MultiplicationsAgainstPythonAndLibcrypto) {
             random_below_order(group, rng)};
       if (i == 0) r.a = num(0);
       if (i == 1) r.b = num(0);
-      input += bn_hex(r.a.get()) + " " + bn_hex(r.b.get()) + " " + bn_hex(r.m.get()) + "\n";
+      input += bn_bytes_hex(r.a.get()) + " " + bn_bytes_hex(r.b.get()) + " " + bn_bytes_hex(r.m.get()) + "\n";
       rows.push_back(std::move(r));
     }
     const std::string script = "name = '" + std::string(c.python_name) + "'\n" + R"(

@@ -78,7 +78,7 @@ TEST_F(EcP224, LimbRoundTripsAndCanonicalForm) {
     tessil::p224_generic_to_felem(limbs, &f);
     EC_FELEM back = {};
     tessil::p224_felem_to_generic(&back, limbs);
-    EXPECT_TRUE(tessil::ec_felem_equal(group, &f, &back)) << bn_hex(v.get());
+    EXPECT_TRUE(tessil::ec_felem_equal(group, &f, &back)) << bn_bytes_hex(v.get());
   }
 
   // Reduced values in [0, 2p): below p unchanged, p itself, [p, 2^224) and [2^224, 2p) less p.
@@ -109,7 +109,7 @@ TEST_F(EcP224, LimbRoundTripsAndCanonicalForm) {
     reduced.push_back(add(r.get(), i % 2 ? p : one.get()));
   }
   for (const auto& v : reduced) {
-    SCOPED_TRACE(bn_hex(v.get()));
+    SCOPED_TRACE(bn_bytes_hex(v.get()));
     p224_felem limbs, contracted;
     limbs_of(v.get(), limbs);
     Num want(tessil::BN_dup(v.get()));

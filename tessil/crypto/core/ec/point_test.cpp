@@ -398,7 +398,7 @@ TEST_F(EcPoint, EncodingsAgainstPython) {
     std::vector<Num> scalars;
     for (int i = 0; i < 20; i++) {
       scalars.push_back(random_below_order(group, rng));
-      input += bn_hex(scalars.back().get()) + "\n";
+      input += bn_bytes_hex(scalars.back().get()) + "\n";
     }
     const std::string script = "C = curve('" + std::string(bg.python_name) + "')\n" + R"(
 L = (C[0].bit_length() + 7) // 8
