@@ -47,6 +47,27 @@ const RefreshCredentials& refresh_of(const kiv_telemetry_core::Event& e) {
   return r ? *r : none;
 }
 
+// The one event of a refresh through the fake: its result and reason, the fake's request id and
+// the default start URL.
+void expect_one_refresh(const testdata::Telemetry& telemetry, TelemetryResult result,
+                        const decltype(RefreshCredentials::reason)& reason) {
+  const auto events = telemetry.events();
+  ASSERT_EQ(events.size(), 1u);
+  const auto& e = refresh_of(events[0]);
+  EXPECT_TRUE(e.request_id.starts_with("fake-request-")) << e.request_id;
+  EXPECT_EQ(e.result, result);
+  EXPECT_EQ(e.reason, reason);
+  EXPECT_EQ(events[0].credential_start_url, DEFAULT_START_URL);
+}
+
+// An expired stored token and a registration that can refresh it.
+MavrinIdToken put_expired_login(const LoginEnv& env) {
+  const auto expired = token(-30);
+  env.put_token(expired);
+  env.put_registration(registration());
+  return expired;
+}
+
 TEST(LoginClient, RegionsAreOneHostLabel) {
   const std::pair<std::string, bool> table[] = {
       {"na-east-1", true},  {"a", true},         {"0", true},          {std::string(63, 'a'), true},
@@ -241,14 +262,8 @@ TEST(TokenLoad, ARefreshStoresAndReportsTheNewToken) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["body"],
             R"({"clientId":"fake-client-id","clientSecret":"fake-client-secret","grantType":"refresh_token","refreshToken":"stored-refresh"})");
-  const auto events = telemetry.events();
-  ASSERT_EQ(events.size(), 1u);
-  const auto& e = refresh_of(events[0]);
-  EXPECT_TRUE(e.request_id.starts_with("fake-request-")) << e.request_id;
-  EXPECT_EQ(e.result, TelemetryResult::Succeeded);
-  EXPECT_EQ(e.reason, std::nullopt);
-  EXPECT_EQ(e.oauth_flow, "DeviceCode");
-  EXPECT_EQ(events[0].credential_start_url, DEFAULT_START_URL);
+  ASSERT_NO_FATAL_FAILURE(expect_one_refresh(telemetry, TelemetryResult::Succeeded, std::nullopt));
+  EXPECT_EQ(refresh_of(telemetry.events()[0]).oauth_flow, "DeviceCode");
 
   // An answer without a refresh token or request id: the old refresh token stays, the event's id
   // is empty, and a token's own start URL is the event's.
@@ -295,9 +310,7 @@ TEST(TokenLoad, OnlyADefiniteRefusalRemovesTheToken) {
     SCOPED_TRACE(row.what);
     LoginEnv env(Script{{"/token", row.answers}});
     testdata::Telemetry telemetry;
-    const auto expired = token(-30);
-    env.put_token(expired);
-    env.put_registration(registration());
+    put_expired_login(env);
     base::log::ScopedCapture log;
     auto r = load(env);
     ASSERT_FALSE(r);
@@ -307,13 +320,8 @@ TEST(TokenLoad, OnlyADefiniteRefusalRemovesTheToken) {
     EXPECT_TRUE(env.stored(DEVICE_REGISTRATION_KEY).has_value());
     const auto all = lines(log);
     EXPECT_EQ(all.back(), "ERROR Failed to refresh mavrin id access token: " + r.error().to_verbose_string());
-    const auto events = telemetry.events();
-    ASSERT_EQ(events.size(), 1u);
-    const auto& e = refresh_of(events[0]);
-    EXPECT_EQ(e.result, TelemetryResult::Failed);
-    EXPECT_EQ(e.reason, r.error().to_verbose_string());
-    EXPECT_TRUE(e.request_id.starts_with("fake-request-")) << e.request_id;
-    EXPECT_EQ(events[0].credential_start_url, DEFAULT_START_URL);
+    ASSERT_NO_FATAL_FAILURE(
+        expect_one_refresh(telemetry, TelemetryResult::Failed, r.error().to_verbose_string()));
   }
 }
 
@@ -323,8 +331,7 @@ TEST(TokenLoad, AFailureToReachTheServiceKeepsTheTokenAndReportsNothing) {
   Deployment unreachable;
   unreachable.oidc_url_override = "https://127.0.0.1:1";  // nothing listens there
   ScopedDeployment scoped(unreachable);
-  env.put_token(token(-30));
-  env.put_registration(registration());
+  put_expired_login(env);
   auto r = load(env);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Error::Kind::SdkCreateToken);
@@ -347,9 +354,7 @@ TEST(TokenLoad, ARegionThatIsNotAHostLabelIsRefusedBeforeAnythingIsSent) {
 TEST(TokenLoad, AFailedSaveStillGivesTheNewToken) {
   LoginEnv env;
   testdata::Telemetry telemetry;
-  const auto expired = token(-30);
-  env.put_token(expired);
-  env.put_registration(registration());
+  const auto expired = put_expired_login(env);
   env.sql("CREATE TRIGGER refuse BEFORE INSERT ON auth_kv WHEN NEW.key = 'sayloom:odic:token' "
           "BEGIN SELECT RAISE(FAIL, 'refused'); END;");
   base::log::ScopedCapture log;
@@ -365,8 +370,7 @@ TEST(TokenLoad, AFailedSaveStillGivesTheNewToken) {
 TEST(TokenLoad, SimultaneousLoadsShareOneRefresh) {
   LoginEnv env({}, {"--rotate-refresh-tokens"});
   testdata::Telemetry telemetry;
-  env.put_token(token(-30));
-  env.put_registration(registration());
+  put_expired_login(env);
   const auto store = env.store();
   std::vector<base::JoinHandle<std::expected<std::optional<MavrinIdToken>, Error>>> tasks;
   for (int i = 0; i < 8; ++i) tasks.push_back(base::spawn_joinable(MavrinIdToken::load(store), "load"));
@@ -397,8 +401,7 @@ TEST(TokenLoad, ARefusalRemovesOnlyTheTokenItRefused) {
   std::string slow_refusal = error_answer(400, "InvalidGrantException");
   slow_refusal.insert(1, R"("delay":2,)");
   LoginEnv env(Script{{"/token", {slow_refusal}}});
-  env.put_token(token(-30));
-  env.put_registration(registration());
+  put_expired_login(env);
   const auto store = env.store();
   auto loading = base::spawn_joinable(MavrinIdToken::load(store), "load");
   ASSERT_TRUE(test_support::wait_until([&] { return !env.requests("/token").empty(); }, 30s));
@@ -412,9 +415,7 @@ TEST(TokenLoad, ARefusalRemovesOnlyTheTokenItRefused) {
 TEST(TokenLoad, TheReadOnlyLoadNeverRefreshes) {
   LoginEnv env;
   EXPECT_EQ(base::block_on(MavrinIdToken::load_stored(env.store())).value(), std::nullopt);
-  const auto expired = token(-30);
-  env.put_token(expired);
-  env.put_registration(registration());
+  const auto expired = put_expired_login(env);
   EXPECT_EQ(base::block_on(MavrinIdToken::load_stored(env.store())).value(), expired);
   EXPECT_TRUE(env.fake.requests().empty());
   EXPECT_EQ(env.stored(TOKEN_KEY), expired.to_json().value());
