@@ -37,7 +37,20 @@ struct WorkerPool {
   void end_wait() {
     auto before = waits.fetch_add(kWaitEnded - 1);
     // The last waiting worker has work now: a sleeping supervisor must start watching.
-    if ((before & kWaitingMask) == 1 && supervisor_asleep.load() && supervisor_asleep.exchange(false)) {
+    if ((before & kWaitingMask) == 1) wake_supervisor();
+  }
+
+  // A worker that has just entered the loop has work too. The supervisor may have gone to sleep
+  // before the first worker started (nobody in the loop, so nobody busy); if that worker then
+  // runs into a handler that keeps it before it ever waits, no wait ends to wake the supervisor,
+  // and nothing would call another worker in.
+  void enter_loop() {
+    active.fetch_add(1);
+    wake_supervisor();
+  }
+
+  void wake_supervisor() {
+    if (supervisor_asleep.load() && supervisor_asleep.exchange(false)) {
       std::lock_guard lock(mutex);
       supervisor_cv.notify_one();
     }
@@ -230,7 +243,7 @@ std::size_t Runtime::active_workers() const { return pool_->active.load(); }
 // The first worker runs the loop from start to shutdown.
 void Runtime::run_primary() {
   t_worker_of = this;
-  pool_->active.fetch_add(1);
+  pool_->enter_loop();
   t_in_loop = pool_.get();
   for (;;) {
     try {
