@@ -291,5 +291,18 @@ TEST(CredentialsChain, TriesTheProvidersInOrder) {
   EXPECT_EQ(found->provider_name(), "EnvironmentVariable");
 }
 
+
+// The bearer clients sign nothing: their configuration holds no credentials provider, not even a
+// placeholder, whatever keys the environment offers.
+TEST(BearerConfig, HoldsNoCredentialsEvenWithKeysInTheEnvironment) {
+  NoCredentialSources none;
+  test_support::ScopedEnv id("NXR_ACCESS_KEY_ID", "AKID-ENV");
+  test_support::ScopedEnv secret("NXR_SECRET_ACCESS_KEY", "secret-env");
+  auto config = ::base::block_on(
+      clients::shared::bearer_sdk_config(endpoints::Endpoint("http://127.0.0.1:1", nxr_types::region::Region("r"))));
+  EXPECT_FALSE(config.credentials_provider());
+  EXPECT_EQ(config.region(), nxr_types::region::Region("r"));
+}
+
 }  // namespace
 }  // namespace kiv_api_client
