@@ -229,6 +229,7 @@ struct alignas(64) GcmFrame {
 
 // Rows 8-11 from the key's table (entry k = H^(16 - k)).
 TESSIL_AVX512_FN void frame_copy_table(GcmFrame* f, const u128 Htable[16]) {
+  #pragma GCC unroll 16
   for (int r = 0; r < 4; r++) f->htable[8 + r] = load_row(reinterpret_cast<const uint8_t*>(Htable) + 64 * r);
 }
 
@@ -267,6 +268,7 @@ TESSIL_AVX512_FN void ghash_staged(GhashBatch& b, const V* rows, unsigned n, con
 // One pass of `rows` rows of `in` with consecutive powers from `powers`.
 TESSIL_AVX512_FN __m128i ghash_pass(__m128i acc, const uint8_t* in, unsigned rows, const uint8_t* powers) {
   GhashBatch b = ghash_begin(acc);
+  #pragma GCC unroll 16
   for (unsigned r = 0; r < rows; r++) {
     ghash_row_products(b, reflect(load_row(in + 64 * r)), load_row(powers + 64 * r));
   }
@@ -337,10 +339,13 @@ template <int NR>
 TESSIL_AVX512_FN void counter_rows(GcmCounter& c, unsigned n, V (&rows)[NR]) {
   if (counter_bytes_fit(c.low, n)) {
     rows[0] = _mm512_add_epi32(c.cur, _mm512_load_si512(kGcmAvx512.addbe_1234));
+    #pragma GCC unroll 16
     for (int r = 1; r < NR; r++) rows[r] = _mm512_add_epi32(rows[r - 1], _mm512_load_si512(kGcmAvx512.addbe_4444));
   } else {
     rows[0] = _mm512_add_epi32(reflect(c.cur), _mm512_load_si512(kGcmAvx512.add_1234));
+    #pragma GCC unroll 16
     for (int r = 1; r < NR; r++) rows[r] = _mm512_add_epi32(rows[r - 1], _mm512_load_si512(kGcmAvx512.add_4444));
+    #pragma GCC unroll 16
     for (int r = 0; r < NR; r++) rows[r] = reflect(rows[r]);
   }
   c.cur = lane_broadcast(rows[NR - 1], (n - 1) % 4);
@@ -357,13 +362,16 @@ TESSIL_AVX512_FN V round_key(const uint8_t* rk, int i) {
 template <int Rounds, int NR>
 TESSIL_AVX512_FN void aes_rows(const uint8_t* rk, V (&rows)[NR]) {
   V k = round_key(rk, 0);
+  #pragma GCC unroll 16
   for (int i = 0; i < NR; i++) rows[i] = _mm512_xor_si512(rows[i], k);
 #pragma GCC unroll 16
   for (int r = 1; r <= Rounds; r++) {
     k = round_key(rk, r);
+    #pragma GCC unroll 16
     for (int i = 0; i < NR; i++) rows[i] = _mm512_aesenc_epi128(rows[i], k);
   }
   k = round_key(rk, Rounds + 1);
+  #pragma GCC unroll 16
   for (int i = 0; i < NR; i++) rows[i] = _mm512_aesenclast_epi128(rows[i], k);
 }
 
@@ -385,19 +393,23 @@ __attribute__((always_inline)) TESSIL_AVX512_FN void group16(const uint8_t* rk, 
   V c[4];
   counter_rows<4>(ctr, 16, c);
   V k = round_key(rk, 0);
+  #pragma GCC unroll 16
   for (int i = 0; i < 4; i++) c[i] = _mm512_xor_si512(c[i], k);
   V d[4];
 #pragma GCC unroll 16
   for (int r = 1; r <= Rounds; r++) {
     if (hash && r <= 3) ghash_row_products(b, hrows[r - 1], powers[r - 1]);
     if (r == 5) {
+      #pragma GCC unroll 16
       for (int i = 0; i < 4; i++) d[i] = load_row(in + 64 * i);
       if (hash) ghash_row_products(b, hrows[3], powers[3]);
     }
     k = round_key(rk, r);
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; i++) c[i] = _mm512_aesenc_epi128(c[i], k);
   }
   k = round_key(rk, Rounds + 1);
+  #pragma GCC unroll 16
   for (int i = 0; i < 4; i++) {
     c[i] = _mm512_xor_si512(_mm512_aesenclast_epi128(c[i], k), d[i]);
     store_row(out + 64 * i, c[i]);
@@ -423,9 +435,11 @@ TESSIL_AVX512_FN void final_crypt(const uint8_t* rk, GcmCounter& ctr, const uint
   counter_rows<NR>(ctr, n, c);
   const __mmask64 mask = kGcmAvx512.byte64_len_to_mask[len - 64 * (NR - 1)];
   V d[NR];
+  #pragma GCC unroll 16
   for (int i = 0; i + 1 < NR; i++) d[i] = load_row(in + 64 * i);
   d[NR - 1] = _mm512_maskz_loadu_epi8(mask, in + 64 * (NR - 1));
   aes_rows<Rounds, NR>(rk, c);
+  #pragma GCC unroll 16
   for (int i = 0; i < NR; i++) {
     c[i] = _mm512_xor_si512(c[i], d[i]);
     if (i + 1 < NR) {
@@ -435,6 +449,7 @@ TESSIL_AVX512_FN void final_crypt(const uint8_t* rk, GcmCounter& ctr, const uint
     }
   }
   g.last_out = lane_of(c[NR - 1], (n - 1) % 4);
+  #pragma GCC unroll 16
   for (int i = 0; i < 4; i++) {
     if (i >= NR) {
       g.h[i] = _mm512_setzero_si512();
