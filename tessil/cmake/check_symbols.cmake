@@ -21,6 +21,10 @@ foreach(line IN LISTS lines)
   if(name MATCHES "^((vtable|typeinfo|typeinfo name|guard variable|VTT|TLS init function|TLS wrapper function) for )?tessil::")
     continue()
   endif()
+  # A function template's instantiation is shown with its return type first ("int tessil::f<...>(...)").
+  if(name MATCHES "^[a-z][a-z ]* tessil::")
+    continue()
+  endif()
   # ASan's per-global markers name the (mangled) global they belong to.
   if(name MATCHES "^__odr_asan[._]+(gen_)?_ZN6tessil")
     continue()
