@@ -1,6 +1,7 @@
 #include "nxr_trelk_http_client/client/tls.hpp"
 
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -21,6 +22,12 @@
 namespace nxr_trelk_http_client::client::tls {
 
 namespace {
+
+// The system's libcrypto would free its state from an exit handler, while a detached task (a
+// telemetry post, a connector being built) may still be using it on another thread: such a
+// process crashed on its way out. Asked before anything else touches libcrypto, it leaves its
+// state to the end of the process.
+[[maybe_unused]] const int kLibcryptoKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 constexpr std::string_view log_target = "nxr_trelk_http_client::client::tls";
 
