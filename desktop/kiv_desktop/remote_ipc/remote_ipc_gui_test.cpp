@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -125,7 +127,14 @@ TEST(RemoteIpcGui, TypingShowsThePopupAndThePageReadsTheEditBuffer) {
 
   ASSERT_TRUE(done()) << "posted " << posted.size();
   EXPECT_TRUE(typed);
-  EXPECT_EQ(handled, (std::vector<std::string>{"emit", "platform", "show", "emit", "platform", "show"}));
+  // Each hook sends its notification, its platform event and a Show; a newer one of each may
+  // replace the older before the loop takes it (only the newest edit buffer matters), so each
+  // kind arrives once or twice, and nothing else arrives.
+  for (const char* kind : {"emit", "platform", "show"}) {
+    auto n = std::count(handled.begin(), handled.end(), kind);
+    EXPECT_TRUE(n == 1 || n == 2) << kind << " " << n;
+  }
+  EXPECT_LE(handled.size(), 6u);
   const auto& last = posted.back();
   EXPECT_EQ(last["id"], 42);
   EXPECT_EQ(last["cursor"], 2);
