@@ -148,28 +148,32 @@ TESSIL_BENCH_REGISTER {
       benchmark::DoNotOptimize(r);
     });
   });
-  benchmark::RegisterBenchmark("mlkem/gen_matrix_k3/portable", [](benchmark::State& state) {
-    MlkemPath chosen(true);
-    uint8_t rho[32];
-    for (int i = 0; i < 32; i++) rho[i] = static_cast<uint8_t>(i);
-    mlk_poly a[9];
-    cycles_per_call(state, [&] {
-      mlkem768_gen_matrix(a, rho, 0);
-      benchmark::DoNotOptimize(a);
+  // Matrix generation and noise on both paths: the four-state Keccak is AVX2 code too.
+  for (const bool portable : {false, true}) {
+    const std::string path = portable ? "portable" : (CRYPTO_is_AVX2_capable() ? "avx2" : "dispatched");
+    benchmark::RegisterBenchmark(("mlkem/gen_matrix_k3/" + path).c_str(), [portable](benchmark::State& state) {
+      MlkemPath chosen(portable);
+      uint8_t rho[32];
+      for (int i = 0; i < 32; i++) rho[i] = static_cast<uint8_t>(i);
+      mlk_poly a[9];
+      cycles_per_call(state, [&] {
+        mlkem768_gen_matrix(a, rho, 0);
+        benchmark::DoNotOptimize(a);
+      });
     });
-  });
-  benchmark::RegisterBenchmark("mlkem/noise_768_keypair/portable", [](benchmark::State& state) {
-    MlkemPath chosen(true);
-    uint8_t sigma[32];
-    for (int i = 0; i < 32; i++) sigma[i] = static_cast<uint8_t>(3 * i);
-    mlk_poly s[4], e[4];
-    cycles_per_call(state, [&] {
-      mlkem768_poly_getnoise_eta1_4x(&s[0], &s[1], &s[2], &s[3], sigma, 0, 1, 2, 255);
-      mlkem768_poly_getnoise_eta1_4x(&e[0], &e[1], &e[2], &e[3], sigma, 3, 4, 5, 255);
-      benchmark::DoNotOptimize(s);
-      benchmark::DoNotOptimize(e);
+    benchmark::RegisterBenchmark(("mlkem/noise_768_keypair/" + path).c_str(), [portable](benchmark::State& state) {
+      MlkemPath chosen(portable);
+      uint8_t sigma[32];
+      for (int i = 0; i < 32; i++) sigma[i] = static_cast<uint8_t>(3 * i);
+      mlk_poly s[4], e[4];
+      cycles_per_call(state, [&] {
+        mlkem768_poly_getnoise_eta1_4x(&s[0], &s[1], &s[2], &s[3], sigma, 0, 1, 2, 255);
+        mlkem768_poly_getnoise_eta1_4x(&e[0], &e[1], &e[2], &e[3], sigma, 3, 4, 5, 255);
+        benchmark::DoNotOptimize(s);
+        benchmark::DoNotOptimize(e);
+      });
     });
-  });
+  }
   for (const bool portable : {false, true}) {
     const std::string path = portable ? "portable" : (CRYPTO_is_AVX2_capable() ? "avx2" : "dispatched");
     for (const KemSet& set : kSets) {

@@ -45,4 +45,18 @@ void sha256_block_data_order_hw(uint32_t* state, const uint8_t* data, size_t num
 void sha512_block_data_order_nohw(uint64_t* state, const uint8_t* data, size_t num);
 void sha512_block_data_order_avx(uint64_t* state, const uint8_t* data, size_t num);
 
+// The round constants of Keccak-f[1600], round 0 first.
+inline constexpr uint64_t keccak_iotas[24] = {
+    0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000,
+    0x000000000000808b, 0x0000000080000001, 0x8000000080008081, 0x8000000000008009,
+    0x000000000000008a, 0x0000000000000088, 0x0000000080008009, 0x000000008000000a,
+    0x000000008000808b, 0x800000000000008b, 0x8000000000008089, 0x8000000000008003,
+    0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
+    0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008};
+
+// The four Keccak states of a KECCAK1600_CTX_x4 (state k at lanes 25k to 25k + 24) on AVX2:
+// `num_blocks` times, permute all four, then write the first r bytes of state k to out[k] and
+// advance it by r. r is a multiple of 8, at most 200 (0 permutes without output).
+void keccak1600_x4_avx2(uint64_t A[4 * 25], uint8_t* const out[4], size_t num_blocks, size_t r);
+
 TESSIL_END_NAMESPACE

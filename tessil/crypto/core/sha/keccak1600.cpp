@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "tessil/crypto/core/cpucap/cpucap.hpp"
+#include "tessil/crypto/core/sha/internal.hpp"
 #include "tessil/crypto/core/sha/sha3.hpp"
 #include "tessil/crypto/mem.hpp"
 #include "tessil/third_party/wylt-bignum/sha3_keccak_f1600.hpp"
@@ -10,14 +12,6 @@
 TESSIL_BEGIN_NAMESPACE
 
 namespace {
-
-constexpr uint64_t iotas[24] = {
-    0x0000000000000001, 0x0000000000008082, 0x800000000000808a, 0x8000000080008000,
-    0x000000000000808b, 0x0000000080000001, 0x8000000080008081, 0x8000000000008009,
-    0x000000000000008a, 0x0000000000000088, 0x0000000080008009, 0x000000008000000a,
-    0x000000008000808b, 0x800000000000008b, 0x8000000000008089, 0x8000000000008003,
-    0x8000000000008002, 0x8000000000000080, 0x000000000000800a, 0x800000008000000a,
-    0x8000000080008081, 0x8000000000008080, 0x0000000080000001, 0x8000000080008008};
 
 uint64_t* lanes(uint64_t A[5][5]) { return &A[0][0]; }
 
@@ -49,9 +43,24 @@ void KeccakF1600_ExtractBytes(uint64_t A[5][5], uint8_t* out, size_t len) {
   }
 }
 
+// The four-state kernel takes whole lanes of output.
+bool x4_avx2(size_t r) { return CRYPTO_is_AVX2_capable() && r % 8 == 0 && r <= 200; }
+
+// The four permutations of an absorb step.
+void permute_x4(uint64_t A[4 * 25]) {
+  if (x4_avx2(0)) {
+    uint8_t* const none[4] = {nullptr, nullptr, nullptr, nullptr};
+    keccak1600_x4_avx2(A, none, 1, 0);
+    return;
+  }
+  for (int k = 0; k < 4; k++) {
+    KeccakF1600(state_of(A, k));
+  }
+}
+
 }  // namespace
 
-void KeccakF1600(uint64_t A[5][5]) { sha3_keccak_f1600(lanes(A), iotas); }
+void KeccakF1600(uint64_t A[5][5]) { sha3_keccak_f1600(lanes(A), keccak_iotas); }
 
 size_t Keccak1600_Absorb(uint64_t A[5][5], const uint8_t* inp, size_t len, size_t r) {
   TESSIL_CHECK(r < (25 * sizeof(A[0][0])) && (r % 8) == 0);
@@ -92,11 +101,9 @@ void Keccak1600_Absorb_once_x4(uint64_t A[4 * 25], const uint8_t* inp0, const ui
   while (len >= r) {
     for (int k = 0; k < 4; k++) {
       KeccakF1600_XORBytes(state_of(A, k), inp[k], r);
-    }
-    for (int k = 0; k < 4; k++) {
-      KeccakF1600(state_of(A, k));
       inp[k] += r;
     }
+    permute_x4(A);
     len -= r;
   }
   uint8_t final[4][SHA3_MAX_BLOCKSIZE];
@@ -113,6 +120,10 @@ void Keccak1600_Absorb_once_x4(uint64_t A[4 * 25], const uint8_t* inp0, const ui
 void Keccak1600_Squeezeblocks_x4(uint64_t A[4 * 25], uint8_t* out0, uint8_t* out1, uint8_t* out2,
                                  uint8_t* out3, size_t num_blocks, size_t r) {
   uint8_t* out[4] = {out0, out1, out2, out3};
+  if (x4_avx2(r)) {
+    keccak1600_x4_avx2(A, out, num_blocks, r);
+    return;
+  }
   for (; num_blocks != 0; num_blocks--) {
     for (int k = 0; k < 4; k++) {
       KeccakF1600(state_of(A, k));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tessil/crypto/core/sha/internal.hpp"
+#include "tessil/test/cpu.hpp"
 #include "tessil/test/pieces.hpp"
 #include "tessil/test/vectors.hpp"
 
@@ -101,7 +103,9 @@ TEST(Keccak, FourWayAbsorbPadsEachState) {
   }
 }
 
-TEST(Keccak, FourWayStreamsEqualSingleOnes) {
+// Under every capability mask: the four-state kernel where AVX2 is set, four permutations
+// otherwise.
+TEST(DispatchKeccak, FourWayStreamsEqualSingleOnes) {
   std::mt19937_64 rng(4);
   for (size_t len : {0, 33, 167, 168, 169, 400}) {
     Bytes in[4];
@@ -133,6 +137,36 @@ TEST(Keccak, FourWayStreamsEqualSingleOnes) {
         Bytes single(out_len + 1, 0xEE);
         ASSERT_NE(SHAKE256(in[k].data(), len, single.data(), out_len), nullptr);
         EXPECT_EQ(o[k], single) << len << " " << out_len << " " << k;
+      }
+    }
+  }
+}
+
+// The AVX2 kernel on random states against four single permutations: the outputs of every
+// block, the state left behind, and the words next to each output left alone.
+TEST(Keccak, FourWayAvx2EqualsFourPermutations) {
+  using namespace tessil_test;
+  TESSIL_REQUIRE_CPU(kAVX2);
+  std::mt19937_64 rng(1600);
+  for (size_t r : {0, 8, 136, 168, 200}) {
+    for (size_t blocks : {0, 1, 3}) {
+      uint64_t A[4 * 25], want[4][5][5];
+      for (int k = 0; k < 4; k++) {
+        for (int i = 0; i < 25; i++) A[25 * k + i] = want[k][i / 5][i % 5] = rng();
+      }
+      Bytes out[4], expect[4];
+      for (int k = 0; k < 4; k++) out[k].assign(blocks * r + 8, 0xEE), expect[k] = out[k];
+      for (size_t b = 0; b < blocks; b++) {
+        for (int k = 0; k < 4; k++) {
+          KeccakF1600(want[k]);
+          std::memcpy(expect[k].data() + b * r, want[k], r);
+        }
+      }
+      uint8_t* const outs[4] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+      keccak1600_x4_avx2(A, outs, blocks, r);
+      for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(std::memcmp(A + 25 * k, want[k], 200), 0) << r << " " << blocks << " " << k;
+        EXPECT_EQ(out[k], expect[k]) << r << " " << blocks << " " << k;
       }
     }
   }
