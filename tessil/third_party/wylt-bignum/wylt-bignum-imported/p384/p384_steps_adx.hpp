@@ -125,8 +125,165 @@ TESSIL_P384_ADX void montmul_t(uint64_t t[7], const uint64_t x[6], const uint64_
   t[0] = q6, t[1] = q7, t[2] = q0, t[3] = q1, t[4] = q2, t[5] = q3, t[6] = q4;
 }
 
+// A reduction step of the square's low half alone: w from a0 as above, w·c's limbs 1 to 3 taken
+// from a1..a3 with the borrow through a5, and w less the borrow becomes the new top limb (in
+// a0's register). a1..a5, a0 are then the six limbs of the value divided by 2^64.
+#define TESSIL_P384_REDUCE6(a0, a1, a2, a3, a4, a5) \
+  "movq %[" a0 "], %%rdx\n\t"                      \
+  "shlq $32, %%rdx\n\t"                            \
+  "addq %[" a0 "], %%rdx\n\t"                      \
+  "mulxq %[c0], %%rax, %[r7]\n\t"                  \
+  "mulxq %[c1], %%rax, %[" a0 "]\n\t"              \
+  "addq %%rax, %[r7]\n\t"                          \
+  "adcq %%rdx, %[" a0 "]\n\t"                      \
+  "movl $0, %%eax\n\t"                             \
+  "adcl $0, %%eax\n\t"                             \
+  "subq %[r7], %[" a1 "]\n\t"                      \
+  "sbbq %[" a0 "], %[" a2 "]\n\t"                  \
+  "sbbq %%rax, %[" a3 "]\n\t"                      \
+  "sbbq $0, %[" a4 "]\n\t"                         \
+  "sbbq $0, %[" a5 "]\n\t"                         \
+  "sbbq $0, %%rdx\n\t"                             \
+  "movq %%rdx, %[" a0 "]\n\t"
+
+// T for the square, the same T as montmul_t(x, x) with 21 products instead of 36: the 15 cross
+// products x_i·x_j (i < j) row by row on two carry chains, their sum doubled on the CF chain
+// while the squares x_i^2 join on the OF chain; limbs 6 to 11 (and limb 0, for want of a
+// register) go to `hi`. Then six reduction steps on limbs 0 to 5 alone, and limbs 6 to 11 added
+// with the carry as the top word t[6].
+TESSIL_P384_ADX void montsqr_t(uint64_t t[7], const uint64_t x[6]) {
+  uint64_t r1, r2, r3, r4, r5, r6, r7, r8, r9, r10;
+  uint64_t hi[7];
+  const uint64_t zero = 0;
+  __asm__(
+      // Row 0: x0·x1 .. x0·x5 at limbs 1 to 6.
+      "movq 0(%[x]), %%rdx\n\t"
+      "mulxq 8(%[x]), %[r1], %[r2]\n\t"
+      "mulxq 16(%[x]), %%rax, %[r3]\n\t"
+      "addq %%rax, %[r2]\n\t"
+      "mulxq 24(%[x]), %%rax, %[r4]\n\t"
+      "adcq %%rax, %[r3]\n\t"
+      "mulxq 32(%[x]), %%rax, %[r5]\n\t"
+      "adcq %%rax, %[r4]\n\t"
+      "mulxq 40(%[x]), %%rax, %[r6]\n\t"
+      "adcq %%rax, %[r5]\n\t"
+      "adcq $0, %[r6]\n\t"
+      // Row 1: x1·x2 .. x1·x5 at limbs 3 to 7.
+      "movq 8(%[x]), %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq 16(%[x]), %%rax, %[r7]\n\t"
+      "adcxq %%rax, %[r3]\n\t"
+      "adoxq %[r7], %[r4]\n\t"
+      "mulxq 24(%[x]), %%rax, %[r7]\n\t"
+      "adcxq %%rax, %[r4]\n\t"
+      "adoxq %[r7], %[r5]\n\t"
+      "mulxq 32(%[x]), %%rax, %[r7]\n\t"
+      "adcxq %%rax, %[r5]\n\t"
+      "adoxq %[r7], %[r6]\n\t"
+      "mulxq 40(%[x]), %%rax, %[r7]\n\t"
+      "adcxq %%rax, %[r6]\n\t"
+      "adoxq %[zero], %[r7]\n\t"
+      "adcxq %[zero], %[r7]\n\t"
+      // Row 2: x2·x3 .. x2·x5 at limbs 5 to 8.
+      "movq 16(%[x]), %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq 24(%[x]), %%rax, %[r8]\n\t"
+      "adcxq %%rax, %[r5]\n\t"
+      "adoxq %[r8], %[r6]\n\t"
+      "mulxq 32(%[x]), %%rax, %[r8]\n\t"
+      "adcxq %%rax, %[r6]\n\t"
+      "adoxq %[r8], %[r7]\n\t"
+      "mulxq 40(%[x]), %%rax, %[r8]\n\t"
+      "adcxq %%rax, %[r7]\n\t"
+      "adoxq %[zero], %[r8]\n\t"
+      "adcxq %[zero], %[r8]\n\t"
+      // Row 3: x3·x4, x3·x5 at limbs 7 to 9.
+      "movq 24(%[x]), %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq 32(%[x]), %%rax, %[r9]\n\t"
+      "adcxq %%rax, %[r7]\n\t"
+      "adoxq %[r9], %[r8]\n\t"
+      "mulxq 40(%[x]), %%rax, %[r9]\n\t"
+      "adcxq %%rax, %[r8]\n\t"
+      "adoxq %[zero], %[r9]\n\t"
+      "adcxq %[zero], %[r9]\n\t"
+      // Row 4: x4·x5 at limbs 9 and 10.
+      "movq 32(%[x]), %%rdx\n\t"
+      "mulxq 40(%[x]), %%rax, %[r10]\n\t"
+      "addq %%rax, %[r9]\n\t"
+      "adcq $0, %[r10]\n\t"
+      // Doubled on CF, squares on OF; limb 0 and limbs 6 to 11 to memory.
+      "xorl %%eax, %%eax\n\t"
+      "movq 0(%[x]), %%rdx\n\t"
+      "mulxq %%rdx, %%rax, %%rdx\n\t"
+      "movq %%rax, 48+%[hi]\n\t"
+      "adcxq %[r1], %[r1]\n\t"
+      "adoxq %%rdx, %[r1]\n\t"
+      "movq 8(%[x]), %%rdx\n\t"
+      "mulxq %%rdx, %%rax, %%rdx\n\t"
+      "adcxq %[r2], %[r2]\n\t"
+      "adoxq %%rax, %[r2]\n\t"
+      "adcxq %[r3], %[r3]\n\t"
+      "adoxq %%rdx, %[r3]\n\t"
+      "movq 16(%[x]), %%rdx\n\t"
+      "mulxq %%rdx, %%rax, %%rdx\n\t"
+      "adcxq %[r4], %[r4]\n\t"
+      "adoxq %%rax, %[r4]\n\t"
+      "adcxq %[r5], %[r5]\n\t"
+      "adoxq %%rdx, %[r5]\n\t"
+      "movq 24(%[x]), %%rdx\n\t"
+      "mulxq %%rdx, %%rax, %%rdx\n\t"
+      "adcxq %[r6], %[r6]\n\t"
+      "adoxq %%rax, %[r6]\n\t"
+      "movq %[r6], 0+%[hi]\n\t"
+      "adcxq %[r7], %[r7]\n\t"
+      "adoxq %%rdx, %[r7]\n\t"
+      "movq %[r7], 8+%[hi]\n\t"
+      "movq 32(%[x]), %%rdx\n\t"
+      "mulxq %%rdx, %%rax, %%rdx\n\t"
+      "adcxq %[r8], %[r8]\n\t"
+      "adoxq %%rax, %[r8]\n\t"
+      "movq %[r8], 16+%[hi]\n\t"
+      "adcxq %[r9], %[r9]\n\t"
+      "adoxq %%rdx, %[r9]\n\t"
+      "movq %[r9], 24+%[hi]\n\t"
+      "movq 40(%[x]), %%rdx\n\t"
+      "mulxq %%rdx, %%rax, %%rdx\n\t"
+      "adcxq %[r10], %[r10]\n\t"
+      "adoxq %%rax, %[r10]\n\t"
+      "movq %[r10], 32+%[hi]\n\t"
+      "adcxq %[zero], %%rdx\n\t"
+      "adoxq %[zero], %%rdx\n\t"
+      "movq %%rdx, 40+%[hi]\n\t"
+      // Six reduction steps on limbs 0 to 5 (limb 0 back in r6's register).
+      "movq 48+%[hi], %[r6]\n\t"
+      TESSIL_P384_REDUCE6("r6", "r1", "r2", "r3", "r4", "r5")
+      TESSIL_P384_REDUCE6("r1", "r2", "r3", "r4", "r5", "r6")
+      TESSIL_P384_REDUCE6("r2", "r3", "r4", "r5", "r6", "r1")
+      TESSIL_P384_REDUCE6("r3", "r4", "r5", "r6", "r1", "r2")
+      TESSIL_P384_REDUCE6("r4", "r5", "r6", "r1", "r2", "r3")
+      TESSIL_P384_REDUCE6("r5", "r6", "r1", "r2", "r3", "r4")
+      // Plus limbs 6 to 11, the carry as the top word.
+      "addq 0+%[hi], %[r6]\n\t"
+      "adcq 8+%[hi], %[r1]\n\t"
+      "adcq 16+%[hi], %[r2]\n\t"
+      "adcq 24+%[hi], %[r3]\n\t"
+      "adcq 32+%[hi], %[r4]\n\t"
+      "adcq 40+%[hi], %[r5]\n\t"
+      "movl $0, %k[r7]\n\t"
+      "adcl $0, %k[r7]\n\t"
+      : [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
+        [r6] "=&r"(r6), [r7] "=&r"(r7), [r8] "=&r"(r8), [r9] "=&r"(r9), [r10] "=&r"(r10),
+        [hi] "=m"(hi)
+      : [x] "r"(x), [zero] "m"(zero), [c0] "m"(kRedC[0]), [c1] "m"(kRedC[1]),
+        "m"(*reinterpret_cast<const uint64_t(*)[6]>(x))
+      : "rax", "rdx", "cc");
+  t[0] = r6, t[1] = r1, t[2] = r2, t[3] = r3, t[4] = r4, t[5] = r5, t[6] = r7;
+}
+
 #undef TESSIL_P384_ROW
 #undef TESSIL_P384_REDUCE
+#undef TESSIL_P384_REDUCE6
 
 // z = x·y·2^-384 mod p, the same contract and bits as the portable montmul.
 TESSIL_P384_ADX void montmul(uint64_t z[6], const uint64_t x[6], const uint64_t y[6]) {
@@ -135,10 +292,10 @@ TESSIL_P384_ADX void montmul(uint64_t z[6], const uint64_t x[6], const uint64_t 
   final_correct(z, t, t[6]);
 }
 
-// z = x^2·2^-384 mod p: the square's T is the product's T for y = x.
+// z = x^2·2^-384 mod p, the same contract and bits as the portable montsqr.
 TESSIL_P384_ADX void montsqr(uint64_t z[6], const uint64_t x[6]) {
   uint64_t t[7];
-  montmul_t(t, x, x);
+  montsqr_t(t, x);
   final_correct(z, t, t[6]);
 }
 
@@ -146,7 +303,7 @@ TESSIL_P384_ADX void montsqr(uint64_t z[6], const uint64_t x[6]) {
 // is below 2^384 and congruent, possibly in [p, 2^384) where montsqr would reduce it.
 TESSIL_P384_ADX void amontsqr(uint64_t z[6], const uint64_t x[6]) {
   uint64_t t[7];
-  montmul_t(t, x, x);
+  montsqr_t(t, x);
   almost_correct(z, t, t[6]);
 }
 
