@@ -123,22 +123,36 @@ void store_power(poly1305_power& p, const uint32_t limbs[5], int lane) {
   d[4] = a(d[4], a(a(a(a(m(x[0], r4), m(x[1], r3)), m(x[2], r2)), m(x[3], r1)), m(x[4], r0)));
 }
 
-// One carry pass at 26 bits, the carry out of limb 4 times 5 into limb 0.
+// One carry pass at 26 bits, the carry out of limb 4 times 5 into limb 0. The chains from limb 0
+// and from limb 3 run side by side, which halves the latency of the pass.
 [[gnu::always_inline]] inline void carry(__m128i d[5]) {
   const __m128i mask = _mm_set1_epi64x(static_cast<long long>(kMask26));
-  __m128i c;
-  #pragma GCC unroll 5
-  for (int i = 0; i < 4; i++) {
-    c = _mm_srli_epi64(d[i], 26);
-    d[i] = _mm_and_si128(d[i], mask);
-    d[i + 1] = _mm_add_epi64(d[i + 1], c);
-  }
-  c = _mm_srli_epi64(d[4], 26);
-  d[4] = _mm_and_si128(d[4], mask);
-  d[0] = _mm_add_epi64(d[0], _mm_add_epi64(c, _mm_slli_epi64(c, 2)));
-  c = _mm_srli_epi64(d[0], 26);
+  __m128i c0 = _mm_srli_epi64(d[0], 26), c3 = _mm_srli_epi64(d[3], 26);
   d[0] = _mm_and_si128(d[0], mask);
-  d[1] = _mm_add_epi64(d[1], c);
+  d[3] = _mm_and_si128(d[3], mask);
+  d[1] = _mm_add_epi64(d[1], c0);
+  d[4] = _mm_add_epi64(d[4], c3);
+  const __m128i c1 = _mm_srli_epi64(d[1], 26), c4 = _mm_srli_epi64(d[4], 26);
+  d[1] = _mm_and_si128(d[1], mask);
+  d[4] = _mm_and_si128(d[4], mask);
+  d[2] = _mm_add_epi64(d[2], c1);
+  d[0] = _mm_add_epi64(d[0], _mm_add_epi64(c4, _mm_slli_epi64(c4, 2)));
+  const __m128i c2 = _mm_srli_epi64(d[2], 26);
+  c0 = _mm_srli_epi64(d[0], 26);
+  d[2] = _mm_and_si128(d[2], mask);
+  d[0] = _mm_and_si128(d[0], mask);
+  d[3] = _mm_add_epi64(d[3], c2);
+  d[1] = _mm_add_epi64(d[1], c0);
+  c3 = _mm_srli_epi64(d[3], 26);
+  d[3] = _mm_and_si128(d[3], mask);
+  d[4] = _mm_add_epi64(d[4], c3);
+}
+
+// The factor of x_j in limb i of x * p: R(i - j), or S(i - j + 5) = 5 R(i - j + 5) where the
+// product wraps past 2^130.
+[[gnu::always_inline]] inline __m128i power_for(const poly1305_power* p, int i, int j) {
+  const poly1305_vec& v = i >= j ? p->R[i - j] : p->S[i - j + 4];
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(v.b));
 }
 
 [[gnu::always_inline]] inline void load_h(poly1305_state_internal* st, __m128i h[5]) {
@@ -171,18 +185,36 @@ void poly1305_first_block(poly1305_state_internal* st, const uint8_t* m) {
   st->started = 1;
 }
 
-// 64-byte steps: lane 0 <- lane 0 * r^4 + m0 * r^2 + m2, lane 1 likewise with m1 and m3.
+// d += x * power, one product at a time. The barrier on d keeps each sum in the order written, so
+// a product is added as soon as it is formed instead of all fifty being formed first and held on
+// the stack; the table's address is hidden from the optimiser for each output limb, so its limbs
+// are memory operands of the multiplies instead of eighteen values held across the loop (more
+// than the sixteen registers).
+[[gnu::always_inline]] inline void mul_acc_mem(__m128i d[5], const __m128i x[5], const poly1305_power& power) {
+  #pragma GCC unroll 5
+  for (int i = 0; i < 5; i++) {
+    const poly1305_power* p = &power;
+    __asm__ volatile("" : "+r"(p));
+    #pragma GCC unroll 5
+    for (int j = 0; j < 5; j++) {
+      d[i] = _mm_add_epi64(d[i], _mm_mul_epu32(x[j], power_for(p, i, j)));
+      __asm__("" : "+x"(d[i]));
+    }
+  }
+}
+
+// 64-byte steps: lane 0 <- lane 0 * r^4 + m0 * r^2 + m2, lane 1 likewise with m1 and m3. The
+// products of the message blocks do not depend on the accumulator, so they run ahead of the
+// loop-carried chain through h.
 void poly1305_blocks(poly1305_state_internal* st, const uint8_t* m, size_t len) {
   __m128i h[5];
   load_h(st, h);
   for (; len >= 64; m += 64, len -= 64) {
-    __m128i d[5], m01[5], m23[5];
+    __m128i d[5], m01[5];
+    blocks_to_vec(m + 32, m + 48, d);
     blocks_to_vec(m, m + 16, m01);
-    blocks_to_vec(m + 32, m + 48, m23);
-    #pragma GCC unroll 5
-    for (int i = 0; i < 5; i++) d[i] = m23[i];
-    mul_acc(d, h, st->P[0]);
-    mul_acc(d, m01, st->P[1]);
+    mul_acc_mem(d, m01, st->P[1]);
+    mul_acc_mem(d, h, st->P[0]);
     carry(d);
     #pragma GCC unroll 5
     for (int i = 0; i < 5; i++) h[i] = d[i];

@@ -124,7 +124,7 @@ TEST(Poly1305, EveryLengthMatchesAPlainReference) {
   }
   // Limbs near their limits: all-ones keys and messages.
   const Bytes ones(32, 0xff);
-  for (const size_t len : {16u, 64u, 1000u}) {
+  for (const size_t len : {16u, 64u, 1000u, 4096u}) {
     const Bytes msg(len, 0xff);
     EXPECT_EQ(to_hex(tag_in_pieces(ones, msg, {})), to_hex(reference(ones, msg))) << len;
   }
