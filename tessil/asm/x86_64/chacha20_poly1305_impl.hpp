@@ -42,38 +42,64 @@ struct Poly {
   uint64_t h0, h1, h2, r0, r1;
 };
 
+// a * b as two words. One instruction written out: the compiler's 128-bit products and sums
+// pass their halves through the stack, which put a store and a reload on every link of the
+// Poly1305 chain. The 256-bit path has the BMI2 flag-free multiply.
+TESSIL_CP_FN uint64_t mul_wide(uint64_t a, uint64_t b, uint64_t& hi) {
+  uint64_t lo;
+#if TESSIL_CP_WIDE
+  __asm__("mulx %3, %0, %1" : "=r"(lo), "=r"(hi) : "d"(a), "rm"(b));
+#else
+  __asm__("mulq %3" : "=a"(lo), "=d"(hi) : "a"(a), "rm"(b) : "cc");
+#endif
+  return lo;
+}
+
+// h *= r, partially reduced: of the four-word product t, h = (t mod 2^130) + 4 * (t >> 130) +
+// (t >> 130). r0 and r1 are below 2^60 and h2 holds a few bits, so the high words of the
+// partial products and h2 * r0 add up without a carry, and the top word t3 fits 64 bits.
 TESSIL_CP_FN void poly_mul(Poly& p) {
-  const u128_t d0 = u128_t{p.h0} * p.r0;
-  const u128_t d1 = u128_t{p.h0} * p.r1 + u128_t{p.h1} * p.r0;
-  const u128_t d2 = u128_t{p.h1} * p.r1 + u128_t{p.h2} * p.r0;
-  const uint64_t d3 = p.h2 * p.r1;
-  const uint64_t t0 = uint64_t(d0);
-  u128_t c = (d0 >> 64) + uint64_t(d1);
-  const uint64_t t1 = uint64_t(c);
-  c = (c >> 64) + (d1 >> 64) + uint64_t(d2);
-  const uint64_t t2 = uint64_t(c);
-  const uint64_t t3 = uint64_t(c >> 64) + uint64_t(d2 >> 64) + d3;
-  // h = (t mod 2^130) + 4 * (t >> 130) + (t >> 130).
+  uint64_t hi00, hi01, hi10, hi11;
+  const uint64_t lo00 = mul_wide(p.h0, p.r0, hi00), lo01 = mul_wide(p.h0, p.r1, hi01);
+  const uint64_t lo10 = mul_wide(p.h1, p.r0, hi10), lo11 = mul_wide(p.h1, p.r1, hi11);
+  // t1 = hi00 + lo01 + lo10, carrying a and b into t2.
+  uint64_t t1 = hi00 + lo01;
+  const uint64_t a = t1 < lo01;
+  t1 += lo10;
+  const uint64_t b = t1 < lo10;
+  // t2 = lo11 + (hi01 + hi10 + h2 r0) + a + b, carrying into t3.
+  const uint64_t x = hi01 + hi10 + p.h2 * p.r0;
+  uint64_t t2 = lo11 + x + a;
+  const uint64_t c = (t2 < x) | ((t2 == x) & a);
+  t2 += b;
+  const uint64_t d = t2 < b;
+  const uint64_t t3 = hi11 + p.h2 * p.r1 + c + d;
+  // h = t mod 2^130 + q + q / 4, q = 4 (t >> 130) = (t3, t2 with its two low bits cleared).
   const uint64_t q0 = t2 & ~uint64_t{3}, q1 = t3;
-  u128_t a = u128_t{t0} + q0;
-  p.h0 = uint64_t(a);
-  a = u128_t{t1} + q1 + uint64_t(a >> 64);
-  p.h1 = uint64_t(a);
-  p.h2 = (t2 & 3) + uint64_t(a >> 64);
-  a = u128_t{p.h0} + ((q0 >> 2) | (q1 << 62));
-  p.h0 = uint64_t(a);
-  a = u128_t{p.h1} + (q1 >> 2) + uint64_t(a >> 64);
-  p.h1 = uint64_t(a);
-  p.h2 += uint64_t(a >> 64);
+  uint64_t h0 = lo00 + q0;
+  const uint64_t e = h0 < q0;
+  uint64_t h1 = t1 + q1 + e;
+  const uint64_t f = (h1 < q1) | ((h1 == q1) & e);
+  const uint64_t q0s = (q0 >> 2) | (q1 << 62);
+  h0 += q0s;
+  const uint64_t g = h0 < q0s;
+  const uint64_t q1s = q1 >> 2;
+  h1 += q1s + g;
+  const uint64_t k = (h1 < q1s) | ((h1 == q1s) & g);
+  p.h0 = h0;
+  p.h1 = h1;
+  p.h2 = (t2 & 3) + f + k;
 }
 
 // h += m + 2^128 (a full block), then h *= r.
 TESSIL_CP_FN void poly_block(Poly& p, uint64_t m0, uint64_t m1) {
-  u128_t a = u128_t{p.h0} + m0;
-  p.h0 = uint64_t(a);
-  a = u128_t{p.h1} + m1 + uint64_t(a >> 64);
-  p.h1 = uint64_t(a);
-  p.h2 += uint64_t(a >> 64) + 1;
+  const uint64_t h0 = p.h0 + m0;
+  const uint64_t c = h0 < m0;
+  const uint64_t h1 = p.h1 + m1 + c;
+  const uint64_t d = (h1 < m1) | ((h1 == m1) & c);
+  p.h0 = h0;
+  p.h1 = h1;
+  p.h2 += d + 1;
   poly_mul(p);
 }
 
@@ -131,32 +157,67 @@ TESSIL_CP_FN void xor_stream(uint8_t* out, const uint8_t* in, const uint8_t* ks,
   for (; i < n; i++) out[i] = in[i] ^ ks[i];
 }
 
-// Absorbs `blocks` 16-byte blocks of `m` spread over the ten double rounds of a pass, so the
-// scalar multiplications run beside the vector rounds.
+// Absorbs `blocks` 16-byte blocks of `m` spread over the ten double rounds of a pass (the first
+// blocks % 10 rounds take one more), so the scalar multiplications run beside the vector rounds.
+// The state is a local copy, kept in registers through the pass. kBlocks is the count of a full
+// pass, known when compiled; 0 takes the count from `blocks`.
+template <size_t kBlocks>
 struct PolyMidRounds {
-  Poly* p;
+  Poly p;
   const uint8_t* m;
-  size_t blocks;
+  size_t per_round;
+  size_t extra;
+  TESSIL_CP_FN PolyMidRounds(const Poly& poly, const uint8_t* msg, size_t blocks)
+      : p(poly), m(msg), per_round(kBlocks ? kBlocks / 10 : blocks / 10),
+        extra(kBlocks ? kBlocks % 10 : blocks % 10) {}
   TESSIL_CP_FN void operator()(int r) {
-    const size_t lo = blocks * static_cast<size_t>(r) / 10;
-    const size_t hi = blocks * static_cast<size_t>(r + 1) / 10;
-    poly_blocks(*p, m + 16 * lo, hi - lo);
+    if constexpr (kBlocks != 0) {
+      constexpr size_t kPer = kBlocks / 10;
+#pragma GCC unroll 4
+      for (size_t i = 0; i < kPer; i++) poly_block(p, cp_load64(m + 16 * i), cp_load64(m + 16 * i + 8));
+      m += 16 * kPer;
+      if (static_cast<size_t>(r) < kBlocks % 10) {
+        poly_block(p, cp_load64(m), cp_load64(m + 8));
+        m += 16;
+      }
+    } else {
+      const size_t n = per_round + (static_cast<size_t>(r) < extra ? 1 : 0);
+      poly_blocks(p, m, n);
+      m += 16 * n;
+    }
   }
 };
 
-// One whole pass of `width` blocks straight from the registers: out = in ^ key stream, with
-// `blocks` blocks of `hash` absorbed during its rounds.
-TESSIL_CP_FN void fused_pass(const ChaChaInput& k, uint32_t c, unsigned width, const uint8_t* in,
-                             uint8_t* out, Poly& p, const uint8_t* hash, size_t blocks) {
-  PolyMidRounds mid{&p, hash, blocks};
+template <size_t kBlocks>
+[[gnu::always_inline]] TESSIL_CP_FN void fused_pass_with(const ChaChaInput& k, uint32_t c, unsigned width,
+                                                         const uint8_t* in, uint8_t* out, Poly& p,
+                                                         const uint8_t* hash, size_t blocks) {
+  PolyMidRounds<kBlocks> mid(p, hash, blocks);
 #if TESSIL_CHACHA_WIDE
   if (width == 8) {
     keystream8_with(k, c, mid, XorKeystream{in, out});
+    p = mid.p;
     return;
   }
 #endif
   (void)width;
   keystream4_with(k, c, mid, XorKeystream{in, out});
+  p = mid.p;
+}
+
+// One whole pass of `width` blocks straight from the registers: out = in ^ key stream, with
+// `blocks` blocks of `hash` absorbed during its rounds. A pass that absorbs a whole pass of
+// ciphertext (every one but seal's first) has its count fixed when compiled.
+[[gnu::noinline]] TESSIL_CP_FN void fused_pass(const ChaChaInput& k, uint32_t c, unsigned width,
+                                               const uint8_t* in, uint8_t* out, Poly& p,
+                                               const uint8_t* hash, size_t blocks) {
+  if (blocks == 4 * size_t{width}) {
+#if TESSIL_CHACHA_WIDE
+    if (width == 8) return fused_pass_with<32>(k, c, width, in, out, p, hash, blocks);
+#endif
+    return fused_pass_with<16>(k, c, width, in, out, p, hash, blocks);
+  }
+  fused_pass_with<0>(k, c, width, in, out, p, hash, blocks);
 }
 
 struct KernelState {

@@ -35,11 +35,12 @@ alignas(32) inline constexpr uint8_t kChaChaRot[2][32] = {
 
 // The shuffle operand is read from memory at every use: the sixteen state rows of the
 // word-sliced passes need all sixteen registers, and a mask kept in one would push a row to the
-// stack instead.
+// stack instead. Both masks are addressed from one hidden base, so they cost one general
+// register (the stitched kernels need the others for Poly1305).
 TESSIL_CHACHA_FN const uint8_t* cp_rot_mask(int which) {
-  const uint8_t* mask = kChaChaRot[which];
-  __asm__("" : "+r"(mask));
-  return mask;
+  const uint8_t(*masks)[32] = kChaChaRot;
+  __asm__("" : "+r"(masks));
+  return masks[which];
 }
 TESSIL_CHACHA_FN __m128i cp_rot16(__m128i v) {
   return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(cp_rot_mask(0))));
@@ -113,7 +114,7 @@ struct XorKeystream {
 
 // Four blocks (counters c .. c+3) of key stream to `sink`, `mid` run between the double rounds.
 template <typename Mid, typename Sink>
-TESSIL_CHACHA_FN void keystream4_with(const ChaChaInput& k, uint32_t c, Mid& mid, const Sink& sink) {
+[[gnu::always_inline]] TESSIL_CHACHA_FN void keystream4_with(const ChaChaInput& k, uint32_t c, Mid& mid, const Sink& sink) {
   __m128i x[16];
 #pragma GCC unroll 16
   for (int i = 0; i < 16; i++) x[i] = init_row4(k, c, i);
@@ -174,7 +175,7 @@ TESSIL_CHACHA_FN __m256i init_row8(const ChaChaInput& k, uint32_t c, int i) {
 
 // Eight blocks (counters c .. c+7) of key stream to `sink`, `mid` run between the double rounds.
 template <typename Mid, typename Sink>
-TESSIL_CHACHA_FN void keystream8_with(const ChaChaInput& k, uint32_t c, Mid& mid, const Sink& sink) {
+[[gnu::always_inline]] TESSIL_CHACHA_FN void keystream8_with(const ChaChaInput& k, uint32_t c, Mid& mid, const Sink& sink) {
   __m256i x[16];
 #pragma GCC unroll 16
   for (int i = 0; i < 16; i++) x[i] = init_row8(k, c, i);

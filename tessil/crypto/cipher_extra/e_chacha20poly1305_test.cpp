@@ -19,6 +19,7 @@
 #include "tessil/test/cpu.hpp"
 #include "tessil/test/guard.hpp"
 #include "tessil/test/openssl.hpp"
+#include "tessil/test/secret.hpp"
 #include "tessil/test/stack_scan.hpp"
 #include "tessil/test/vectors.hpp"
 #include "tessil/test/wycheproof.hpp"
@@ -148,6 +149,39 @@ TEST_P(KernelTest, ExtraCiphertextIsHashedAfterThePlaintextsCiphertext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, KernelTest, ::testing::ValuesIn(kernel_paths()), path_name);
+
+// Under memcheck: with the key, the plaintext and the ciphertext secret, neither kernel path
+// branches on them or computes an address from them (the lengths are public).
+TEST(ConstantTimeChaChaPolyKernels, SealAndOpen) {
+  for (const Path& path : kernel_paths()) {
+    bool runs = true;
+    for (const auto& f : path.needs) runs = runs && tessil_test::cpu_has(f);
+    if (!runs) continue;
+    for (const size_t in_len : {0u, 15u, 100u, 320u, 700u, 1300u}) {
+      std::vector<uint8_t> buf(in_len + 1, 0x5c), ad(13, 0x17);
+      chacha20_poly1305_seal_data sd;
+      std::memset(sd.in.key, 0x42, 32);
+      sd.in.counter = 0;
+      std::memset(sd.in.nonce, 0x07, 12);
+      sd.in.extra_ciphertext = nullptr;
+      sd.in.extra_ciphertext_len = 0;
+      tessil_test::secret(sd.in.key, 32);
+      tessil_test::secret(buf.data(), buf.size());
+      path.seal(buf.data(), buf.data(), in_len, ad.data(), ad.size(), &sd);
+      tessil_test::declassify(sd.out.tag, 16);
+      chacha20_poly1305_open_data od;
+      std::memset(od.in.key, 0x42, 32);
+      od.in.counter = 0;
+      std::memset(od.in.nonce, 0x07, 12);
+      tessil_test::secret(od.in.key, 32);
+      path.open(buf.data(), buf.data(), in_len, ad.data(), ad.size(), &od);
+      tessil_test::declassify(od.out.tag, 16);
+      tessil_test::declassify(buf.data(), buf.size());
+      EXPECT_EQ(to_hex(od.out.tag, 16), to_hex(sd.out.tag, 16)) << path.name << " " << in_len;
+      EXPECT_EQ(buf, std::vector<uint8_t>(in_len + 1, 0x5c)) << path.name << " " << in_len;
+    }
+  }
+}
 
 struct Ctx {
   EVP_AEAD_CTX ctx;
