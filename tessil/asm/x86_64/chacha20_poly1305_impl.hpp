@@ -55,6 +55,16 @@ TESSIL_CP_FN uint64_t mul_wide(uint64_t a, uint64_t b, uint64_t& hi) {
   return lo;
 }
 
+// a + b + carry for a carry of 0 or 1; carry becomes the carry out. Two plain additions, each
+// with its own carry: the compiler forms these without branches or the stack.
+TESSIL_CP_FN uint64_t add_carry(uint64_t a, uint64_t b, uint64_t& carry) {
+  const uint64_t s = a + b;
+  const uint64_t c = s < b;
+  const uint64_t t = s + carry;
+  carry = c | (t < s);
+  return t;
+}
+
 // h *= r, partially reduced: of the four-word product t, h = (t mod 2^130) + 4 * (t >> 130) +
 // (t >> 130). r0 and r1 are below 2^60 and h2 holds a few bits, so the high words of the
 // partial products and h2 * r0 add up without a carry, and the top word t3 fits 64 bits.
@@ -62,44 +72,41 @@ TESSIL_CP_FN void poly_mul(Poly& p) {
   uint64_t hi00, hi01, hi10, hi11;
   const uint64_t lo00 = mul_wide(p.h0, p.r0, hi00), lo01 = mul_wide(p.h0, p.r1, hi01);
   const uint64_t lo10 = mul_wide(p.h1, p.r0, hi10), lo11 = mul_wide(p.h1, p.r1, hi11);
-  // t1 = hi00 + lo01 + lo10, carrying a and b into t2.
+  // t1 = hi00 + lo01 + lo10, carrying a + b (at most 2) into t2.
   uint64_t t1 = hi00 + lo01;
   const uint64_t a = t1 < lo01;
   t1 += lo10;
   const uint64_t b = t1 < lo10;
-  // t2 = lo11 + (hi01 + hi10 + h2 r0) + a + b, carrying into t3.
+  // t2 = lo11 + (hi01 + hi10 + h2 r0) + a + b, carrying c + d into t3.
   const uint64_t x = hi01 + hi10 + p.h2 * p.r0;
-  uint64_t t2 = lo11 + x + a;
-  const uint64_t c = (t2 < x) | ((t2 == x) & a);
-  t2 += b;
-  const uint64_t d = t2 < b;
+  uint64_t t2 = lo11 + x;
+  const uint64_t c = t2 < x;
+  const uint64_t ab = a + b;
+  t2 += ab;
+  const uint64_t d = t2 < ab;
   const uint64_t t3 = hi11 + p.h2 * p.r1 + c + d;
   // h = t mod 2^130 + q + q / 4, q = 4 (t >> 130) = (t3, t2 with its two low bits cleared).
   const uint64_t q0 = t2 & ~uint64_t{3}, q1 = t3;
   uint64_t h0 = lo00 + q0;
-  const uint64_t e = h0 < q0;
-  uint64_t h1 = t1 + q1 + e;
-  const uint64_t f = (h1 < q1) | ((h1 == q1) & e);
+  uint64_t carry = h0 < q0;
+  uint64_t h1 = add_carry(t1, q1, carry);
+  uint64_t h2 = (t2 & 3) + carry;
   const uint64_t q0s = (q0 >> 2) | (q1 << 62);
   h0 += q0s;
-  const uint64_t g = h0 < q0s;
-  const uint64_t q1s = q1 >> 2;
-  h1 += q1s + g;
-  const uint64_t k = (h1 < q1s) | ((h1 == q1s) & g);
+  carry = h0 < q0s;
+  h1 = add_carry(h1, q1 >> 2, carry);
   p.h0 = h0;
   p.h1 = h1;
-  p.h2 = (t2 & 3) + f + k;
+  p.h2 = h2 + carry;
 }
 
 // h += m + 2^128 (a full block), then h *= r.
 TESSIL_CP_FN void poly_block(Poly& p, uint64_t m0, uint64_t m1) {
   const uint64_t h0 = p.h0 + m0;
-  const uint64_t c = h0 < m0;
-  const uint64_t h1 = p.h1 + m1 + c;
-  const uint64_t d = (h1 < m1) | ((h1 == m1) & c);
+  uint64_t carry = h0 < m0;
+  p.h1 = add_carry(p.h1, m1, carry);
   p.h0 = h0;
-  p.h1 = h1;
-  p.h2 += d + 1;
+  p.h2 += carry + 1;
   poly_mul(p);
 }
 
@@ -157,10 +164,11 @@ TESSIL_CP_FN void xor_stream(uint8_t* out, const uint8_t* in, const uint8_t* ks,
   for (; i < n; i++) out[i] = in[i] ^ ks[i];
 }
 
-// Absorbs `blocks` 16-byte blocks of `m` spread over the ten double rounds of a pass (the first
-// blocks % 10 rounds take one more), so the scalar multiplications run beside the vector rounds.
-// The state is a local copy, kept in registers through the pass. kBlocks is the count of a full
-// pass, known when compiled; 0 takes the count from `blocks`.
+// Absorbs `blocks` 16-byte blocks of `m` during the ten double rounds of a pass, so the scalar
+// multiplications run beside the vector rounds. The state is a local copy, kept in registers
+// through the pass. kBlocks is the count of a full pass, known when compiled: each double round
+// takes kBlocks / 10 blocks at quarter rounds spread over it, and the first kBlocks % 10 rounds
+// one more. With kBlocks 0 the count comes from `blocks`, taken a double round at a time.
 template <size_t kBlocks>
 struct PolyMidRounds {
   Poly p;
@@ -168,19 +176,27 @@ struct PolyMidRounds {
   size_t per_round;
   size_t extra;
   TESSIL_CP_FN PolyMidRounds(const Poly& poly, const uint8_t* msg, size_t blocks)
-      : p(poly), m(msg), per_round(kBlocks ? kBlocks / 10 : blocks / 10),
-        extra(kBlocks ? kBlocks % 10 : blocks % 10) {}
-  TESSIL_CP_FN void operator()(int r) {
+      : p(poly), m(msg), per_round(blocks / 10), extra(blocks % 10) {}
+  TESSIL_CP_FN void absorb() {
+    poly_block(p, cp_load64(m), cp_load64(m + 8));
+    m += 16;
+  }
+  template <int Q>
+  TESSIL_CP_FN void after(int r) {
     if constexpr (kBlocks != 0) {
-      constexpr size_t kPer = kBlocks / 10;
-#pragma GCC unroll 4
-      for (size_t i = 0; i < kPer; i++) poly_block(p, cp_load64(m + 16 * i), cp_load64(m + 16 * i + 8));
-      m += 16 * kPer;
-      if (static_cast<size_t>(r) < kBlocks % 10) {
-        poly_block(p, cp_load64(m), cp_load64(m + 8));
-        m += 16;
+      constexpr int kPer = static_cast<int>(kBlocks / 10);
+      // The per-round blocks after quarter rounds 8 (i + 1) / kPer - 1, the extra one after 3.
+      constexpr bool kSlot = [] {
+        for (int i = 0; i < kPer; i++) {
+          if (8 * (i + 1) / kPer - 1 == Q) return true;
+        }
+        return false;
+      }();
+      if constexpr (kSlot) absorb();
+      if constexpr (Q == 3 && kBlocks % 10 != 0) {
+        if (static_cast<size_t>(r) < kBlocks % 10) absorb();
       }
-    } else {
+    } else if constexpr (Q == 7) {
       const size_t n = per_round + (static_cast<size_t>(r) < extra ? 1 : 0);
       poly_blocks(p, m, n);
       m += 16 * n;
@@ -247,17 +263,25 @@ TESSIL_CP_FN void kernel_end(KernelState* st, uint64_t ad_len, uint64_t ct_len, 
   TESSIL_cleanse(st, sizeof(*st));
 }
 
-// Blocks of the first pass: small inputs get a pass sized to fit, key block included.
-TESSIL_CP_FN unsigned first_pass_blocks(size_t n, unsigned width) {
-  if (width == 8 && n > 192) return 8;
+// Blocks of the first pass: small inputs get a pass sized to fit, key block included. Open on
+// the 256-bit path starts inputs above 320 bytes with a short pass: its ciphertext is hashed
+// before the fused passes begin, with nothing to run beside it.
+TESSIL_CP_FN unsigned first_pass_blocks(size_t n, unsigned width, bool open) {
+  if (width == 8 && n > 192 && !(open && n > 320)) return 8;
   return 4;
+}
+
+// Blocks of a pass that is not a whole fused pass: a remainder of at most 256 bytes on the
+// 256-bit path takes a four-block pass instead of computing eight blocks for it.
+TESSIL_CP_FN unsigned last_pass_blocks(size_t remaining, unsigned width) {
+  return width == 8 && remaining <= 256 ? 4 : width;
 }
 
 TESSIL_CP_FN void cp_open(uint8_t* out, const uint8_t* in, size_t in_len, const uint8_t* ad,
                           size_t ad_len, chacha20_poly1305_open_data* data, unsigned width) {
   KernelState st;
   size_t avail = kernel_start(&st, data->in.key, data->in.counter, data->in.nonce,
-                              first_pass_blocks(in_len, width));
+                              first_pass_blocks(in_len, width, true));
   poly_hash_ad_internal(st.poly, ad, ad_len);
   const uint8_t* ks = st.ks + 64;
   uint32_t next = data->in.counter + (avail / 64 + 1);
@@ -272,9 +296,10 @@ TESSIL_CP_FN void cp_open(uint8_t* out, const uint8_t* in, size_t in_len, const 
       continue;
     }
     if (avail == 0) {
-      keystream(st.input, next, width, st.ks);
-      next += width;
-      avail = 64 * width;
+      const unsigned blocks = last_pass_blocks(in_len - pos, width);
+      keystream(st.input, next, blocks, st.ks);
+      next += blocks;
+      avail = 64 * blocks;
       ks = st.ks;
     }
     const size_t take = in_len - pos < avail ? in_len - pos : avail;
@@ -294,7 +319,7 @@ TESSIL_CP_FN void cp_seal(uint8_t* out, const uint8_t* in, size_t in_len, const 
   const uint64_t total = in_len + data->in.extra_ciphertext_len;
   KernelState st;
   size_t avail = kernel_start(&st, data->in.key, data->in.counter, data->in.nonce,
-                              first_pass_blocks(in_len, width));
+                              first_pass_blocks(in_len, width, false));
   poly_hash_ad_internal(st.poly, ad, ad_len);
   const uint8_t* ks = st.ks + 64;
   uint32_t next = data->in.counter + (avail / 64 + 1);
@@ -314,9 +339,10 @@ TESSIL_CP_FN void cp_seal(uint8_t* out, const uint8_t* in, size_t in_len, const 
       // Hash what the previous pass wrote while this pass's key stream is computed.
       poly_blocks(st.poly, out + hashed, (pos - hashed) / 16);
       hashed += (pos - hashed) / 16 * 16;
-      keystream(st.input, next, width, st.ks);
-      next += width;
-      avail = 64 * width;
+      const unsigned blocks = last_pass_blocks(in_len - pos, width);
+      keystream(st.input, next, blocks, st.ks);
+      next += blocks;
+      avail = 64 * blocks;
       ks = st.ks;
     }
     const size_t take = in_len - pos < avail ? in_len - pos : avail;

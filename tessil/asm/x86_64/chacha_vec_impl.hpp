@@ -77,10 +77,12 @@ TESSIL_CHACHA_FN __m128i init_row4(const ChaChaInput& k, uint32_t c, int i) {
   return i == 12 ? _mm_add_epi32(v, _mm_setr_epi32(0, 1, 2, 3)) : v;
 }
 
-// Called after each of the ten double rounds with its index: work (the stitched kernels'
-// Poly1305 blocks) that the processor runs beside the vector rounds.
+// Called after each quarter round (Q, 0 to 7) of each of the ten double rounds (r): work (the
+// stitched kernels' Poly1305 blocks) that the processor runs beside the vector rounds, spread
+// finely enough that neither kind fills the processor's window on its own.
 struct NoMidRound {
-  void operator()(int) const {}
+  template <int Q>
+  void after(int) const {}
 };
 
 // Takes the key stream: `piece(offset, v)` receives bytes offset .. offset + sizeof(v) - 1.
@@ -120,14 +122,21 @@ template <typename Mid, typename Sink>
   for (int i = 0; i < 16; i++) x[i] = init_row4(k, c, i);
   for (int r = 0; r < 10; r++) {
     cp_quarter(x[0], x[4], x[8], x[12]);
+    mid.template after<0>(r);
     cp_quarter(x[1], x[5], x[9], x[13]);
+    mid.template after<1>(r);
     cp_quarter(x[2], x[6], x[10], x[14]);
+    mid.template after<2>(r);
     cp_quarter(x[3], x[7], x[11], x[15]);
+    mid.template after<3>(r);
     cp_quarter(x[0], x[5], x[10], x[15]);
+    mid.template after<4>(r);
     cp_quarter(x[1], x[6], x[11], x[12]);
+    mid.template after<5>(r);
     cp_quarter(x[2], x[7], x[8], x[13]);
+    mid.template after<6>(r);
     cp_quarter(x[3], x[4], x[9], x[14]);
-    mid(r);
+    mid.template after<7>(r);
   }
 #pragma GCC unroll 4
   for (int g = 0; g < 4; g++) {
@@ -181,14 +190,21 @@ template <typename Mid, typename Sink>
   for (int i = 0; i < 16; i++) x[i] = init_row8(k, c, i);
   for (int r = 0; r < 10; r++) {
     cp_quarter(x[0], x[4], x[8], x[12]);
+    mid.template after<0>(r);
     cp_quarter(x[1], x[5], x[9], x[13]);
+    mid.template after<1>(r);
     cp_quarter(x[2], x[6], x[10], x[14]);
+    mid.template after<2>(r);
     cp_quarter(x[3], x[7], x[11], x[15]);
+    mid.template after<3>(r);
     cp_quarter(x[0], x[5], x[10], x[15]);
+    mid.template after<4>(r);
     cp_quarter(x[1], x[6], x[11], x[12]);
+    mid.template after<5>(r);
     cp_quarter(x[2], x[7], x[8], x[13]);
+    mid.template after<6>(r);
     cp_quarter(x[3], x[4], x[9], x[14]);
-    mid(r);
+    mid.template after<7>(r);
   }
 #pragma GCC unroll 16
   for (int i = 0; i < 16; i++) x[i] = _mm256_add_epi32(x[i], init_row8(k, c, i));
