@@ -85,19 +85,24 @@ TESSIL_CP_FN void poly_mul(Poly& p) {
   t2 += ab;
   const uint64_t d = t2 < ab;
   const uint64_t t3 = hi11 + p.h2 * p.r1 + c + d;
-  // h = t mod 2^130 + q + q / 4, q = 4 (t >> 130) = (t3, t2 with its two low bits cleared).
+  // h = t mod 2^130 + q + q / 4, q = 4 (t >> 130) = (t3, t2 with its two low bits cleared). h2
+  // is at most 7, so t3 is below 2^63 and the high words of q and q / 4 add up without a carry:
+  // h1 takes that one sum and the two carries out of h0.
   const uint64_t q0 = t2 & ~uint64_t{3}, q1 = t3;
-  uint64_t h0 = lo00 + q0;
-  uint64_t carry = h0 < q0;
-  uint64_t h1 = add_carry(t1, q1, carry);
-  uint64_t h2 = (t2 & 3) + carry;
   const uint64_t q0s = (q0 >> 2) | (q1 << 62);
+  uint64_t h0 = lo00 + q0;
+  const uint64_t e = h0 < q0;
   h0 += q0s;
-  carry = h0 < q0s;
-  h1 = add_carry(h1, q1 >> 2, carry);
+  const uint64_t g = h0 < q0s;
+  const uint64_t u = q1 + (q1 >> 2);
+  uint64_t h1 = t1 + u;
+  const uint64_t k = h1 < u;
+  const uint64_t eg = e + g;
+  h1 += eg;
+  const uint64_t l = h1 < eg;
   p.h0 = h0;
   p.h1 = h1;
-  p.h2 = h2 + carry;
+  p.h2 = (t2 & 3) + k + l;
 }
 
 // h += m + 2^128 (a full block), then h *= r.
