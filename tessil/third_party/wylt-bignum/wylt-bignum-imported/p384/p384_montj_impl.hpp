@@ -6,6 +6,8 @@
 // Points are X, Y, Z (6 limbs each, Montgomery form, reduced); Z = 0 is the point at infinity.
 // The curve is y^2 = x^3 - 3·x + b; the doubling relies on a = -3 and neither operation reads b.
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -127,19 +129,39 @@ inline constexpr uint64_t kRecodeBias[6] = {0x0842108421084210, 0x10842108421084
                                             0x8421084210842108, 0x0842108421084210};
 
 // sel = entry a of the table (1 to 16), or the all-zero triple for a = 0: every limb of every
-// entry is read, X and Z in one pass and Y in a second, and kept by masks.
+// entry is read, X and Z in one pass and Y in a second, and kept by masks. The selection is
+// gathered in SSE2 registers (two limbs each, part of the base instruction set), not in memory.
 [[gnu::always_inline, maybe_unused]] TESSIL_P384_ATTR static inline void lookup(uint64_t sel[18],
                                                                   const uint64_t tab[16][18],
                                                                   uint64_t a) {
-  for (size_t i = 0; i < 18; i++) sel[i] = 0;
+  auto load = [](const uint64_t* p) __attribute__((always_inline)) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  auto store = [](uint64_t* p, __m128i v) __attribute__((always_inline)) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  };
+  __m128i xz[6], y[3];
+  for (auto& v : xz) v = _mm_setzero_si128();
+  for (auto& v : y) v = _mm_setzero_si128();
   for (uint64_t j = 1; j <= 16; j++) {
-    const uint64_t m = constant_time_eq_w(a, j);
-    for (size_t i = 0; i < 6; i++) sel[i] |= tab[j - 1][i] & m;
-    for (size_t i = 12; i < 18; i++) sel[i] |= tab[j - 1][i] & m;
+    const __m128i m = _mm_set1_epi64x(static_cast<long long>(constant_time_eq_w(a, j)));
+    const uint64_t* e = tab[j - 1];
+#pragma GCC unroll 3
+    for (size_t i = 0; i < 3; i++) {
+      xz[i] = _mm_or_si128(xz[i], _mm_and_si128(load(e + 2 * i), m));
+      xz[3 + i] = _mm_or_si128(xz[3 + i], _mm_and_si128(load(e + 12 + 2 * i), m));
+    }
   }
   for (uint64_t j = 1; j <= 16; j++) {
-    const uint64_t m = constant_time_eq_w(a, j);
-    for (size_t i = 6; i < 12; i++) sel[i] |= tab[j - 1][i] & m;
+    const __m128i m = _mm_set1_epi64x(static_cast<long long>(constant_time_eq_w(a, j)));
+    const uint64_t* e = tab[j - 1];
+#pragma GCC unroll 3
+    for (size_t i = 0; i < 3; i++) y[i] = _mm_or_si128(y[i], _mm_and_si128(load(e + 6 + 2 * i), m));
+  }
+  for (size_t i = 0; i < 3; i++) {
+    store(sel + 2 * i, xz[i]);
+    store(sel + 6 + 2 * i, y[i]);
+    store(sel + 12 + 2 * i, xz[3 + i]);
   }
 }
 
