@@ -27,7 +27,6 @@ using p384_alt::almost_correct;
 using p384_alt::cmsub_12_9;
 using p384_alt::cmsub_3_8;
 using p384_alt::cmsub_4_1;
-using p384_alt::final_correct;
 using p384_alt::kRR;
 using p384_alt::neg;
 using p384_alt::nonzero;
@@ -42,7 +41,8 @@ using p384_alt::sub_6;
 alignas(16) inline constexpr uint64_t kRedC[2] = {0xffffffff00000001, 0x00000000ffffffff};
 
 // One row: T (limbs a0..a5, top a6) += x·y[j], lo(x[i]·y[j]) joining limb i on the CF chain and
-// hi(x[i]·y[j]) limb i + 1 on the OF chain; both chains' last carries go to a7.
+// hi(x[i]·y[j]) limb i + 1 on the OF chain; both chains' last carries go to a7 (zeroed by moves,
+// which leave the flags alone, and used as the zero it adds).
 #define TESSIL_P384_ROW(off, a0, a1, a2, a3, a4, a5, a6, a7) \
   "movq " off "(%[y]), %%rdx\n\t"                           \
   "xorl %%eax, %%eax\n\t"                                   \
@@ -65,9 +65,10 @@ alignas(16) inline constexpr uint64_t kRedC[2] = {0xffffffff00000001, 0x00000000
   "adcxq %%rax, %[" a5 "]\n\t"                              \
   "adoxq %[t], %[" a6 "]\n\t"                               \
   "movl $0, %k[" a7 "]\n\t"                                 \
-  "adcxq %[zero], %[" a6 "]\n\t"                            \
-  "adoxq %[zero], %[" a7 "]\n\t"                            \
-  "adcxq %[zero], %[" a7 "]\n\t"
+  "adcxq %[" a7 "], %[" a6 "]\n\t"                          \
+  "adoxq %[" a7 "], %[" a7 "]\n\t"                          \
+  "movl $0, %%eax\n\t"                                      \
+  "adcxq %%rax, %[" a7 "]\n\t"
 
 // The reduction step after a row: w = a0·(2^32 + 1); w·c has the limbs a0, hi(w·c0) + lo(w·c1),
 // hi(w·c1) + w and a carry. Its limbs 1 to 3 are subtracted from a1..a3, the borrow runs through
@@ -95,7 +96,6 @@ alignas(16) inline constexpr uint64_t kRedC[2] = {0xffffffff00000001, 0x00000000
 // T = (x·y + m·p) / 2^384 in t[0..5] and its top word t[6] (below 2^384 + p for any x, y).
 TESSIL_P384_ADX void montmul_t(uint64_t t[7], const uint64_t x[6], const uint64_t y[6]) {
   uint64_t q0, q1, q2, q3, q4, q5, q6, q7, tmp;
-  const uint64_t zero = 0;
   __asm__(
       "xorl %k[q0], %k[q0]\n\t"
       "xorl %k[q1], %k[q1]\n\t"
@@ -118,7 +118,7 @@ TESSIL_P384_ADX void montmul_t(uint64_t t[7], const uint64_t x[6], const uint64_
       TESSIL_P384_REDUCE("q5", "q6", "q7", "q0", "q1", "q2", "q3", "q4")
       : [q0] "=&r"(q0), [q1] "=&r"(q1), [q2] "=&r"(q2), [q3] "=&r"(q3), [q4] "=&r"(q4),
         [q5] "=&r"(q5), [q6] "=&r"(q6), [q7] "=&r"(q7), [t] "=&r"(tmp)
-      : [x] "r"(x), [y] "r"(y), [zero] "m"(zero), [c0] "m"(kRedC[0]), [c1] "m"(kRedC[1]),
+      : [x] "r"(x), [y] "r"(y), [c0] "m"(kRedC[0]), [c1] "m"(kRedC[1]),
         "m"(*reinterpret_cast<const uint64_t(*)[6]>(x)),
         "m"(*reinterpret_cast<const uint64_t(*)[6]>(y))
       : "rax", "rdx", "cc");
@@ -154,7 +154,6 @@ TESSIL_P384_ADX void montmul_t(uint64_t t[7], const uint64_t x[6], const uint64_
 TESSIL_P384_ADX void montsqr_t(uint64_t t[7], const uint64_t x[6]) {
   uint64_t r1, r2, r3, r4, r5, r6, r7, r8, r9, r10;
   uint64_t hi[7];
-  const uint64_t zero = 0;
   __asm__(
       // Row 0: x0·x1 .. x0·x5 at limbs 1 to 6.
       "movq 0(%[x]), %%rdx\n\t"
@@ -182,8 +181,9 @@ TESSIL_P384_ADX void montsqr_t(uint64_t t[7], const uint64_t x[6]) {
       "adoxq %[r7], %[r6]\n\t"
       "mulxq 40(%[x]), %%rax, %[r7]\n\t"
       "adcxq %%rax, %[r6]\n\t"
-      "adoxq %[zero], %[r7]\n\t"
-      "adcxq %[zero], %[r7]\n\t"
+      "movl $0, %k[r8]\n\t"
+      "adoxq %[r8], %[r7]\n\t"
+      "adcxq %[r8], %[r7]\n\t"
       // Row 2: x2·x3 .. x2·x5 at limbs 5 to 8.
       "movq 16(%[x]), %%rdx\n\t"
       "xorl %%eax, %%eax\n\t"
@@ -195,8 +195,9 @@ TESSIL_P384_ADX void montsqr_t(uint64_t t[7], const uint64_t x[6]) {
       "adoxq %[r8], %[r7]\n\t"
       "mulxq 40(%[x]), %%rax, %[r8]\n\t"
       "adcxq %%rax, %[r7]\n\t"
-      "adoxq %[zero], %[r8]\n\t"
-      "adcxq %[zero], %[r8]\n\t"
+      "movl $0, %k[r9]\n\t"
+      "adoxq %[r9], %[r8]\n\t"
+      "adcxq %[r9], %[r8]\n\t"
       // Row 3: x3·x4, x3·x5 at limbs 7 to 9.
       "movq 24(%[x]), %%rdx\n\t"
       "xorl %%eax, %%eax\n\t"
@@ -205,8 +206,9 @@ TESSIL_P384_ADX void montsqr_t(uint64_t t[7], const uint64_t x[6]) {
       "adoxq %[r9], %[r8]\n\t"
       "mulxq 40(%[x]), %%rax, %[r9]\n\t"
       "adcxq %%rax, %[r8]\n\t"
-      "adoxq %[zero], %[r9]\n\t"
-      "adcxq %[zero], %[r9]\n\t"
+      "movl $0, %k[r10]\n\t"
+      "adoxq %[r10], %[r9]\n\t"
+      "adcxq %[r10], %[r9]\n\t"
       // Row 4: x4·x5 at limbs 9 and 10.
       "movq 32(%[x]), %%rdx\n\t"
       "mulxq 40(%[x]), %%rax, %[r10]\n\t"
@@ -252,8 +254,9 @@ TESSIL_P384_ADX void montsqr_t(uint64_t t[7], const uint64_t x[6]) {
       "adcxq %[r10], %[r10]\n\t"
       "adoxq %%rax, %[r10]\n\t"
       "movq %[r10], 32+%[hi]\n\t"
-      "adcxq %[zero], %%rdx\n\t"
-      "adoxq %[zero], %%rdx\n\t"
+      "movl $0, %k[r6]\n\t"
+      "adcxq %[r6], %%rdx\n\t"
+      "adoxq %[r6], %%rdx\n\t"
       "movq %%rdx, 40+%[hi]\n\t"
       // Six reduction steps on limbs 0 to 5 (limb 0 back in r6's register).
       "movq 48+%[hi], %[r6]\n\t"
@@ -275,7 +278,7 @@ TESSIL_P384_ADX void montsqr_t(uint64_t t[7], const uint64_t x[6]) {
       : [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
         [r6] "=&r"(r6), [r7] "=&r"(r7), [r8] "=&r"(r8), [r9] "=&r"(r9), [r10] "=&r"(r10),
         [hi] "=m"(hi)
-      : [x] "r"(x), [zero] "m"(zero), [c0] "m"(kRedC[0]), [c1] "m"(kRedC[1]),
+      : [x] "r"(x), [c0] "m"(kRedC[0]), [c1] "m"(kRedC[1]),
         "m"(*reinterpret_cast<const uint64_t(*)[6]>(x))
       : "rax", "rdx", "cc");
   t[0] = r6, t[1] = r1, t[2] = r2, t[3] = r3, t[4] = r4, t[5] = r5, t[6] = r7;
@@ -284,6 +287,33 @@ TESSIL_P384_ADX void montsqr_t(uint64_t t[7], const uint64_t x[6]) {
 #undef TESSIL_P384_ROW
 #undef TESSIL_P384_REDUCE
 #undef TESSIL_P384_REDUCE6
+
+// The final correction of T = t[0..5] + top·2^384 < 2^384 + p by conditional moves: T + c is
+// kept when the addition carries into a non-zero top word (T >= p), else T. The same result as
+// the portable final_correct.
+TESSIL_P384_ADX void final_correct(uint64_t z[6], const uint64_t t[6], uint64_t top) {
+  uint64_t s0 = t[0], s1 = t[1], s2 = t[2], s3 = t[3], s4 = t[4], s5 = t[5];
+  __asm__(
+      "addq %[c0], %[s0]\n\t"
+      "adcq %[c1], %[s1]\n\t"
+      "adcq $1, %[s2]\n\t"
+      "adcq $0, %[s3]\n\t"
+      "adcq $0, %[s4]\n\t"
+      "adcq $0, %[s5]\n\t"
+      "adcq $0, %[top]\n\t"
+      "cmovzq %[t0], %[s0]\n\t"
+      "cmovzq %[t1], %[s1]\n\t"
+      "cmovzq %[t2], %[s2]\n\t"
+      "cmovzq %[t3], %[s3]\n\t"
+      "cmovzq %[t4], %[s4]\n\t"
+      "cmovzq %[t5], %[s5]\n\t"
+      : [s0] "+&r"(s0), [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3), [s4] "+&r"(s4),
+        [s5] "+&r"(s5), [top] "+&r"(top)
+      : [t0] "r"(t[0]), [t1] "r"(t[1]), [t2] "r"(t[2]), [t3] "r"(t[3]), [t4] "r"(t[4]),
+        [t5] "r"(t[5]), [c0] "m"(kRedC[0]), [c1] "m"(kRedC[1])
+      : "cc");
+  z[0] = s0, z[1] = s1, z[2] = s2, z[3] = s3, z[4] = s4, z[5] = s5;
+}
 
 // z = x·y·2^-384 mod p, the same contract and bits as the portable montmul.
 TESSIL_P384_ADX void montmul(uint64_t z[6], const uint64_t x[6], const uint64_t y[6]) {
