@@ -171,9 +171,9 @@ TESSIL_CP_FN void xor_stream(uint8_t* out, const uint8_t* in, const uint8_t* ks,
 
 // Absorbs `blocks` 16-byte blocks of `m` during the ten double rounds of a pass, so the scalar
 // multiplications run beside the vector rounds. The state is a local copy, kept in registers
-// through the pass. kBlocks is the count of a full pass, known when compiled: each double round
-// takes kBlocks / 10 blocks at quarter rounds spread over it, and the first kBlocks % 10 rounds
-// one more. With kBlocks 0 the count comes from `blocks`, taken a double round at a time.
+// through the pass. Each double round takes blocks / 10 blocks at quarter rounds spread over it,
+// and the first blocks % 10 rounds one more. kBlocks is the count of a full pass, known when
+// compiled; with kBlocks 0 the count comes from `blocks`.
 template <size_t kBlocks>
 struct PolyMidRounds {
   Poly p;
@@ -201,28 +201,30 @@ struct PolyMidRounds {
       if constexpr (Q == 3 && kBlocks % 10 != 0) {
         if (static_cast<size_t>(r) < kBlocks % 10) absorb();
       }
-    } else if constexpr (Q == 7) {
+    } else if constexpr (Q % 2 == 1) {
+      // The round's blocks split over the four odd quarter rounds.
       const size_t n = per_round + (static_cast<size_t>(r) < extra ? 1 : 0);
-      poly_blocks(p, m, n);
-      m += 16 * n;
+      const size_t here = (n + 3 - Q / 2) / 4;
+      poly_blocks(p, m, here);
+      m += 16 * here;
     }
   }
 };
 
-template <size_t kBlocks>
+template <size_t kBlocks, typename Sink>
 [[gnu::always_inline]] TESSIL_CP_FN void fused_pass_with(const ChaChaInput& k, uint32_t c, unsigned width,
-                                                         const uint8_t* in, uint8_t* out, Poly& p,
-                                                         const uint8_t* hash, size_t blocks) {
+                                                         const Sink& sink, Poly& p, const uint8_t* hash,
+                                                         size_t blocks) {
   PolyMidRounds<kBlocks> mid(p, hash, blocks);
 #if TESSIL_CHACHA_WIDE
   if (width == 8) {
-    keystream8_with(k, c, mid, XorKeystream{in, out});
+    keystream8_with(k, c, mid, sink);
     p = mid.p;
     return;
   }
 #endif
   (void)width;
-  keystream4_with(k, c, mid, XorKeystream{in, out});
+  keystream4_with(k, c, mid, sink);
   p = mid.p;
 }
 
@@ -232,13 +234,22 @@ template <size_t kBlocks>
 [[gnu::noinline]] TESSIL_CP_FN void fused_pass(const ChaChaInput& k, uint32_t c, unsigned width,
                                                const uint8_t* in, uint8_t* out, Poly& p,
                                                const uint8_t* hash, size_t blocks) {
+  const XorKeystream sink{in, out};
   if (blocks == 4 * size_t{width}) {
 #if TESSIL_CHACHA_WIDE
-    if (width == 8) return fused_pass_with<32>(k, c, width, in, out, p, hash, blocks);
+    if (width == 8) return fused_pass_with<32>(k, c, width, sink, p, hash, blocks);
 #endif
-    return fused_pass_with<16>(k, c, width, in, out, p, hash, blocks);
+    return fused_pass_with<16>(k, c, width, sink, p, hash, blocks);
   }
-  fused_pass_with<0>(k, c, width, in, out, p, hash, blocks);
+  fused_pass_with<0>(k, c, width, sink, p, hash, blocks);
+}
+
+// The last, partial pass: `width` blocks of key stream to ks, with `blocks` blocks of `hash`
+// absorbed during its rounds.
+[[gnu::noinline]] TESSIL_CP_FN void fused_keystream(const ChaChaInput& k, uint32_t c, unsigned width,
+                                                    uint8_t* ks, Poly& p, const uint8_t* hash,
+                                                    size_t blocks) {
+  fused_pass_with<0>(k, c, width, StoreKeystream{ks}, p, hash, blocks);
 }
 
 struct KernelState {
@@ -293,22 +304,26 @@ TESSIL_CP_FN void cp_open(uint8_t* out, const uint8_t* in, size_t in_len, const 
   size_t pos = 0;
   const size_t pass = 64 * size_t{width};
   while (pos < in_len) {
-    if (avail == 0 && in_len - pos >= pass) {
-      // The pass's ciphertext is absorbed during its rounds, before any of it is overwritten.
-      fused_pass(st.input, next, width, in + pos, out + pos, st.poly, in + pos, pass / 16);
-      next += width;
-      pos += pass;
-      continue;
-    }
     if (avail == 0) {
-      const unsigned blocks = last_pass_blocks(in_len - pos, width);
-      keystream(st.input, next, blocks, st.ks);
-      next += blocks;
-      avail = 64 * blocks;
-      ks = st.ks;
+      // A pass's ciphertext is absorbed during its rounds, before any of it is overwritten:
+      // whole passes, then (on the 256-bit path) a whole four-block pass, then the rest of the
+      // input from a four- or eight-block pass whose key stream goes to the stack.
+      const size_t left = in_len - pos;
+      const unsigned w = left >= pass ? width : (width == 8 && left >= 256 ? 4 : 0);
+      if (w != 0) {
+        fused_pass(st.input, next, w, in + pos, out + pos, st.poly, in + pos, 4 * size_t{w});
+        next += w;
+        pos += 64 * size_t{w};
+        continue;
+      }
+      const unsigned blocks = last_pass_blocks(left, width);
+      fused_keystream(st.input, next, blocks, st.ks, st.poly, in + pos, left / 16);
+      if (left % 16 != 0) poly_partial(st.poly, in + pos + left / 16 * 16, left % 16);
+      xor_stream(out + pos, in + pos, st.ks, left);
+      break;
     }
+    // The rest of the first pass: its ciphertext is hashed before it is decrypted.
     const size_t take = in_len - pos < avail ? in_len - pos : avail;
-    // The ciphertext of this pass is hashed before it is decrypted.
     poly_blocks(st.poly, in + pos, take / 16);
     if (take % 16 != 0) poly_partial(st.poly, in + pos + take / 16 * 16, take % 16);
     xor_stream(out + pos, in + pos, ks, take);
@@ -331,23 +346,25 @@ TESSIL_CP_FN void cp_seal(uint8_t* out, const uint8_t* in, size_t in_len, const 
   size_t pos = 0, hashed = 0;
   const size_t pass = 64 * size_t{width};
   while (pos < in_len) {
-    if (avail == 0 && in_len - pos >= pass) {
-      // What the previous pass wrote is absorbed during this pass's rounds.
-      const size_t blocks = (pos - hashed) / 16;
-      fused_pass(st.input, next, width, in + pos, out + pos, st.poly, out + hashed, blocks);
-      hashed += 16 * blocks;
-      next += width;
-      pos += pass;
-      continue;
-    }
     if (avail == 0) {
-      // Hash what the previous pass wrote while this pass's key stream is computed.
-      poly_blocks(st.poly, out + hashed, (pos - hashed) / 16);
-      hashed += (pos - hashed) / 16 * 16;
-      const unsigned blocks = last_pass_blocks(in_len - pos, width);
-      keystream(st.input, next, blocks, st.ks);
-      next += blocks;
-      avail = 64 * blocks;
+      // What the previous pass wrote is absorbed during this pass's rounds: whole passes, then
+      // (on the 256-bit path) a whole four-block pass, then a four- or eight-block pass whose
+      // key stream goes to the stack for the rest of the input.
+      const size_t left = in_len - pos;
+      const size_t blocks = (pos - hashed) / 16;
+      const unsigned w = left >= pass ? width : (width == 8 && left >= 256 ? 4 : 0);
+      if (w != 0) {
+        fused_pass(st.input, next, w, in + pos, out + pos, st.poly, out + hashed, blocks);
+        hashed += 16 * blocks;
+        next += w;
+        pos += 64 * size_t{w};
+        continue;
+      }
+      const unsigned pass_blocks = last_pass_blocks(left, width);
+      fused_keystream(st.input, next, pass_blocks, st.ks, st.poly, out + hashed, blocks);
+      hashed += 16 * blocks;
+      next += pass_blocks;
+      avail = 64 * size_t{pass_blocks};
       ks = st.ks;
     }
     const size_t take = in_len - pos < avail ? in_len - pos : avail;
