@@ -105,6 +105,8 @@ void mlkem_poly_cbd2(mlk_poly* r, const uint8_t buf[128]) {
   for (unsigned i = 0; i < MLKEM_N / 8; i++) {
     const uint32_t t = CRYPTO_load_u32_le(buf + 4 * i);
     const uint32_t d = (t & 0x55555555u) + ((t >> 1) & 0x55555555u);
+    // Unrolled, every shift count is a constant.
+#pragma GCC unroll 8
     for (unsigned j = 0; j < 8; j++) {
       const int32_t x = static_cast<int32_t>((d >> (4 * j)) & 3);
       const int32_t y = static_cast<int32_t>((d >> (4 * j + 2)) & 3);
@@ -119,6 +121,7 @@ void mlkem_poly_cbd3(mlk_poly* r, const uint8_t buf[192]) {
                        (static_cast<uint32_t>(buf[3 * i + 1]) << 8) |
                        (static_cast<uint32_t>(buf[3 * i + 2]) << 16);
     const uint32_t d = (t & 0x249249u) + ((t >> 1) & 0x249249u) + ((t >> 2) & 0x249249u);
+#pragma GCC unroll 4
     for (unsigned j = 0; j < 4; j++) {
       const int32_t x = static_cast<int32_t>((d >> (6 * j)) & 7);
       const int32_t y = static_cast<int32_t>((d >> (6 * j + 3)) & 7);
