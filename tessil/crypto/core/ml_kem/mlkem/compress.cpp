@@ -7,34 +7,34 @@ TESSIL_BEGIN_NAMESPACE
 
 namespace {
 
-// Packs 256 fields of d bits (d <= 12) little-endian, least significant bit first. The loop
-// shape depends on d alone.
-void pack_fields(uint8_t* r, const uint32_t t[MLKEM_N], unsigned d) {
-  uint64_t acc = 0;
-  unsigned bits = 0;
-  for (unsigned i = 0; i < MLKEM_N; i++) {
-    acc |= static_cast<uint64_t>(t[i]) << bits;
-    bits += d;
-    while (bits >= 8) {
-      *r++ = static_cast<uint8_t>(acc);
-      acc >>= 8;
-      bits -= 8;
-    }
+using u128 = unsigned __int128;
+
+// Packs 256 fields of D bits (D <= 12) little-endian, least significant bit first: G fields
+// fill B whole bytes, a group at a time through a 128-bit word with every shift fixed.
+template <unsigned D>
+void pack_fields(uint8_t* r, const uint32_t t[MLKEM_N]) {
+  constexpr unsigned G = (D % 2 != 0) ? 8 : (D % 4 != 0) ? 4 : (D % 8 != 0) ? 2 : 1;
+  constexpr unsigned B = D * G / 8;
+  for (unsigned i = 0; i < MLKEM_N; i += G, r += B) {
+    u128 acc = 0;
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < G; k++) acc |= static_cast<u128>(t[i + k]) << (D * k);
+#pragma GCC unroll 11
+    for (unsigned b = 0; b < B; b++) r[b] = static_cast<uint8_t>(acc >> (8 * b));
   }
 }
 
-void unpack_fields(uint32_t t[MLKEM_N], const uint8_t* a, unsigned d) {
-  const uint64_t mask = (uint64_t{1} << d) - 1;
-  uint64_t acc = 0;
-  unsigned bits = 0;
-  for (unsigned i = 0; i < MLKEM_N; i++) {
-    while (bits < d) {
-      acc |= static_cast<uint64_t>(*a++) << bits;
-      bits += 8;
-    }
-    t[i] = static_cast<uint32_t>(acc & mask);
-    acc >>= d;
-    bits -= d;
+template <unsigned D>
+void unpack_fields(uint32_t t[MLKEM_N], const uint8_t* a) {
+  constexpr unsigned G = (D % 2 != 0) ? 8 : (D % 4 != 0) ? 4 : (D % 8 != 0) ? 2 : 1;
+  constexpr unsigned B = D * G / 8;
+  constexpr uint32_t mask = (uint32_t{1} << D) - 1;
+  for (unsigned i = 0; i < MLKEM_N; i += G, a += B) {
+    u128 acc = 0;
+#pragma GCC unroll 11
+    for (unsigned b = 0; b < B; b++) acc |= static_cast<u128>(a[b]) << (8 * b);
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < G; k++) t[i + k] = static_cast<uint32_t>(acc >> (D * k)) & mask;
   }
 }
 
@@ -45,12 +45,12 @@ void unpack_fields(uint32_t t[MLKEM_N], const uint8_t* a, unsigned d) {
                                 const mlk_poly* a) {                                     \
     uint32_t t[MLKEM_N];                                                                 \
     for (unsigned i = 0; i < MLKEM_N; i++) t[i] = mlk_scalar_compress_d##D(a->coeffs[i]); \
-    pack_fields(r, t, D);                                                                \
+    pack_fields<D>(r, t);                                                                \
   }                                                                                      \
   void mlkem_poly_decompress_d##D(mlk_poly* r,                                           \
                                   const uint8_t a[MLKEM_POLYCOMPRESSEDBYTES_D##D]) {     \
     uint32_t t[MLKEM_N];                                                                 \
-    unpack_fields(t, a, D);                                                              \
+    unpack_fields<D>(t, a);                                                              \
     for (unsigned i = 0; i < MLKEM_N; i++) r->coeffs[i] = mlk_scalar_decompress_d##D(t[i]); \
   }
 
