@@ -25,6 +25,7 @@
 #include "tessil/crypto/core/ml_dsa/ml_dsa.hpp"
 #include "tessil/crypto/core/ml_dsa/ml_dsa_ref/ntt.hpp"
 #include "tessil/crypto/core/pqdsa/pqdsa.hpp"
+#include "tessil/crypto/core/sha/sha3.hpp"
 #include "tessil/crypto/kyber/kyber_r3.hpp"
 #include "tessil_bench.hpp"
 
@@ -148,9 +149,26 @@ TESSIL_BENCH_REGISTER {
       benchmark::DoNotOptimize(r);
     });
   });
+  benchmark::RegisterBenchmark("keccak/f1600", [](benchmark::State& state) {
+    uint64_t a[5][5] = {};
+    cycles_per_call(state, [&] {
+      KeccakF1600(a);
+      benchmark::DoNotOptimize(a);
+    });
+  });
   // Matrix generation and noise on both paths: the four-state Keccak is AVX2 code too.
   for (const bool portable : {false, true}) {
     const std::string path = portable ? "portable" : (CRYPTO_is_AVX2_capable() ? "avx2" : "dispatched");
+    // One block from each of four SHAKE128 streams: four permutations.
+    benchmark::RegisterBenchmark(("keccak/squeeze_x4_one_block/" + path).c_str(), [portable](benchmark::State& state) {
+      MlkemPath chosen(portable);
+      KECCAK1600_CTX_x4 ctx = {};
+      uint8_t out[4][168];
+      cycles_per_call(state, [&] {
+        Keccak1600_Squeezeblocks_x4(ctx.A, out[0], out[1], out[2], out[3], 1, 168);
+        benchmark::DoNotOptimize(out);
+      });
+    });
     benchmark::RegisterBenchmark(("mlkem/gen_matrix_k3/" + path).c_str(), [portable](benchmark::State& state) {
       MlkemPath chosen(portable);
       uint8_t rho[32];
