@@ -22,6 +22,8 @@
 
 #define TESSIL_CP_ENTRY __attribute__((target(TESSIL_CP_TARGET)))
 #define TESSIL_CP_FN TESSIL_CP_ENTRY inline
+// The Poly1305 step and its parts: always inlined into the passes.
+#define TESSIL_CP_STEP __attribute__((target(TESSIL_CP_TARGET), always_inline)) inline
 #define TESSIL_CHACHA_TARGET TESSIL_CP_TARGET
 #define TESSIL_CHACHA_WIDE TESSIL_CP_WIDE
 #include "tessil/asm/x86_64/chacha_vec_impl.hpp"
@@ -31,7 +33,7 @@ namespace {
 
 using u128_t = unsigned __int128;
 
-TESSIL_CP_FN uint64_t cp_load64(const uint8_t* p) {
+TESSIL_CP_STEP uint64_t cp_load64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
@@ -45,7 +47,7 @@ struct Poly {
 // a * b as two words. One instruction written out: the compiler's 128-bit products and sums
 // pass their halves through the stack, which put a store and a reload on every link of the
 // Poly1305 chain. The 256-bit path has the BMI2 flag-free multiply.
-TESSIL_CP_FN uint64_t mul_wide(uint64_t a, uint64_t b, uint64_t& hi) {
+TESSIL_CP_STEP uint64_t mul_wide(uint64_t a, uint64_t b, uint64_t& hi) {
   uint64_t lo;
 #if TESSIL_CP_WIDE
   __asm__("mulx %3, %0, %1" : "=r"(lo), "=r"(hi) : "d"(a), "rm"(b));
@@ -57,7 +59,7 @@ TESSIL_CP_FN uint64_t mul_wide(uint64_t a, uint64_t b, uint64_t& hi) {
 
 // a + b + carry for a carry of 0 or 1; carry becomes the carry out. Two plain additions, each
 // with its own carry: the compiler forms these without branches or the stack.
-TESSIL_CP_FN uint64_t add_carry(uint64_t a, uint64_t b, uint64_t& carry) {
+TESSIL_CP_STEP uint64_t add_carry(uint64_t a, uint64_t b, uint64_t& carry) {
   const uint64_t s = a + b;
   const uint64_t c = s < b;
   const uint64_t t = s + carry;
@@ -68,7 +70,7 @@ TESSIL_CP_FN uint64_t add_carry(uint64_t a, uint64_t b, uint64_t& carry) {
 // h *= r, partially reduced: of the four-word product t, h = (t mod 2^130) + 4 * (t >> 130) +
 // (t >> 130). r0 and r1 are below 2^60 and h2 holds a few bits, so the high words of the
 // partial products and h2 * r0 add up without a carry, and the top word t3 fits 64 bits.
-TESSIL_CP_FN void poly_mul(Poly& p) {
+TESSIL_CP_STEP void poly_mul(Poly& p) {
   uint64_t hi00, hi01, hi10, hi11;
   const uint64_t lo00 = mul_wide(p.h0, p.r0, hi00), lo01 = mul_wide(p.h0, p.r1, hi01);
   const uint64_t lo10 = mul_wide(p.h1, p.r0, hi10), lo11 = mul_wide(p.h1, p.r1, hi11);
@@ -106,7 +108,7 @@ TESSIL_CP_FN void poly_mul(Poly& p) {
 }
 
 // h += m + 2^128 (a full block), then h *= r.
-TESSIL_CP_FN void poly_block(Poly& p, uint64_t m0, uint64_t m1) {
+TESSIL_CP_STEP void poly_block(Poly& p, uint64_t m0, uint64_t m1) {
   const uint64_t h0 = p.h0 + m0;
   uint64_t carry = h0 < m0;
   p.h1 = add_carry(p.h1, m1, carry);
@@ -228,28 +230,34 @@ template <size_t kBlocks, typename Sink>
   p = mid.p;
 }
 
-// One whole pass of `width` blocks straight from the registers: out = in ^ key stream, with
-// `blocks` blocks of `hash` absorbed during its rounds. A pass that absorbs a whole pass of
-// ciphertext (every one but seal's first) has its count fixed when compiled.
-[[gnu::noinline]] TESSIL_CP_FN void fused_pass(const ChaChaInput& k, uint32_t c, unsigned width,
-                                               const uint8_t* in, uint8_t* out, Poly& p,
-                                               const uint8_t* hash, size_t blocks) {
-  const XorKeystream sink{in, out};
-  if (blocks == 4 * size_t{width}) {
+// A fused pass of `width` blocks into `sink`, with `blocks` blocks of `hash` absorbed during its
+// rounds. The counts that recur have their own copy with the count fixed when compiled: a whole
+// pass of ciphertext (16 or 32 blocks), and the 28 blocks that seal's first eight-block pass
+// leaves for the next one.
+template <typename Sink>
+[[gnu::always_inline]] TESSIL_CP_FN void fused_dispatch(const ChaChaInput& k, uint32_t c, unsigned width,
+                                                        const Sink& sink, Poly& p, const uint8_t* hash,
+                                                        size_t blocks) {
 #if TESSIL_CHACHA_WIDE
-    if (width == 8) return fused_pass_with<32>(k, c, width, sink, p, hash, blocks);
+  if (blocks == 32) return fused_pass_with<32>(k, c, width, sink, p, hash, blocks);
+  if (blocks == 28) return fused_pass_with<28>(k, c, width, sink, p, hash, blocks);
 #endif
-    return fused_pass_with<16>(k, c, width, sink, p, hash, blocks);
-  }
+  if (blocks == 16) return fused_pass_with<16>(k, c, width, sink, p, hash, blocks);
   fused_pass_with<0>(k, c, width, sink, p, hash, blocks);
 }
 
-// The last, partial pass: `width` blocks of key stream to ks, with `blocks` blocks of `hash`
-// absorbed during its rounds.
+// One whole pass of `width` blocks straight from the registers: out = in ^ key stream.
+[[gnu::noinline]] TESSIL_CP_FN void fused_pass(const ChaChaInput& k, uint32_t c, unsigned width,
+                                               const uint8_t* in, uint8_t* out, Poly& p,
+                                               const uint8_t* hash, size_t blocks) {
+  fused_dispatch(k, c, width, XorKeystream{in, out}, p, hash, blocks);
+}
+
+// The last, partial pass: `width` blocks of key stream to ks.
 [[gnu::noinline]] TESSIL_CP_FN void fused_keystream(const ChaChaInput& k, uint32_t c, unsigned width,
                                                     uint8_t* ks, Poly& p, const uint8_t* hash,
                                                     size_t blocks) {
-  fused_pass_with<0>(k, c, width, StoreKeystream{ks}, p, hash, blocks);
+  fused_dispatch(k, c, width, StoreKeystream{ks}, p, hash, blocks);
 }
 
 struct KernelState {

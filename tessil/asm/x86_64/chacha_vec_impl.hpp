@@ -21,6 +21,9 @@
 #endif
 
 #define TESSIL_CHACHA_FN __attribute__((target(TESSIL_CHACHA_TARGET))) inline
+// The steps of a round: always inlined, also into the stitched kernels' passes, whose size would
+// otherwise make the compiler call them.
+#define TESSIL_CHACHA_STEP __attribute__((target(TESSIL_CHACHA_TARGET), always_inline)) inline
 
 TESSIL_BEGIN_NAMESPACE
 namespace {
@@ -37,22 +40,22 @@ alignas(32) inline constexpr uint8_t kChaChaRot[2][32] = {
 // word-sliced passes need all sixteen registers, and a mask kept in one would push a row to the
 // stack instead. Both masks are addressed from one hidden base, so they cost one general
 // register (the stitched kernels need the others for Poly1305).
-TESSIL_CHACHA_FN const uint8_t* cp_rot_mask(int which) {
+TESSIL_CHACHA_STEP const uint8_t* cp_rot_mask(int which) {
   const uint8_t(*masks)[32] = kChaChaRot;
   __asm__("" : "+r"(masks));
   return masks[which];
 }
-TESSIL_CHACHA_FN __m128i cp_rot16(__m128i v) {
+TESSIL_CHACHA_STEP __m128i cp_rot16(__m128i v) {
   return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(cp_rot_mask(0))));
 }
-TESSIL_CHACHA_FN __m128i cp_rot8(__m128i v) {
+TESSIL_CHACHA_STEP __m128i cp_rot8(__m128i v) {
   return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(cp_rot_mask(1))));
 }
 template <int N>
-TESSIL_CHACHA_FN __m128i cp_rotl(__m128i v) {
+TESSIL_CHACHA_STEP __m128i cp_rotl(__m128i v) {
   return _mm_xor_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
 }
-TESSIL_CHACHA_FN void cp_quarter(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+TESSIL_CHACHA_STEP void cp_quarter(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
   a = _mm_add_epi32(a, b); d = cp_rot16(_mm_xor_si128(d, a));
   c = _mm_add_epi32(c, d); b = cp_rotl<12>(_mm_xor_si128(b, c));
   a = _mm_add_epi32(a, b); d = cp_rot8(_mm_xor_si128(d, a));
@@ -66,13 +69,13 @@ struct ChaChaInput {
 
 // Word i of the initial state of blocks c, c + 1, ...: a constant, a key word, the counter or a
 // nonce word. Formed where it is used, so no copy of the initial state stays in memory.
-TESSIL_CHACHA_FN uint32_t state_word(const ChaChaInput& k, uint32_t c, int i) {
+TESSIL_CHACHA_STEP uint32_t state_word(const ChaChaInput& k, uint32_t c, int i) {
   if (i < 4) return kChaChaSigma[i];
   if (i < 12) return k.key[i - 4];
   if (i == 12) return c;
   return k.nonce[i - 13];
 }
-TESSIL_CHACHA_FN __m128i init_row4(const ChaChaInput& k, uint32_t c, int i) {
+TESSIL_CHACHA_STEP __m128i init_row4(const ChaChaInput& k, uint32_t c, int i) {
   const __m128i v = _mm_set1_epi32(static_cast<int>(state_word(k, c, i)));
   return i == 12 ? _mm_add_epi32(v, _mm_setr_epi32(0, 1, 2, 3)) : v;
 }
@@ -160,24 +163,24 @@ TESSIL_CHACHA_FN void keystream4(const ChaChaInput& k, uint32_t c, uint8_t* ks) 
 }
 
 #if TESSIL_CHACHA_WIDE
-TESSIL_CHACHA_FN __m256i cp_rot16(__m256i v) {
+TESSIL_CHACHA_STEP __m256i cp_rot16(__m256i v) {
   return _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(cp_rot_mask(0))));
 }
-TESSIL_CHACHA_FN __m256i cp_rot8(__m256i v) {
+TESSIL_CHACHA_STEP __m256i cp_rot8(__m256i v) {
   return _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(cp_rot_mask(1))));
 }
 template <int N>
-TESSIL_CHACHA_FN __m256i cp_rotl(__m256i v) {
+TESSIL_CHACHA_STEP __m256i cp_rotl(__m256i v) {
   return _mm256_xor_si256(_mm256_slli_epi32(v, N), _mm256_srli_epi32(v, 32 - N));
 }
-TESSIL_CHACHA_FN void cp_quarter(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+TESSIL_CHACHA_STEP void cp_quarter(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
   a = _mm256_add_epi32(a, b); d = cp_rot16(_mm256_xor_si256(d, a));
   c = _mm256_add_epi32(c, d); b = cp_rotl<12>(_mm256_xor_si256(b, c));
   a = _mm256_add_epi32(a, b); d = cp_rot8(_mm256_xor_si256(d, a));
   c = _mm256_add_epi32(c, d); b = cp_rotl<7>(_mm256_xor_si256(b, c));
 }
 
-TESSIL_CHACHA_FN __m256i init_row8(const ChaChaInput& k, uint32_t c, int i) {
+TESSIL_CHACHA_STEP __m256i init_row8(const ChaChaInput& k, uint32_t c, int i) {
   const __m256i v = _mm256_set1_epi32(static_cast<int>(state_word(k, c, i)));
   return i == 12 ? _mm256_add_epi32(v, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)) : v;
 }
