@@ -43,8 +43,11 @@ void KeccakF1600_ExtractBytes(uint64_t A[5][5], uint8_t* out, size_t len) {
   }
 }
 
-// The four-state kernel takes whole lanes of output.
-bool x4_avx2(size_t r) { return CRYPTO_is_AVX2_capable() && r % 8 == 0 && r <= 200; }
+// The four-state kernel takes whole lanes of output; a rate past the largest one is left to the
+// portable path, whose extraction refuses it.
+bool x4_avx2(size_t r) {
+  return CRYPTO_is_AVX2_capable() && r % 8 == 0 && r <= SHA3_MAX_BLOCKSIZE;
+}
 
 // The four permutations of an absorb step.
 void permute_x4(uint64_t A[4 * 25]) {
