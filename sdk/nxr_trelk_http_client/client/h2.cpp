@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -121,9 +122,28 @@ struct StreamState {
   bool out_end = false;
   bool deferred = false;     // the library waits for resume_data
   bool pull_wanted = false;  // the body may be pulled again
+  bool wake_reader = false;  // the library's callbacks woke the reader (Session::wake_later)
+  bool wake_pump = false;
   Notifier reader;
   Notifier pump;
 };
+
+// Wake-ups of streams that the library's callbacks made, taken out under the connection's lock
+// and given once it is let go: a stream woken while the driver still holds the lock would only
+// wait for it.
+struct Wake {
+  std::shared_ptr<StreamState> st;
+  bool pump = false;
+};
+using Wakes = std::vector<Wake>;
+
+void wake(Wakes& due) {
+  for (auto& w : due) {
+    w.st->reader.notify();
+    if (w.pump) w.st->pump.notify();
+  }
+  due.clear();
+}
 
 class Session final : public Connection, public std::enable_shared_from_this<Session> {
  public:
@@ -139,10 +159,8 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
 
   bool init(const pool::ClientBuilder& settings);
 
-  bool is_open() const override {
-    std::lock_guard lock(mu_);
-    return !dead_ && !goaway_ && !retired_ && !state_->is_poisoned();
-  }
+  // Read by the pool for every request: kept without the lock.
+  bool is_open() const override { return !closed_.load(std::memory_order_acquire) && !state_->is_poisoned(); }
   std::optional<base::Instant> idle_since() const override {
     std::lock_guard lock(mu_);
     if (active_ > 0) return std::nullopt;
@@ -152,6 +170,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     {
       std::lock_guard lock(mu_);
       retired_ = true;
+      closed_.store(true, std::memory_order_release);
     }
     writer_.notify();
   }
@@ -179,6 +198,24 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   StreamState* find(std::int32_t id) {
     auto it = streams_.find(id);
     return it == streams_.end() ? nullptr : it->second.get();
+  }
+  // A callback wakes the reader of a stream (and its pump) once the lock is let go.
+  void wake_later(const std::shared_ptr<StreamState>& st, bool pump = false) {
+    if (!st->wake_reader) woken_.push_back(st);
+    st->wake_reader = true;
+    st->wake_pump = st->wake_pump || pump;
+  }
+  void wake_later(std::int32_t id) {
+    if (auto it = streams_.find(id); it != streams_.end()) wake_later(it->second);
+  }
+  // The wake-ups the callbacks made, to be given once the lock is let go.
+  void take_wakes_locked(Wakes& due) {
+    for (auto& st : woken_) {
+      const bool pump = st->wake_pump;
+      st->wake_reader = st->wake_pump = false;
+      due.push_back(Wake{std::move(st), pump});
+    }
+    woken_.clear();
   }
   // Gives the window of taken response bytes back.
   void consume_locked(StreamState& st, std::size_t n) {
@@ -217,9 +254,11 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   const std::size_t max_header_list_;
   Notifier writer_;
   std::unordered_map<std::int32_t, std::shared_ptr<StreamState>> streams_;
+  std::vector<std::shared_ptr<StreamState>> woken_;  // by the callbacks, not yet told
   std::size_t active_ = 0;
   base::Instant idle_since_;
   bool dead_ = false;
+  std::atomic<bool> closed_ = false;  // dead_, goaway_ or retired_: set with them, under the lock
   std::optional<Failure> dead_reason_;
   std::string violation_;  // what the library last found wrong in the peer's frames
   bool goaway_ = false;
@@ -324,12 +363,12 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
           st->headers.clear();
         } else {
           st->head = true;
-          st->reader.notify();
+          s->wake_later(frame->hd.stream_id);
         }
       }
       if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
         st->end = true;
-        st->reader.notify();
+        s->wake_later(frame->hd.stream_id);
       }
       break;
     }
@@ -337,7 +376,7 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
       if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
         if (StreamState* st = s->find(frame->hd.stream_id)) {
           st->end = true;
-          st->reader.notify();
+          s->wake_later(frame->hd.stream_id);
         }
       }
       break;
@@ -346,6 +385,7 @@ int Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* u
       break;
     case NGHTTP2_GOAWAY:
       s->goaway_ = true;
+      s->closed_.store(true, std::memory_order_release);
       s->goaway_last_ = frame->goaway.last_stream_id;
       s->goaway_code_ = frame->goaway.error_code;
       KIV_DEBUG({{"error_code", code_text(s->goaway_code_)}, {"last_stream_id", s->goaway_last_}},
@@ -399,7 +439,7 @@ int Session::on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t 
   }
   st->data.push_back(base::Bytes::copy_from(std::span<const std::uint8_t>(data, len)));
   st->buffered += len;
-  st->reader.notify();
+  s->wake_later(id);
   return 0;
 }
 
@@ -419,8 +459,7 @@ int Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t co
       st->failure = Failure::of(Failure::Kind::Reset, code, false);
     }
   }
-  st->reader.notify();
-  st->pump.notify();
+  s->wake_later(st, true);
   return 0;
 }
 
@@ -462,6 +501,7 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
 
 base::awaitable<void> Session::read_loop(std::shared_ptr<Session> s) {
   std::vector<std::uint8_t> buf(kReadChunk);
+  Wakes due_wakes;
   for (;;) {
     auto reading = s->io_->read_some(buf);
     auto n = co_await std::move(reading);
@@ -484,7 +524,9 @@ base::awaitable<void> Session::read_loop(std::shared_ptr<Session> s) {
         stop = nghttp2_session_want_read(s->session_) == 0 && nghttp2_session_want_write(s->session_) == 0;
       }
       due = s->writer_due_locked();
+      s->take_wakes_locked(due_wakes);
     }
+    wake(due_wakes);
     if (due || stop) s->writer_.notify();
     if (stop) co_return;
   }
@@ -492,6 +534,7 @@ base::awaitable<void> Session::read_loop(std::shared_ptr<Session> s) {
 
 base::awaitable<void> Session::write_loop(std::shared_ptr<Session> s) {
   std::vector<std::uint8_t> out;
+  Wakes due_wakes;
   for (;;) {
     out.clear();
     bool finished = false;
@@ -519,7 +562,9 @@ base::awaitable<void> Session::write_loop(std::shared_ptr<Session> s) {
         finished = s->terminating_ ||
                    (nghttp2_session_want_read(s->session_) == 0 && nghttp2_session_want_write(s->session_) == 0);
       }
+      s->take_wakes_locked(due_wakes);
     }
+    wake(due_wakes);
     if (!out.empty()) {
       auto writing = s->io_->write_all(out);
       auto written = co_await std::move(writing);
@@ -554,16 +599,21 @@ base::awaitable<void> Session::drive(std::shared_ptr<Session> s) {
 }
 
 void Session::take_unsent_frames() {
-  std::lock_guard lock(mu_);
-  if (dead_ || (dead_reason_ && dead_reason_->kind == Failure::Kind::Protocol)) return;
-  // This side's own GOAWAY ends a connection without streams: nobody to tell.
-  if (terminating_) return;
-  draining_ = true;
-  for (int frames = 0; frames < 1024; ++frames) {
-    const std::uint8_t* data = nullptr;
-    if (nghttp2_session_mem_send(session_, &data) <= 0) break;
+  Wakes due_wakes;
+  {
+    std::lock_guard lock(mu_);
+    if (dead_ || (dead_reason_ && dead_reason_->kind == Failure::Kind::Protocol)) return;
+    // This side's own GOAWAY ends a connection without streams: nobody to tell.
+    if (terminating_) return;
+    draining_ = true;
+    for (int frames = 0; frames < 1024; ++frames) {
+      const std::uint8_t* data = nullptr;
+      if (nghttp2_session_mem_send(session_, &data) <= 0) break;
+    }
+    draining_ = false;
+    take_wakes_locked(due_wakes);
   }
-  draining_ = false;
+  wake(due_wakes);
 }
 
 void Session::fail_all() {
@@ -572,6 +622,7 @@ void Session::fail_all() {
     std::lock_guard lock(mu_);
     if (dead_) return;
     dead_ = true;
+    closed_.store(true, std::memory_order_release);
     if (dead_reason_) {
       KIV_DEBUG({{"reason", dead_reason_->io ? dead_reason_->io->message() : dead_reason_->text}},
                 "HTTP/2 connection closed");
@@ -806,6 +857,7 @@ std::shared_ptr<Connection> start(conn::Conn io, std::shared_ptr<pool::ConnState
   auto s = std::make_shared<Session>(std::move(io), std::move(state), settings);
   if (!s->init(settings)) {
     s->dead_ = true;
+    s->closed_.store(true, std::memory_order_release);
     KIV_DEBUG("the HTTP/2 session could not be set up");
     return s;
   }
@@ -872,6 +924,7 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
                                              nullptr);
     if (id < 0) {
       s->retired_ = true;  // stream ids used up, or the session is broken: no more streams here
+      s->closed_.store(true, std::memory_order_release);
       co_return std::unexpected(SendFailure{
           ProtocolError(ProtocolError::Kind::ChannelClosed,
                         std::string("the request could not be sent on the HTTP/2 connection: ") + nghttp2_strerror(id)),
@@ -888,10 +941,17 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
     request.body = SdkBody::taken();
     base::spawn(Session::pump(s, st, std::move(body)), "http2 request body");
   }
+  pool::Response response;
+  bool complete = false;
   for (;;) {
     {
       std::lock_guard lock(s->mu_);
-      if (st->head) break;
+      if (st->head) {
+        response.status = static_cast<std::uint16_t>(st->status);
+        response.headers = std::move(st->headers);
+        complete = st->end && st->data.empty() && !st->trailers;
+        break;
+      }
       if (st->failure) {
         bool unsent = st->failure->kind == Failure::Kind::Closed && !streaming;
         ProtocolError e = to_protocol_error(*st->failure, std::exchange(st->user_error, std::nullopt));
@@ -901,15 +961,7 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
     auto waiting = st->reader.wait();
     co_await std::move(waiting);
   }
-  pool::Response response;
   std::optional<std::uint64_t> response_length;
-  bool complete = false;
-  {
-    std::lock_guard lock(s->mu_);
-    response.status = static_cast<std::uint16_t>(st->status);
-    response.headers = std::move(st->headers);
-    complete = st->end && st->data.empty() && !st->trailers;
-  }
   for (const auto& [name, value] : response.headers) {
     if (name == "content-length") {
       std::uint64_t n = 0;
