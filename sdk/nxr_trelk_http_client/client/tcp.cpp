@@ -45,16 +45,18 @@ class TcpStream final : public conn::Stream {
   // Each operation first tries the socket without waiting (it is non-blocking), so data that is
   // already there costs no trip through the runtime's queue.
   base::awaitable<std::expected<std::size_t, base::IoError>> read_some(std::span<std::uint8_t> into) override {
-    boost::system::error_code ec;
-    std::size_t now = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
-    if (!ec) co_return now;
-    if (ec == asio::error::eof) co_return std::size_t{0};
-    if (ec != asio::error::would_block) co_return std::unexpected(stream_io::io_error(ec));
-    auto op = socket_.async_read_some(asio::buffer(into.data(), into.size()), asio::as_tuple(asio::use_awaitable));
-    auto [aec, n] = co_await std::move(op);
-    if (aec == asio::error::eof) co_return std::size_t{0};
-    if (aec) co_return std::unexpected(stream_io::io_error(aec));
-    co_return n;
+    for (;;) {
+      boost::system::error_code ec;
+      std::size_t now = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
+      if (!ec) co_return now;
+      if (ec == asio::error::eof) co_return std::size_t{0};
+      if (ec != asio::error::would_block) co_return std::unexpected(stream_io::io_error(ec));
+      // Nothing yet: wait until the socket is readable and read again (an asynchronous read
+      // would first try the read that has just found nothing once more).
+      auto op = socket_.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+      auto [aec] = co_await std::move(op);
+      if (aec) co_return std::unexpected(stream_io::io_error(aec));
+    }
   }
   base::awaitable<std::expected<void, base::IoError>> write_all(std::span<const std::uint8_t> data) override {
     std::span<const std::span<const std::uint8_t>> parts(&data, 1);
