@@ -4,9 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "base/runtime.hpp"
 #include "kiv_desktop_api/requests/history.hpp"
 #include "kiv_settings/state.hpp"
+#include "side_by_side.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
@@ -90,11 +89,7 @@ void BM_RequestOverSqlite3Cli(benchmark::State& state) {
     ours.push_back(std::chrono::duration<double, std::milli>(middle - start).count());
     tool.push_back(std::chrono::duration<double, std::milli>(end - middle).count());
   }
-  auto median = [](std::vector<double>& v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  const double a = median(ours), b = median(tool);
+  const double a = kiv_bench::median(ours), b = kiv_bench::median(tool);
   state.counters["ours_ms"] = a;
   state.counters["sqlite3_ms"] = b;
   state.counters["ratio"] = b > 0 ? a / b : 0;
@@ -103,17 +98,4 @@ BENCHMARK(BM_RequestOverSqlite3Cli)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  base::process::Command probe("sqlite3");
-  probe.args({"-version"});
-  auto found = base::process::output_blocking(std::move(probe));
-  if (!found || !found->status.success()) {
-    std::fprintf(stderr, "sqlite3 is missing (Debian's sqlite3, installed by scripts/install-deps.sh): no figures\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return kiv_bench::main_with_peers(argc, argv, {{"sqlite3", "sqlite3", "-version"}}); }

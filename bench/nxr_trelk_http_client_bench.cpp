@@ -2,10 +2,12 @@
 //   - full TLS 1.3 handshakes per second against `openssl s_server`, beside `openssl s_time -new`
 //     on the same server (connections per real second, as the counter "s_time_per_s");
 //   - sequential keep-alive GETs of 1 KiB and 1 MiB against nginx-light, beside a libcurl easy
-//     handle reusing its connection on the same server;
-//   - HTTP/2 GETs with 1, 10 and 100 streams in flight on one connection against nghttpd,
-//     beside h2load (-c 1 -m <streams>) on the same server: requests per second and the p50 and
-//     p99 latencies, as counters.
+//     handle reusing its connection on the same server, and the 1 KiB GET of both in turn with
+//     the ratio of their times (BM_ConnectorOverCurl);
+//   - HTTP/2 GETs of 1 KiB with 1, 10 and 100 streams in flight on one connection against
+//     nghttpd, beside h2load (-c 1 -m <streams>) on the same server: requests per second and the
+//     p50 and p99 latencies, as counters, and both in turn with the ratios of their medians
+//     (BM_H2ConnectorOverH2load).
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -27,6 +29,7 @@
 #include "test_support/https_server.hpp"
 #include "test_support/tempdir.hpp"
 #include "openssl_s_time.hpp"
+#include "side_by_side.hpp"
 
 namespace {
 
@@ -193,6 +196,54 @@ void BM_CurlGet(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlGet)->Arg(1)->Arg(1024)->UseRealTime();
 
+// The two side by side on the 1 KiB GET: rounds of `kGets` of ours, then as many of libcurl's,
+// in turn, so that both see the same load; the median time per GET of each over the rounds and
+// ours over libcurl's (the goal is at most 1.05).
+void BM_ConnectorOverCurl(benchmark::State& state) {
+  constexpr int kRounds = 9;
+  constexpr int kGets = 2000;
+  auto& server = nginx();
+  Connector connector = ConnectorBuilder().build();
+  const std::string url = server.url("/1k");
+  CURL* curl = curl_easy_init();
+  std::size_t got = 0;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, count_bytes);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  std::vector<double> ours, peer;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      auto t0 = std::chrono::steady_clock::now();
+      bool ok = base::block_on([&]() -> base::awaitable<bool> {
+        for (int i = 0; i < kGets; ++i) {
+          auto getting = get_once(connector, url);
+          if (co_await std::move(getting) != 1024) co_return false;
+        }
+        co_return true;
+      }());
+      auto t1 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kGets && ok; ++i) {
+        got = 0;
+        ok = curl_easy_perform(curl) == CURLE_OK && got == 1024;
+      }
+      auto t2 = std::chrono::steady_clock::now();
+      if (!ok) {
+        state.SkipWithError("a GET failed");
+        break;
+      }
+      ours.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kGets);
+      peer.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / kGets);
+    }
+  }
+  curl_easy_cleanup(curl);
+  const double a = kiv_bench::median(ours), b = kiv_bench::median(peer);
+  state.counters["ours_us"] = a;
+  state.counters["curl_us"] = b;
+  state.counters["ratio"] = b > 0 ? a / b : 0;
+}
+BENCHMARK(BM_ConnectorOverCurl)->Iterations(1)->UseRealTime();
+
 // ---- HTTP/2 streams ------------------------------------------------------------------------
 
 nxr_trelk_http_client::testdata::Nghttpd& nghttpd() {
@@ -200,106 +251,180 @@ nxr_trelk_http_client::testdata::Nghttpd& nghttpd() {
   return server;
 }
 
+constexpr const char* kH2Path = "/1k.bin";
+constexpr std::size_t kH2Size = nxr_trelk_http_client::testdata::Nghttpd::kSmallSize;
+
 // Requests per concurrency: enough for stable percentiles, few enough for a loaded machine.
 std::size_t h2_requests(std::int64_t streams) { return streams == 1 ? 2000 : streams == 10 ? 5000 : 10000; }
 
-void latency_counters(benchmark::State& state, std::vector<double> micros, double seconds) {
+// One run of requests: its rate and latencies.
+struct H2Run {
+  double req_per_s = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+};
+
+H2Run h2_run(std::vector<double> micros, double seconds) {
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
-  state.counters["req_per_s"] = seconds > 0 ? static_cast<double>(micros.size()) / seconds : 0;
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
+  return H2Run{seconds > 0 ? static_cast<double>(micros.size()) / seconds : 0, at(0.50), at(0.99)};
 }
 
-// `streams` workers share one connection, each sending its share of the requests in turn.
-void BM_H2Connector(benchmark::State& state) {
-  auto& server = nghttpd();
+void run_counters(benchmark::State& state, const H2Run& r) {
+  state.counters["req_per_s"] = r.req_per_s;
+  state.counters["p50_us"] = r.p50_us;
+  state.counters["p99_us"] = r.p99_us;
+}
+
+// The connector for the server's private CA, its connection opened by one GET.
+std::optional<Connector> h2_connector() {
   tls::TlsContext context;
   context.trust_store.native_roots_enabled = false;
   context.trust_store.custom_certs.push_back({test_support::TempDir::read(test_support::pki().ca1)});
   Connector connector = ConnectorBuilder().tls_provider(context).build();
-  std::string url = server.url("/hello.txt");
-  const std::size_t want = 13;
-  if (base::block_on(get_once(connector, url)) != want) {  // the connection, opened once
+  if (base::block_on(get_once(connector, nghttpd().url(kH2Path))) != kH2Size) return std::nullopt;
+  return connector;
+}
+
+// `streams` workers share one connection, each sending its share of `total` requests in turn;
+// nothing when a request failed.
+std::optional<H2Run> h2_connector_run(const Connector& connector, std::size_t streams, std::size_t total) {
+  const std::string url = nghttpd().url(kH2Path);
+  auto started = std::chrono::steady_clock::now();
+  auto results = base::block_on([&]() -> base::awaitable<std::vector<std::vector<double>>> {
+    std::vector<base::JoinHandle<std::vector<double>>> workers;
+    for (std::size_t w = 0; w < streams; ++w) {
+      std::size_t share = total / streams;
+      workers.push_back(base::spawn_joinable([](const Connector& c, std::string u, std::size_t n,
+                                                std::size_t size) -> base::awaitable<std::vector<double>> {
+        std::vector<double> own;
+        own.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          auto t0 = std::chrono::steady_clock::now();
+          auto getting = get_once(c, u);
+          if (co_await std::move(getting) != size) co_return std::vector<double>{};
+          own.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+        co_return own;
+      }(connector, url, share, kH2Size)));
+    }
+    std::vector<std::vector<double>> out;
+    for (auto& w : workers) {
+      auto joining = w.join();
+      auto r = co_await std::move(joining);
+      out.push_back(r ? std::move(*r) : std::vector<double>{});
+    }
+    co_return out;
+  }());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::vector<double> micros;
+  for (auto& r : results) micros.insert(micros.end(), r.begin(), r.end());
+  if (micros.size() != (total / streams) * streams) return std::nullopt;
+  return h2_run(std::move(micros), seconds);
+}
+
+// h2load with the same streams on one connection; its request log gives the latencies.
+std::optional<H2Run> h2load_run(std::size_t streams, std::size_t total) {
+  test_support::TempDir dir;
+  auto log = dir / "requests.log";
+  base::process::Command cmd("/usr/bin/h2load");
+  cmd.args({"-n", std::to_string(total), "-c", "1", "-m", std::to_string(streams), "--log-file", log.string(),
+            nghttpd().url(kH2Path)});
+  auto out = base::block_on(base::process::output(cmd));
+  if (!out || !out->status.success()) return std::nullopt;
+  // "<start µs since the run began>\t<status>\t<duration µs>" per request.
+  std::vector<double> micros;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    double start = 0, status = 0, duration = 0;
+    if (fields >> start >> status >> duration && status == 200) micros.push_back(duration);
+  }
+  std::string text(out->stdout_bytes.begin(), out->stdout_bytes.end());
+  std::smatch m;
+  double seconds = 0;
+  if (std::regex_search(text, m, std::regex(R"(finished in ([0-9.]+)(ms|s))"))) {
+    seconds = std::stod(m[1].str()) / (m[2].str() == "ms" ? 1000.0 : 1.0);
+  }
+  if (micros.size() < total) return std::nullopt;
+  return h2_run(std::move(micros), seconds);
+}
+
+void BM_H2Connector(benchmark::State& state) {
+  auto connector = h2_connector();
+  if (!connector) {
+    state.SkipWithError("no HTTP/2 answer");
+    return;
+  }
+  H2Run run;
+  for (auto _ : state) {
+    auto r = h2_connector_run(*connector, static_cast<std::size_t>(state.range(0)), h2_requests(state.range(0)));
+    if (!r) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    run = *r;
+  }
+  run_counters(state, run);
+}
+BENCHMARK(BM_H2Connector)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime();
+
+void BM_H2load(benchmark::State& state) {
+  H2Run run;
+  for (auto _ : state) {
+    auto r = h2load_run(static_cast<std::size_t>(state.range(0)), h2_requests(state.range(0)));
+    if (!r) {
+      state.SkipWithError("h2load requests failed");
+      break;
+    }
+    run = *r;
+  }
+  run_counters(state, run);
+}
+BENCHMARK(BM_H2load)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime();
+
+// The two side by side: three rounds of ours, then h2load, at the same streams; the medians of
+// each and the ratios (the goals: req_per_s_ratio at least 1, p50_ratio at most 1).
+void BM_H2ConnectorOverH2load(benchmark::State& state) {
+  auto connector = h2_connector();
+  if (!connector) {
     state.SkipWithError("no HTTP/2 answer");
     return;
   }
   const auto streams = static_cast<std::size_t>(state.range(0));
   const std::size_t total = h2_requests(state.range(0));
-  std::vector<double> micros;
-  double seconds = 0;
+  std::vector<double> ours_rate, ours_p50, peer_rate, peer_p50;
   for (auto _ : state) {
-    micros.clear();
-    auto started = std::chrono::steady_clock::now();
-    auto results = base::block_on([&]() -> base::awaitable<std::vector<std::vector<double>>> {
-      std::vector<base::JoinHandle<std::vector<double>>> workers;
-      for (std::size_t w = 0; w < streams; ++w) {
-        std::size_t share = total / streams;
-        workers.push_back(base::spawn_joinable([](const Connector& c, std::string u, std::size_t n,
-                                                  std::size_t size) -> base::awaitable<std::vector<double>> {
-          std::vector<double> own;
-          own.reserve(n);
-          for (std::size_t i = 0; i < n; ++i) {
-            auto t0 = std::chrono::steady_clock::now();
-            auto getting = get_once(c, u);
-            if (co_await std::move(getting) != size) co_return std::vector<double>{};
-            own.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-          }
-          co_return own;
-        }(connector, url, share, want)));
+    for (int round = 0; round < 3; ++round) {
+      auto ours = h2_connector_run(*connector, streams, total);
+      auto peer = h2load_run(streams, total);
+      if (!ours || !peer) {
+        state.SkipWithError(!ours ? "a request failed" : "h2load requests failed");
+        return;
       }
-      std::vector<std::vector<double>> out;
-      for (auto& w : workers) {
-        auto joining = w.join();
-        auto r = co_await std::move(joining);
-        out.push_back(r ? std::move(*r) : std::vector<double>{});
-      }
-      co_return out;
-    }());
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    for (auto& r : results) micros.insert(micros.end(), r.begin(), r.end());
-    if (micros.size() != (total / streams) * streams) state.SkipWithError("a request failed");
+      ours_rate.push_back(ours->req_per_s);
+      ours_p50.push_back(ours->p50_us);
+      peer_rate.push_back(peer->req_per_s);
+      peer_p50.push_back(peer->p50_us);
+    }
   }
-  latency_counters(state, std::move(micros), seconds);
+  const double a = kiv_bench::median(ours_rate), b = kiv_bench::median(peer_rate), c = kiv_bench::median(ours_p50), d = kiv_bench::median(peer_p50);
+  state.counters["ours_req_per_s"] = a;
+  state.counters["h2load_req_per_s"] = b;
+  state.counters["req_per_s_ratio"] = b > 0 ? a / b : 0;
+  state.counters["ours_p50_us"] = c;
+  state.counters["h2load_p50_us"] = d;
+  state.counters["p50_ratio"] = d > 0 ? c / d : 0;
 }
-BENCHMARK(BM_H2Connector)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime();
-
-// h2load with the same streams on one connection; its request log gives the latencies.
-void BM_H2load(benchmark::State& state) {
-  auto& server = nghttpd();
-  test_support::TempDir dir;
-  auto log = dir / "requests.log";
-  const std::size_t total = h2_requests(state.range(0));
-  std::vector<double> micros;
-  double seconds = 0;
-  for (auto _ : state) {
-    base::process::Command cmd("/usr/bin/h2load");
-    cmd.args({"-n", std::to_string(total), "-c", "1", "-m", std::to_string(state.range(0)), "--log-file",
-              log.string(), server.url("/hello.txt")});
-    auto out = base::block_on(base::process::output(cmd));
-    if (!out) {
-      state.SkipWithError("h2load did not run");
-      break;
-    }
-    // "<start µs since the run began>\t<status>\t<duration µs>" per request.
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      double start = 0, status = 0, duration = 0;
-      if (fields >> start >> status >> duration && status == 200) micros.push_back(duration);
-    }
-    std::string text(out->stdout_bytes.begin(), out->stdout_bytes.end());
-    std::smatch m;
-    if (std::regex_search(text, m, std::regex(R"(finished in ([0-9.]+)(ms|s))"))) {
-      seconds = std::stod(m[1].str()) / (m[2].str() == "ms" ? 1000.0 : 1.0);
-    }
-    if (micros.size() < total) state.SkipWithError("h2load requests failed");
-  }
-  latency_counters(state, std::move(micros), seconds);
-}
-BENCHMARK(BM_H2load)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_H2ConnectorOverH2load)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return kiv_bench::main_with_peers(argc, argv,
+                                    {{"/usr/bin/openssl", "openssl", "version"},
+                                     {"/usr/sbin/nginx", "nginx-light", "-v"},
+                                     {"/usr/sbin/nghttpd", "nghttp2-server", "--version"},
+                                     {"/usr/bin/h2load", "nghttp2-client", "--version"}});
+}

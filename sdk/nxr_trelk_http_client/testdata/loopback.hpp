@@ -224,13 +224,15 @@ inline std::string pattern(std::size_t n) {
 }
 
 // nghttpd (HTTP/2 over TLS, the CA 1 server certificate) on 127.0.0.1, serving a private
-// folder: /hello.txt ("hello over h2") and /big.bin (kBigSize bytes of pattern()); POST and PUT
-// bodies are echoed.
+// folder: /hello.txt ("hello over h2"), /1k.bin (kSmallSize bytes) and /big.bin (kBigSize
+// bytes of pattern()); POST and PUT bodies are echoed.
 class Nghttpd {
  public:
   static constexpr std::size_t kBigSize = 8 * 1024 * 1024;
+  static constexpr std::size_t kSmallSize = 1024;
   explicit Nghttpd(const std::vector<std::string>& options = {}) : port_(free_port()) {
     dir_.write("hello.txt", "hello over h2");
+    dir_.write("1k.bin", std::string(kSmallSize, 'k'));  // the benchmark's GET
     dir_.write("big.bin", pattern(kBigSize));
     const auto& pki = test_support::pki();
     std::vector<std::string> args{"-a", "127.0.0.1", "-d", dir_.path().string(), "--echo-upload"};

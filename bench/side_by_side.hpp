@@ -1,0 +1,54 @@
+#pragma once
+// What the benchmarks that measure a path beside a peer program share: the median of a series
+// of rounds, and a main() that runs nothing when a peer is missing.
+//
+//   int main(int argc, char** argv) {
+//     return kiv_bench::main_with_peers(argc, argv, {{"sqlite3", "sqlite3", "-version"}});
+//   }
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
+#include <vector>
+
+#include "base/process.hpp"
+
+namespace kiv_bench {
+
+// The median of `v`; 0 when it is empty.
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// A peer program: what runs to show it is there (`program flag` ends with status 0), and the
+// Debian package that brings it.
+struct Peer {
+  const char* program;
+  const char* package;
+  const char* flag;
+};
+
+// Runs the benchmarks when every peer is there. Without one there is nothing to compare with:
+// says which is missing and returns non-zero.
+inline int main_with_peers(int argc, char** argv, std::initializer_list<Peer> peers) {
+  for (const Peer& p : peers) {
+    base::process::Command probe(p.program);
+    probe.arg(p.flag);
+    auto found = base::process::output_blocking(std::move(probe));
+    if (!found || !found->status.success()) {
+      std::fprintf(stderr, "%s is missing (Debian's %s, installed by scripts/install-deps.sh): no figures\n", p.program,
+                   p.package);
+      return 1;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace kiv_bench
