@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "base/utf8.hpp"
 
@@ -163,11 +165,19 @@ std::expected<bool, Error> Db::atomic_bool_or(std::string_view key, bool value) 
     auto read = KIV_TRY(conn->prepare(statement("SELECT value FROM ", Table::State, " WHERE key = ?1")));
     KIV_TRY_VOID(read.bind_text(1, key));
     bool previous = false;
+    std::optional<std::string> held;  // the row's value, when it is text
     if (KIV_TRY(read.step())) {
       auto cell = detail::state_value_from_cell(read, 0);
       previous = cell && cell->is_boolean() && cell->get<bool>();
+      if (read.column_type(0) == ColumnType::Text) held = read.column_bytes(0);
     }
-    KIV_TRY_VOID(write_row(*conn, Table::State, key, detail::state_value_to_sql(Json(previous || value))));
+    // A row that already holds the text of the result is left as it is: writing it again would
+    // change nothing but still cost a commit, with its syncs, for every caller of a once-only
+    // flag.
+    const bool result = previous || value;
+    if (held != (result ? "true" : "false")) {
+      KIV_TRY_VOID(write_row(*conn, Table::State, key, detail::state_value_to_sql(Json(result))));
+    }
     return previous;
   });
   return KIV_TRY(std::move(result));

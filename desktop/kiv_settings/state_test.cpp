@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 
 #include "kiv_settings/testdata/globals.hpp"
@@ -97,6 +98,23 @@ TEST_F(StateTest, AtomicBoolOr) {
   EXPECT_EQ(state.atomic_bool_or("s", false).value(), false);
   EXPECT_EQ(db().get_value(Table::State, "s").value(), Json(false));
   EXPECT_TRUE(db().conn().value()->is_autocommit());
+
+  // A flag that already holds the result is not written again: the database file's change
+  // counter (header bytes 24..27) stays as it is, and moves when the value changes.
+  auto change_counter = [&] {
+    std::ifstream file(path_, std::ios::binary);
+    unsigned char header[28] = {};
+    file.read(reinterpret_cast<char*>(header), sizeof header);
+    return (std::uint32_t{header[24]} << 24) | (std::uint32_t{header[25]} << 16) | (std::uint32_t{header[26]} << 8) |
+           header[27];
+  };
+  const std::uint32_t before = change_counter();
+  EXPECT_EQ(state.atomic_bool_or("once", true).value(), true);
+  EXPECT_EQ(state.atomic_bool_or("f", false).value(), false);
+  EXPECT_EQ(change_counter(), before);
+  EXPECT_EQ(state.atomic_bool_or("f", true).value(), false);
+  EXPECT_NE(change_counter(), before);
+  EXPECT_EQ(db().get_value(Table::State, "f").value(), Json(true));
 
   // Concurrent callers: exactly one sees false.
   std::atomic<int> firsts{0};
