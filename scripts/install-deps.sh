@@ -47,6 +47,8 @@ PACKAGES=(
   pngcheck python3-pil imagemagick
   # the settings and cookie file watcher's tests compare with inotifywait
   inotify-tools
+  # the telemetry send benchmark counts its commits' syncs
+  strace
 )
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-19 libclang-rt-19-dev)
