@@ -295,12 +295,6 @@ TESSIL_CP_FN unsigned first_pass_blocks(size_t n, unsigned width, bool open) {
   return 4;
 }
 
-// Blocks of a pass that is not a whole fused pass: a remainder of at most 256 bytes on the
-// 256-bit path takes a four-block pass instead of computing eight blocks for it.
-TESSIL_CP_FN unsigned last_pass_blocks(size_t remaining, unsigned width) {
-  return width == 8 && remaining <= 256 ? 4 : width;
-}
-
 TESSIL_CP_FN void cp_open(uint8_t* out, const uint8_t* in, size_t in_len, const uint8_t* ad,
                           size_t ad_len, chacha20_poly1305_open_data* data, unsigned width) {
   KernelState st;
@@ -314,18 +308,16 @@ TESSIL_CP_FN void cp_open(uint8_t* out, const uint8_t* in, size_t in_len, const 
   while (pos < in_len) {
     if (avail == 0) {
       // A pass's ciphertext is absorbed during its rounds, before any of it is overwritten:
-      // whole passes, then (on the 256-bit path) a whole four-block pass, then the rest of the
-      // input from a four- or eight-block pass whose key stream goes to the stack.
+      // whole passes, then the rest of the input from a pass whose key stream goes to the stack.
+      // (A four-block pass on the 256-bit path costs as many instructions as an eight-block one.)
       const size_t left = in_len - pos;
-      const unsigned w = left >= pass ? width : (width == 8 && left >= 256 ? 4 : 0);
-      if (w != 0) {
-        fused_pass(st.input, next, w, in + pos, out + pos, st.poly, in + pos, 4 * size_t{w});
-        next += w;
-        pos += 64 * size_t{w};
+      if (left >= pass) {
+        fused_pass(st.input, next, width, in + pos, out + pos, st.poly, in + pos, pass / 16);
+        next += width;
+        pos += pass;
         continue;
       }
-      const unsigned blocks = last_pass_blocks(left, width);
-      fused_keystream(st.input, next, blocks, st.ks, st.poly, in + pos, left / 16);
+      fused_keystream(st.input, next, width, st.ks, st.poly, in + pos, left / 16);
       if (left % 16 != 0) poly_partial(st.poly, in + pos + left / 16 * 16, left % 16);
       xor_stream(out + pos, in + pos, st.ks, left);
       break;
@@ -355,24 +347,21 @@ TESSIL_CP_FN void cp_seal(uint8_t* out, const uint8_t* in, size_t in_len, const 
   const size_t pass = 64 * size_t{width};
   while (pos < in_len) {
     if (avail == 0) {
-      // What the previous pass wrote is absorbed during this pass's rounds: whole passes, then
-      // (on the 256-bit path) a whole four-block pass, then a four- or eight-block pass whose
-      // key stream goes to the stack for the rest of the input.
+      // What the previous pass wrote is absorbed during this pass's rounds: whole passes, then a
+      // pass whose key stream goes to the stack for the rest of the input.
       const size_t left = in_len - pos;
       const size_t blocks = (pos - hashed) / 16;
-      const unsigned w = left >= pass ? width : (width == 8 && left >= 256 ? 4 : 0);
-      if (w != 0) {
-        fused_pass(st.input, next, w, in + pos, out + pos, st.poly, out + hashed, blocks);
+      if (left >= pass) {
+        fused_pass(st.input, next, width, in + pos, out + pos, st.poly, out + hashed, blocks);
         hashed += 16 * blocks;
-        next += w;
-        pos += 64 * size_t{w};
+        next += width;
+        pos += pass;
         continue;
       }
-      const unsigned pass_blocks = last_pass_blocks(left, width);
-      fused_keystream(st.input, next, pass_blocks, st.ks, st.poly, out + hashed, blocks);
+      fused_keystream(st.input, next, width, st.ks, st.poly, out + hashed, blocks);
       hashed += 16 * blocks;
-      next += pass_blocks;
-      avail = 64 * size_t{pass_blocks};
+      next += width;
+      avail = pass;
       ks = st.ks;
     }
     const size_t take = in_len - pos < avail ? in_len - pos : avail;
