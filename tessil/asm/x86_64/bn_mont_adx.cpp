@@ -20,31 +20,143 @@ namespace {
 
 using u64 = unsigned long long;
 
-// One outer step of the product, as mont_step of the portable file.
-TESSIL_MONT_ADX_INLINE void mont_stepx(BN_ULONG* t, const BN_ULONG* ap, BN_ULONG b,
-                                       const BN_ULONG* np, BN_ULONG n0, size_t num) {
-  u64 c1, c2, v;
-  v = mulx_add2(ap[0], b, t[0], 0, &c1);
-  const u64 m = v * n0;
-  (void)mulx_add2(np[0], m, v, 0, &c2);  // the low word is zero
-  for (size_t j = 1; j < num; j++) {
-    v = mulx_add2(ap[j], b, t[j], c1, &c1);
-    t[j - 1] = mulx_add2(np[j], m, v, c2, &c2);
-  }
-  u64 top;
-  unsigned char cf = _addcarryx_u64(0, c1, c2, &top);
-  cf += _addcarryx_u64(0, top, t[num], &top);
-  t[num - 1] = top;
-  t[num] = cf;
+// t[0..len) += x[0..len) w, returning the carry word (len >= 1). One pass with the two carry
+// chains interleaved: ADCX adds the words of t (CF), ADOX adds the high word of the previous
+// product (OF). Four words per turn of the loop, then single words; the loop steps with LEA and
+// JRCXZ, which leave both flags alone. The sum always fits: the carry word takes the last high
+// word and both flags without a further carry.
+TESSIL_MONT_ADX_INLINE u64 mulx_row(BN_ULONG* t, const BN_ULONG* x, size_t len, u64 w) {
+  u64 lo, hi, c;
+  size_t count = len / 4;
+  const size_t tail = len % 4;
+  __asm__ volatile(
+      "xorl %k[c], %k[c]\n\t"  // c = 0, CF = OF = 0
+      "1:\n\t"
+      "jrcxz 2f\n\t"
+      "mulx 0(%[x]), %[lo], %[hi]\n\t"
+      "adcx 0(%[t]), %[lo]\n\t"
+      "adox %[c], %[lo]\n\t"
+      "movq %[lo], 0(%[t])\n\t"
+      "mulx 8(%[x]), %[lo], %[c]\n\t"
+      "adcx 8(%[t]), %[lo]\n\t"
+      "adox %[hi], %[lo]\n\t"
+      "movq %[lo], 8(%[t])\n\t"
+      "mulx 16(%[x]), %[lo], %[hi]\n\t"
+      "adcx 16(%[t]), %[lo]\n\t"
+      "adox %[c], %[lo]\n\t"
+      "movq %[lo], 16(%[t])\n\t"
+      "mulx 24(%[x]), %[lo], %[c]\n\t"
+      "adcx 24(%[t]), %[lo]\n\t"
+      "adox %[hi], %[lo]\n\t"
+      "movq %[lo], 24(%[t])\n\t"
+      "leaq 32(%[x]), %[x]\n\t"
+      "leaq 32(%[t]), %[t]\n\t"
+      "leaq -1(%%rcx), %%rcx\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "movq %[tail], %%rcx\n\t"
+      "3:\n\t"
+      "jrcxz 4f\n\t"
+      "mulx 0(%[x]), %[lo], %[hi]\n\t"
+      "adcx 0(%[t]), %[lo]\n\t"
+      "adox %[c], %[lo]\n\t"
+      "movq %[lo], 0(%[t])\n\t"
+      "movq %[hi], %[c]\n\t"
+      "leaq 8(%[x]), %[x]\n\t"
+      "leaq 8(%[t]), %[t]\n\t"
+      "leaq -1(%%rcx), %%rcx\n\t"
+      "jmp 3b\n\t"
+      "4:\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcx %[lo], %[c]\n\t"
+      "adox %[lo], %[c]\n\t"
+      : [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c), [t] "+r"(t), [x] "+r"(x), "+c"(count)
+      : "d"(w), [tail] "r"(tail)
+      : "cc", "memory");
+  return c;
 }
 
-// rp[0..num) += ap[0..num) * w, returning the carry word.
-TESSIL_MONT_ADX_INLINE u64 mulx_add_row(BN_ULONG* rp, const BN_ULONG* ap, size_t num, u64 w) {
-  u64 c = 0;
-  for (size_t j = 0; j < num; j++) {
-    rp[j] = mulx_add2(ap[j], w, rp[j], c, &c);
+// One outer step of the product, t = (t + ap b + np m) / 2^64 with m = (t[0] + ap[0] b) n0, so
+// that the division is exact; num a multiple of 4. t holds num words and a small top word t[num],
+// and t[-1] is a scratch word (it takes the zero low word). Four words per turn: first t + ap b
+// with ADCX adding t's words and ADOX the high words, then + np m the same way, each product's
+// carry out of the four words folded into its carry word (ca, cn), so that both flags are clear
+// at the end of every turn and the loop counter may use them. The sums stored one word down are
+// the division.
+TESSIL_MONT_ADX_INLINE void mont_stepx(BN_ULONG* t, const BN_ULONG* ap, BN_ULONG b,
+                                       const BN_ULONG* np, BN_ULONG n0, size_t num) {
+  const u64 m = (t[0] + ap[0] * b) * n0;
+  u64 s0, s1, s2, s3, ca, cn, h, lo;
+  size_t turns = num / 4;
+  __asm__ volatile(
+      "xorl %k[ca], %k[ca]\n\t"
+      "xorl %k[cn], %k[cn]\n\t"  // CF = OF = 0
+      "1:\n\t"
+      "movq %[b], %%rdx\n\t"
+      "mulx 0(%[a]), %[s0], %[h]\n\t"
+      "adcx 0(%[t]), %[s0]\n\t"
+      "adox %[ca], %[s0]\n\t"
+      "mulx 8(%[a]), %[s1], %[ca]\n\t"
+      "adcx 8(%[t]), %[s1]\n\t"
+      "adox %[h], %[s1]\n\t"
+      "mulx 16(%[a]), %[s2], %[h]\n\t"
+      "adcx 16(%[t]), %[s2]\n\t"
+      "adox %[ca], %[s2]\n\t"
+      "mulx 24(%[a]), %[s3], %[ca]\n\t"
+      "adcx 24(%[t]), %[s3]\n\t"
+      "adox %[h], %[s3]\n\t"
+      "movl $0, %k[h]\n\t"
+      "adcx %[h], %[ca]\n\t"
+      "adox %[h], %[ca]\n\t"
+      "movq %[m], %%rdx\n\t"
+      "mulx 0(%[n]), %[lo], %[h]\n\t"
+      "adcx %[lo], %[s0]\n\t"
+      "adox %[cn], %[s0]\n\t"
+      "mulx 8(%[n]), %[lo], %[cn]\n\t"
+      "adcx %[lo], %[s1]\n\t"
+      "adox %[h], %[s1]\n\t"
+      "mulx 16(%[n]), %[lo], %[h]\n\t"
+      "adcx %[lo], %[s2]\n\t"
+      "adox %[cn], %[s2]\n\t"
+      "mulx 24(%[n]), %[lo], %[cn]\n\t"
+      "adcx %[lo], %[s3]\n\t"
+      "adox %[h], %[s3]\n\t"
+      "movl $0, %k[h]\n\t"
+      "adcx %[h], %[cn]\n\t"
+      "adox %[h], %[cn]\n\t"
+      "movq %[s0], -8(%[t])\n\t"
+      "movq %[s1], 0(%[t])\n\t"
+      "movq %[s2], 8(%[t])\n\t"
+      "movq %[s3], 16(%[t])\n\t"
+      "leaq 32(%[a]), %[a]\n\t"
+      "leaq 32(%[n]), %[n]\n\t"
+      "leaq 32(%[t]), %[t]\n\t"
+      "decq %[turns]\n\t"  // OF stays clear (no overflow), CF is left alone
+      "jnz 1b\n\t"
+      // The top: t[num - 1] = t[num] + ca + cn, t[num] = the carries.
+      "movq 0(%[t]), %[lo]\n\t"
+      "xorl %k[h], %k[h]\n\t"
+      "addq %[ca], %[cn]\n\t"
+      "adcq $0, %[h]\n\t"
+      "addq %[lo], %[cn]\n\t"
+      "adcq $0, %[h]\n\t"
+      "movq %[cn], -8(%[t])\n\t"
+      "movq %[h], 0(%[t])\n\t"
+      : [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [ca] "=&r"(ca),
+        [cn] "=&r"(cn), [h] "=&r"(h), [lo] "=&r"(lo), [t] "+r"(t), [a] "+r"(ap), [n] "+r"(np),
+        [turns] "+rm"(turns)
+      : [b] "rm"(b), [m] "rm"(m)
+      : "rdx", "cc", "memory");
+}
+
+// The whole product: num steps over t[0..num] (zeroed here), with the scratch word t[-1].
+template <class NextWord>
+TESSIL_MONT_ADX_INLINE void mont_productx(BN_ULONG* t, const BN_ULONG* ap, NextWord&& b,
+                                          const BN_ULONG* np, BN_ULONG n0, size_t num) {
+  tessil_memset(t, 0, sizeof(BN_ULONG) * (num + 1));
+  for (size_t i = 0; i < num; i++) {
+    mont_stepx(t, ap, b(i), np, n0, num);
   }
-  return c;
 }
 
 }  // namespace
@@ -52,48 +164,204 @@ TESSIL_MONT_ADX_INLINE u64 mulx_add_row(BN_ULONG* rp, const BN_ULONG* ap, size_t
 TESSIL_MONT_ADX int bn_mulx4x_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp,
                                    const BN_ULONG* np, const BN_ULONG* n0, size_t num) {
   TESSIL_CHECK(bn_mul4x_mont_capable(num) && num <= BN_MONTGOMERY_MAX_WORDS);
-  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
-  tessil_memset(t, 0, sizeof(BN_ULONG) * (num + 1));
-  for (size_t i = 0; i < num; i++) {
-    mont_stepx(t, ap, bp[i], np, n0[0], num);
-  }
+  BN_ULONG buf[BN_MONTGOMERY_MAX_WORDS + 2];
+  BN_ULONG* t = buf + 1;
+  mont_productx(t, ap, [bp](size_t i) { return bp[i]; }, np, n0[0], num);
   bn_mont_full_correction(rp, t, t[num], np, num);
-  TESSIL_cleanse(t, sizeof(BN_ULONG) * (num + 1));
+  TESSIL_cleanse(buf, sizeof(BN_ULONG) * (num + 2));
   return 1;
 }
 
 TESSIL_MONT_ADX void bn_sqrx8x_internal(BN_ULONG* t, const BN_ULONG* ap, size_t num) {
   tessil_memset(t, 0, sizeof(BN_ULONG) * 2 * num);
   for (size_t i = 0; i + 1 < num; i++) {
-    t[num + i] = mulx_add_row(t + 2 * i + 1, ap + i + 1, num - i - 1, ap[i]);
+    t[num + i] = mulx_row(t + 2 * i + 1, ap + i + 1, num - i - 1, ap[i]);
   }
-  unsigned char carry = 0;
-  BN_ULONG prev_top = 0;
-  for (size_t i = 0; i < num; i++) {
-    u64 hi, w;
-    const u64 lo = _mulx_u64(ap[i], ap[i], &hi);
-    const u64 w0 = (t[2 * i] << 1) | prev_top;
-    prev_top = t[2 * i] >> 63;
-    const u64 w1 = (t[2 * i + 1] << 1) | prev_top;
-    prev_top = t[2 * i + 1] >> 63;
-    carry = _addcarryx_u64(carry, w0, lo, &w);
-    t[2 * i] = w;
-    carry = _addcarryx_u64(carry, w1, hi, &w);
-    t[2 * i + 1] = w;
-  }
+  // Doubling and the squares of the diagonal in one pass: ADOX adds each word to itself (the
+  // doubling, the top bit going to the next word), ADCX adds the squares' words.
+  u64 lo, hi, w0, w1;
+  size_t count = num;
+  __asm__ volatile(
+      "xorl %k[lo], %k[lo]\n\t"  // CF = OF = 0
+      "1:\n\t"
+      "jrcxz 2f\n\t"
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "movq 0(%[t]), %[w0]\n\t"
+      "movq 8(%[t]), %[w1]\n\t"
+      "adox %[w0], %[w0]\n\t"
+      "adox %[w1], %[w1]\n\t"
+      "adcx %[lo], %[w0]\n\t"
+      "adcx %[hi], %[w1]\n\t"
+      "movq %[w0], 0(%[t])\n\t"
+      "movq %[w1], 8(%[t])\n\t"
+      "leaq 8(%[a]), %[a]\n\t"
+      "leaq 16(%[t]), %[t]\n\t"
+      "leaq -1(%%rcx), %%rcx\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      : [lo] "=&r"(lo), [hi] "=&r"(hi), [w0] "=&r"(w0), [w1] "=&r"(w1), [t] "+r"(t),
+        [a] "+r"(ap), "+c"(count)
+      :
+      : "rdx", "cc", "memory");
 }
+
+namespace {
+
+// The reduction works on eight words of t at a time, held in eight registers: a window that
+// moves up one word per reduction step. The row macros take the window's registers lowest
+// first; the products of one row, x np[0..8) with x in RDX, go in with ADCX (low words) and ADOX
+// (high words), and the lowest register, done, becomes the new top word: the last high word and
+// both carries, which fit (the flags are clear again afterwards).
+#define TESSIL_REDC_PRODUCTS(w0, w1, w2, w3, w4, w5, w6, w7) \
+  "mulx 8(%[n]), %[lo], %[" #w0 "]\n\t"                      \
+  "adcx %[lo], %[" #w1 "]\n\t"                               \
+  "adox %[h], %[" #w1 "]\n\t"                                \
+  "mulx 16(%[n]), %[lo], %[h]\n\t"                           \
+  "adcx %[lo], %[" #w2 "]\n\t"                               \
+  "adox %[" #w0 "], %[" #w2 "]\n\t"                          \
+  "mulx 24(%[n]), %[lo], %[" #w0 "]\n\t"                     \
+  "adcx %[lo], %[" #w3 "]\n\t"                               \
+  "adox %[h], %[" #w3 "]\n\t"                                \
+  "mulx 32(%[n]), %[lo], %[h]\n\t"                           \
+  "adcx %[lo], %[" #w4 "]\n\t"                               \
+  "adox %[" #w0 "], %[" #w4 "]\n\t"                          \
+  "mulx 40(%[n]), %[lo], %[" #w0 "]\n\t"                     \
+  "adcx %[lo], %[" #w5 "]\n\t"                               \
+  "adox %[h], %[" #w5 "]\n\t"                                \
+  "mulx 48(%[n]), %[lo], %[h]\n\t"                           \
+  "adcx %[lo], %[" #w6 "]\n\t"                               \
+  "adox %[" #w0 "], %[" #w6 "]\n\t"                          \
+  "mulx 56(%[n]), %[lo], %[" #w0 "]\n\t"                     \
+  "adcx %[lo], %[" #w7 "]\n\t"                               \
+  "adox %[h], %[" #w7 "]\n\t"                                \
+  "movl $0, %k[lo]\n\t"                                      \
+  "adcx %[lo], %[" #w0 "]\n\t"                               \
+  "adox %[lo], %[" #w0 "]\n\t"
+
+// A step of the first eight: m_k = (lowest word) n0, kept for the later words; the lowest word
+// becomes zero. IMUL leaves the flags undefined, the XOR clears them.
+#define TESSIL_REDC_FIRST(k, w0, w1, w2, w3, w4, w5, w6, w7) \
+  "movq %[" #w0 "], %%rdx\n\t"                                \
+  "imulq %[n0], %%rdx\n\t"                                    \
+  "movq %%rdx, 8*" #k "+%[m]\n\t"                             \
+  "xorl %k[lo], %k[lo]\n\t"                                   \
+  "mulx 0(%[n]), %[lo], %[h]\n\t"                             \
+  "adcx %[lo], %[" #w0 "]\n\t"                                \
+  TESSIL_REDC_PRODUCTS(w0, w1, w2, w3, w4, w5, w6, w7)
+
+// Step k over the next eight words of N: the lowest word is final and is stored at t[k].
+#define TESSIL_REDC_NEXT(k, w0, w1, w2, w3, w4, w5, w6, w7) \
+  "movq 8*" #k "+%[m], %%rdx\n\t"                            \
+  "mulx 0(%[n]), %[lo], %[h]\n\t"                            \
+  "adcx %[lo], %[" #w0 "]\n\t"                               \
+  "movq %[" #w0 "], 8*" #k "(%[t])\n\t"                      \
+  TESSIL_REDC_PRODUCTS(w0, w1, w2, w3, w4, w5, w6, w7)
+
+#define TESSIL_REDC_EIGHT(STEP)                          \
+  STEP(0, w0, w1, w2, w3, w4, w5, w6, w7)                \
+  STEP(1, w1, w2, w3, w4, w5, w6, w7, w0)                \
+  STEP(2, w2, w3, w4, w5, w6, w7, w0, w1)                \
+  STEP(3, w3, w4, w5, w6, w7, w0, w1, w2)                \
+  STEP(4, w4, w5, w6, w7, w0, w1, w2, w3)                \
+  STEP(5, w5, w6, w7, w0, w1, w2, w3, w4)                \
+  STEP(6, w6, w7, w0, w1, w2, w3, w4, w5)                \
+  STEP(7, w7, w0, w1, w2, w3, w4, w5, w6)
+
+// The window takes the next eight words of t, with the carry kept from the last such addition
+// (bit 0 of `saved`), and keeps the new carry there. The flags are clear afterwards.
+#define TESSIL_REDC_ADD_T                                \
+  "btq $0, %[saved]\n\t"                                 \
+  "adcq 0(%[t]), %[w0]\n\t"                              \
+  "adcq 8(%[t]), %[w1]\n\t"                              \
+  "adcq 16(%[t]), %[w2]\n\t"                             \
+  "adcq 24(%[t]), %[w3]\n\t"                             \
+  "adcq 32(%[t]), %[w4]\n\t"                             \
+  "adcq 40(%[t]), %[w5]\n\t"                             \
+  "adcq 48(%[t]), %[w6]\n\t"                             \
+  "adcq 56(%[t]), %[w7]\n\t"                             \
+  "movl $0, %k[lo]\n\t"                                  \
+  "adcq $0, %[lo]\n\t"                                   \
+  "movq %[lo], %[saved]\n\t"
+
+// Eight reduction steps on t[0 .. num + 8): t += (m_0 + m_1 2^64 + ... + m_7 2^448) N with the m_k
+// chosen so that t[0..8) become zero; num a multiple of 8. *pending is a carry (a small number)
+// into t[num] from the eight steps before, added here; the carry out of t[num + 8) replaces it
+// (the next eight steps add it to their t[num]), so nothing ripples into the words above.
+TESSIL_MONT_ADX_INLINE void redc8x(BN_ULONG* t, const BN_ULONG* np, BN_ULONG n0, size_t num,
+                                   BN_ULONG* pending) {
+  u64 w0, w1, w2, w3, w4, w5, w6, w7, h, lo;
+  u64 m[8];
+  u64 saved = 0;
+  u64 pend = *pending;
+  size_t blocks = num / 8 - 1;
+  __asm__ volatile(
+      "movq 0(%[t]), %[w0]\n\t"
+      "movq 8(%[t]), %[w1]\n\t"
+      "movq 16(%[t]), %[w2]\n\t"
+      "movq 24(%[t]), %[w3]\n\t"
+      "movq 32(%[t]), %[w4]\n\t"
+      "movq 40(%[t]), %[w5]\n\t"
+      "movq 48(%[t]), %[w6]\n\t"
+      "movq 56(%[t]), %[w7]\n\t"
+      TESSIL_REDC_EIGHT(TESSIL_REDC_FIRST)
+      "cmpq $0, %[blocks]\n\t"
+      "je 2f\n\t"
+      "1:\n\t"
+      "leaq 64(%[t]), %[t]\n\t"
+      "leaq 64(%[n]), %[n]\n\t"
+      TESSIL_REDC_ADD_T
+      TESSIL_REDC_EIGHT(TESSIL_REDC_NEXT)
+      "decq %[blocks]\n\t"
+      "jnz 1b\n\t"
+      "2:\n\t"
+      // The top eight words: t[num .. num + 8) and the pending carry; the carries out of both
+      // additions are the new pending carry.
+      "leaq 64(%[t]), %[t]\n\t"
+      TESSIL_REDC_ADD_T
+      "addq %[pend], %[w0]\n\t"
+      "adcq $0, %[w1]\n\t"
+      "adcq $0, %[w2]\n\t"
+      "adcq $0, %[w3]\n\t"
+      "adcq $0, %[w4]\n\t"
+      "adcq $0, %[w5]\n\t"
+      "adcq $0, %[w6]\n\t"
+      "adcq $0, %[w7]\n\t"
+      "movq %[saved], %[lo]\n\t"
+      "adcq $0, %[lo]\n\t"
+      "movq %[lo], %[pend]\n\t"
+      "movq %[w0], 0(%[t])\n\t"
+      "movq %[w1], 8(%[t])\n\t"
+      "movq %[w2], 16(%[t])\n\t"
+      "movq %[w3], 24(%[t])\n\t"
+      "movq %[w4], 32(%[t])\n\t"
+      "movq %[w5], 40(%[t])\n\t"
+      "movq %[w6], 48(%[t])\n\t"
+      "movq %[w7], 56(%[t])\n\t"
+      : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4),
+        [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7), [h] "=&r"(h), [lo] "=&r"(lo),
+        [t] "+r"(t), [n] "+r"(np), [blocks] "+m"(blocks), [saved] "+m"(saved),
+        [pend] "+m"(pend), [m] "=m"(m)
+      : [n0] "m"(n0)
+      : "rdx", "cc", "memory");
+  *pending = pend;
+  TESSIL_cleanse(m, sizeof(m));
+}
+
+#undef TESSIL_REDC_PRODUCTS
+#undef TESSIL_REDC_FIRST
+#undef TESSIL_REDC_NEXT
+#undef TESSIL_REDC_EIGHT
+#undef TESSIL_REDC_ADD_T
+
+}  // namespace
 
 TESSIL_MONT_ADX BN_ULONG bn_sqrx8x_reduction(BN_ULONG* t, const BN_ULONG* np, BN_ULONG n0,
                                              size_t num) {
-  u64 carry = 0;
-  for (size_t i = 0; i < num; i++) {
-    const u64 m = t[i] * n0;
-    const u64 h = mulx_add_row(t + i, np, num, m);
-    u64 w;
-    unsigned char c = _addcarryx_u64(0, t[i + num], h, &w);
-    c += _addcarryx_u64(0, w, carry, &w);
-    t[i + num] = w;
-    carry = c;
+  TESSIL_CHECK(num >= 8 && num % 8 == 0);
+  BN_ULONG carry = 0;
+  for (size_t i = 0; i < num; i += 8) {
+    redc8x(t + i, np, n0, num, &carry);
   }
   return carry;
 }
@@ -102,13 +370,13 @@ TESSIL_MONT_ADX void bn_mulx4x_mont_gather5(BN_ULONG* rp, const BN_ULONG* ap,
                                             const BN_ULONG* table, const BN_ULONG* np,
                                             const BN_ULONG* n0, size_t num, size_t power) {
   TESSIL_CHECK(num >= 8 && num % 8 == 0 && num <= BN_MONTGOMERY_MAX_WORDS);
-  BN_ULONG t[BN_MONTGOMERY_MAX_WORDS + 1];
+  BN_ULONG buf[BN_MONTGOMERY_MAX_WORDS + 2];
+  BN_ULONG* t = buf + 1;
   bn_gather_masks masks;
   bn_gather_masks_init(&masks, power);
-  tessil_memset(t, 0, sizeof(BN_ULONG) * (num + 1));
-  for (size_t i = 0; i < num; i++) {
-    mont_stepx(t, ap, bn_gather_row(table, i, &masks), np, n0[0], num);
-  }
+  mont_productx(
+      t, ap, [table, &masks](size_t i) { return bn_gather_row(table, i, &masks); }, np, n0[0],
+      num);
   // Subtract N when the result carried out or its top word is above N's (ANDN forms the
   // masked complement).
   const BN_ULONG mask = (0 - t[num]) | constant_time_lt_w(np[num - 1], t[num - 1]);
@@ -119,7 +387,7 @@ TESSIL_MONT_ADX void bn_mulx4x_mont_gather5(BN_ULONG* rp, const BN_ULONG* ap,
     rp[j] = w;
   }
   TESSIL_cleanse(&masks, sizeof(masks));
-  TESSIL_cleanse(t, sizeof(BN_ULONG) * (num + 1));
+  TESSIL_cleanse(buf, sizeof(BN_ULONG) * (num + 2));
 }
 
 TESSIL_MONT_ADX void bn_powerx5(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* table,
