@@ -81,8 +81,9 @@ TESSIL_MONT_ADX_INLINE u64 mulx_row(BN_ULONG* t, const BN_ULONG* x, size_t len, 
 // and t[-1] is a scratch word (it takes the zero low word). Four words per turn: first t + ap b
 // with ADCX adding t's words and ADOX the high words, then + np m the same way, each product's
 // carry out of the four words folded into its carry word (ca, cn), so that both flags are clear
-// at the end of every turn and the loop counter may use them. The sums stored one word down are
-// the division.
+// at the end of every turn and the loop counter may use them. Each half of a turn starts with an
+// XOR, which clears them again without waiting for the instruction before, so that the halves'
+// chains overlap. The sums stored one word down are the division.
 TESSIL_MONT_ADX_INLINE void mont_stepx(BN_ULONG* t, const BN_ULONG* ap, BN_ULONG b,
                                        const BN_ULONG* np, BN_ULONG n0, size_t num) {
   const u64 m = (t[0] + ap[0] * b) * n0;
@@ -92,6 +93,7 @@ TESSIL_MONT_ADX_INLINE void mont_stepx(BN_ULONG* t, const BN_ULONG* ap, BN_ULONG
       "xorl %k[ca], %k[ca]\n\t"
       "xorl %k[cn], %k[cn]\n\t"  // CF = OF = 0
       "1:\n\t"
+      "xorl %k[h], %k[h]\n\t"
       "movq %[b], %%rdx\n\t"
       "mulx 0(%[a]), %[s0], %[h]\n\t"
       "adcx 0(%[t]), %[s0]\n\t"
@@ -108,6 +110,7 @@ TESSIL_MONT_ADX_INLINE void mont_stepx(BN_ULONG* t, const BN_ULONG* ap, BN_ULONG
       "movl $0, %k[h]\n\t"
       "adcx %[h], %[ca]\n\t"
       "adox %[h], %[ca]\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
       "movq %[m], %%rdx\n\t"
       "mulx 0(%[n]), %[lo], %[h]\n\t"
       "adcx %[lo], %[s0]\n\t"
@@ -149,6 +152,60 @@ TESSIL_MONT_ADX_INLINE void mont_stepx(BN_ULONG* t, const BN_ULONG* ap, BN_ULONG
       : "rdx", "cc", "memory");
 }
 
+// r = t - N over num words (a multiple of 4) in one SBB chain, returning the borrow; r may be t
+// or N (each word is read before it is written).
+TESSIL_MONT_ADX_INLINE u64 sub_n(BN_ULONG* r, const BN_ULONG* t, const BN_ULONG* np, size_t num) {
+  u64 w, borrow;
+  size_t turns = num / 4;
+  __asm__ volatile(
+      "xorl %k[b], %k[b]\n\t"  // CF = 0
+      "1:\n\t"
+      "movq 0(%[t]), %[w]\n\t"
+      "sbbq 0(%[n]), %[w]\n\t"
+      "movq %[w], 0(%[r])\n\t"
+      "movq 8(%[t]), %[w]\n\t"
+      "sbbq 8(%[n]), %[w]\n\t"
+      "movq %[w], 8(%[r])\n\t"
+      "movq 16(%[t]), %[w]\n\t"
+      "sbbq 16(%[n]), %[w]\n\t"
+      "movq %[w], 16(%[r])\n\t"
+      "movq 24(%[t]), %[w]\n\t"
+      "sbbq 24(%[n]), %[w]\n\t"
+      "movq %[w], 24(%[r])\n\t"
+      "leaq 32(%[t]), %[t]\n\t"
+      "leaq 32(%[n]), %[n]\n\t"
+      "leaq 32(%[r]), %[r]\n\t"
+      "decq %[turns]\n\t"  // CF is left alone
+      "jnz 1b\n\t"
+      "adcq $0, %[b]\n\t"
+      : [w] "=&r"(w), [b] "=&r"(borrow), [t] "+r"(t), [n] "+r"(np), [r] "+r"(r),
+        [turns] "+r"(turns)
+      :
+      : "cc", "memory");
+  return borrow;
+}
+
+// The full correction of the MULX bodies: r = t - N when t + top R >= N, else t (top 0 or 1 and
+// t + top R < 2N); num a multiple of 4, r may be a factor of the product.
+TESSIL_MONT_ADX_INLINE void full_correctionx(BN_ULONG* r, const BN_ULONG* t, BN_ULONG top,
+                                             const BN_ULONG* np, size_t num) {
+  // The mask top - borrow is all ones exactly when t < N.
+  const BN_ULONG mask = top - sub_n(r, t, np, num);
+  for (size_t j = 0; j < num; j++) {
+    r[j] = constant_time_select_w(mask, t[j], r[j]);
+  }
+}
+
+// The partial correction: r = t - N where mask is all ones, t where it is zero; num a multiple
+// of 4, r not t. The masked N goes to r first, so that the chain is one SBB per word.
+TESSIL_MONT_ADX_INLINE void partial_correctionx(BN_ULONG* r, const BN_ULONG* t, BN_ULONG mask,
+                                                const BN_ULONG* np, size_t num) {
+  for (size_t j = 0; j < num; j++) {
+    r[j] = np[j] & mask;
+  }
+  (void)sub_n(r, t, r, num);
+}
+
 // The whole product: num steps over t[0..num] (zeroed here), with the scratch word t[-1].
 template <class NextWord>
 TESSIL_MONT_ADX_INLINE void mont_productx(BN_ULONG* t, const BN_ULONG* ap, NextWord&& b,
@@ -167,9 +224,14 @@ TESSIL_MONT_ADX int bn_mulx4x_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_UL
   BN_ULONG buf[BN_MONTGOMERY_MAX_WORDS + 2];
   BN_ULONG* t = buf + 1;
   mont_productx(t, ap, [bp](size_t i) { return bp[i]; }, np, n0[0], num);
-  bn_mont_full_correction(rp, t, t[num], np, num);
+  full_correctionx(rp, t, t[num], np, num);
   TESSIL_cleanse(buf, sizeof(BN_ULONG) * (num + 2));
   return 1;
+}
+
+TESSIL_MONT_ADX void bn_mont_full_correctionx(BN_ULONG* r, const BN_ULONG* t, BN_ULONG top,
+                                              const BN_ULONG* np, size_t num) {
+  full_correctionx(r, t, top, np, num);
 }
 
 TESSIL_MONT_ADX void bn_sqrx8x_internal(BN_ULONG* t, const BN_ULONG* ap, size_t num) {
@@ -244,15 +306,18 @@ namespace {
 #define TESSIL_REDC_FIRST(k, w0, w1, w2, w3, w4, w5, w6, w7) \
   "movq %[" #w0 "], %%rdx\n\t"                                \
   "imulq %[n0], %%rdx\n\t"                                    \
-  "movq %%rdx, 8*" #k "+%[m]\n\t"                             \
+  "movq %%rdx, %[m" #k "]\n\t"                                \
   "xorl %k[lo], %k[lo]\n\t"                                   \
   "mulx 0(%[n]), %[lo], %[h]\n\t"                             \
   "adcx %[lo], %[" #w0 "]\n\t"                                \
   TESSIL_REDC_PRODUCTS(w0, w1, w2, w3, w4, w5, w6, w7)
 
-// Step k over the next eight words of N: the lowest word is final and is stored at t[k].
+// Step k over the next eight words of N: the lowest word is final and is stored at t[k]. The XOR
+// clears the flags, which are clear already, so that the step need not wait for the last one's
+// chains.
 #define TESSIL_REDC_NEXT(k, w0, w1, w2, w3, w4, w5, w6, w7) \
-  "movq 8*" #k "+%[m], %%rdx\n\t"                            \
+  "xorl %k[lo], %k[lo]\n\t"                                  \
+  "movq %[m" #k "], %%rdx\n\t"                               \
   "mulx 0(%[n]), %[lo], %[h]\n\t"                            \
   "adcx %[lo], %[" #w0 "]\n\t"                               \
   "movq %[" #w0 "], 8*" #k "(%[t])\n\t"                      \
@@ -341,7 +406,8 @@ TESSIL_MONT_ADX_INLINE void redc8x(BN_ULONG* t, const BN_ULONG* np, BN_ULONG n0,
       : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4),
         [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7), [h] "=&r"(h), [lo] "=&r"(lo),
         [t] "+r"(t), [n] "+r"(np), [blocks] "+m"(blocks), [saved] "+m"(saved),
-        [pend] "+m"(pend), [m] "=m"(m)
+        [pend] "+m"(pend), [m0] "=m"(m[0]), [m1] "=m"(m[1]), [m2] "=m"(m[2]),
+        [m3] "=m"(m[3]), [m4] "=m"(m[4]), [m5] "=m"(m[5]), [m6] "=m"(m[6]), [m7] "=m"(m[7])
       : [n0] "m"(n0)
       : "rdx", "cc", "memory");
   *pending = pend;
@@ -377,15 +443,9 @@ TESSIL_MONT_ADX void bn_mulx4x_mont_gather5(BN_ULONG* rp, const BN_ULONG* ap,
   mont_productx(
       t, ap, [table, &masks](size_t i) { return bn_gather_row(table, i, &masks); }, np, n0[0],
       num);
-  // Subtract N when the result carried out or its top word is above N's (ANDN forms the
-  // masked complement).
+  // Subtract N when the result carried out or its top word is above N's.
   const BN_ULONG mask = (0 - t[num]) | constant_time_lt_w(np[num - 1], t[num - 1]);
-  unsigned char carry = static_cast<unsigned char>(mask & 1);
-  for (size_t j = 0; j < num; j++) {
-    u64 w;
-    carry = _addcarryx_u64(carry, t[j], _andn_u64(np[j], mask), &w);
-    rp[j] = w;
-  }
+  partial_correctionx(rp, t, mask, np, num);
   TESSIL_cleanse(&masks, sizeof(masks));
   TESSIL_cleanse(buf, sizeof(BN_ULONG) * (num + 2));
 }
@@ -400,13 +460,7 @@ TESSIL_MONT_ADX void bn_powerx5(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG
     bn_sqrx8x_internal(t, in, num);
     const BN_ULONG carry = bn_sqrx8x_reduction(t, np, n0[0], num);
     // Subtract N when the square carried out of its top word.
-    const u64 mask = 0 - carry;
-    unsigned char c = static_cast<unsigned char>(mask & 1);
-    for (size_t j = 0; j < num; j++) {
-      u64 w;
-      c = _addcarryx_u64(c, t[num + j], _andn_u64(np[j], mask), &w);
-      rp[j] = w;
-    }
+    partial_correctionx(rp, t + num, 0 - carry, np, num);
     in = rp;
   }
   TESSIL_cleanse(t, sizeof(BN_ULONG) * 2 * num);

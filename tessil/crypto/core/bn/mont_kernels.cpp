@@ -124,11 +124,12 @@ int bn_sqr8x_mont(BN_ULONG* rp, const BN_ULONG* ap, BN_ULONG mulx_flag, const BN
   if (mulx_flag != 0) {
     bn_sqrx8x_internal(t, ap, num);
     carry = bn_sqrx8x_reduction(t, np, n0[0], num);
+    bn_mont_full_correctionx(rp, t + num, carry, np, num);
   } else {
     bn_sqr8x_internal(t, ap, num);
     carry = bn_sqr8x_reduction(t, np, n0[0], num);
+    bn_mont_full_correction(rp, t + num, carry, np, num);
   }
-  bn_mont_full_correction(rp, t + num, carry, np, num);
   TESSIL_cleanse(t, sizeof(BN_ULONG) * 2 * num);
   return 1;
 }

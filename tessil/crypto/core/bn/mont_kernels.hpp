@@ -46,6 +46,10 @@ void bn_sqr8x_internal(BN_ULONG* t, const BN_ULONG* ap, size_t num);
 BN_ULONG bn_sqr8x_reduction(BN_ULONG* t, const BN_ULONG* np, BN_ULONG n0, size_t num);
 void bn_sqrx8x_internal(BN_ULONG* t, const BN_ULONG* ap, size_t num);
 BN_ULONG bn_sqrx8x_reduction(BN_ULONG* t, const BN_ULONG* np, BN_ULONG n0, size_t num);
+// bn_mont_full_correction with the subtraction in one SBB chain, for num a multiple of 4 (the
+// MULX square's).
+void bn_mont_full_correctionx(BN_ULONG* r, const BN_ULONG* t, BN_ULONG top, const BN_ULONG* np,
+                              size_t num);
 
 // ---- the windowed kernels ----
 

@@ -333,6 +333,43 @@ TEST_F(BnMont, PowerStepIsFiveSquaringsAndAGatherMultiply) {
   }
 }
 
+// Operands near R with a modulus whose top word is 1: nearly every square carries out of its
+// top word, so the MULX bodies' carry handling (the reduction's carries between its groups of
+// eight steps, the corrections) runs on every call; they must give the portable bodies' words.
+TEST_F(BnMont, MulxBodiesCarryLikeThePortableOnes) {
+  TESSIL_REQUIRE_CPU(kBMI1, kBMI2, kADX);
+  std::mt19937_64 rng(tessil_test::test_seed());
+  for (size_t num : {8, 16, 24, 32, 64}) {
+    SCOPED_TRACE(::testing::Message() << num << " words");
+    Words n = modulus(rng, num, 0);
+    const BN_ULONG n0[2] = {bn_mont_n0(make(n).get()), 0};
+    Table table(num);
+    for (size_t k = 0; k < 32 * num; k++) table.words[k] = kOnes - (rng() & 3);
+    int carried = 0;
+    for (int round = 0; round < 8; round++) {
+      Words a(num, kOnes);
+      if (round % 2 == 1) {
+        for (auto& w : a) w = rng() | (BN_ULONG{1} << 63);
+      }
+      Words t(2 * num);
+      bn_sqr8x_internal(t.data(), a.data(), num);
+      carried += bn_sqr8x_reduction(t.data(), n.data(), n0[0], num) != 0;
+      Words want(num), got(num);
+      bn_sqr8x_mont(want.data(), a.data(), 0, n.data(), n0, num);
+      bn_sqr8x_mont(got.data(), a.data(), 1, n.data(), n0, num);
+      EXPECT_EQ(got, want) << "square";
+      const size_t power = rng() % 32;
+      bn_power5_nohw(want.data(), a.data(), table.words, n.data(), n0, num, power);
+      bn_powerx5(got.data(), a.data(), table.words, n.data(), n0, num, power);
+      EXPECT_EQ(got, want) << "power step";
+      bn_mul4x_mont_gather5(want.data(), a.data(), table.words, n.data(), n0, num, power);
+      bn_mulx4x_mont_gather5(got.data(), a.data(), table.words, n.data(), n0, num, power);
+      EXPECT_EQ(got, want) << "multiply with gather";
+    }
+    EXPECT_GE(carried, 4) << "the squares of R - 1 carry";
+  }
+}
+
 // The windowed entries under each mask give the words of the portable bodies.
 TEST_F(DispatchBnMont, WindowedKernelsThroughThePredicates) {
   std::mt19937_64 rng(tessil_test::test_seed());
