@@ -464,11 +464,20 @@ Child& Child::operator=(Child&& o) noexcept {
 
 Child::~Child() {
   if (pid_ <= 0 || status_) return;
-  if (pidfd_) {
-    base::spawn(reap_in_background(pid_, pidfd_.release()), "reap child");
-  } else {
-    pid_t pid = pid_;
-    Runtime::global().blocking().post([pid] { (void)wait_child(pid, -1, 0); });
+  try {
+    if (pidfd_) {
+      base::spawn(reap_in_background(pid_, pidfd_.get()), "reap child");
+      // The task owns the pidfd now.
+      (void)pidfd_.release();
+    } else {
+      pid_t pid = pid_;
+      Runtime::global().blocking().post([pid] { (void)wait_child(pid, -1, 0); });
+    }
+  } catch (const std::exception& e) {
+    // No task or thread to reap it with (the system is out of threads): reap it now if it has
+    // ended, else it stays a zombie until this process ends. A destructor must not throw.
+    KIV_WARN({{"pid", pid_}, {"error", std::string(e.what())}}, "cannot reap a child process in the background");
+    (void)wait_child(pid_, pidfd_.get(), WNOHANG);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
 
 #include "base/log.hpp"
 
@@ -58,7 +59,9 @@ struct WorkerPool {
 
   std::size_t waiting() const { return static_cast<std::size_t>(waits.load() & kWaitingMask); }
 
-  const std::size_t capacity;
+  // The workers it has; set before the supervisor starts, fewer than asked for when the
+  // system would not start them all.
+  std::size_t capacity;
   std::atomic<std::uint64_t> waits{0};
   std::atomic<std::size_t> active{0};
   // When the supervisor last saw every worker in the loop busy (steady clock, ns).
@@ -172,8 +175,21 @@ void BlockingPool::post(std::move_only_function<void()> job) {
   // thread whenever the queue holds more jobs than there are idle threads to take them.
   if (jobs_.size() > idle_ && threads_ < max_threads_) {
     ++threads_;
-    std::thread t([this] { worker(); });
-    t.detach();
+    try {
+      std::thread t([this] { worker(); });
+      t.detach();
+    } catch (const std::system_error& e) {
+      // The system has no thread to give (a process or cgroup limit): the threads there are
+      // take the job in turn; with none, the caller runs it rather than lose it.
+      --threads_;
+      KIV_WARN({{"error", std::string(e.what())}}, "cannot start a blocking-pool thread");
+      if (threads_ == 0) {
+        auto alone = std::move(jobs_.back());
+        jobs_.pop_back();
+        lock.unlock();
+        alone();
+      }
+    }
   }
 }
 
@@ -223,9 +239,20 @@ std::size_t BlockingPool::thread_count() const {
 Runtime::Runtime(std::size_t workers) : guard_(boost::asio::make_work_guard(io_)) {
   if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
   pool_ = std::make_unique<detail::WorkerPool>(workers);
+  // Without the first worker there is no runtime: that failure goes to the caller, with no
+  // thread started yet. Spares the system will not start (a process or cgroup limit on
+  // threads) are done without; the runtime is slower, not broken.
+  workers_.reserve(workers);
   workers_.emplace_back([this] { run_primary(); });
-  for (std::size_t i = 1; i < workers; ++i) workers_.emplace_back([this] { run_spare(); });
-  if (workers > 1) supervisor_ = std::thread([this] { supervise(); });
+  try {
+    for (std::size_t i = 1; i < workers; ++i) workers_.emplace_back([this] { run_spare(); });
+    if (workers_.size() > 1) supervisor_ = std::thread([this] { supervise(); });
+  } catch (const std::system_error& e) {
+    KIV_WARN({{"started", workers_.size()}, {"asked", workers}, {"error", std::string(e.what())}},
+             "the runtime runs on fewer worker threads than asked for");
+  }
+  // Spares without a supervisor are never called in.
+  pool_->capacity = supervisor_.joinable() ? workers_.size() : 1;
 }
 
 Runtime::~Runtime() { shutdown(); }

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -20,7 +22,9 @@
 #include <unistd.h>
 
 #include "base/log.hpp"
+#include "base/process.hpp"
 #include "base/time.hpp"
+#include "test_support/child.hpp"
 #include "test_support/wait.hpp"
 
 namespace {
@@ -276,6 +280,46 @@ TEST(Runtime, AnIdleWorkerSleepsAfterItsLastWork) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   auto used = thread_cpu_time(clock) - before;
   EXPECT_LT(used, std::chrono::milliseconds(40)) << "the idle worker used " << used.count() << " ns of its processor";
+}
+
+// A process that may start no more threads (a loaded host's process limit, a cgroup's
+// pids.max): a runtime starts on the workers it gets, a blocking job no thread can take runs on
+// the caller, and a child process left to be reaped is dropped without ending the process.
+// The child's half runs in a pids cgroup whose limit it sets to its own count plus one.
+TEST(Runtime, WithoutThreadsToStartNothingIsLostAndNothingEnds) {
+  if (test_support::in_child()) {
+    const std::filesystem::path cgroup = std::getenv("KIV_TEST_PIDS_CGROUP");
+    auto sleeper = base::process::Command("/bin/sleep").args({"0.2"}).spawn();
+    ASSERT_TRUE(sleeper);
+    long current = 0;
+    std::ifstream(cgroup / "pids.current") >> current;
+    ASSERT_GT(current, 0);
+    std::ofstream(cgroup / "pids.max") << current + 1 << std::flush;
+    {
+      base::Runtime rt(4);  // the first worker takes the one thread left
+      auto f = boost::asio::co_spawn(rt.get_executor(), answer(), boost::asio::use_future);
+      EXPECT_EQ(f.get(), 42);
+      bool ran = false;
+      rt.blocking().post([&] { ran = true; });
+      EXPECT_TRUE(ran);
+      { auto dropped = std::move(*sleeper); }
+    }
+    test_support::child_report("ended", "no");
+    return;
+  }
+  const std::filesystem::path root = "/sys/fs/cgroup/pids";
+  const std::filesystem::path cgroup = root / ("kiv-test-" + std::to_string(::getpid()));
+  std::error_code ec;
+  if (!std::filesystem::create_directory(cgroup, ec) || ec) {
+    GTEST_SKIP() << "no pids cgroup can be made here to limit a process's threads";
+  }
+  auto r = test_support::run_current_test_in_child_wrapped(
+      {"/bin/sh", "-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$@\"", cgroup.string()},
+      {{"KIV_TEST_PIDS_CGROUP", cgroup.string()}});
+  // The cgroup goes once its last process (the sleeper, reaped by init) has left it.
+  EXPECT_TRUE(test_support::wait_until([&] { return std::filesystem::remove(cgroup, ec); }));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.values["ended"], "no") << r.output;
 }
 
 TEST(SpawnBlockingAbandonable, ReturnsTheValueOrTheException) {

@@ -99,16 +99,29 @@ class PyServer {
   explicit PyServer(std::vector<std::string> extra = {}, std::string script = "http_server.py") {
     std::vector<std::string> args{script_dir() + script};
     args.insert(args.end(), extra.begin(), extra.end());
-    base::process::Command cmd("/usr/bin/python3");
-    cmd.args(args);
-    cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Piped).set_stderr(base::process::Stdio::Null);
-    auto child = cmd.spawn();
-    if (!child) throw std::runtime_error("the test server did not start");
-    child_.emplace(std::move(*child));
-    auto out = child_->take_stdout();
-    auto line = base::block_on(base::timeout(std::chrono::seconds(60), first_line(*out)));
-    if (!line || !line->starts_with("PORT ")) throw std::runtime_error("the test server did not start");
-    port_ = std::stoi(line->substr(5));
+    // A machine short of processes or threads (a loaded CI host) can make the interpreter fail
+    // before it listens: such a start is tried again a few times.
+    for (int attempt = 1;; ++attempt) {
+      base::process::Command cmd("/usr/bin/python3");
+      cmd.args(args);
+      cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Piped).set_stderr(base::process::Stdio::Null);
+      auto child = cmd.spawn();
+      if (child) {
+        child_.emplace(std::move(*child));
+        auto out = child_->take_stdout();
+        auto line = base::block_on(base::timeout(std::chrono::seconds(60), first_line(*out)));
+        if (line && line->starts_with("PORT ")) {
+          port_ = std::stoi(line->substr(5));
+          return;
+        }
+        // Nothing of a failed start is left running.
+        (void)child_->kill();
+        (void)child_->wait_blocking();
+        child_.reset();
+      }
+      if (attempt == 3) throw std::runtime_error("the test server did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+    }
   }
   ~PyServer() {
     (void)child_->kill();
