@@ -1,12 +1,12 @@
 // The MULX/ADCX/ADOX forms of the Montgomery kernels: the four-way product, the square with
-// its reduction, the multiply-with-gather and the five-squarings-and-multiply step. Each is the
-// portable algorithm of tessil/crypto/core/bn/mont_kernels.cpp with the flag-free multiply and
-// the carry-flag-only additions, and gives the same words. Only the entry points have external
-// linkage; the dispatch in the portable file calls them when the processor has BMI1 (for the
-// windowed forms), BMI2 and ADX.
+// its reduction, the multiply-with-gather and the five-squarings-and-multiply step. Each follows
+// the portable algorithm of tessil/crypto/core/bn/mont_kernels.cpp (the square's cross products
+// and its reduction taken eight words at a time) with the flag-free multiply and the two
+// carry-flag-only chains, written as inline assembly since GCC does not keep ADCX and ADOX
+// chains apart, and gives the same words. Only the entry points have external linkage; the
+// dispatch in the portable file calls them when the processor has BMI1 (for the windowed forms),
+// BMI2 and ADX.
 #include <immintrin.h>
-
-#include "tessil/asm/x86_64/mulx_add.hpp"
 
 #include "tessil/crypto/core/bn/mont_kernels.hpp"
 #include "tessil/crypto/mem.hpp"
@@ -19,62 +19,6 @@ TESSIL_BEGIN_NAMESPACE
 namespace {
 
 using u64 = unsigned long long;
-
-// t[0..len) += x[0..len) w, returning the carry word (len >= 1). One pass with the two carry
-// chains interleaved: ADCX adds the words of t (CF), ADOX adds the high word of the previous
-// product (OF). Four words per turn of the loop, then single words; the loop steps with LEA and
-// JRCXZ, which leave both flags alone. The sum always fits: the carry word takes the last high
-// word and both flags without a further carry.
-TESSIL_MONT_ADX_INLINE u64 mulx_row(BN_ULONG* t, const BN_ULONG* x, size_t len, u64 w) {
-  u64 lo, hi, c;
-  size_t count = len / 4;
-  const size_t tail = len % 4;
-  __asm__ volatile(
-      "xorl %k[c], %k[c]\n\t"  // c = 0, CF = OF = 0
-      "1:\n\t"
-      "jrcxz 2f\n\t"
-      "mulx 0(%[x]), %[lo], %[hi]\n\t"
-      "adcx 0(%[t]), %[lo]\n\t"
-      "adox %[c], %[lo]\n\t"
-      "movq %[lo], 0(%[t])\n\t"
-      "mulx 8(%[x]), %[lo], %[c]\n\t"
-      "adcx 8(%[t]), %[lo]\n\t"
-      "adox %[hi], %[lo]\n\t"
-      "movq %[lo], 8(%[t])\n\t"
-      "mulx 16(%[x]), %[lo], %[hi]\n\t"
-      "adcx 16(%[t]), %[lo]\n\t"
-      "adox %[c], %[lo]\n\t"
-      "movq %[lo], 16(%[t])\n\t"
-      "mulx 24(%[x]), %[lo], %[c]\n\t"
-      "adcx 24(%[t]), %[lo]\n\t"
-      "adox %[hi], %[lo]\n\t"
-      "movq %[lo], 24(%[t])\n\t"
-      "leaq 32(%[x]), %[x]\n\t"
-      "leaq 32(%[t]), %[t]\n\t"
-      "leaq -1(%%rcx), %%rcx\n\t"
-      "jmp 1b\n\t"
-      "2:\n\t"
-      "movq %[tail], %%rcx\n\t"
-      "3:\n\t"
-      "jrcxz 4f\n\t"
-      "mulx 0(%[x]), %[lo], %[hi]\n\t"
-      "adcx 0(%[t]), %[lo]\n\t"
-      "adox %[c], %[lo]\n\t"
-      "movq %[lo], 0(%[t])\n\t"
-      "movq %[hi], %[c]\n\t"
-      "leaq 8(%[x]), %[x]\n\t"
-      "leaq 8(%[t]), %[t]\n\t"
-      "leaq -1(%%rcx), %%rcx\n\t"
-      "jmp 3b\n\t"
-      "4:\n\t"
-      "movl $0, %k[lo]\n\t"
-      "adcx %[lo], %[c]\n\t"
-      "adox %[lo], %[c]\n\t"
-      : [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c), [t] "+r"(t), [x] "+r"(x), "+c"(count)
-      : "d"(w), [tail] "r"(tail)
-      : "cc", "memory");
-  return c;
-}
 
 // One outer step of the product, t = (t + ap b + np m) / 2^64 with m = (t[0] + ap[0] b) n0, so
 // that the division is exact; num a multiple of 4. t holds num words and a small top word t[num],
@@ -216,60 +160,6 @@ TESSIL_MONT_ADX_INLINE void mont_productx(BN_ULONG* t, const BN_ULONG* ap, NextW
   }
 }
 
-}  // namespace
-
-TESSIL_MONT_ADX int bn_mulx4x_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp,
-                                   const BN_ULONG* np, const BN_ULONG* n0, size_t num) {
-  TESSIL_CHECK(bn_mul4x_mont_capable(num) && num <= BN_MONTGOMERY_MAX_WORDS);
-  BN_ULONG buf[BN_MONTGOMERY_MAX_WORDS + 2];
-  BN_ULONG* t = buf + 1;
-  mont_productx(t, ap, [bp](size_t i) { return bp[i]; }, np, n0[0], num);
-  full_correctionx(rp, t, t[num], np, num);
-  TESSIL_cleanse(buf, sizeof(BN_ULONG) * (num + 2));
-  return 1;
-}
-
-TESSIL_MONT_ADX void bn_mont_full_correctionx(BN_ULONG* r, const BN_ULONG* t, BN_ULONG top,
-                                              const BN_ULONG* np, size_t num) {
-  full_correctionx(r, t, top, np, num);
-}
-
-TESSIL_MONT_ADX void bn_sqrx8x_internal(BN_ULONG* t, const BN_ULONG* ap, size_t num) {
-  tessil_memset(t, 0, sizeof(BN_ULONG) * 2 * num);
-  for (size_t i = 0; i + 1 < num; i++) {
-    t[num + i] = mulx_row(t + 2 * i + 1, ap + i + 1, num - i - 1, ap[i]);
-  }
-  // Doubling and the squares of the diagonal in one pass: ADOX adds each word to itself (the
-  // doubling, the top bit going to the next word), ADCX adds the squares' words.
-  u64 lo, hi, w0, w1;
-  size_t count = num;
-  __asm__ volatile(
-      "xorl %k[lo], %k[lo]\n\t"  // CF = OF = 0
-      "1:\n\t"
-      "jrcxz 2f\n\t"
-      "movq 0(%[a]), %%rdx\n\t"
-      "mulx %%rdx, %[lo], %[hi]\n\t"
-      "movq 0(%[t]), %[w0]\n\t"
-      "movq 8(%[t]), %[w1]\n\t"
-      "adox %[w0], %[w0]\n\t"
-      "adox %[w1], %[w1]\n\t"
-      "adcx %[lo], %[w0]\n\t"
-      "adcx %[hi], %[w1]\n\t"
-      "movq %[w0], 0(%[t])\n\t"
-      "movq %[w1], 8(%[t])\n\t"
-      "leaq 8(%[a]), %[a]\n\t"
-      "leaq 16(%[t]), %[t]\n\t"
-      "leaq -1(%%rcx), %%rcx\n\t"
-      "jmp 1b\n\t"
-      "2:\n\t"
-      : [lo] "=&r"(lo), [hi] "=&r"(hi), [w0] "=&r"(w0), [w1] "=&r"(w1), [t] "+r"(t),
-        [a] "+r"(ap), "+c"(count)
-      :
-      : "rdx", "cc", "memory");
-}
-
-namespace {
-
 // The reduction works on eight words of t at a time, held in eight registers: a window that
 // moves up one word per reduction step. The row macros take the window's registers lowest
 // first; the products of one row, x np[0..8) with x in RDX, go in with ADCX (low words) and ADOX
@@ -349,6 +239,316 @@ namespace {
   "adcq $0, %[lo]\n\t"                                   \
   "movq %[lo], %[saved]\n\t"
 
+// The window takes the eight words at t and the pending carry `pend`, and is stored there; the
+// carries out of both additions are the new pending carry.
+#define TESSIL_WINDOW_TOP                                \
+  TESSIL_REDC_ADD_T                                      \
+  "addq %[pend], %[w0]\n\t"                              \
+  "adcq $0, %[w1]\n\t"                                   \
+  "adcq $0, %[w2]\n\t"                                   \
+  "adcq $0, %[w3]\n\t"                                   \
+  "adcq $0, %[w4]\n\t"                                   \
+  "adcq $0, %[w5]\n\t"                                   \
+  "adcq $0, %[w6]\n\t"                                   \
+  "adcq $0, %[w7]\n\t"                                   \
+  "movq %[saved], %[lo]\n\t"                             \
+  "adcq $0, %[lo]\n\t"                                   \
+  "movq %[lo], %[pend]\n\t"                              \
+  "movq %[w0], 0(%[t])\n\t"                              \
+  "movq %[w1], 8(%[t])\n\t"                              \
+  "movq %[w2], 16(%[t])\n\t"                             \
+  "movq %[w3], 24(%[t])\n\t"                             \
+  "movq %[w4], 32(%[t])\n\t"                             \
+  "movq %[w5], 40(%[t])\n\t"                             \
+  "movq %[w6], 48(%[t])\n\t"                             \
+  "movq %[w7], 56(%[t])\n\t"
+
+// The turns over the rest: `blocks` (at least one) times eight words of t and of the factor.
+#define TESSIL_WINDOW_TURNS                              \
+  "1:\n\t"                                               \
+  TESSIL_REDC_ADD_T                                      \
+  TESSIL_REDC_EIGHT(TESSIL_REDC_NEXT)                    \
+  "leaq 64(%[t]), %[t]\n\t"                              \
+  "leaq 64(%[n]), %[n]\n\t"                              \
+  "decq %[blocks]\n\t"                                   \
+  "jnz 1b\n\t"
+
+// The operands every window shares: the eight window words, the scratch, t and the factor
+// pointer (`np`), the turn counter, the kept carry and the pending carry.
+#define TESSIL_WINDOW_OPERANDS(np)                                                         \
+  [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4),         \
+      [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7), [h] "=&r"(h), [lo] "=&r"(lo),      \
+      [t] "+r"(t), [n] "+r"(np), [blocks] "+m"(blocks), [saved] "+m"(saved), [pend] "+m"(pend)
+
+// The cross products a[k] a[j] (k < j) of eight words into t[1..16), t zero there: row k adds
+// a[k] a[k + 1..8) at t[2 k + 1..] and puts its carry at t[k + 8], which no row before wrote.
+// Straight-line, one MULX, ADCX and ADOX per product.
+TESSIL_MONT_ADX_INLINE void cross8x(BN_ULONG* t, const BN_ULONG* a) {
+  u64 lo, h0, h1;
+  __asm__ volatile(
+      // a[0] a[1..8)
+      "xorl %k[h0], %k[h0]\n\t"
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulx 8(%[a]), %[lo], %[h1]\n\t"
+      "adcx 8(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 8(%[t])\n\t"
+      "mulx 16(%[a]), %[lo], %[h0]\n\t"
+      "adcx 16(%[t]), %[lo]\n\t"
+      "adox %[h1], %[lo]\n\t"
+      "movq %[lo], 16(%[t])\n\t"
+      "mulx 24(%[a]), %[lo], %[h1]\n\t"
+      "adcx 24(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 24(%[t])\n\t"
+      "mulx 32(%[a]), %[lo], %[h0]\n\t"
+      "adcx 32(%[t]), %[lo]\n\t"
+      "adox %[h1], %[lo]\n\t"
+      "movq %[lo], 32(%[t])\n\t"
+      "mulx 40(%[a]), %[lo], %[h1]\n\t"
+      "adcx 40(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 40(%[t])\n\t"
+      "mulx 48(%[a]), %[lo], %[h0]\n\t"
+      "adcx 48(%[t]), %[lo]\n\t"
+      "adox %[h1], %[lo]\n\t"
+      "movq %[lo], 48(%[t])\n\t"
+      "mulx 56(%[a]), %[lo], %[h1]\n\t"
+      "adcx 56(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 56(%[t])\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcx %[lo], %[h1]\n\t"
+      "adox %[lo], %[h1]\n\t"
+      "movq %[h1], 64(%[t])\n\t"
+      // a[1] a[2..8)
+      "xorl %k[h0], %k[h0]\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "mulx 16(%[a]), %[lo], %[h1]\n\t"
+      "adcx 24(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 24(%[t])\n\t"
+      "mulx 24(%[a]), %[lo], %[h0]\n\t"
+      "adcx 32(%[t]), %[lo]\n\t"
+      "adox %[h1], %[lo]\n\t"
+      "movq %[lo], 32(%[t])\n\t"
+      "mulx 32(%[a]), %[lo], %[h1]\n\t"
+      "adcx 40(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 40(%[t])\n\t"
+      "mulx 40(%[a]), %[lo], %[h0]\n\t"
+      "adcx 48(%[t]), %[lo]\n\t"
+      "adox %[h1], %[lo]\n\t"
+      "movq %[lo], 48(%[t])\n\t"
+      "mulx 48(%[a]), %[lo], %[h1]\n\t"
+      "adcx 56(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 56(%[t])\n\t"
+      "mulx 56(%[a]), %[lo], %[h0]\n\t"
+      "adcx 64(%[t]), %[lo]\n\t"
+      "adox %[h1], %[lo]\n\t"
+      "movq %[lo], 64(%[t])\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcx %[lo], %[h0]\n\t"
+      "adox %[lo], %[h0]\n\t"
+      "movq %[h0], 72(%[t])\n\t"
+      // a[2] a[3..8)
+      "xorl %k[h0], %k[h0]\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulx 24(%[a]), %[lo], %[h1]\n\t"
+      "adcx 40(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 40(%[t])\n\t"
+      "mulx 32(%[a]), %[lo], %[h0]\n\t"
+      "adcx 48(%[t]), %[lo]\n\t"
+      "adox %[h1], %[lo]\n\t"
+      "movq %[lo], 48(%[t])\n\t"
+      "mulx 40(%[a]), %[lo], %[h1]\n\t"
+      "adcx 56(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 56(%[t])\n\t"
+      "mulx 48(%[a]), %[lo], %[h0]\n\t"
+      "adcx 64(%[t]), %[lo]\n\t"
+      "adox %[h1], %[lo]\n\t"
+      "movq %[lo], 64(%[t])\n\t"
+      "mulx 56(%[a]), %[lo], %[h1]\n\t"
+      "adcx 72(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 72(%[t])\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcx %[lo], %[h1]\n\t"
+      "adox %[lo], %[h1]\n\t"
+      "movq %[h1], 80(%[t])\n\t"
+      // a[3] a[4..8)
+      "xorl %k[h0], %k[h0]\n\t"
+      "movq 24(%[a]), %%rdx\n\t"
+      "mulx 32(%[a]), %[lo], %[h1]\n\t"
+      "adcx 56(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 56(%[t])\n\t"
+      "mulx 40(%[a]), %[lo], %[h0]\n\t"
+      "adcx 64(%[t]), %[lo]\n\t"
+      "adox %[h1], %[lo]\n\t"
+      "movq %[lo], 64(%[t])\n\t"
+      "mulx 48(%[a]), %[lo], %[h1]\n\t"
+      "adcx 72(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 72(%[t])\n\t"
+      "mulx 56(%[a]), %[lo], %[h0]\n\t"
+      "adcx 80(%[t]), %[lo]\n\t"
+      "adox %[h1], %[lo]\n\t"
+      "movq %[lo], 80(%[t])\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcx %[lo], %[h0]\n\t"
+      "adox %[lo], %[h0]\n\t"
+      "movq %[h0], 88(%[t])\n\t"
+      // a[4] a[5..8)
+      "xorl %k[h0], %k[h0]\n\t"
+      "movq 32(%[a]), %%rdx\n\t"
+      "mulx 40(%[a]), %[lo], %[h1]\n\t"
+      "adcx 72(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 72(%[t])\n\t"
+      "mulx 48(%[a]), %[lo], %[h0]\n\t"
+      "adcx 80(%[t]), %[lo]\n\t"
+      "adox %[h1], %[lo]\n\t"
+      "movq %[lo], 80(%[t])\n\t"
+      "mulx 56(%[a]), %[lo], %[h1]\n\t"
+      "adcx 88(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 88(%[t])\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcx %[lo], %[h1]\n\t"
+      "adox %[lo], %[h1]\n\t"
+      "movq %[h1], 96(%[t])\n\t"
+      // a[5] a[6..8)
+      "xorl %k[h0], %k[h0]\n\t"
+      "movq 40(%[a]), %%rdx\n\t"
+      "mulx 48(%[a]), %[lo], %[h1]\n\t"
+      "adcx 88(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 88(%[t])\n\t"
+      "mulx 56(%[a]), %[lo], %[h0]\n\t"
+      "adcx 96(%[t]), %[lo]\n\t"
+      "adox %[h1], %[lo]\n\t"
+      "movq %[lo], 96(%[t])\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcx %[lo], %[h0]\n\t"
+      "adox %[lo], %[h0]\n\t"
+      "movq %[h0], 104(%[t])\n\t"
+      // a[6] a[7..8)
+      "xorl %k[h0], %k[h0]\n\t"
+      "movq 48(%[a]), %%rdx\n\t"
+      "mulx 56(%[a]), %[lo], %[h1]\n\t"
+      "adcx 104(%[t]), %[lo]\n\t"
+      "adox %[h0], %[lo]\n\t"
+      "movq %[lo], 104(%[t])\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcx %[lo], %[h1]\n\t"
+      "adox %[lo], %[h1]\n\t"
+      "movq %[h1], 112(%[t])\n\t"
+      : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1)
+      : [t] "r"(t), [a] "r"(a)
+      : "rdx", "cc", "memory");
+}
+
+// t[0 .. len + 8) += (x[0] + x[1] 2^64 + ... + x[7] 2^448) y[0..len), len a positive multiple of
+// 8, in the window: each turn adds eight words of t, then the eight rows over eight words of y.
+// *pending is added at t[len]; the carry out of t[len + 8) replaces it.
+TESSIL_MONT_ADX_INLINE void rows8x(BN_ULONG* t, const BN_ULONG* x, const BN_ULONG* y, size_t len,
+                                   BN_ULONG* pending) {
+  u64 w0, w1, w2, w3, w4, w5, w6, w7, h, lo;
+  u64 saved = 0;
+  u64 pend = *pending;
+  size_t blocks = len / 8;
+  u64 m[8];  // on the stack, where the operands need no register
+  tessil_memcpy(m, x, sizeof(m));
+  __asm__ volatile(
+      "xorl %k[w0], %k[w0]\n\t"
+      "xorl %k[w1], %k[w1]\n\t"
+      "xorl %k[w2], %k[w2]\n\t"
+      "xorl %k[w3], %k[w3]\n\t"
+      "xorl %k[w4], %k[w4]\n\t"
+      "xorl %k[w5], %k[w5]\n\t"
+      "xorl %k[w6], %k[w6]\n\t"
+      "xorl %k[w7], %k[w7]\n\t"
+      TESSIL_WINDOW_TURNS
+      TESSIL_WINDOW_TOP
+      : TESSIL_WINDOW_OPERANDS(y)
+      : [m0] "m"(m[0]), [m1] "m"(m[1]), [m2] "m"(m[2]), [m3] "m"(m[3]), [m4] "m"(m[4]),
+        [m5] "m"(m[5]), [m6] "m"(m[6]), [m7] "m"(m[7])
+      : "rdx", "cc", "memory");
+  *pending = pend;
+  TESSIL_cleanse(m, sizeof(m));
+}
+
+}  // namespace
+
+TESSIL_MONT_ADX int bn_mulx4x_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp,
+                                   const BN_ULONG* np, const BN_ULONG* n0, size_t num) {
+  TESSIL_CHECK(bn_mul4x_mont_capable(num) && num <= BN_MONTGOMERY_MAX_WORDS);
+  BN_ULONG buf[BN_MONTGOMERY_MAX_WORDS + 2];
+  BN_ULONG* t = buf + 1;
+  mont_productx(t, ap, [bp](size_t i) { return bp[i]; }, np, n0[0], num);
+  full_correctionx(rp, t, t[num], np, num);
+  TESSIL_cleanse(buf, sizeof(BN_ULONG) * (num + 2));
+  return 1;
+}
+
+TESSIL_MONT_ADX void bn_mont_full_correctionx(BN_ULONG* r, const BN_ULONG* t, BN_ULONG top,
+                                              const BN_ULONG* np, size_t num) {
+  full_correctionx(r, t, top, np, num);
+}
+
+TESSIL_MONT_ADX void bn_sqrx8x_internal(BN_ULONG* t, const BN_ULONG* ap, size_t num) {
+  TESSIL_CHECK(num >= 8 && num % 8 == 0);
+  // The cross products a[i] a[j] (i < j), each once, by groups of eight words: first the products
+  // inside each group, below 2^1024 and so alone in their sixteen words at t[2 i..]; then each
+  // group times the words above it, eight rows at once, the carry out of one group's top going
+  // to the next group's (the last group's is at t[2 num - 8], and below 2^64 there).
+  tessil_memset(t, 0, sizeof(BN_ULONG) * 2 * num);
+  for (size_t i = 0; i < num; i += 8) {
+    cross8x(t + 2 * i, ap + i);
+  }
+  BN_ULONG pending = 0;
+  for (size_t i = 0; i + 8 < num; i += 8) {
+    rows8x(t + 2 * i + 8, ap + i, ap + i + 8, num - i - 8, &pending);
+  }
+  BN_ULONG carry = pending;
+  for (size_t j = 2 * num - 8; j < 2 * num; j++) {
+    carry = bn_add_with_carry(t[j], carry, 0, &t[j]);
+  }
+  // Doubling and the squares of the diagonal in one pass: ADOX adds each word to itself (the
+  // doubling, the top bit going to the next word), ADCX adds the squares' words.
+  u64 lo, hi, w0, w1;
+  size_t count = num;
+  __asm__ volatile(
+      "xorl %k[lo], %k[lo]\n\t"  // CF = OF = 0
+      "1:\n\t"
+      "jrcxz 2f\n\t"
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulx %%rdx, %[lo], %[hi]\n\t"
+      "movq 0(%[t]), %[w0]\n\t"
+      "movq 8(%[t]), %[w1]\n\t"
+      "adox %[w0], %[w0]\n\t"
+      "adox %[w1], %[w1]\n\t"
+      "adcx %[lo], %[w0]\n\t"
+      "adcx %[hi], %[w1]\n\t"
+      "movq %[w0], 0(%[t])\n\t"
+      "movq %[w1], 8(%[t])\n\t"
+      "leaq 8(%[a]), %[a]\n\t"
+      "leaq 16(%[t]), %[t]\n\t"
+      "leaq -1(%%rcx), %%rcx\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      : [lo] "=&r"(lo), [hi] "=&r"(hi), [w0] "=&r"(w0), [w1] "=&r"(w1), [t] "+r"(t),
+        [a] "+r"(ap), "+c"(count)
+      :
+      : "rdx", "cc", "memory");
+}
+
+namespace {
+
 // Eight reduction steps on t[0 .. num + 8): t += (m_0 + m_1 2^64 + ... + m_7 2^448) N with the m_k
 // chosen so that t[0..8) become zero; num a multiple of 8. *pending is a carry (a small number)
 // into t[num] from the eight steps before, added here; the carry out of t[num + 8) replaces it
@@ -370,43 +570,15 @@ TESSIL_MONT_ADX_INLINE void redc8x(BN_ULONG* t, const BN_ULONG* np, BN_ULONG n0,
       "movq 48(%[t]), %[w6]\n\t"
       "movq 56(%[t]), %[w7]\n\t"
       TESSIL_REDC_EIGHT(TESSIL_REDC_FIRST)
-      "cmpq $0, %[blocks]\n\t"
-      "je 2f\n\t"
-      "1:\n\t"
       "leaq 64(%[t]), %[t]\n\t"
       "leaq 64(%[n]), %[n]\n\t"
-      TESSIL_REDC_ADD_T
-      TESSIL_REDC_EIGHT(TESSIL_REDC_NEXT)
-      "decq %[blocks]\n\t"
-      "jnz 1b\n\t"
+      "cmpq $0, %[blocks]\n\t"
+      "je 2f\n\t"
+      TESSIL_WINDOW_TURNS
       "2:\n\t"
-      // The top eight words: t[num .. num + 8) and the pending carry; the carries out of both
-      // additions are the new pending carry.
-      "leaq 64(%[t]), %[t]\n\t"
-      TESSIL_REDC_ADD_T
-      "addq %[pend], %[w0]\n\t"
-      "adcq $0, %[w1]\n\t"
-      "adcq $0, %[w2]\n\t"
-      "adcq $0, %[w3]\n\t"
-      "adcq $0, %[w4]\n\t"
-      "adcq $0, %[w5]\n\t"
-      "adcq $0, %[w6]\n\t"
-      "adcq $0, %[w7]\n\t"
-      "movq %[saved], %[lo]\n\t"
-      "adcq $0, %[lo]\n\t"
-      "movq %[lo], %[pend]\n\t"
-      "movq %[w0], 0(%[t])\n\t"
-      "movq %[w1], 8(%[t])\n\t"
-      "movq %[w2], 16(%[t])\n\t"
-      "movq %[w3], 24(%[t])\n\t"
-      "movq %[w4], 32(%[t])\n\t"
-      "movq %[w5], 40(%[t])\n\t"
-      "movq %[w6], 48(%[t])\n\t"
-      "movq %[w7], 56(%[t])\n\t"
-      : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4),
-        [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7), [h] "=&r"(h), [lo] "=&r"(lo),
-        [t] "+r"(t), [n] "+r"(np), [blocks] "+m"(blocks), [saved] "+m"(saved),
-        [pend] "+m"(pend), [m0] "=m"(m[0]), [m1] "=m"(m[1]), [m2] "=m"(m[2]),
+      // The top eight words: t[num .. num + 8) and the pending carry.
+      TESSIL_WINDOW_TOP
+      : TESSIL_WINDOW_OPERANDS(np), [m0] "=m"(m[0]), [m1] "=m"(m[1]), [m2] "=m"(m[2]),
         [m3] "=m"(m[3]), [m4] "=m"(m[4]), [m5] "=m"(m[5]), [m6] "=m"(m[6]), [m7] "=m"(m[7])
       : [n0] "m"(n0)
       : "rdx", "cc", "memory");
@@ -419,6 +591,9 @@ TESSIL_MONT_ADX_INLINE void redc8x(BN_ULONG* t, const BN_ULONG* np, BN_ULONG n0,
 #undef TESSIL_REDC_NEXT
 #undef TESSIL_REDC_EIGHT
 #undef TESSIL_REDC_ADD_T
+#undef TESSIL_WINDOW_TOP
+#undef TESSIL_WINDOW_TURNS
+#undef TESSIL_WINDOW_OPERANDS
 
 }  // namespace
 
