@@ -231,29 +231,36 @@ TEST(FennickOnLoopback, TheServersRetryAfterIsWaitedOnTheInjectedSleep) {
   auto sleeps = std::make_shared<nxr_trelk_runtime::testdata::RecordingSleep::Log>();
   FakeMetrics fake(
       FakeMetrics::Script{{"/metrics", {R"({"status":400,"headers":{"x-orv-retry-after":"+1500"},"json":{"__type":"ThrottlingException"}})"}}});
-  auto client = client::Client::from_conf(
-      signed_builder(resolver_for(fake.url()))
-          .sleep_impl(nxr_trelk_async::rt::sleep::SharedAsyncSleep(nxr_trelk_runtime::testdata::RecordingSleep(sleeps)))
-          .timeout_config(nxr_trelk_types::timeout::TimeoutConfig::disabled())
-          .build());
-  auto task = ::base::spawn_joinable([](client::Client c) -> ::base::awaitable<bool> {
-    auto sent = co_await c.post_metrics().client_id("c").metric_data(datum()).send();
-    co_return sent.has_value();
-  }(client));
-  // The retry's sleep; the others are the stalled-stream guard's (5 s grace, 100 ms checks).
-  auto retry_sleep = [&]() -> std::optional<std::chrono::nanoseconds> {
-    std::lock_guard lock(sleeps->mutex);
-    for (auto d : sleeps->durations) {
-      if (d >= 1s && d < 5s) return d;
-    }
-    return std::nullopt;
-  };
-  ASSERT_TRUE(test_support::wait_until([&] { return retry_sleep().has_value(); }, 30s));
-  EXPECT_GE(*retry_sleep(), 1500ms);
-  EXPECT_EQ(fake.requests().size(), 1u);
-  time.clock->advance(*retry_sleep());
-  EXPECT_TRUE(::base::block_on(task.join()).value_or(false));
-  EXPECT_EQ(fake.requests().size(), 2u);
+  {
+    auto client = client::Client::from_conf(
+        signed_builder(resolver_for(fake.url()))
+            .sleep_impl(nxr_trelk_async::rt::sleep::SharedAsyncSleep(nxr_trelk_runtime::testdata::RecordingSleep(sleeps)))
+            .timeout_config(nxr_trelk_types::timeout::TimeoutConfig::disabled())
+            .build());
+    auto task = ::base::spawn_joinable([](client::Client c) -> ::base::awaitable<bool> {
+      auto sent = co_await c.post_metrics().client_id("c").metric_data(datum()).send();
+      co_return sent.has_value();
+    }(client));
+    // The retry's sleep; the others are the stalled-stream guard's (5 s grace, 100 ms checks).
+    auto retry_sleep = [&]() -> std::optional<std::chrono::nanoseconds> {
+      std::lock_guard lock(sleeps->mutex);
+      for (auto d : sleeps->durations) {
+        if (d >= 1s && d < 5s) return d;
+      }
+      return std::nullopt;
+    };
+    ASSERT_TRUE(test_support::wait_until([&] { return retry_sleep().has_value(); }, 30s));
+    EXPECT_GE(*retry_sleep(), 1500ms);
+    EXPECT_EQ(fake.requests().size(), 1u);
+    time.clock->advance(*retry_sleep());
+    EXPECT_TRUE(::base::block_on(task.join()).value_or(false));
+    EXPECT_EQ(fake.requests().size(), 2u);
+  }
+  // Nothing is left sleeping on the manual clock once the client is gone: the idle pool's
+  // reaper and the stalled-stream guard end when time moves on (left asleep, their tasks would
+  // outlive the test on a clock nobody moves).
+  time.clock->advance(1h);
+  EXPECT_TRUE(test_support::wait_until([&] { return time.clock->sleepers() == 0; }));
 }
 
 TEST(FennickClient, TheLaterEndpointResolverWinsAndForeignParametersAreRefused) {
