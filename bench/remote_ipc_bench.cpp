@@ -8,6 +8,10 @@
 // The argument is a pause in µs before each frame: 0 sends the frames back to back, as a burst
 // of keystrokes or hooks does; 500 lets every thread fall asleep between them, as a lone
 // keystroke finds them, so each frame pays the kernel's wake-ups on both roads.
+//
+// The road's "allocs" counter is the number of heap allocations of the whole process per frame,
+// counted from the end of the bench's own encoding of the frame (before the pause) until the
+// stand-in has taken its notification.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_count.hpp"
 #include "base/base64.hpp"
 #include "base/runtime.hpp"
 #include "kiv_desktop/remote_ipc/remote_hook.hpp"
@@ -225,15 +230,18 @@ void BM_EditBufferToMainThread(benchmark::State& state) {
   std::vector<double> micros;
   std::vector<double> seen;
   std::uint64_t sent = 0;
+  std::uint64_t allocations = 0;
   int i = 0;
   for (auto _ : state) {
     auto message = frame(edit_buffer_hook(i++));
+    const auto before = bench::allocations();
     pause_before_frame(state);
     auto start = Clock::now();
     write_all(fd, message);
     ++sent;
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return notified >= sent; });
+    allocations += bench::allocations() - before;
     micros.push_back(std::chrono::duration<double, std::micro>(taken - start).count());
     seen.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
@@ -243,6 +251,7 @@ void BM_EditBufferToMainThread(benchmark::State& state) {
   main_thread.join();
   report(state, micros);
   report(state, seen, "seen_");
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_EditBufferToMainThread)->Arg(0)->Arg(500)->UseRealTime();
 
