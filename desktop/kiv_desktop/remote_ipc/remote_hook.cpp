@@ -82,42 +82,68 @@ std::unique_ptr<kiv_remote_ipc::RemoteHookHandler> RemoteHook::clone() const {
 
 base::awaitable<HookResult> RemoteHook::edit_buffer(::local::EditBufferHook hook, SessionId session_id,
                                                     KivtermStateHandle state) {
-  // Everything the session takes is copied before the registry is locked.
   auto now = clock_();
-  std::string text = hook.text();
-  auto context = context_of(hook);
-  std::optional<::local::TerminalCursorCoordinates> coordinates;
-  if (hook.has_terminal_cursor_coordinates()) coordinates = hook.terminal_cursor_coordinates();
-  state->with_update(session_id, [&](KivtermSession& s) {
-    s.edit_buffer.text = std::move(text);
-    s.edit_buffer.cursor = hook.cursor();
-    s.terminal_cursor_coordinates = std::move(coordinates);
-    s.context = std::move(context);
-    update_metrics(s.current_session_metrics, now);
-  });
-
   // A buffer of white space alone hides the popup (it is blank when nothing is left once its
   // leading white space is trimmed).
   const bool blank = base::utf8::trim_start_white_space(hook.text()).empty();
+  const std::int64_t cursor = hook.cursor();
+  std::optional<::local::TerminalCursorCoordinates> coordinates;
+  if (hook.has_terminal_cursor_coordinates()) coordinates = hook.terminal_cursor_coordinates();
+
+  // The buffer and the context are not copied: they move from the hook into the notification,
+  // which is encoded for every subscribed page while it holds them, and then on into the
+  // session. The pages are sent their notification only once the session holds the buffer.
+  ::kiv::Notification notification;
+  auto* n = notification.mutable_edit_buffer_notification();
   auto subscribers = notifications_->subscribers(::kiv::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE);
   if (!subscribers.empty()) {
-    ::kiv::Notification notification;
-    auto* n = notification.mutable_edit_buffer_notification();
     n->set_session_id(session_id.to_string());
-    const std::string edit_buffer_key = "edit-buffer/" + n->session_id();
-    if (auto cursor = utf16_cursor(hook.text(), hook.cursor())) n->set_cursor(*cursor);
-    // Nothing reads the hook's buffer or context after this: they move into the notification.
-    n->set_buffer(std::move(*hook.mutable_text()));
-    if (hook.has_context()) n->set_allocated_context(hook.release_context());
-    for (const auto& [window_id, message_id] : subscribers) {
+    if (auto c = utf16_cursor(hook.text(), cursor)) n->set_cursor(*c);
+  }
+  n->set_allocated_buffer(hook.release_text());
+  if (hook.has_context()) n->set_allocated_context(hook.release_context());
+
+  std::vector<std::pair<webview::WindowId, event::Event>> emits;
+  std::optional<webview::notification::BroadcastError> encode_error;
+  if (!subscribers.empty()) {
+    emits.reserve(subscribers.size());
+    for (auto& [window_id, message_id] : subscribers) {
       KIV_DEBUG({{"message_id", message_id}}, "Sending edit buffer change notification to webview");
-      // A page needs only a session's latest buffer: one still waiting for the main thread is
-      // replaced by this one.
-      auto sent = webview::notification::emit_latest_notification(proxy_, window_id, message_id, notification,
-                                                                  edit_buffer_key);
+      auto e = webview::notification::notification_event(window_id, message_id, notification);
+      if (!e) {
+        encode_error = std::move(e).error();
+        break;
+      }
+      emits.emplace_back(std::move(window_id), std::move(*e));
+    }
+  }
+
+  state->with_update(session_id, [&](KivtermSession& s) {
+    if (n->buffer().empty()) {
+      s.edit_buffer.text.clear();
+    } else {
+      s.edit_buffer.text = std::move(*n->mutable_buffer());
+    }
+    s.edit_buffer.cursor = cursor;
+    s.terminal_cursor_coordinates = std::move(coordinates);
+    if (n->has_context()) {
+      s.context = std::move(*n->mutable_context());
+    } else {
+      s.context.reset();
+    }
+    update_metrics(s.current_session_metrics, now);
+  });
+
+  if (!emits.empty()) {
+    // A page needs only a session's latest buffer: one still waiting for the main thread is
+    // replaced by this one.
+    const std::string edit_buffer_key = "edit-buffer/" + n->session_id();
+    for (auto& [window_id, e] : emits) {
+      auto sent = webview::notification::send_latest_notification(proxy_, window_id, edit_buffer_key, std::move(e));
       if (!sent) co_return failure(sent.error());
     }
   }
+  if (encode_error) co_return failure(*encode_error);
 
   if (blank) {
     if (auto r = send_popup_visibility(proxy_, event::WindowEvent::Hide{}); !r) co_return failure(r.error());

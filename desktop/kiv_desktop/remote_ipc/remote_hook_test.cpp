@@ -231,6 +231,62 @@ TEST(RemoteHook, EditBufferUpdatesTheSession) {
   EXPECT_EQ(f.state->with(f.id, [](KivtermSession& s) { return s.terminal_cursor_coordinates.has_value(); }), false);
 }
 
+// With a page subscribed, the hook's buffer and context reach both the page and the session, and
+// the session holds them already when the page's notification is queued.
+TEST(RemoteHook, EditBufferReachesThePageAndTheSession) {
+  Fixture f;
+  f.subscribe(AUTOCOMPLETE_ID, kiv::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, 7);
+  // Forwards to the fixture's channel; notes the session's buffer and directory at each Emit.
+  class Watching final : public event::EventSender {
+   public:
+    Watching(kiv_desktop::testing::ChannelSender inner, std::shared_ptr<KivtermState> state, SessionId id)
+        : inner_(std::move(inner)), state_(std::move(state)), id_(id) {}
+    std::expected<void, Event> send(Event e) const override {
+      const auto* w = event::get_if<Event::WindowEvent>(e);
+      if (w != nullptr && event::get_if<WindowEvent::Emit>(w->window_event)) {
+        at_emit.push_back(*state_->with(id_, [](KivtermSession& s) {
+          return s.edit_buffer.text + "|" + (s.context ? s.context->current_working_directory() : "-");
+        }));
+      }
+      return inner_.send(std::move(e));
+    }
+    mutable std::vector<std::string> at_emit;
+
+   private:
+    kiv_desktop::testing::ChannelSender inner_;
+    std::shared_ptr<KivtermState> state_;
+    SessionId id_;
+  };
+  auto [tx, rx] = base::mpsc::unbounded<Event>();
+  auto watching = std::make_shared<Watching>(kiv_desktop::testing::ChannelSender(std::move(tx)), f.state, f.id);
+  RemoteHook hook{event::Proxy(watching), f.notifications, [&] { return f.now; }};
+
+  ::local::EditBufferHook h;
+  h.set_text("cd ~/src");
+  h.set_cursor(2);
+  *h.mutable_context() = context("/home");
+  ASSERT_TRUE(base::block_on(hook.edit_buffer(std::move(h), f.id, f.state)));
+  ::local::EditBufferHook blank;  // no buffer, no context
+  ASSERT_TRUE(base::block_on(hook.edit_buffer(std::move(blank), f.id, f.state)));
+  EXPECT_EQ(watching->at_emit, (std::vector<std::string>{"cd ~/src|/home", "|-"}));
+
+  std::vector<Event> events;
+  while (auto e = rx.try_recv()) events.push_back(std::move(*e));
+  auto seen = describe(std::move(events));
+  ASSERT_EQ(names(seen), (std::vector<std::string>{"emit autocomplete 7", "platform", "show autocomplete",
+                                                   "emit autocomplete 7", "hide autocomplete"}));
+  const auto& n = seen[0].message->notification().edit_buffer_notification();
+  EXPECT_EQ(n.buffer(), "cd ~/src");
+  EXPECT_EQ(n.cursor(), 2);
+  EXPECT_EQ(n.session_id(), f.id.to_string());
+  EXPECT_EQ(n.context().current_working_directory(), "/home");
+  EXPECT_EQ(n.context().hostname(), "box");
+  EXPECT_EQ(n.context().pid(), 77);
+  const auto& b = seen[3].message->notification().edit_buffer_notification();
+  EXPECT_EQ(b.buffer(), "");
+  EXPECT_FALSE(b.has_context());
+}
+
 TEST(RemoteHook, MetricsPeriodEndsAfterFiveSecondsWithoutEdits) {
   using namespace std::chrono;
   Fixture f;

@@ -70,32 +70,33 @@ std::vector<std::pair<WindowId, MessageId>> WebviewNotificationsState::subscribe
 
 namespace {
 
-// With a key, sent through send_latest under the window and the key.
-std::expected<void, BroadcastError> emit(const event::Proxy& proxy, const WindowId& window_id, MessageId message_id,
-                                         const ::kiv::Notification& notification,
-                                         std::optional<std::string_view> key) {
-  auto encoded = kiv_proto::api::encode_notification_message(message_id, notification);
-  if (!encoded) return std::unexpected(BroadcastError(BroadcastError::Kind::Encode, encoded.error().message()));
-  auto e = event::Event::window(
-      window_id, event::WindowEvent::Emit{event::EmitEventName::Notification, base::base64::encode(*encoded)});
-  auto sent = key ? proxy.send_latest(fmt::format("notification/{}/{}", window_id.text(), *key), std::move(e))
-                  : proxy.send(std::move(e));
-  if (!sent) return std::unexpected(BroadcastError(BroadcastError::Kind::EventLoopClosed, sent.error().message()));
-  return {};
+BroadcastError loop_closed(const event::EventLoopClosed& e) {
+  return BroadcastError(BroadcastError::Kind::EventLoopClosed, e.message());
 }
 
 }  // namespace
 
-std::expected<void, BroadcastError> emit_notification(const event::Proxy& proxy, const WindowId& window_id,
-                                                      MessageId message_id, const ::kiv::Notification& notification) {
-  return emit(proxy, window_id, message_id, notification, std::nullopt);
+std::expected<event::Event, BroadcastError> notification_event(const WindowId& window_id, MessageId message_id,
+                                                               const ::kiv::Notification& notification) {
+  auto encoded = kiv_proto::api::encode_notification_message(message_id, notification);
+  if (!encoded) return std::unexpected(BroadcastError(BroadcastError::Kind::Encode, encoded.error().message()));
+  return event::Event::window(
+      window_id, event::WindowEvent::Emit{event::EmitEventName::Notification, base::base64::encode(*encoded)});
 }
 
-std::expected<void, BroadcastError> emit_latest_notification(const event::Proxy& proxy, const WindowId& window_id,
-                                                             MessageId message_id,
-                                                             const ::kiv::Notification& notification,
-                                                             std::string_view key) {
-  return emit(proxy, window_id, message_id, notification, key);
+std::expected<void, BroadcastError> emit_notification(const event::Proxy& proxy, const WindowId& window_id,
+                                                      MessageId message_id, const ::kiv::Notification& notification) {
+  auto e = notification_event(window_id, message_id, notification);
+  if (!e) return std::unexpected(std::move(e).error());
+  if (auto sent = proxy.send(std::move(*e)); !sent) return std::unexpected(loop_closed(sent.error()));
+  return {};
+}
+
+std::expected<void, BroadcastError> send_latest_notification(const event::Proxy& proxy, const WindowId& window_id,
+                                                             std::string_view key, event::Event event) {
+  auto sent = proxy.send_latest(fmt::format("notification/{}/{}", window_id.text(), key), std::move(event));
+  if (!sent) return std::unexpected(loop_closed(sent.error()));
+  return {};
 }
 
 std::expected<void, BroadcastError> WebviewNotificationsState::broadcast_notification_all(

@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,13 +90,16 @@ class WebviewNotificationsState {
 // `Notification` and the base64 of the encoded ServerOriginatedMessage.
 std::expected<void, BroadcastError> emit_notification(const event::Proxy& proxy, const WindowId& window_id,
                                                       MessageId message_id, const ::kiv::Notification& notification);
-// The same, for a notification where only the newest of its kind matters to the window (the
-// edit buffer of one session): a notification of the same `key` to the same window that the main
-// thread has not taken yet is dropped (event::Proxy::send_latest).
-std::expected<void, BroadcastError> emit_latest_notification(const event::Proxy& proxy, const WindowId& window_id,
-                                                             MessageId message_id,
-                                                             const ::kiv::Notification& notification,
-                                                             std::string_view key);
+
+// The event emit_notification sends, encoded now and sent later: for a caller whose notification
+// only borrows what must move elsewhere once it is encoded.
+std::expected<event::Event, BroadcastError> notification_event(const WindowId& window_id, MessageId message_id,
+                                                               const ::kiv::Notification& notification);
+// Sends an event of notification_event for a notification where only the newest of its kind
+// matters to the window (the edit buffer of one session): a notification of the same `key` to
+// the same window that the main thread has not taken yet is dropped (event::Proxy::send_latest).
+std::expected<void, BroadcastError> send_latest_notification(const event::Proxy& proxy, const WindowId& window_id,
+                                                             std::string_view key, event::Event event);
 
 }  // namespace kiv_desktop::webview::notification
 
