@@ -43,20 +43,28 @@ class TcpStream final : public conn::Stream {
   }
 
   // Each operation first tries the socket without waiting (it is non-blocking), so data that is
-  // already there costs no trip through the runtime's queue.
+  // already there costs no trip through the runtime's queue. A read that came back short has
+  // emptied the socket: the next one goes to the reactor at once, which reads once the socket is
+  // readable. (Waiting for readability and reading then would re-arm the socket's registration
+  // with the reactor on every wait: a system call of its own, and a write-readiness event that
+  // wakes another worker for nothing.)
   base::awaitable<std::expected<std::size_t, base::IoError>> read_some(std::span<std::uint8_t> into) override {
-    for (;;) {
+    if (!drained_) {
       boost::system::error_code ec;
       std::size_t now = socket_.read_some(asio::buffer(into.data(), into.size()), ec);
-      if (!ec) co_return now;
+      if (!ec) {
+        drained_ = now < into.size();
+        co_return now;
+      }
       if (ec == asio::error::eof) co_return std::size_t{0};
       if (ec != asio::error::would_block) co_return std::unexpected(stream_io::io_error(ec));
-      // Nothing yet: wait until the socket is readable and read again (an asynchronous read
-      // would first try the read that has just found nothing once more).
-      auto op = socket_.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-      auto [aec] = co_await std::move(op);
-      if (aec) co_return std::unexpected(stream_io::io_error(aec));
     }
+    auto op = socket_.async_read_some(asio::buffer(into.data(), into.size()), asio::as_tuple(asio::use_awaitable));
+    auto [aec, n] = co_await std::move(op);
+    if (aec == asio::error::eof) co_return std::size_t{0};
+    if (aec) co_return std::unexpected(stream_io::io_error(aec));
+    drained_ = n < into.size();
+    co_return n;
   }
   base::awaitable<std::expected<void, base::IoError>> write_all(std::span<const std::uint8_t> data) override {
     std::span<const std::span<const std::uint8_t>> parts(&data, 1);
@@ -113,6 +121,7 @@ class TcpStream final : public conn::Stream {
  private:
   tcp::socket socket_;
   conn::Connected info_;
+  bool drained_ = false;  // the last read came back short: the socket had nothing more
 };
 
 using Attempt = std::expected<tcp::socket, ConnectError>;

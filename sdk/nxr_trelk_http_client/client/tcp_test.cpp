@@ -8,6 +8,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/runtime.hpp"
 #include "base/time.hpp"
@@ -98,6 +101,42 @@ TEST(TcpConnector, ConnectsInResolverOrderWithTheSettings) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "dns error");
   EXPECT_EQ(unknown.error().source()->message(), "no such host");
+}
+
+// Reads see every byte in order, then the end: data that arrives after a short read (the read
+// then waits in the reactor), reads that fill the buffer (the next one tries the socket at once),
+// and the peer's close after a short read.
+TEST(TcpStream, ReadsWhatArrivesLaterThenTheEnd) {
+  Listener v4(false, 0, 16);
+  TcpConnector tcp(TcpSettings{});
+  auto c = connect(tcp, "127.0.0.1", v4.port);
+  ASSERT_TRUE(c) << c.error().message();
+  int peer = ::accept(v4.fd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  const std::string big(10000, 'x');
+  std::thread writer([peer, &big] {
+    ::send(peer, "ab", 2, 0);
+    std::this_thread::sleep_for(30ms);
+    ::send(peer, big.data(), big.size(), 0);
+    std::this_thread::sleep_for(30ms);
+    ::send(peer, "cd", 2, 0);
+    std::this_thread::sleep_for(30ms);
+    ::close(peer);
+  });
+  std::string got;
+  auto r = base::block_on([](conn::Conn& io, std::string& got) -> base::awaitable<std::expected<void, base::IoError>> {
+    std::vector<std::uint8_t> buf(4096);
+    for (;;) {
+      auto reading = io->read_some(buf);
+      auto n = co_await std::move(reading);
+      if (!n) co_return std::unexpected(std::move(n).error());
+      if (*n == 0) co_return std::expected<void, base::IoError>();
+      got.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+  }(*c, got));
+  writer.join();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(got, "ab" + big + "cd");
 }
 
 TEST(TcpConnector, TheOtherFamilyStartsAfterTheDelay) {
