@@ -45,6 +45,16 @@
 
 namespace base {
 
+// While one lives on a runtime worker, the tasks that this thread's sends, unlocks and other
+// wake-ups make ready are queued behind the handler it runs, to be taken up once that handler
+// ends (usually by this same worker, with warm caches), instead of being posted at once, which
+// calls an idle worker in to run them on another processor while the waker still holds the
+// locks and the data they need. For a task that wakes others and then suspends or finishes: it
+// must not block after, since the woken wait for it. Elsewhere it changes nothing.
+//   { base::WakeInTurn in_turn; for (auto& w : ready) w.notify(); }
+//   co_await read_more();
+using WakeInTurn = detail::InTurn;
+
 // A send that found the receiving side gone; the value comes back.
 template <class T>
 class SendError {

@@ -495,3 +495,53 @@ TEST(CancelSafetyDeathTest, ReceivesCancelledWhileTheProcessExitsDoNotCrashIt) {
       ::testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, style);
 }
+
+// ---------------------------------------------------------------------------------------------
+// wake-ups in turn
+
+// A task woken in turn is queued behind the waker's handler: while that handler keeps its
+// worker, the worker the runtime calls in does not take it. Woken plainly, the worker called in
+// runs it meanwhile.
+TEST(WakeInTurn, TheWokenTaskWaitsForTheWakersHandler) {
+  for (bool in_turn : {true, false}) {
+    SCOPED_TRACE(in_turn ? "in turn" : "posted");
+    base::Runtime rt(2);
+    auto [tx, rx] = base::mpsc::bounded<int>(1);
+    std::atomic<bool> waiting{false}, received{false}, waker_done{false};
+    std::atomic<bool> saw_waker_done{false};
+    auto receiving = boost::asio::co_spawn(
+        rt.get_executor(),
+        [](base::mpsc::Receiver<int>& rx, std::atomic<bool>& waiting, std::atomic<bool>& received,
+           std::atomic<bool>& waker_done, std::atomic<bool>& saw) -> awaitable<void> {
+          waiting = true;
+          auto r = co_await rx.recv();
+          EXPECT_EQ(r, 1);
+          saw = waker_done.load();
+          received = true;
+        }(rx, waiting, received, waker_done, saw_waker_done),
+        boost::asio::use_future);
+    ASSERT_TRUE(test_support::wait_until([&] { return waiting.load(); }));
+    std::this_thread::sleep_for(20ms);  // the receive is queued by now
+    auto waking = boost::asio::co_spawn(
+        rt.get_executor(),
+        [](base::mpsc::BoundedSender<int>& tx, bool in_turn, std::atomic<bool>& received,
+           std::atomic<bool>& waker_done) -> awaitable<void> {
+          if (in_turn) {
+            base::WakeInTurn turn;
+            EXPECT_TRUE(tx.try_send(1).has_value());
+          } else {
+            EXPECT_TRUE(tx.try_send(1).has_value());
+          }
+          // Keeps the worker: 50 ms in turn (nothing may take the woken task meanwhile), up to
+          // 10 s posted (until the worker called in has run it).
+          auto until = std::chrono::steady_clock::now() + (in_turn ? 50ms : 10s);
+          while (std::chrono::steady_clock::now() < until && !(received && !in_turn)) std::this_thread::sleep_for(1ms);
+          waker_done = true;
+          co_return;
+        }(tx, in_turn, received, waker_done),
+        boost::asio::use_future);
+    waking.get();
+    receiving.get();
+    EXPECT_EQ(saw_waker_done.load(), in_turn);
+  }
+}

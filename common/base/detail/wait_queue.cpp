@@ -1,6 +1,7 @@
 #include "base/detail/wait_queue.hpp"
 
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/version.hpp>
@@ -111,9 +112,16 @@ boost::asio::any_io_executor tracked(const boost::asio::any_io_executor& ex) {
   return boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked);
 }
 
+namespace {
+thread_local int t_in_turn = 0;
+}  // namespace
+
+InTurn::InTurn() { ++t_in_turn; }
+InTurn::~InTurn() { --t_in_turn; }
+
 void post_completion(Waiter* w) {
   auto ex = std::move(w->executor);
-  boost::asio::post(ex, [w]() mutable {
+  auto complete = [w]() mutable {
     std::unique_ptr<Waiter> owned(w);
     // Runs on the handler's executor, where the cancellation slot is emitted from too.
     boost::asio::get_associated_cancellation_slot(*owned->handler).clear();
@@ -122,7 +130,14 @@ void post_completion(Waiter* w) {
     bool granted = owned->granted;
     owned.reset();
     std::move(handler)(ec, granted);
-  });
+  };
+  // In turn, a worker of the waiter's loop keeps the completion on its own queue, behind the
+  // handler it runs (a deferred continuation); anywhere else a deferral is a post.
+  if (t_in_turn > 0) {
+    boost::asio::defer(ex, std::move(complete));
+  } else {
+    boost::asio::post(ex, std::move(complete));
+  }
 }
 
 const std::exception_ptr& aborted_exception() {

@@ -123,8 +123,18 @@ class Wakeups {
   Waiter* tail_ = nullptr;
 };
 
-// Completes an asynchronous waiter on its executor (the waiter is deleted there).
+// Completes an asynchronous waiter on its executor (the waiter is deleted there); in turn (see
+// base::WakeInTurn) while one is in effect on this thread.
 void post_completion(Waiter* w);
+
+// Marks the wake-ups given on this thread while it lives as given in turn (base::WakeInTurn).
+class InTurn {
+ public:
+  InTurn();
+  ~InTurn();
+  InTurn(const InTurn&) = delete;
+  InTurn& operator=(const InTurn&) = delete;
+};
 // `ex` with outstanding work tracked, so that a context with a suspended waiter keeps running.
 boost::asio::any_io_executor tracked(const boost::asio::any_io_executor& ex);
 

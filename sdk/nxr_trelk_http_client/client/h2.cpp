@@ -130,7 +130,9 @@ struct StreamState {
 
 // Wake-ups of streams that the library's callbacks made, taken out under the connection's lock
 // and given once it is let go: a stream woken while the driver still holds the lock would only
-// wait for it.
+// wait for it. The driver gives them in turn (base::WakeInTurn), right before it goes back to
+// the socket: the streams are taken up once it has let go of its worker, instead of each calling
+// in another worker that would meet the driver at the connection's lock.
 struct Wake {
   std::shared_ptr<StreamState> st;
   bool pump = false;
@@ -138,6 +140,7 @@ struct Wake {
 using Wakes = std::vector<Wake>;
 
 void wake(Wakes& due) {
+  base::WakeInTurn in_turn;
   for (auto& w : due) {
     w.st->reader.notify();
     if (w.pump) w.st->pump.notify();
@@ -526,8 +529,11 @@ base::awaitable<void> Session::read_loop(std::shared_ptr<Session> s) {
       due = s->writer_due_locked();
       s->take_wakes_locked(due_wakes);
     }
-    wake(due_wakes);
-    if (due || stop) s->writer_.notify();
+    {
+      base::WakeInTurn in_turn;
+      wake(due_wakes);
+      if (due || stop) s->writer_.notify();
+    }
     if (stop) co_return;
   }
 }
@@ -935,7 +941,11 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
     ++s->active_;
   }
   StreamHandle handle(s, st);
-  s->writer_.notify();
+  {
+    // The writer is taken up once this request waits for its response.
+    base::WakeInTurn in_turn;
+    s->writer_.notify();
+  }
   if (streaming && has_body) {
     SdkBody body = std::move(request.body);
     request.body = SdkBody::taken();
