@@ -21,7 +21,8 @@ void detail::set_zeroize_observer(ZeroizeObserver observer) { g_observer.store(o
 
 ZeroizingString::ZeroizingString(std::string_view text)
     : data_(new char[capacity_for(text.size())]), size_(text.size()), capacity_(capacity_for(text.size())) {
-  std::memcpy(data_, text.data(), size_);
+  // An empty view may have no data at all (a moved-from string's), which memcpy may not be given.
+  if (size_ != 0) std::memcpy(data_, text.data(), size_);
   std::memset(data_ + size_, 0, capacity_ - size_);
 }
 

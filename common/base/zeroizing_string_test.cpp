@@ -51,6 +51,12 @@ TEST_F(ZeroizingString, EmptyHoldsNoBuffer) {
   EXPECT_TRUE(g_freed.empty());
   { base::ZeroizingString blank(""); }
   EXPECT_EQ(g_freed.size(), 1u);
+  // A copy of a moved-from (or default) string copies from no data at all.
+  base::ZeroizingString from("x");
+  base::ZeroizingString to = std::move(from);
+  base::ZeroizingString copy = from;
+  EXPECT_TRUE(copy.empty());
+  EXPECT_EQ(copy.view(), "");
 }
 
 }  // namespace
