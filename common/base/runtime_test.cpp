@@ -282,6 +282,15 @@ TEST(Runtime, AnIdleWorkerSleepsAfterItsLastWork) {
   EXPECT_LT(used, std::chrono::milliseconds(40)) << "the idle worker used " << used.count() << " ns of its processor";
 }
 
+// The state letter of a process from /proc (R, S, Z, …), 0 once there is no such process.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  auto paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() ? 0 : line[paren + 2];
+}
+
 // A process that may start no more threads (a loaded host's process limit, a cgroup's
 // pids.max): a runtime starts on the workers it gets, a blocking job no thread can take runs on
 // the caller, and a child process left to be reaped is dropped without ending the process.
@@ -303,8 +312,13 @@ TEST(Runtime, WithoutThreadsToStartNothingIsLostAndNothingEnds) {
       std::atomic<bool> ran{false};
       rt.blocking().post([&] { ran = true; });
       EXPECT_TRUE(test_support::wait_until([&] { return ran.load(); }));
+      // Ended before it is dropped, so either way of reaping it (the background task, or at
+      // once when there is no thread for one) leaves nothing for init to reap.
+      const pid_t pid = sleeper->pid();
       (void)sleeper->kill();
+      EXPECT_TRUE(test_support::wait_until([&] { return process_state(pid) == 'Z'; }));
       { auto dropped = std::move(*sleeper); }
+      EXPECT_TRUE(test_support::wait_until([&] { return process_state(pid) == 0; }));
     }
     test_support::child_report("ended", "no");
     return;
