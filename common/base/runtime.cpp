@@ -242,17 +242,28 @@ Runtime::Runtime(std::size_t workers) : guard_(boost::asio::make_work_guard(io_)
   // Without the first worker there is no runtime: that failure goes to the caller, with no
   // thread started yet. Spares the system will not start (a process or cgroup limit on
   // threads) are done without; the runtime is slower, not broken.
+  auto fewer = [&](const std::system_error& e) {
+    KIV_WARN({{"started", workers_.size()}, {"asked", workers}, {"error", std::string(e.what())}},
+             "the runtime runs on fewer worker threads than asked for");
+  };
   workers_.reserve(workers);
   workers_.emplace_back([this] { run_primary(); });
   try {
     for (std::size_t i = 1; i < workers; ++i) workers_.emplace_back([this] { run_spare(); });
-    if (workers_.size() > 1) supervisor_ = std::thread([this] { supervise(); });
   } catch (const std::system_error& e) {
-    KIV_WARN({{"started", workers_.size()}, {"asked", workers}, {"error", std::string(e.what())}},
-             "the runtime runs on fewer worker threads than asked for");
+    fewer(e);
   }
-  // Spares without a supervisor are never called in.
-  pool_->capacity = supervisor_.joinable() ? workers_.size() : 1;
+  // Set before the supervisor, its only reader, starts.
+  pool_->capacity = workers_.size();
+  if (workers_.size() > 1) {
+    try {
+      supervisor_ = std::thread([this] { supervise(); });
+    } catch (const std::system_error& e) {
+      fewer(e);
+      // Spares without a supervisor are never called in.
+      pool_->capacity = 1;
+    }
+  }
 }
 
 Runtime::~Runtime() { shutdown(); }
