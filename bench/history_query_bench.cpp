@@ -92,7 +92,7 @@ void BM_RequestOverSqlite3Cli(benchmark::State& state) {
   const double a = kiv_bench::median(ours), b = kiv_bench::median(tool);
   state.counters["ours_ms"] = a;
   state.counters["sqlite3_ms"] = b;
-  state.counters["ratio"] = b > 0 ? a / b : 0;
+  state.counters["ratio"] = kiv_bench::ratio(a, b);
 }
 BENCHMARK(BM_RequestOverSqlite3Cli)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
 

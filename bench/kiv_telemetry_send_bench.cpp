@@ -150,7 +150,7 @@ void BM_SendOverSqlite3Cli(benchmark::State& state) {
   const double a = kiv_bench::median(ours), b = kiv_bench::median(tool);
   state.counters["ours_p50_us"] = a;
   state.counters["sqlite3_p50_us"] = b;
-  state.counters["ratio"] = b > 0 ? a / b : 0;
+  state.counters["ratio"] = kiv_bench::ratio(a, b);
 }
 BENCHMARK(BM_SendOverSqlite3Cli)->UseRealTime()->Iterations(200);
 
@@ -200,7 +200,7 @@ void BM_CommitsPerEvent(benchmark::State& state) {
   }
   state.counters["syncs_per_event"] = per_event;
   state.counters["syncs_per_sqlite3_commit"] = per_commit;
-  state.counters["commits_per_event"] = per_commit > 0 ? per_event / per_commit : 0;
+  state.counters["commits_per_event"] = kiv_bench::ratio(per_event, per_commit);
 }
 BENCHMARK(BM_CommitsPerEvent)->Iterations(1)->UseRealTime();
 

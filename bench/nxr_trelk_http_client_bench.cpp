@@ -240,7 +240,7 @@ void BM_ConnectorOverCurl(benchmark::State& state) {
   const double a = kiv_bench::median(ours), b = kiv_bench::median(peer);
   state.counters["ours_us"] = a;
   state.counters["curl_us"] = b;
-  state.counters["ratio"] = b > 0 ? a / b : 0;
+  state.counters["ratio"] = kiv_bench::ratio(a, b);
 }
 BENCHMARK(BM_ConnectorOverCurl)->Iterations(1)->UseRealTime();
 
@@ -412,10 +412,10 @@ void BM_H2ConnectorOverH2load(benchmark::State& state) {
   const double a = kiv_bench::median(ours_rate), b = kiv_bench::median(peer_rate), c = kiv_bench::median(ours_p50), d = kiv_bench::median(peer_p50);
   state.counters["ours_req_per_s"] = a;
   state.counters["h2load_req_per_s"] = b;
-  state.counters["req_per_s_ratio"] = b > 0 ? a / b : 0;
+  state.counters["req_per_s_ratio"] = kiv_bench::ratio(a, b);
   state.counters["ours_p50_us"] = c;
   state.counters["h2load_p50_us"] = d;
-  state.counters["p50_ratio"] = d > 0 ? c / d : 0;
+  state.counters["p50_ratio"] = kiv_bench::ratio(c, d);
 }
 BENCHMARK(BM_H2ConnectorOverH2load)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime();
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the benchmarks that measure a path beside a peer program share: the median of a series
-// of rounds, and a main() that runs nothing when a peer is missing.
+// of rounds, their ratio, and a main() that runs nothing when a peer is missing.
 //
 //   int main(int argc, char** argv) {
 //     return kiv_bench::main_with_peers(argc, argv, {{"sqlite3", "sqlite3", "-version"}});
@@ -22,6 +22,9 @@ inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
+
+// `ours` over `peer`; 0 when the peer has no figure.
+inline double ratio(double ours, double peer) { return peer > 0 ? ours / peer : 0.0; }
 
 // A peer program: what runs to show it is there (`program flag` ends with status 0), and the
 // Debian package that brings it.

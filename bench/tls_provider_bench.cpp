@@ -341,10 +341,10 @@ void BM_HandshakesInTurn(benchmark::State& state) {
   state.counters["tessil_per_s"] = tessil;
   state.counters["default_per_s"] = system;
   state.counters["retry_per_s"] = retry;
-  state.counters["x25519_ratio"] = system > 0 ? tessil / system : 0;
+  state.counters["x25519_ratio"] = kiv_bench::ratio(tessil, system);
   state.counters["tessil_cpu_us"] = tessil_cpu;
   state.counters["default_cpu_us"] = system_cpu;
-  state.counters["cpu_ratio"] = system_cpu > 0 ? tessil_cpu / system_cpu : 0;
+  state.counters["cpu_ratio"] = kiv_bench::ratio(tessil_cpu, system_cpu);
   state.counters["retry_cost_us"] = tessil > 0 && retry > 0 ? 1e6 / retry - 1e6 / tessil : 0;
   state.counters["retry_cpu_us"] = retry_cpu - tessil_cpu;
 }
@@ -614,7 +614,7 @@ void BM_HandshakeCryptoInTurn(benchmark::State& state) {
   const double tessil = kiv_bench::median(us[0]), system = kiv_bench::median(us[1]);
   state.counters["tessil_us"] = tessil;
   state.counters["default_us"] = system;
-  state.counters["ratio"] = system > 0 ? tessil / system : 0;
+  state.counters["ratio"] = kiv_bench::ratio(tessil, system);
 }
 BENCHMARK(BM_HandshakeCryptoInTurn)->Iterations(1)->UseRealTime();
 
