@@ -136,6 +136,9 @@ TEST(LoginClient, OnlyALoopbackServiceIsATestEndpoint) {
 TEST(StoredRegistration, UsableOnlyForItsRegionWithTimeLeft) {
   LoginEnv env;
   const auto region = Region::from_static("na-east-1");
+  // The rows are made before they are loaded: one fixed instant keeps their seconds left exact.
+  const auto now = std::chrono::system_clock::now();
+  wall_clock::ScopedWallClock fixed([now] { return now; });
   struct Row {
     const char* what;
     DeviceRegistration stored;
