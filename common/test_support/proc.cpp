@@ -1,9 +1,12 @@
 #include "test_support/proc.hpp"
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace test_support {
 
@@ -26,6 +29,18 @@ std::vector<pid_t> live_group_members(pid_t pgid) {
     if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(static_cast<pid_t>(std::stoi(name)));
   }
   return out;
+}
+
+void end_child(base::process::Child& child, std::chrono::milliseconds grace) {
+  (void)child.kill(SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto ended = child.try_wait();
+    if (!ended || *ended) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  (void)child.kill(SIGKILL);
+  (void)child.wait_blocking();
 }
 
 }  // namespace test_support

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "test_support/proc.hpp"
 #include "test_support/wait.hpp"
 
 namespace test_support {
@@ -58,10 +59,7 @@ SessionBus::SessionBus(Options options) : address_("unix:path=" + (dir_ / "bus")
 }
 
 SessionBus::~SessionBus() {
-  if (child_) {
-    (void)child_->kill(SIGTERM);
-    (void)child_->wait_blocking();
-  }
+  if (child_) end_child(*child_);
 }
 
 bool SessionBus::ready() const { return child_.has_value() && std::filesystem::exists(dir_ / "bus"); }

@@ -184,11 +184,14 @@ TEST(DesktopGui, TheDataDirectoryIsPrivateAfterARun) {
   {
     DesktopProcess p(home, {"--allow-multiple"},
                      session.environment(home, {{"DASHBOARD_URL", "http://localhost:" + port + "/"}}));
-    ASSERT_TRUE(test_support::wait_until([&] { return !kiv_desktop::testing::read_file(log).empty(); }, 60s))
-        << p.out();
+    // The waits together stay well inside the test's time limit, so that a run that hangs
+    // fails here with what the process was doing.
+    ASSERT_TRUE(test_support::wait_until([&] { return !kiv_desktop::testing::read_file(log).empty(); }, 45s))
+        << p.out() << p.err();
     std::this_thread::sleep_for(1s);  // the cookie reaches the store
-    ASSERT_TRUE(local_command(home.desktop_socket(), quit_command()));
-    EXPECT_EQ(p.wait(), 0);
+    ASSERT_TRUE(local_command(home.desktop_socket(), quit_command(), 20s)) << p.threads() << p.out() << p.err();
+    auto status = p.wait(30s);
+    EXPECT_EQ(status, 0) << (status ? std::string() : p.threads()) << p.out() << p.err();
   }
   const fs::path top = home.data_dir();
   struct stat st {};

@@ -24,6 +24,7 @@
 #include "base/process.hpp"
 #include "test_support/child.hpp"
 #include "test_support/env.hpp"
+#include "test_support/proc.hpp"
 #include "webview_shell/event_loop.hpp"
 
 namespace webview_shell::testing {
@@ -54,7 +55,7 @@ inline bool pump_until(const std::function<bool()>& pred,
   return true;
 }
 
-// A child process started with an argv vector and ended (SIGTERM, by its pid) and reaped at the end.
+// A child process started with an argv vector and ended (SIGTERM, then SIGKILL) and reaped at the end.
 class Child {
  public:
   explicit Child(std::vector<std::string> argv) {
@@ -63,9 +64,7 @@ class Child {
     if (auto child = command.spawn()) child_.emplace(std::move(*child));
   }
   ~Child() {
-    if (!child_) return;
-    (void)child_->kill(SIGTERM);
-    (void)child_->wait_blocking();
+    if (child_) test_support::end_child(*child_);
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -152,8 +151,7 @@ class PrivateDisplay {
   }
   void stop_server() {
     if (!child_) return;
-    (void)child_->kill(SIGTERM);
-    (void)child_->wait_blocking();
+    test_support::end_child(*child_);
     child_.reset();
   }
 

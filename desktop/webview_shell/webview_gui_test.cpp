@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -363,23 +365,29 @@ TEST(WebViewGui, ZoomShortcutsFromTheKeyboard) {
   attrs.url = "tavicliresource://localhost/";
   attrs.zoom_hotkeys = true;
   open(page, std::move(attrs), {"tavicliresource"},
-       {{"tavicliresource://localhost/", "<html><body><script>window.ipc.postMessage('loaded');</script></body></html>"}});
+       {{"tavicliresource://localhost/",
+         "<html><body><script>window.ipc.postMessage('loaded');"
+         "document.addEventListener('mousedown', () => window.ipc.postMessage('click'));</script></body></html>"}});
   ASSERT_TRUE(pump_until([&] { return page.got("loaded") && page.window->x11_window_id().has_value(); }));
   std::string id = std::to_string(*page.window->x11_window_id());
-  // Presses `keys` until the zoom moves (a press can be lost while the view has no focus yet),
-  // then expects the zoom one press gives. A press is repeated only after the previous one had
-  // time to arrive: a second press that also arrived would step the zoom twice.
+  auto clicks = [&] { return std::count(page.messages.begin(), page.messages.end(), "click"); };
+  // Clicks in the page until the page has seen one: the view took the keyboard focus before the
+  // click reached the page, so one key press then steps the zoom once, however long it takes to
+  // arrive on a loaded machine (a press repeated on a timer could arrive twice).
   auto press = [&](const std::string& keys, double expected) {
     const double start = page.view->zoom();
-    auto moved = [&] { return std::abs(page.view->zoom() - start) > 1e-6; };
+    const auto before = clicks();
     pump_until(
         [&] {
-          // A click in the page gives the web view the keyboard focus.
           testing::run_capture("xdotool windowactivate --sync " + id + " mousemove --window " + id +
-                               " 50 50 click 1 key " + keys + " 2>/dev/null");
-          return pump_until(moved, std::chrono::seconds(3));
+                               " 50 50 click 1 2>/dev/null");
+          return pump_until([&] { return clicks() > before; }, std::chrono::seconds(3));
         },
         std::chrono::seconds(30));
+    testing::run_capture("xdotool key " + keys + " 2>/dev/null");
+    pump_until([&] { return std::abs(page.view->zoom() - start) > 1e-6; }, std::chrono::seconds(30));
+    // Whatever else was still on its way arrives now.
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
     return std::abs(page.view->zoom() - expected) < 1e-6;
   };
   EXPECT_TRUE(press("ctrl+plus", 1.1));
