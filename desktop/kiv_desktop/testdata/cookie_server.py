@@ -4,13 +4,15 @@
 import http.server
 import os
 import sys
+import threading
 
 log_path, port_path = sys.argv[1], sys.argv[2]
+lock = threading.Lock()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        with open(log_path, "a") as log:
+        with lock, open(log_path, "a") as log:
             log.write((self.headers.get("Cookie") or "-") + "\n")
         body = b"<html><body>dashboard</body></html>"
         self.send_response(200)
@@ -24,7 +26,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+# One thread per connection: a connection the web engine opens ahead of a request and leaves idle
+# must not hold up the next one.
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 with open(port_path + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(port_path + ".tmp", port_path)
