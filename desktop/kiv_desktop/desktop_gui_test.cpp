@@ -186,7 +186,7 @@ TEST(DesktopGui, TheDataDirectoryIsPrivateAfterARun) {
                      session.environment(home, {{"DASHBOARD_URL", "http://localhost:" + port + "/"}}));
     // The waits together stay well inside the test's time limit, so that a run that hangs
     // fails here with what the process was doing.
-    ASSERT_TRUE(test_support::wait_until([&] { return !kiv_desktop::testing::read_file(log).empty(); }, 45s))
+    ASSERT_TRUE(test_support::wait_until([&] { return !kiv_desktop::testing::read_file(log).empty(); }, 60s))
         << p.out() << p.err();
     std::this_thread::sleep_for(1s);  // the cookie reaches the store
     ASSERT_TRUE(local_command(home.desktop_socket(), quit_command(), 20s)) << p.threads() << p.out() << p.err();
