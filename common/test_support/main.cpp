@@ -10,6 +10,8 @@
 // - Whatever ends the executable before its cases are done prints what ended it and during which
 //   case (test_support/early_end.hpp), so that a run never fails without a word: a fatal signal,
 //   exit(), and _exit() called by a library (GDK's end when the display connection breaks).
+// - A case that runs on towards ctest's time limit is reported with its threads' stacks while it
+//   still runs (test_support/stall_watch.hpp), since the limit ends it without a word.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 
 #include "test_support/child.hpp"
 #include "test_support/early_end.hpp"
+#include "test_support/stall_watch.hpp"
 
 extern char** environ;
 
@@ -86,9 +89,14 @@ class EnvironmentGuard : public ::testing::EmptyTestEventListener {
 // Names the running case for the reports of test_support::early_end.
 class CaseTracker : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo& info) override {
-    test_support::early_end::set_current_case(std::string(info.test_suite_name()) + "." + info.name());
+    const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+    test_support::early_end::set_current_case(name);
+    test_support::stall_watch::set_current_case(name);
   }
-  void OnTestEnd(const ::testing::TestInfo&) override { test_support::early_end::set_current_case({}); }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    test_support::early_end::set_current_case({});
+    test_support::stall_watch::set_current_case({});
+  }
 };
 
 using ExitFunction = void (*)(int);
@@ -111,7 +119,10 @@ int main(int argc, char** argv) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::testing::InitGoogleMock(&argc, argv);
   // A death test's child is meant to end early, and its output is matched as it stands.
-  if (GTEST_FLAG_GET(internal_run_death_test).empty()) test_support::early_end::install();
+  if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
+    test_support::early_end::install();
+    test_support::stall_watch::start();
+  }
   auto owned = std::make_unique<EnvironmentGuard>();
   EnvironmentGuard* guard = owned.get();
   // A child of run_current_test_in_child runs with an environment of its own.

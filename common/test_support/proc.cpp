@@ -1,7 +1,10 @@
 #include "test_support/proc.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,6 +32,54 @@ std::vector<pid_t> live_group_members(pid_t pgid) {
     if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(static_cast<pid_t>(std::stoi(name)));
   }
   return out;
+}
+
+namespace {
+std::string read_line(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+}  // namespace
+
+std::string thread_report(pid_t pid, std::chrono::milliseconds limit) {
+  const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
+  std::string text;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) {
+    auto stat = read_line(task.path() / "stat");
+    auto close = stat.rfind(") ");
+    text += task.path().filename().string() + " " + read_line(task.path() / "comm") + " " +
+            (close == std::string::npos ? std::string("?") : stat.substr(close + 2, 1)) + " " +
+            read_line(task.path() / "wchan") + "\n";
+  }
+  if (::access("/usr/bin/gdb", X_OK) != 0) return text;
+  static std::atomic<int> serial{0};
+  const auto stacks = std::filesystem::temp_directory_path(ec) /
+                      ("kiv-stacks-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+  // Under a ptrace scope that lets a process trace only its descendants, gdb may trace this
+  // process only with its leave.
+  const bool self = pid == ::getpid();
+  if (self) (void)::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+  base::process::Command gdb("/usr/bin/gdb");
+  gdb.args({"-batch", "-nx", "-p", std::to_string(pid), "-ex", "thread apply all bt 30"})
+      .set_stdin(base::process::Stdio::Null)
+      .set_stdout(base::process::Stdio::file(stacks))
+      .set_stderr(base::process::Stdio::Null);
+  if (auto g = gdb.spawn()) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && g->try_wait().value_or(std::nullopt) == std::nullopt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    (void)g->kill(SIGKILL);
+    (void)g->wait_blocking();
+    std::ifstream in(stacks, std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (self) (void)::prctl(PR_SET_PTRACER, 0, 0, 0, 0);
+  std::filesystem::remove(stacks, ec);
+  return text;
 }
 
 void end_child(base::process::Child& child, std::chrono::milliseconds grace) {

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "kiv_telemetry/testdata/fakes.hpp"
+#include "test_support/proc.hpp"
 #include "test_support/session_bus.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
@@ -122,40 +122,8 @@ class DesktopProcess {
   std::string out() const { return read_file(out_); }
   std::string err() const { return read_file(err_); }
 
-  // For a failure message about a process that should have ended: each of its threads with
-  // its name, state and the kernel function it waits in, then (where gdb is installed) every
-  // thread's stack.
-  std::string threads() {
-    if (!running()) return "the process has ended";
-    const auto proc = std::filesystem::path("/proc") / std::to_string(child_->pid());
-    std::string text;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) {
-      auto line = [&](const char* name) {
-        auto v = read_file(task.path() / name);
-        while (!v.empty() && v.back() == '\n') v.pop_back();
-        return v;
-      };
-      auto stat = line("stat");
-      auto state = stat.rfind(") ") != std::string::npos ? stat.substr(stat.rfind(") ") + 2, 1) : "?";
-      text += task.path().filename().string() + " " + line("comm") + " " + state + " " + line("wchan") + "\n";
-    }
-    if (::access("/usr/bin/gdb", X_OK) == 0) {
-      auto stacks = dir() / "gdb.out";
-      base::process::Command gdb("/usr/bin/gdb");
-      gdb.args({"-batch", "-nx", "-p", std::to_string(child_->pid()), "-ex", "thread apply all bt 30"})
-          .set_stdin(base::process::Stdio::Null)
-          .set_stdout(base::process::Stdio::file(stacks))
-          .set_stderr(base::process::Stdio::Null);
-      if (auto g = gdb.spawn()) {
-        test_support::wait_until([&] { return g->try_wait().value_or(std::nullopt).has_value(); }, std::chrono::seconds(30));
-        (void)g->kill(SIGKILL);
-        (void)g->wait_blocking();
-        text += read_file(stacks);
-      }
-    }
-    return text;
-  }
+  // For a failure message about a process that should have ended: what its threads are doing.
+  std::string threads() { return running() ? test_support::thread_report(child_->pid()) : "the process has ended"; }
 
  private:
   void poll() {
@@ -163,7 +131,6 @@ class DesktopProcess {
     auto ended = child_->try_wait();
     if (ended && *ended) status_ = (*ended)->code() ? *(*ended)->code() : 128 + (*ended)->signal().value_or(0);
   }
-  std::filesystem::path dir() const { return out_.parent_path(); }
   std::filesystem::path out_, err_;
   std::optional<base::process::Child> child_;
   std::optional<int> status_;
