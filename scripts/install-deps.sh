@@ -49,6 +49,8 @@ PACKAGES=(
   inotify-tools
   # the telemetry send benchmark counts its commits' syncs
   strace
+  # a case that does not end is reported with its threads' stacks
+  gdb
 )
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-19 libclang-rt-19-dev)
