@@ -1,6 +1,7 @@
 #include "test_support/stall_watch.hpp"
 
 #include <unistd.h>
+#include <valgrind/valgrind.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -76,7 +77,9 @@ void run(std::chrono::seconds after) {
 
 void start() {
   const auto after = limit();
-  if (after.count() == 0) return;
+  // Under valgrind the thread's own steps would count in the instruction counts that some cases
+  // compare between two runs of one operation.
+  if (after.count() == 0 || RUNNING_ON_VALGRIND) return;
   try {
     std::thread([after] { run(after); }).detach();
   } catch (const std::system_error&) {

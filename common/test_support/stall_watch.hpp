@@ -10,7 +10,7 @@
 
 namespace test_support::stall_watch {
 
-// Starts the watching thread; nothing happens when it cannot be started.
+// Starts the watching thread; nothing happens when it cannot be started, or under valgrind.
 void start();
 // The case now running ("Suite.Name"), from its start; empty between cases.
 void set_current_case(std::string_view name);
