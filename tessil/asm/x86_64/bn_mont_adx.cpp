@@ -1,11 +1,11 @@
 // The MULX/ADCX/ADOX forms of the Montgomery kernels: the four-way product, the square with
 // its reduction, the multiply-with-gather and the five-squarings-and-multiply step. Each follows
 // the portable algorithm of tessil/crypto/core/bn/mont_kernels.cpp (the square's cross products
-// and its reduction taken eight words at a time) with the flag-free multiply and the two
-// carry-flag-only chains, written as inline assembly since GCC does not keep ADCX and ADOX
-// chains apart, and gives the same words. Only the entry points have external linkage; the
-// dispatch in the portable file calls them when the processor has BMI1 (for the windowed forms),
-// BMI2 and ADX.
+// and its reduction taken eight words at a time, the 16-word reduction in sixteen steps of
+// sixteen products) with the flag-free multiply and the two carry-flag-only chains, written as
+// inline assembly since GCC does not keep ADCX and ADOX chains apart, and gives the same words.
+// Only the entry points have external linkage; the dispatch in the portable file calls them when
+// the processor has BMI1 (for the windowed forms), BMI2 and ADX.
 #include <immintrin.h>
 
 #include "tessil/crypto/core/bn/mont_kernels.hpp"
@@ -165,25 +165,30 @@ TESSIL_MONT_ADX_INLINE void mont_productx(BN_ULONG* t, const BN_ULONG* ap, NextW
 // first; the products of one row, x np[0..8) with x in RDX, go in with ADCX (low words) and ADOX
 // (high words), and the lowest register, done, becomes the new top word: the last high word and
 // both carries, which fit (the flags are clear again afterwards).
+// The products of N's words 1..6 into w1 .. w6 (w0, done, takes every other high word; the
+// last one is left in h).
+#define TESSIL_REDC_SIX(w0, w1, w2, w3, w4, w5, w6) \
+  "mulx 8(%[n]), %[lo], %[" #w0 "]\n\t"             \
+  "adcx %[lo], %[" #w1 "]\n\t"                      \
+  "adox %[h], %[" #w1 "]\n\t"                       \
+  "mulx 16(%[n]), %[lo], %[h]\n\t"                  \
+  "adcx %[lo], %[" #w2 "]\n\t"                      \
+  "adox %[" #w0 "], %[" #w2 "]\n\t"                 \
+  "mulx 24(%[n]), %[lo], %[" #w0 "]\n\t"            \
+  "adcx %[lo], %[" #w3 "]\n\t"                      \
+  "adox %[h], %[" #w3 "]\n\t"                       \
+  "mulx 32(%[n]), %[lo], %[h]\n\t"                  \
+  "adcx %[lo], %[" #w4 "]\n\t"                      \
+  "adox %[" #w0 "], %[" #w4 "]\n\t"                 \
+  "mulx 40(%[n]), %[lo], %[" #w0 "]\n\t"            \
+  "adcx %[lo], %[" #w5 "]\n\t"                      \
+  "adox %[h], %[" #w5 "]\n\t"                       \
+  "mulx 48(%[n]), %[lo], %[h]\n\t"                  \
+  "adcx %[lo], %[" #w6 "]\n\t"                      \
+  "adox %[" #w0 "], %[" #w6 "]\n\t"
+
 #define TESSIL_REDC_PRODUCTS(w0, w1, w2, w3, w4, w5, w6, w7) \
-  "mulx 8(%[n]), %[lo], %[" #w0 "]\n\t"                      \
-  "adcx %[lo], %[" #w1 "]\n\t"                               \
-  "adox %[h], %[" #w1 "]\n\t"                                \
-  "mulx 16(%[n]), %[lo], %[h]\n\t"                           \
-  "adcx %[lo], %[" #w2 "]\n\t"                               \
-  "adox %[" #w0 "], %[" #w2 "]\n\t"                          \
-  "mulx 24(%[n]), %[lo], %[" #w0 "]\n\t"                     \
-  "adcx %[lo], %[" #w3 "]\n\t"                               \
-  "adox %[h], %[" #w3 "]\n\t"                                \
-  "mulx 32(%[n]), %[lo], %[h]\n\t"                           \
-  "adcx %[lo], %[" #w4 "]\n\t"                               \
-  "adox %[" #w0 "], %[" #w4 "]\n\t"                          \
-  "mulx 40(%[n]), %[lo], %[" #w0 "]\n\t"                     \
-  "adcx %[lo], %[" #w5 "]\n\t"                               \
-  "adox %[h], %[" #w5 "]\n\t"                                \
-  "mulx 48(%[n]), %[lo], %[h]\n\t"                           \
-  "adcx %[lo], %[" #w6 "]\n\t"                               \
-  "adox %[" #w0 "], %[" #w6 "]\n\t"                          \
+  TESSIL_REDC_SIX(w0, w1, w2, w3, w4, w5, w6)                \
   "mulx 56(%[n]), %[lo], %[" #w0 "]\n\t"                     \
   "adcx %[lo], %[" #w7 "]\n\t"                               \
   "adox %[h], %[" #w7 "]\n\t"                                \
@@ -191,15 +196,31 @@ TESSIL_MONT_ADX_INLINE void mont_productx(BN_ULONG* t, const BN_ULONG* ap, NextW
   "adcx %[lo], %[" #w0 "]\n\t"                               \
   "adox %[lo], %[" #w0 "]\n\t"
 
-// A step of the first eight: m_k = (lowest word) n0, kept for the later words; the lowest word
-// becomes zero. IMUL leaves the flags undefined, the XOR clears them.
+// The factor of a step, m = (lowest word) n0, in RDX; then the lowest word's product, which
+// makes it zero. IMUL leaves the flags undefined, the XOR clears them.
+#define TESSIL_REDC_M(w0)            \
+  "movq %[" #w0 "], %%rdx\n\t"       \
+  "imulq %[n0], %%rdx\n\t"
+#define TESSIL_REDC_LOW(w0)          \
+  "xorl %k[lo], %k[lo]\n\t"          \
+  "mulx 0(%[n]), %[lo], %[h]\n\t"    \
+  "adcx %[lo], %[" #w0 "]\n\t"
+
+// t[0..7) into the window's first seven registers.
+#define TESSIL_REDC_LOAD_SEVEN                           \
+  "movq 0(%[t]), %[w0]\n\t"                              \
+  "movq 8(%[t]), %[w1]\n\t"                              \
+  "movq 16(%[t]), %[w2]\n\t"                             \
+  "movq 24(%[t]), %[w3]\n\t"                             \
+  "movq 32(%[t]), %[w4]\n\t"                             \
+  "movq 40(%[t]), %[w5]\n\t"                             \
+  "movq 48(%[t]), %[w6]\n\t"
+
+// A step of the first eight: m_k is kept for the later words; the lowest word becomes zero.
 #define TESSIL_REDC_FIRST(k, w0, w1, w2, w3, w4, w5, w6, w7) \
-  "movq %[" #w0 "], %%rdx\n\t"                                \
-  "imulq %[n0], %%rdx\n\t"                                    \
+  TESSIL_REDC_M(w0)                                           \
   "movq %%rdx, %[m" #k "]\n\t"                                \
-  "xorl %k[lo], %k[lo]\n\t"                                   \
-  "mulx 0(%[n]), %[lo], %[h]\n\t"                             \
-  "adcx %[lo], %[" #w0 "]\n\t"                                \
+  TESSIL_REDC_LOW(w0)                                         \
   TESSIL_REDC_PRODUCTS(w0, w1, w2, w3, w4, w5, w6, w7)
 
 // Step k over the next eight words of N: the lowest word is final and is stored at t[k]. The XOR
@@ -280,174 +301,144 @@ TESSIL_MONT_ADX_INLINE void mont_productx(BN_ULONG* t, const BN_ULONG* ap, NextW
       [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7), [h] "=&r"(h), [lo] "=&r"(lo),      \
       [t] "+r"(t), [n] "+r"(np), [blocks] "+m"(blocks), [saved] "+m"(saved), [pend] "+m"(pend)
 
-// The cross products a[k] a[j] (k < j) of eight words into t[1..16), t zero there: row k adds
-// a[k] a[k + 1..8) at t[2 k + 1..] and puts its carry at t[k + 8], which no row before wrote.
-// Straight-line, one MULX, ADCX and ADOX per product.
+// The cross products a[k] a[j] (k < j) of eight words, written to t[0..16) (t[0] and t[15] are
+// zero). Row k adds a[k] a[k + 1..8) at words 2 k + 1 .. k + 7 and puts its carry at k + 8; the
+// words up to 2 k + 2 are final after it and are stored, so that the rows' words stay in eight
+// registers (word p in s[(p - 1) mod 8]) and nothing is read back. One MULX, ADCX and ADOX per
+// product.
 TESSIL_MONT_ADX_INLINE void cross8x(BN_ULONG* t, const BN_ULONG* a) {
-  u64 lo, h0, h1;
+  u64 s0, s1, s2, s3, s4, s5, s6, s7, lo, h0, h1;
   __asm__ volatile(
       // a[0] a[1..8)
-      "xorl %k[h0], %k[h0]\n\t"
       "movq 0(%[a]), %%rdx\n\t"
-      "mulx 8(%[a]), %[lo], %[h1]\n\t"
-      "adcx 8(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 8(%[t])\n\t"
-      "mulx 16(%[a]), %[lo], %[h0]\n\t"
-      "adcx 16(%[t]), %[lo]\n\t"
-      "adox %[h1], %[lo]\n\t"
-      "movq %[lo], 16(%[t])\n\t"
-      "mulx 24(%[a]), %[lo], %[h1]\n\t"
-      "adcx 24(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 24(%[t])\n\t"
-      "mulx 32(%[a]), %[lo], %[h0]\n\t"
-      "adcx 32(%[t]), %[lo]\n\t"
-      "adox %[h1], %[lo]\n\t"
-      "movq %[lo], 32(%[t])\n\t"
-      "mulx 40(%[a]), %[lo], %[h1]\n\t"
-      "adcx 40(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 40(%[t])\n\t"
-      "mulx 48(%[a]), %[lo], %[h0]\n\t"
-      "adcx 48(%[t]), %[lo]\n\t"
-      "adox %[h1], %[lo]\n\t"
-      "movq %[lo], 48(%[t])\n\t"
-      "mulx 56(%[a]), %[lo], %[h1]\n\t"
-      "adcx 56(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 56(%[t])\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
+      "mulx 8(%[a]), %[s0], %[s1]\n\t"
+      "mulx 16(%[a]), %[lo], %[s2]\n\t"
+      "adcx %[lo], %[s1]\n\t"
+      "mulx 24(%[a]), %[lo], %[s3]\n\t"
+      "adcx %[lo], %[s2]\n\t"
+      "mulx 32(%[a]), %[lo], %[s4]\n\t"
+      "adcx %[lo], %[s3]\n\t"
+      "mulx 40(%[a]), %[lo], %[s5]\n\t"
+      "adcx %[lo], %[s4]\n\t"
+      "mulx 48(%[a]), %[lo], %[s6]\n\t"
+      "adcx %[lo], %[s5]\n\t"
+      "mulx 56(%[a]), %[lo], %[s7]\n\t"
+      "adcx %[lo], %[s6]\n\t"
       "movl $0, %k[lo]\n\t"
-      "adcx %[lo], %[h1]\n\t"
-      "adox %[lo], %[h1]\n\t"
-      "movq %[h1], 64(%[t])\n\t"
+      "adcx %[lo], %[s7]\n\t"
+      "movq %[s0], 8(%[t])\n\t"
+      "movq %[s1], 16(%[t])\n\t"
       // a[1] a[2..8)
-      "xorl %k[h0], %k[h0]\n\t"
       "movq 8(%[a]), %%rdx\n\t"
-      "mulx 16(%[a]), %[lo], %[h1]\n\t"
-      "adcx 24(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 24(%[t])\n\t"
-      "mulx 24(%[a]), %[lo], %[h0]\n\t"
-      "adcx 32(%[t]), %[lo]\n\t"
-      "adox %[h1], %[lo]\n\t"
-      "movq %[lo], 32(%[t])\n\t"
-      "mulx 32(%[a]), %[lo], %[h1]\n\t"
-      "adcx 40(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 40(%[t])\n\t"
-      "mulx 40(%[a]), %[lo], %[h0]\n\t"
-      "adcx 48(%[t]), %[lo]\n\t"
-      "adox %[h1], %[lo]\n\t"
-      "movq %[lo], 48(%[t])\n\t"
-      "mulx 48(%[a]), %[lo], %[h1]\n\t"
-      "adcx 56(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 56(%[t])\n\t"
-      "mulx 56(%[a]), %[lo], %[h0]\n\t"
-      "adcx 64(%[t]), %[lo]\n\t"
-      "adox %[h1], %[lo]\n\t"
-      "movq %[lo], 64(%[t])\n\t"
-      "movl $0, %k[lo]\n\t"
-      "adcx %[lo], %[h0]\n\t"
-      "adox %[lo], %[h0]\n\t"
-      "movq %[h0], 72(%[t])\n\t"
-      // a[2] a[3..8)
-      "xorl %k[h0], %k[h0]\n\t"
-      "movq 16(%[a]), %%rdx\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
+      "mulx 16(%[a]), %[lo], %[h0]\n\t"
+      "adcx %[lo], %[s2]\n\t"
       "mulx 24(%[a]), %[lo], %[h1]\n\t"
-      "adcx 40(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 40(%[t])\n\t"
+      "adcx %[lo], %[s3]\n\t"
+      "adox %[h0], %[s3]\n\t"
       "mulx 32(%[a]), %[lo], %[h0]\n\t"
-      "adcx 48(%[t]), %[lo]\n\t"
-      "adox %[h1], %[lo]\n\t"
-      "movq %[lo], 48(%[t])\n\t"
+      "adcx %[lo], %[s4]\n\t"
+      "adox %[h1], %[s4]\n\t"
       "mulx 40(%[a]), %[lo], %[h1]\n\t"
-      "adcx 56(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 56(%[t])\n\t"
+      "adcx %[lo], %[s5]\n\t"
+      "adox %[h0], %[s5]\n\t"
       "mulx 48(%[a]), %[lo], %[h0]\n\t"
-      "adcx 64(%[t]), %[lo]\n\t"
-      "adox %[h1], %[lo]\n\t"
-      "movq %[lo], 64(%[t])\n\t"
-      "mulx 56(%[a]), %[lo], %[h1]\n\t"
-      "adcx 72(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 72(%[t])\n\t"
+      "adcx %[lo], %[s6]\n\t"
+      "adox %[h1], %[s6]\n\t"
+      "mulx 56(%[a]), %[lo], %[s0]\n\t"
+      "adcx %[lo], %[s7]\n\t"
+      "adox %[h0], %[s7]\n\t"
       "movl $0, %k[lo]\n\t"
-      "adcx %[lo], %[h1]\n\t"
-      "adox %[lo], %[h1]\n\t"
-      "movq %[h1], 80(%[t])\n\t"
-      // a[3] a[4..8)
-      "xorl %k[h0], %k[h0]\n\t"
-      "movq 24(%[a]), %%rdx\n\t"
+      "adcx %[lo], %[s0]\n\t"
+      "adox %[lo], %[s0]\n\t"
+      "movq %[s2], 24(%[t])\n\t"
+      "movq %[s3], 32(%[t])\n\t"
+      // a[2] a[3..8)
+      "movq 16(%[a]), %%rdx\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
+      "mulx 24(%[a]), %[lo], %[h0]\n\t"
+      "adcx %[lo], %[s4]\n\t"
       "mulx 32(%[a]), %[lo], %[h1]\n\t"
-      "adcx 56(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 56(%[t])\n\t"
+      "adcx %[lo], %[s5]\n\t"
+      "adox %[h0], %[s5]\n\t"
       "mulx 40(%[a]), %[lo], %[h0]\n\t"
-      "adcx 64(%[t]), %[lo]\n\t"
-      "adox %[h1], %[lo]\n\t"
-      "movq %[lo], 64(%[t])\n\t"
+      "adcx %[lo], %[s6]\n\t"
+      "adox %[h1], %[s6]\n\t"
       "mulx 48(%[a]), %[lo], %[h1]\n\t"
-      "adcx 72(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 72(%[t])\n\t"
-      "mulx 56(%[a]), %[lo], %[h0]\n\t"
-      "adcx 80(%[t]), %[lo]\n\t"
-      "adox %[h1], %[lo]\n\t"
-      "movq %[lo], 80(%[t])\n\t"
+      "adcx %[lo], %[s7]\n\t"
+      "adox %[h0], %[s7]\n\t"
+      "mulx 56(%[a]), %[lo], %[s1]\n\t"
+      "adcx %[lo], %[s0]\n\t"
+      "adox %[h1], %[s0]\n\t"
       "movl $0, %k[lo]\n\t"
-      "adcx %[lo], %[h0]\n\t"
-      "adox %[lo], %[h0]\n\t"
-      "movq %[h0], 88(%[t])\n\t"
-      // a[4] a[5..8)
-      "xorl %k[h0], %k[h0]\n\t"
-      "movq 32(%[a]), %%rdx\n\t"
+      "adcx %[lo], %[s1]\n\t"
+      "adox %[lo], %[s1]\n\t"
+      "movq %[s4], 40(%[t])\n\t"
+      "movq %[s5], 48(%[t])\n\t"
+      // a[3] a[4..8)
+      "movq 24(%[a]), %%rdx\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
+      "mulx 32(%[a]), %[lo], %[h0]\n\t"
+      "adcx %[lo], %[s6]\n\t"
       "mulx 40(%[a]), %[lo], %[h1]\n\t"
-      "adcx 72(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 72(%[t])\n\t"
+      "adcx %[lo], %[s7]\n\t"
+      "adox %[h0], %[s7]\n\t"
       "mulx 48(%[a]), %[lo], %[h0]\n\t"
-      "adcx 80(%[t]), %[lo]\n\t"
-      "adox %[h1], %[lo]\n\t"
-      "movq %[lo], 80(%[t])\n\t"
-      "mulx 56(%[a]), %[lo], %[h1]\n\t"
-      "adcx 88(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 88(%[t])\n\t"
+      "adcx %[lo], %[s0]\n\t"
+      "adox %[h1], %[s0]\n\t"
+      "mulx 56(%[a]), %[lo], %[s2]\n\t"
+      "adcx %[lo], %[s1]\n\t"
+      "adox %[h0], %[s1]\n\t"
       "movl $0, %k[lo]\n\t"
-      "adcx %[lo], %[h1]\n\t"
-      "adox %[lo], %[h1]\n\t"
-      "movq %[h1], 96(%[t])\n\t"
-      // a[5] a[6..8)
-      "xorl %k[h0], %k[h0]\n\t"
-      "movq 40(%[a]), %%rdx\n\t"
+      "adcx %[lo], %[s2]\n\t"
+      "adox %[lo], %[s2]\n\t"
+      "movq %[s6], 56(%[t])\n\t"
+      "movq %[s7], 64(%[t])\n\t"
+      // a[4] a[5..8)
+      "movq 32(%[a]), %%rdx\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
+      "mulx 40(%[a]), %[lo], %[h0]\n\t"
+      "adcx %[lo], %[s0]\n\t"
       "mulx 48(%[a]), %[lo], %[h1]\n\t"
-      "adcx 88(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 88(%[t])\n\t"
-      "mulx 56(%[a]), %[lo], %[h0]\n\t"
-      "adcx 96(%[t]), %[lo]\n\t"
-      "adox %[h1], %[lo]\n\t"
-      "movq %[lo], 96(%[t])\n\t"
+      "adcx %[lo], %[s1]\n\t"
+      "adox %[h0], %[s1]\n\t"
+      "mulx 56(%[a]), %[lo], %[s3]\n\t"
+      "adcx %[lo], %[s2]\n\t"
+      "adox %[h1], %[s2]\n\t"
       "movl $0, %k[lo]\n\t"
-      "adcx %[lo], %[h0]\n\t"
-      "adox %[lo], %[h0]\n\t"
-      "movq %[h0], 104(%[t])\n\t"
+      "adcx %[lo], %[s3]\n\t"
+      "adox %[lo], %[s3]\n\t"
+      "movq %[s0], 72(%[t])\n\t"
+      "movq %[s1], 80(%[t])\n\t"
+      // a[5] a[6..8)
+      "movq 40(%[a]), %%rdx\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
+      "mulx 48(%[a]), %[lo], %[h0]\n\t"
+      "adcx %[lo], %[s2]\n\t"
+      "mulx 56(%[a]), %[lo], %[s4]\n\t"
+      "adcx %[lo], %[s3]\n\t"
+      "adox %[h0], %[s3]\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcx %[lo], %[s4]\n\t"
+      "adox %[lo], %[s4]\n\t"
+      "movq %[s2], 88(%[t])\n\t"
+      "movq %[s3], 96(%[t])\n\t"
       // a[6] a[7..8)
-      "xorl %k[h0], %k[h0]\n\t"
       "movq 48(%[a]), %%rdx\n\t"
-      "mulx 56(%[a]), %[lo], %[h1]\n\t"
-      "adcx 104(%[t]), %[lo]\n\t"
-      "adox %[h0], %[lo]\n\t"
-      "movq %[lo], 104(%[t])\n\t"
+      "xorl %k[lo], %k[lo]\n\t"
+      "mulx 56(%[a]), %[lo], %[s5]\n\t"
+      "adcx %[lo], %[s4]\n\t"
       "movl $0, %k[lo]\n\t"
-      "adcx %[lo], %[h1]\n\t"
-      "adox %[lo], %[h1]\n\t"
-      "movq %[h1], 112(%[t])\n\t"
-      : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1)
+      "adcx %[lo], %[s5]\n\t"
+      "adox %[lo], %[s5]\n\t"
+      "movq %[s4], 104(%[t])\n\t"
+      "movq %[s5], 112(%[t])\n\t"
+      "movq $0, 0(%[t])\n\t"
+      "movq $0, 120(%[t])\n\t"
+      : [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [s4] "=&r"(s4),
+        [s5] "=&r"(s5), [s6] "=&r"(s6), [s7] "=&r"(s7), [lo] "=&r"(lo), [h0] "=&r"(h0),
+        [h1] "=&r"(h1)
       : [t] "r"(t), [a] "r"(a)
       : "rdx", "cc", "memory");
 }
@@ -503,10 +494,10 @@ TESSIL_MONT_ADX void bn_mont_full_correctionx(BN_ULONG* r, const BN_ULONG* t, BN
 TESSIL_MONT_ADX void bn_sqrx8x_internal(BN_ULONG* t, const BN_ULONG* ap, size_t num) {
   TESSIL_CHECK(num >= 8 && num % 8 == 0);
   // The cross products a[i] a[j] (i < j), each once, by groups of eight words: first the products
-  // inside each group, below 2^1024 and so alone in their sixteen words at t[2 i..]; then each
-  // group times the words above it, eight rows at once, the carry out of one group's top going
-  // to the next group's (the last group's is at t[2 num - 8], and below 2^64 there).
-  tessil_memset(t, 0, sizeof(BN_ULONG) * 2 * num);
+  // inside each group, below 2^1024 and so alone in their sixteen words at t[2 i..], which they
+  // fill; then each group times the words above it, eight rows at once, the carry out of one
+  // group's top going to the next group's (the last group's is at t[2 num - 8], and below 2^64
+  // there).
   for (size_t i = 0; i < num; i += 8) {
     cross8x(t + 2 * i, ap + i);
   }
@@ -518,33 +509,44 @@ TESSIL_MONT_ADX void bn_sqrx8x_internal(BN_ULONG* t, const BN_ULONG* ap, size_t 
   for (size_t j = 2 * num - 8; j < 2 * num; j++) {
     carry = bn_add_with_carry(t[j], carry, 0, &t[j]);
   }
-  // Doubling and the squares of the diagonal in one pass: ADOX adds each word to itself (the
-  // doubling, the top bit going to the next word), ADCX adds the squares' words.
+  // Doubling and the squares of the diagonal in one pass, eight words of a per turn: ADOX adds
+  // each word to itself (the doubling, the top bit going to the next word), ADCX adds the
+  // squares' words. JRCXZ, JMP and LEA leave both flags alone (num / 8 is at least one).
+#define TESSIL_SQR_DIAGONAL(i)              \
+  "movq 8*" #i "(%[a]), %%rdx\n\t"          \
+  "mulx %%rdx, %[lo], %[hi]\n\t"            \
+  "movq 16*" #i "(%[t]), %[w0]\n\t"         \
+  "movq 16*" #i "+8(%[t]), %[w1]\n\t"       \
+  "adox %[w0], %[w0]\n\t"                   \
+  "adox %[w1], %[w1]\n\t"                   \
+  "adcx %[lo], %[w0]\n\t"                   \
+  "adcx %[hi], %[w1]\n\t"                   \
+  "movq %[w0], 16*" #i "(%[t])\n\t"         \
+  "movq %[w1], 16*" #i "+8(%[t])\n\t"
   u64 lo, hi, w0, w1;
-  size_t count = num;
+  size_t turns = num / 8;
   __asm__ volatile(
       "xorl %k[lo], %k[lo]\n\t"  // CF = OF = 0
       "1:\n\t"
-      "jrcxz 2f\n\t"
-      "movq 0(%[a]), %%rdx\n\t"
-      "mulx %%rdx, %[lo], %[hi]\n\t"
-      "movq 0(%[t]), %[w0]\n\t"
-      "movq 8(%[t]), %[w1]\n\t"
-      "adox %[w0], %[w0]\n\t"
-      "adox %[w1], %[w1]\n\t"
-      "adcx %[lo], %[w0]\n\t"
-      "adcx %[hi], %[w1]\n\t"
-      "movq %[w0], 0(%[t])\n\t"
-      "movq %[w1], 8(%[t])\n\t"
-      "leaq 8(%[a]), %[a]\n\t"
-      "leaq 16(%[t]), %[t]\n\t"
+      TESSIL_SQR_DIAGONAL(0)
+      TESSIL_SQR_DIAGONAL(1)
+      TESSIL_SQR_DIAGONAL(2)
+      TESSIL_SQR_DIAGONAL(3)
+      TESSIL_SQR_DIAGONAL(4)
+      TESSIL_SQR_DIAGONAL(5)
+      TESSIL_SQR_DIAGONAL(6)
+      TESSIL_SQR_DIAGONAL(7)
+      "leaq 64(%[a]), %[a]\n\t"
+      "leaq 128(%[t]), %[t]\n\t"
       "leaq -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
       "jmp 1b\n\t"
       "2:\n\t"
       : [lo] "=&r"(lo), [hi] "=&r"(hi), [w0] "=&r"(w0), [w1] "=&r"(w1), [t] "+r"(t),
-        [a] "+r"(ap), "+c"(count)
+        [a] "+r"(ap), "+c"(turns)
       :
       : "rdx", "cc", "memory");
+#undef TESSIL_SQR_DIAGONAL
 }
 
 namespace {
@@ -561,13 +563,7 @@ TESSIL_MONT_ADX_INLINE void redc8x(BN_ULONG* t, const BN_ULONG* np, BN_ULONG n0,
   u64 pend = *pending;
   size_t blocks = num / 8 - 1;
   __asm__ volatile(
-      "movq 0(%[t]), %[w0]\n\t"
-      "movq 8(%[t]), %[w1]\n\t"
-      "movq 16(%[t]), %[w2]\n\t"
-      "movq 24(%[t]), %[w3]\n\t"
-      "movq 32(%[t]), %[w4]\n\t"
-      "movq 40(%[t]), %[w5]\n\t"
-      "movq 48(%[t]), %[w6]\n\t"
+      TESSIL_REDC_LOAD_SEVEN
       "movq 56(%[t]), %[w7]\n\t"
       TESSIL_REDC_EIGHT(TESSIL_REDC_FIRST)
       "leaq 64(%[t]), %[t]\n\t"
@@ -586,7 +582,113 @@ TESSIL_MONT_ADX_INLINE void redc8x(BN_ULONG* t, const BN_ULONG* np, BN_ULONG n0,
   TESSIL_cleanse(m, sizeof(m));
 }
 
+// The reduction of a 32-word t by a 16-word N in sixteen steps of sixteen products each, so that
+// the serial part of a step (m = t[k] n0, then its first products) overlaps the rest of the step's
+// products instead of waiting for them. Step k adds m N at word k: words k .. k + 7 of the sum
+// are in seven registers (word k becomes zero and leaves them, word k + 7 comes in from memory),
+// words k + 8 .. k + 15 are added in memory, and word k + 16 is written there fresh. Words below
+// 16 are in place; word p >= 16 goes to t[p - 16] (the address 8 ((p) & 15)), which no later step
+// reads as the word it was: t[0..7) are in the registers from the start and t[j] (j >= 7) is
+// taken in at step j - 7, before step j writes word j + 16 over it. The square's top half
+// t[16..32) is untouched until the end, where it is added to words 16..31 of the sum.
+#define TESSIL_REDC16_WORD(k, j, hcur, hprev)          \
+  "mulx 8*" #j "(%[n]), %[lo], %[" #hcur "]\n\t"       \
+  "adcx 8*((" #k "+" #j ")&15)(%[t]), %[lo]\n\t"       \
+  "adox %[" #hprev "], %[lo]\n\t"                      \
+  "movq %[lo], 8*((" #k "+" #j ")&15)(%[t])\n\t"
+
+#define TESSIL_REDC16_STEP(k, w0, w1, w2, w3, w4, w5, w6) \
+  TESSIL_REDC_M(w0)                                     \
+  TESSIL_REDC_LOW(w0)                                   \
+  TESSIL_REDC_SIX(w0, w1, w2, w3, w4, w5, w6)           \
+  "movq 8*((" #k "+7)&15)(%[t]), %[" #w0 "]\n\t"        \
+  "mulx 56(%[n]), %[lo], %[g]\n\t"                      \
+  "adcx %[lo], %[" #w0 "]\n\t"                          \
+  "adox %[h], %[" #w0 "]\n\t"                           \
+  TESSIL_REDC16_WORD(k, 8, h, g)                        \
+  TESSIL_REDC16_WORD(k, 9, g, h)                        \
+  TESSIL_REDC16_WORD(k, 10, h, g)                       \
+  TESSIL_REDC16_WORD(k, 11, g, h)                       \
+  TESSIL_REDC16_WORD(k, 12, h, g)                       \
+  TESSIL_REDC16_WORD(k, 13, g, h)                       \
+  TESSIL_REDC16_WORD(k, 14, h, g)                       \
+  TESSIL_REDC16_WORD(k, 15, g, h)                       \
+  "movl $0, %k[lo]\n\t"                                 \
+  "adcx %[lo], %[g]\n\t"                                \
+  "adox %[lo], %[g]\n\t"                                \
+  "movq %[g], 8*((" #k "+16)&15)(%[t])\n\t"
+
+// Word p (23 <= p < 32) of the result: the sum's word, at t[p - 16], plus the square's, in one
+// carry chain.
+#define TESSIL_REDC16_TOP(p)                            \
+  "movq 8*(" #p "-16)(%[t]), %[lo]\n\t"                 \
+  "adcq 8*" #p "(%[t]), %[lo]\n\t"                      \
+  "movq %[lo], 8*" #p "(%[t])\n\t"
+
+// t[16..32) = (t + m N) / 2^1024 with m such that t + m N is a multiple of 2^1024; returns the
+// carry out of t[31], 0 or 1 (the quotient is below 2^1024 + N).
+TESSIL_MONT_ADX_INLINE BN_ULONG redc16x(BN_ULONG* t, const BN_ULONG* np, BN_ULONG n0) {
+  u64 w0, w1, w2, w3, w4, w5, w6, lo, h, g;
+  __asm__ volatile(
+      TESSIL_REDC_LOAD_SEVEN
+      TESSIL_REDC16_STEP(0, w0, w1, w2, w3, w4, w5, w6)
+      TESSIL_REDC16_STEP(1, w1, w2, w3, w4, w5, w6, w0)
+      TESSIL_REDC16_STEP(2, w2, w3, w4, w5, w6, w0, w1)
+      TESSIL_REDC16_STEP(3, w3, w4, w5, w6, w0, w1, w2)
+      TESSIL_REDC16_STEP(4, w4, w5, w6, w0, w1, w2, w3)
+      TESSIL_REDC16_STEP(5, w5, w6, w0, w1, w2, w3, w4)
+      TESSIL_REDC16_STEP(6, w6, w0, w1, w2, w3, w4, w5)
+      TESSIL_REDC16_STEP(7, w0, w1, w2, w3, w4, w5, w6)
+      TESSIL_REDC16_STEP(8, w1, w2, w3, w4, w5, w6, w0)
+      TESSIL_REDC16_STEP(9, w2, w3, w4, w5, w6, w0, w1)
+      TESSIL_REDC16_STEP(10, w3, w4, w5, w6, w0, w1, w2)
+      TESSIL_REDC16_STEP(11, w4, w5, w6, w0, w1, w2, w3)
+      TESSIL_REDC16_STEP(12, w5, w6, w0, w1, w2, w3, w4)
+      TESSIL_REDC16_STEP(13, w6, w0, w1, w2, w3, w4, w5)
+      TESSIL_REDC16_STEP(14, w0, w1, w2, w3, w4, w5, w6)
+      TESSIL_REDC16_STEP(15, w1, w2, w3, w4, w5, w6, w0)
+      // Words 16..22 are in w2 .. w6, w0, w1; words 23..31 at t[7..16).
+      "addq 128(%[t]), %[w2]\n\t"
+      "adcq 136(%[t]), %[w3]\n\t"
+      "adcq 144(%[t]), %[w4]\n\t"
+      "adcq 152(%[t]), %[w5]\n\t"
+      "adcq 160(%[t]), %[w6]\n\t"
+      "adcq 168(%[t]), %[w0]\n\t"
+      "adcq 176(%[t]), %[w1]\n\t"
+      TESSIL_REDC16_TOP(23)
+      TESSIL_REDC16_TOP(24)
+      TESSIL_REDC16_TOP(25)
+      TESSIL_REDC16_TOP(26)
+      TESSIL_REDC16_TOP(27)
+      TESSIL_REDC16_TOP(28)
+      TESSIL_REDC16_TOP(29)
+      TESSIL_REDC16_TOP(30)
+      TESSIL_REDC16_TOP(31)
+      "movq %[w2], 128(%[t])\n\t"
+      "movq %[w3], 136(%[t])\n\t"
+      "movq %[w4], 144(%[t])\n\t"
+      "movq %[w5], 152(%[t])\n\t"
+      "movq %[w6], 160(%[t])\n\t"
+      "movq %[w0], 168(%[t])\n\t"
+      "movq %[w1], 176(%[t])\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcq $0, %[lo]\n\t"
+      : [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4),
+        [w5] "=&r"(w5), [w6] "=&r"(w6), [lo] "=&r"(lo), [h] "=&r"(h), [g] "=&r"(g)
+      : [t] "r"(t), [n] "r"(np), [n0] "rm"(n0)
+      : "rdx", "cc", "memory");
+  return lo;
+}
+
+#undef TESSIL_REDC16_WORD
+#undef TESSIL_REDC16_STEP
+#undef TESSIL_REDC16_TOP
+
+#undef TESSIL_REDC_SIX
 #undef TESSIL_REDC_PRODUCTS
+#undef TESSIL_REDC_M
+#undef TESSIL_REDC_LOW
+#undef TESSIL_REDC_LOAD_SEVEN
 #undef TESSIL_REDC_FIRST
 #undef TESSIL_REDC_NEXT
 #undef TESSIL_REDC_EIGHT
@@ -600,6 +702,9 @@ TESSIL_MONT_ADX_INLINE void redc8x(BN_ULONG* t, const BN_ULONG* np, BN_ULONG n0,
 TESSIL_MONT_ADX BN_ULONG bn_sqrx8x_reduction(BN_ULONG* t, const BN_ULONG* np, BN_ULONG n0,
                                              size_t num) {
   TESSIL_CHECK(num >= 8 && num % 8 == 0);
+  if (num == 16) {
+    return redc16x(t, np, n0);
+  }
   BN_ULONG carry = 0;
   for (size_t i = 0; i < num; i += 8) {
     redc8x(t + i, np, n0, num, &carry);

@@ -370,6 +370,61 @@ TEST_F(BnMont, MulxBodiesCarryLikeThePortableOnes) {
   }
 }
 
+// The MULX square and reduction word for word against the portable ones, on random and edge
+// operands: the square's 2 num words, and the reduction of any 2 num-word t (all ones carries
+// out of every word), its top half and its carry. 16 words has a reduction of its own.
+TEST_F(BnMont, MulxSquareAndReductionWordForWord) {
+  TESSIL_REQUIRE_CPU(kBMI1, kBMI2, kADX);
+  std::mt19937_64 rng(tessil_test::test_seed());
+  for (size_t num : {8, 16, 24, 32}) {
+    const int rounds = num == 16 ? 400 : 40;
+    int carried = 0;
+    for (int round = 0; round < rounds; round++) {
+      Words n = round % 7 == 6 ? Words(num, kOnes) : modulus(rng, num, round % 3);
+      const BN_ULONG n0[2] = {bn_mont_n0(make(n).get()), 0};
+      // Random below N, N - 1, R - 1, alternate words all ones, one word set.
+      Words a = below(rng, n);
+      if (round % 5 == 1) {
+        a = n;
+        a[0] -= 1;
+      } else if (round % 5 == 2) {
+        a = Words(num, kOnes);
+      } else if (round % 5 == 3) {
+        for (size_t j = 0; j < num; j++) a[j] = j % 2 ? kOnes : 0;
+      } else if (round % 5 == 4) {
+        a = Words(num, 0);
+        a[rng() % num] = rng();
+      }
+      SCOPED_TRACE(::testing::Message() << num << " words, round " << round << ", a "
+                                        << words_hex(a.data(), num) << " N "
+                                        << words_hex(n.data(), num));
+      Words want(2 * num), got(2 * num, 0x5A5A);
+      bn_sqr8x_internal(want.data(), a.data(), num);
+      bn_sqrx8x_internal(got.data(), a.data(), num);
+      ASSERT_EQ(got, want) << "square";
+      // The reduction of the square itself, of all ones, and of random words.
+      Words t = want;
+      if (round % 3 == 1) {
+        t = Words(2 * num, kOnes);
+      } else if (round % 3 == 2) {
+        for (auto& w : t) w = rng();
+      }
+      Words tp = t, tx = t;
+      const BN_ULONG cp = bn_sqr8x_reduction(tp.data(), n.data(), n0[0], num);
+      const BN_ULONG cx = bn_sqrx8x_reduction(tx.data(), n.data(), n0[0], num);
+      EXPECT_EQ(cx, cp) << "reduction carry";
+      EXPECT_EQ(Words(tx.begin() + num, tx.end()), Words(tp.begin() + num, tp.end()))
+          << "reduction";
+      carried += cp != 0;
+      Words rp(num), rx(num);
+      bn_sqr8x_mont(rp.data(), a.data(), 0, n.data(), n0, num);
+      bn_sqr8x_mont(rx.data(), a.data(), 1, n.data(), n0, num);
+      EXPECT_EQ(rx, rp) << "Montgomery square";
+    }
+    EXPECT_GT(carried, 0) << num << " words: some reductions carry out";
+  }
+}
+
 // The windowed entries under each mask give the words of the portable bodies.
 TEST_F(DispatchBnMont, WindowedKernelsThroughThePredicates) {
   std::mt19937_64 rng(tessil_test::test_seed());
