@@ -9,7 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
+
+#include "base/file.hpp"
+#include "test_support/wait.hpp"
 
 namespace test_support {
 
@@ -41,6 +43,13 @@ std::string read_line(const std::filesystem::path& p) {
   std::getline(in, line);
   return line;
 }
+
+// Reaps `child` once it ends, killing it when it has not ended within `limit`.
+void reap_within(base::process::Child& child, std::chrono::milliseconds limit) {
+  if (wait_until([&] { return child.try_wait().value_or(std::nullopt).has_value(); }, limit)) return;
+  (void)child.kill(SIGKILL);
+  (void)child.wait_blocking();
+}
 }  // namespace
 
 std::string thread_report(pid_t pid, std::chrono::milliseconds limit) {
@@ -68,14 +77,8 @@ std::string thread_report(pid_t pid, std::chrono::milliseconds limit) {
       .set_stdout(base::process::Stdio::file(stacks))
       .set_stderr(base::process::Stdio::Null);
   if (auto g = gdb.spawn()) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline && g->try_wait().value_or(std::nullopt) == std::nullopt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    (void)g->kill(SIGKILL);
-    (void)g->wait_blocking();
-    std::ifstream in(stacks, std::ios::binary);
-    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    reap_within(*g, limit);
+    text += base::file::read_file(stacks).value_or(std::string());
   }
   if (self) (void)::prctl(PR_SET_PTRACER, 0, 0, 0, 0);
   std::filesystem::remove(stacks, ec);
@@ -84,14 +87,7 @@ std::string thread_report(pid_t pid, std::chrono::milliseconds limit) {
 
 void end_child(base::process::Child& child, std::chrono::milliseconds grace) {
   (void)child.kill(SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto ended = child.try_wait();
-    if (!ended || *ended) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  (void)child.kill(SIGKILL);
-  (void)child.wait_blocking();
+  reap_within(child, grace);
 }
 
 }  // namespace test_support
