@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tessil/test/vectors.hpp"
@@ -233,9 +234,9 @@ TEST(SuiteRecords, Tls12RecordsOpenWithTheOtherDirectionsKey) {
     for (size_t len : {0, 1, 15, 16, 17, 1350, 16384}) {
       Buffer plaintext(len);
       for (size_t i = 0; i < len; ++i) plaintext[i] = static_cast<uint8_t>(i * 7 + seq);
-      Buffer record(gcm ? 8 : 0);
-      record.insert(record.end(), plaintext.begin(), plaintext.end());
-      record.resize(record.size() + 16);
+      const size_t explicit_nonce = gcm ? 8 : 0;
+      Buffer record(explicit_nonce + len + 16);
+      std::copy(plaintext.begin(), plaintext.end(), record.begin() + explicit_nonce);
       ASSERT_TRUE(sealer->seal_tls12(at(seq), record)) << len;
       Buffer wrong = record;
       EXPECT_EQ(outcome(opener->open_tls12(at(seq + 1), wrong)), "decrypt error") << len;
