@@ -6,7 +6,8 @@
 //     the ratio of their times (BM_ConnectorOverCurl);
 //   - HTTP/2 GETs of 1 KiB with 1, 10 and 100 streams in flight on one connection against
 //     nghttpd, beside h2load (-c 1 -m <streams>) on the same server: requests per second and the
-//     p50 and p99 latencies, as counters, and both in turn with the ratios of their medians
+//     p50 and p99 latencies and the processor time per request (of this whole process, of
+//     h2load's), as counters, and both in turn with the ratios of their medians
 //     (BM_H2ConnectorOverH2load).
 
 #include <benchmark/benchmark.h>
@@ -28,6 +29,7 @@
 #include "nxr_trelk_http_client/testdata/loopback.hpp"
 #include "test_support/https_server.hpp"
 #include "test_support/tempdir.hpp"
+#include "allocation_count.hpp"
 #include "openssl_s_time.hpp"
 #include "side_by_side.hpp"
 
@@ -164,7 +166,9 @@ void BM_ConnectorGet(benchmark::State& state) {
   Connector connector = ConnectorBuilder().build();
   std::string url = server.url(state.range(0) == 1 ? "/1k" : "/1m");
   std::size_t want = state.range(0) == 1 ? 1024 : 1024 * 1024;
+  const auto before = bench::allocations();
   base::block_on(get_loop(state, connector, url, want));
+  bench::report_allocations(state, before);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * want));
 }
 BENCHMARK(BM_ConnectorGet)->Arg(1)->Arg(1024)->UseRealTime();
@@ -262,18 +266,21 @@ struct H2Run {
   double req_per_s = 0;
   double p50_us = 0;
   double p99_us = 0;
+  double cpu_us = 0;  // processor time per request
 };
 
-H2Run h2_run(std::vector<double> micros, double seconds) {
+H2Run h2_run(std::vector<double> micros, double seconds, double cpu_us) {
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
-  return H2Run{seconds > 0 ? static_cast<double>(micros.size()) / seconds : 0, at(0.50), at(0.99)};
+  const double n = static_cast<double>(micros.size());
+  return H2Run{seconds > 0 ? n / seconds : 0, at(0.50), at(0.99), n > 0 ? cpu_us / n : 0};
 }
 
 void run_counters(benchmark::State& state, const H2Run& r) {
   state.counters["req_per_s"] = r.req_per_s;
   state.counters["p50_us"] = r.p50_us;
   state.counters["p99_us"] = r.p99_us;
+  state.counters["cpu_us"] = r.cpu_us;
 }
 
 // The connector for the server's private CA, its connection opened by one GET.
@@ -290,6 +297,7 @@ std::optional<Connector> h2_connector() {
 // nothing when a request failed.
 std::optional<H2Run> h2_connector_run(const Connector& connector, std::size_t streams, std::size_t total) {
   const std::string url = nghttpd().url(kH2Path);
+  const double cpu0 = kiv_bench::cpu_us(RUSAGE_SELF);
   auto started = std::chrono::steady_clock::now();
   auto results = base::block_on([&]() -> base::awaitable<std::vector<std::vector<double>>> {
     std::vector<base::JoinHandle<std::vector<double>>> workers;
@@ -317,10 +325,11 @@ std::optional<H2Run> h2_connector_run(const Connector& connector, std::size_t st
     co_return out;
   }());
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double cpu = kiv_bench::cpu_us(RUSAGE_SELF) - cpu0;
   std::vector<double> micros;
   for (auto& r : results) micros.insert(micros.end(), r.begin(), r.end());
   if (micros.size() != (total / streams) * streams) return std::nullopt;
-  return h2_run(std::move(micros), seconds);
+  return h2_run(std::move(micros), seconds, cpu);
 }
 
 // h2load with the same streams on one connection; its request log gives the latencies.
@@ -330,7 +339,9 @@ std::optional<H2Run> h2load_run(std::size_t streams, std::size_t total) {
   base::process::Command cmd("/usr/bin/h2load");
   cmd.args({"-n", std::to_string(total), "-c", "1", "-m", std::to_string(streams), "--log-file", log.string(),
             nghttpd().url(kH2Path)});
+  const double cpu0 = kiv_bench::cpu_us(RUSAGE_CHILDREN);
   auto out = base::block_on(base::process::output(cmd));
+  const double cpu = kiv_bench::cpu_us(RUSAGE_CHILDREN) - cpu0;
   if (!out || !out->status.success()) return std::nullopt;
   // "<start µs since the run began>\t<status>\t<duration µs>" per request.
   std::vector<double> micros;
@@ -348,7 +359,7 @@ std::optional<H2Run> h2load_run(std::size_t streams, std::size_t total) {
     seconds = std::stod(m[1].str()) / (m[2].str() == "ms" ? 1000.0 : 1.0);
   }
   if (micros.size() < total) return std::nullopt;
-  return h2_run(std::move(micros), seconds);
+  return h2_run(std::move(micros), seconds, cpu);
 }
 
 void BM_H2Connector(benchmark::State& state) {
@@ -358,6 +369,7 @@ void BM_H2Connector(benchmark::State& state) {
     return;
   }
   H2Run run;
+  const auto before = bench::allocations();
   for (auto _ : state) {
     auto r = h2_connector_run(*connector, static_cast<std::size_t>(state.range(0)), h2_requests(state.range(0)));
     if (!r) {
@@ -367,6 +379,7 @@ void BM_H2Connector(benchmark::State& state) {
     run = *r;
   }
   run_counters(state, run);
+  state.counters["allocs"] = static_cast<double>(bench::allocations() - before) / static_cast<double>(h2_requests(state.range(0)));
 }
 BENCHMARK(BM_H2Connector)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime();
 
@@ -394,7 +407,7 @@ void BM_H2ConnectorOverH2load(benchmark::State& state) {
   }
   const auto streams = static_cast<std::size_t>(state.range(0));
   const std::size_t total = h2_requests(state.range(0));
-  std::vector<double> ours_rate, ours_p50, peer_rate, peer_p50;
+  std::vector<double> ours_rate, ours_p50, ours_cpu, peer_rate, peer_p50, peer_cpu;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
       auto ours = h2_connector_run(*connector, streams, total);
@@ -405,8 +418,10 @@ void BM_H2ConnectorOverH2load(benchmark::State& state) {
       }
       ours_rate.push_back(ours->req_per_s);
       ours_p50.push_back(ours->p50_us);
+      ours_cpu.push_back(ours->cpu_us);
       peer_rate.push_back(peer->req_per_s);
       peer_p50.push_back(peer->p50_us);
+      peer_cpu.push_back(peer->cpu_us);
     }
   }
   const double a = kiv_bench::median(ours_rate), b = kiv_bench::median(peer_rate), c = kiv_bench::median(ours_p50), d = kiv_bench::median(peer_p50);
@@ -416,6 +431,8 @@ void BM_H2ConnectorOverH2load(benchmark::State& state) {
   state.counters["ours_p50_us"] = c;
   state.counters["h2load_p50_us"] = d;
   state.counters["p50_ratio"] = kiv_bench::ratio(c, d);
+  state.counters["ours_cpu_us"] = kiv_bench::median(ours_cpu);
+  state.counters["h2load_cpu_us"] = kiv_bench::median(peer_cpu);
 }
 BENCHMARK(BM_H2ConnectorOverH2load)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime();
 

@@ -13,6 +13,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "base/process.hpp"
 
 namespace kiv_bench {
@@ -25,6 +27,15 @@ inline double median(std::vector<double> v) {
 
 // `ours` over `peer`; 0 when the peer has no figure.
 inline double ratio(double ours, double peer) { return peer > 0 ? ours / peer : 0.0; }
+
+// The processor time, user and system, in microseconds, of this process (RUSAGE_SELF: all its
+// threads) or of its children that have been waited for (RUSAGE_CHILDREN).
+inline double cpu_us(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return 1e6 * static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 // A peer program: what runs to show it is there (`program flag` ends with status 0), and the
 // Debian package that brings it.
