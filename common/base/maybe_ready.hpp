@@ -30,7 +30,11 @@ class MaybeReady {
   T* ready() { return std::get_if<0>(&state_); }
 
   // The result: at once when it was given ready, else by awaiting the operation.
-  awaitable<T> get() && { return wait(std::exchange(state_, std::monostate{})); }
+  awaitable<T> get() && {
+    // A pending operation is handed on as it is, not awaited by one more task.
+    if (state_.index() == 1) return std::get<1>(std::exchange(state_, std::monostate{}));
+    return wait(std::exchange(state_, std::monostate{}));
+  }
 
  private:
   using State = std::variant<T, awaitable<T>, std::monostate>;

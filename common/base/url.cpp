@@ -259,6 +259,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view s) {
 
 std::vector<std::string_view> split_dots(std::string_view s) {
   std::vector<std::string_view> parts;
+  parts.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), '.')) + 1);
   std::size_t start = 0;
   for (;;) {
     auto dot = s.find('.', start);
@@ -273,12 +274,10 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 }
 
 bool ends_in_a_number(std::string_view s) {
-  auto parts = split_dots(s);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  auto last = parts.back();
+  if (s.empty()) return false;
+  if (s.back() == '.') s.remove_suffix(1);  // one empty last label does not count
+  auto dot = s.rfind('.');
+  auto last = dot == std::string_view::npos ? s : s.substr(dot + 1);
   if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
   return parse_ipv4_number(last).has_value();
 }
@@ -287,11 +286,17 @@ std::expected<std::string, UrlError> parse_ipv4(std::string_view s) {
   auto parts = split_dots(s);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::unexpected(UrlError(UrlError::Kind::InvalidIpv4Address));
-  std::vector<uint64_t> numbers;
+  struct Numbers {
+    std::array<uint64_t, 4> n{};
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    uint64_t operator[](std::size_t i) const { return n[i]; }
+    uint64_t back() const { return n[count - 1]; }
+  } numbers;
   for (auto part : parts) {
     auto n = parse_ipv4_number(part);
     if (!n) return std::unexpected(UrlError(UrlError::Kind::InvalidIpv4Address));
-    numbers.push_back(*n);
+    numbers.n[numbers.count++] = *n;
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
     if (numbers[i] > 255) return std::unexpected(UrlError(UrlError::Kind::InvalidIpv4Address));
@@ -491,9 +496,16 @@ class UrlParser {
     std::size_t b = 0, e = raw.size();
     while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
+    const std::string_view trimmed = raw.substr(b, e - b);
+    auto dropped = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
     std::string input;
-    for (std::size_t i = b; i < e; ++i) {
-      if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') input += raw[i];
+    if (std::none_of(trimmed.begin(), trimmed.end(), dropped)) {
+      input.assign(trimmed);
+    } else {
+      input.reserve(trimmed.size());
+      for (char c : trimmed) {
+        if (!dropped(c)) input += c;
+      }
     }
     if (input.size() > 0xFFFFFFFFULL) return std::unexpected(UrlError(UrlError::Kind::Overflow));
 
