@@ -57,7 +57,11 @@ bool equals_lowered(std::string_view stored, std::string_view name) {
 }  // namespace
 
 bool is_token(std::string_view text) {
-  return !text.empty() && text.size() <= kMaxNameLength && std::all_of(text.begin(), text.end(), is_token_char);
+  if (text.empty() || text.size() > kMaxNameLength) return false;
+  for (char c : text) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
 }
 
 void HeaderValue::fmt_debug(base::DebugFormatter& f) const {
@@ -76,10 +80,17 @@ std::expected<HeaderValue, HttpError> HeaderValue::check(sealed::AsHeaderCompone
   if (auto* checked = value.checked_value()) return std::move(*checked);
   auto text = std::move(value).into_maybe_static();
   std::string owned = std::visit([](auto& t) { return std::string(std::move(t)); }, text);
-  if (std::any_of(owned.begin(), owned.end(),
-                  [](char c) { return is_forbidden_value_byte(static_cast<unsigned char>(c)); })) {
-    return std::unexpected(HttpError::invalid_header_value(base::BoxError::msg("failed to parse header value")));
+  // One pass finds a forbidden byte and whether any byte is outside ASCII, which alone needs the
+  // UTF-8 check.
+  bool ascii = true;
+  for (char ch : owned) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_forbidden_value_byte(c)) {
+      return std::unexpected(HttpError::invalid_header_value(base::BoxError::msg("failed to parse header value")));
+    }
+    ascii = ascii && c < 0x80;
   }
+  if (ascii) return HeaderValue(std::move(owned));
   if (auto valid = base::utf8::validate(owned); !valid) {
     auto error = valid.error();
     return std::unexpected(HttpError::non_utf8_header(
@@ -140,12 +151,26 @@ const Headers::Entry* Headers::find(std::string_view name) const {
 
 std::expected<Headers, HttpError> Headers::try_from(const HeaderFields& fields) {
   Headers out;
+  out.entries_.reserve(fields.size());
   for (const auto& [name, value] : fields) {
     auto n = headers::parse_token(name);
     if (!n) return std::unexpected(std::move(n).error());
     auto v = HeaderValue::check(headers::sealed::AsHeaderComponent(value), &*n);
     if (!v) return std::unexpected(std::move(v).error());
     out.append_entry(Entry{std::move(*n), std::move(*v), {}});
+  }
+  return out;
+}
+
+std::expected<Headers, HttpError> Headers::try_from(HeaderFields&& fields) {
+  Headers out;
+  out.entries_.reserve(fields.size());
+  for (auto& [name, value] : fields) {
+    if (!headers::is_token(name)) return std::unexpected(headers::name_error());
+    for (auto& c : name) c = headers::to_lower(c);
+    auto v = HeaderValue::check(headers::sealed::AsHeaderComponent(std::move(value)), &name);
+    if (!v) return std::unexpected(std::move(v).error());
+    out.append_entry(Entry{std::move(name), std::move(*v), {}});
   }
   return out;
 }

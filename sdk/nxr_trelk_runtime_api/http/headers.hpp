@@ -124,6 +124,8 @@ class Headers {
   // Converts wire fields: names must be header tokens (folded to lower case), values UTF-8
   // (else NonUtf8Header naming the header) without control bytes but tab.
   static std::expected<Headers, HttpError> try_from(const HeaderFields& fields);
+  // The same, taking the fields' text instead of copying it.
+  static std::expected<Headers, HttpError> try_from(HeaderFields&& fields);
   HeaderFields to_fields() const;
 
   // The name's first value; nothing when absent or when `name` is not a valid header name.

@@ -139,24 +139,39 @@ TEST(Headers, NonUtf8ValuesAreRefused) {
 }
 
 TEST(Headers, WireConversion) {
-  auto h = Headers::try_from({{"X", "1"}, {"y", "2"}, {"x", "3"}});
-  ASSERT_TRUE(h);
-  EXPECT_EQ(pairs(*h), (Pairs{{"x", "1"}, {"x", "3"}, {"y", "2"}}));
-  EXPECT_EQ(h->to_fields(), (HeaderFields{{"x", "1"}, {"x", "3"}, {"y", "2"}}));
+  // The copying and the consuming conversion agree.
+  using Convert = std::expected<Headers, HttpError> (*)(HeaderFields);
+  const Convert conversions[] = {
+      [](HeaderFields f) {
+        const HeaderFields& kept = f;
+        return Headers::try_from(kept);
+      },
+      [](HeaderFields f) { return Headers::try_from(std::move(f)); },
+  };
+  for (Convert convert : conversions) {
+    auto h = convert({{"X", "1"}, {"y", "2"}, {"x", "3"}, {"z", "caf\xc3\xa9\tau lait"}});
+    ASSERT_TRUE(h);
+    EXPECT_EQ(pairs(*h), (Pairs{{"x", "1"}, {"x", "3"}, {"y", "2"}, {"z", "caf\xc3\xa9\tau lait"}}));
+    EXPECT_EQ(h->to_fields(), (HeaderFields{{"x", "1"}, {"x", "3"}, {"y", "2"}, {"z", "caf\xc3\xa9\tau lait"}}));
 
-  auto bad = Headers::try_from({{"x", "ok"}, {"x", "f\xff"}});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "header `x=f\xef\xbf\xbd` contains non-UTF8 octet at index 1");
-  ASSERT_NE(bad.error().non_utf8_header(), nullptr);
-  EXPECT_EQ(bad.error().non_utf8_header()->value(), "f\xff");
-  EXPECT_EQ(bad.error().non_utf8_header()->name(), "x");
-  EXPECT_EQ(bad.error().non_utf8_header()->error().valid_up_to, 1u);
-  EXPECT_EQ(base::debug_string(bad.error()),
-            "HttpError { kind: NonUtf8Header(NonUtf8Header { error: Utf8Error { valid_up_to: 1, error_len: Some(1) }, "
-            "value: b\"f\\xff\", name: Some(\"x\") }), source: None }");
+    auto bad = convert({{"x", "ok"}, {"X", "f\xff"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "header `x=f\xef\xbf\xbd` contains non-UTF8 octet at index 1");
+    ASSERT_NE(bad.error().non_utf8_header(), nullptr);
+    EXPECT_EQ(bad.error().non_utf8_header()->value(), "f\xff");
+    EXPECT_EQ(bad.error().non_utf8_header()->name(), "x");
+    EXPECT_EQ(bad.error().non_utf8_header()->error().valid_up_to, 1u);
+    EXPECT_EQ(base::debug_string(bad.error()),
+              "HttpError { kind: NonUtf8Header(NonUtf8Header { error: Utf8Error { valid_up_to: 1, error_len: Some(1) }, "
+              "value: b\"f\\xff\", name: Some(\"x\") }), source: None }");
 
-  EXPECT_EQ(Headers::try_from({{"bad name", "1"}}).error().kind(), HttpError::Kind::InvalidHeaderName);
-  EXPECT_EQ(Headers::try_from({{"x", "a\r\nb"}}).error().kind(), HttpError::Kind::InvalidHeaderValue);
+    EXPECT_EQ(convert({{"bad name", "1"}}).error().kind(), HttpError::Kind::InvalidHeaderName);
+    EXPECT_EQ(convert({{"", "1"}}).error().kind(), HttpError::Kind::InvalidHeaderName);
+    EXPECT_EQ(convert({{"x", "a\r\nb"}}).error().kind(), HttpError::Kind::InvalidHeaderValue);
+    EXPECT_EQ(convert({{"x", "a\x7f"}}).error().kind(), HttpError::Kind::InvalidHeaderValue);
+    // A forbidden byte is found before a fault of UTF-8 that comes first.
+    EXPECT_EQ(convert({{"x", "\xff\x01"}}).error().kind(), HttpError::Kind::InvalidHeaderValue);
+  }
 }
 
 TEST(Headers, DebugFormHidesSensitiveValues) {
