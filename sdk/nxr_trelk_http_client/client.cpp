@@ -80,10 +80,17 @@ base::awaitable<std::expected<conn::Conn, base::BoxError>> ConnectTimeout::call(
 }
 
 base::awaitable<std::expected<pool::Response, base::BoxError>> HttpReadTimeout::call(pool::Request request) const {
+  // Without a timeout the request goes straight to the pool, not through two more tasks.
+  if (!timeout_) return inner_->send(std::move(request));
+  return limited(inner_, *timeout_, std::move(request));
+}
+
+base::awaitable<std::expected<pool::Response, base::BoxError>> HttpReadTimeout::limited(
+    std::shared_ptr<const pool::PooledClient> inner, LayerTimeout timeout, pool::Request request) {
   auto started = base::now();
-  auto sending = inner_->send(std::move(request));
-  auto limited = maybe_timeout(std::move(sending), timeout_, kReadTimeoutKind, started);
-  co_return co_await std::move(limited);
+  auto sending = inner->send(std::move(request));
+  auto limiting = maybe_timeout(std::move(sending), std::optional<LayerTimeout>(std::move(timeout)), kReadTimeoutKind, started);
+  co_return co_await std::move(limiting);
 }
 
 // ---- Classification ------------------------------------------------------------------------
@@ -191,7 +198,7 @@ base::awaitable<std::expected<sdk_http::Response, ConnectorError>> run_call(Http
   }
   auto status = sdk_http::StatusCode::try_from(sent->status);
   if (!status) co_return std::unexpected(ConnectorError::other(base::BoxError(status.error()), std::nullopt));
-  auto headers = sdk_http::Headers::try_from(sent->headers);
+  auto headers = sdk_http::Headers::try_from(std::move(sent->headers));
   if (!headers) co_return std::unexpected(ConnectorError::other(base::BoxError(headers.error()), std::nullopt));
   co_return sdk_http::Response(*status, std::move(*headers), std::move(sent->body));
 }
@@ -214,9 +221,10 @@ HttpConnectorFuture Adapter::call(sdk_http::Request request) const {
     return Out(std::unexpected(ConnectorError::user(std::move(e))));
   }
   if (generation_ == Generation::Current) add_proxy_auth_header(*converted, proxy_matcher_);
-  auto slot = std::make_shared<pool::CaptureSlot>();
-  converted->capture = slot;
+  // The connection is recorded only for a caller that asked for it: nothing else reads it.
   if (auto* capture = request.extensions_mut().get_mut<CaptureTrelkConnection>()) {
+    auto slot = std::make_shared<pool::CaptureSlot>();
+    converted->capture = slot;
     capture->set_connection_retriever([slot] { return extract_trelk_connection(slot); });
   }
   return run_call(client_, std::move(*converted), generation_);

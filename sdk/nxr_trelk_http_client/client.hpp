@@ -95,6 +95,9 @@ class HttpReadTimeout {
   const pool::PooledClient& pooled() const { return *inner_; }
 
  private:
+  static base::awaitable<std::expected<pool::Response, base::BoxError>> limited(
+      std::shared_ptr<const pool::PooledClient> inner, LayerTimeout timeout, pool::Request request);
+
   std::shared_ptr<const pool::PooledClient> inner_;
   std::optional<LayerTimeout> timeout_;
 };

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "base/channel.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
+#include "base/sync.hpp"
 
 namespace nxr_trelk_http_client::client::h2 {
 
@@ -43,21 +43,46 @@ const char* frame_type_name(std::uint8_t type) {
   return type < std::size(kNames) ? kNames[type] : "frame";
 }
 
-// A task waiting for another side: a bounded channel of one slot, so notifications made while
-// nobody waits are kept as one.
+// A task waiting for another side: notifications made while nobody waits are kept as one, the
+// one permit of a semaphore. Two notifications that cross may leave two, which only wakes the
+// waiter once more: waiters look again at what they wait for whenever they wake. Unlike a
+// channel it takes no memory of its own.
 struct Notifier {
-  Notifier() : Notifier(base::mpsc::bounded<char>(1)) {}
-  void notify() const { (void)tx.try_send(0); }
-  base::awaitable<void> wait() {
-    auto receiving = rx.recv();
-    (void)co_await std::move(receiving);
+  void notify() const {
+    if (sem.available_permits() == 0) sem.add_permits(1);
+  }
+  // Waits for a notification. The permit it gives is the notification, used up by the caller
+  // with forget() (given back it would be one more notification).
+  base::awaitable<base::Semaphore::Permit> wait() { return sem.acquire(); }
+
+ private:
+  mutable base::Semaphore sem;
+};
+
+// Byte chunks in order. Unlike std::deque, an empty queue holds no memory: a stream's queues
+// are made for every request and most stay empty or hold one chunk.
+class ChunkQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  base::Bytes& front() { return items_[head_]; }
+  void push_back(base::Bytes b) { items_.push_back(std::move(b)); }
+  void pop_front() {
+    items_[head_++] = base::Bytes();
+    if (head_ == items_.size()) {
+      clear();
+    } else if (head_ >= 32 && 2 * head_ >= items_.size()) {  // a queue that never drains
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
   }
 
  private:
-  explicit Notifier(std::pair<base::mpsc::BoundedSender<char>, base::mpsc::Receiver<char>> p)
-      : tx(std::move(p.first)), rx(std::move(p.second)) {}
-  base::mpsc::BoundedSender<char> tx;
-  base::mpsc::Receiver<char> rx;
+  std::vector<base::Bytes> items_;
+  std::size_t head_ = 0;
 };
 
 // Why a stream failed.
@@ -106,7 +131,7 @@ struct StreamState {
   std::size_t header_size = 0;
   bool in_trailers = false;
   std::optional<HeaderFields> trailers;
-  std::deque<base::Bytes> data;
+  ChunkQueue data;
   std::size_t buffered = 0;  // received, not yet taken by the reader
   std::uint64_t taken = 0;   // handed to the reader so far
   bool end = false;          // the response is complete
@@ -117,7 +142,7 @@ struct StreamState {
   std::optional<base::BoxError> user_error;
   bool released = false;  // the request and its response body are gone
   // The request body waiting to be sent.
-  std::deque<base::Bytes> out;
+  ChunkQueue out;
   std::size_t out_size = 0;
   bool out_end = false;
   bool deferred = false;     // the library waits for resume_data
@@ -349,6 +374,7 @@ int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::
     std::from_chars(v.data(), v.data() + v.size(), code);
     st->status = code;
   } else if (!n.starts_with(':')) {
+    if (st->headers.empty()) st->headers.reserve(8);  // one allocation for a usual head
     st->headers.emplace_back(std::string(n), std::string(v));
   }
   return 0;
@@ -583,7 +609,7 @@ base::awaitable<void> Session::write_loop(std::shared_ptr<Session> s) {
     }
     if (finished) co_return;
     auto waiting = s->writer_.wait();
-    co_await std::move(waiting);
+    (co_await std::move(waiting)).forget();
   }
 }
 
@@ -690,7 +716,7 @@ base::awaitable<void> Session::pump(std::shared_ptr<Session> s, std::shared_ptr<
     }
     if (!pull) {
       auto waiting = st->pump.wait();
-      co_await std::move(waiting);
+      (co_await std::move(waiting)).forget();
       continue;
     }
     auto pulling = body.next();
@@ -798,7 +824,7 @@ class H2Body final : public HttpBody {
         }
       }
       auto waiting = st.reader.wait();
-      co_await std::move(waiting);
+      (co_await std::move(waiting)).forget();
     }
   }
 
@@ -969,7 +995,7 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
       }
     }
     auto waiting = st->reader.wait();
-    co_await std::move(waiting);
+    (co_await std::move(waiting)).forget();
   }
   std::optional<std::uint64_t> response_length;
   for (const auto& [name, value] : response.headers) {

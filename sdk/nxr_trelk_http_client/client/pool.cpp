@@ -44,6 +44,7 @@ class ResponseParser final : public beast_http::basic_parser<false> {
                      boost::beast::error_code&) override {
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (headers.empty()) headers.reserve(8);  // one allocation for a usual head
     headers.emplace_back(std::move(lower), std::string(value));
   }
   void on_header_impl(boost::beast::error_code&) override {}
