@@ -1,6 +1,9 @@
 #include "nxr_trelk_runtime_api/http/headers.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "base/utf8.hpp"
 
@@ -12,10 +15,10 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 65535;
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool is_token_mark(char c) {
+constexpr bool is_token_mark(char c) {
   switch (c) {
     case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.': case '^':
     case '_': case '`': case '|': case '~':
@@ -25,8 +28,24 @@ bool is_token_mark(char c) {
   }
 }
 
-bool is_token_char(char c) {
+constexpr bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || is_upper(c) || (c >= '0' && c <= '9') || is_token_mark(c);
+}
+
+// is_token_char by byte, looked up in a table for the names of every response.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_token_char(static_cast<char>(c));
+  return t;
+}();
+
+// Whether any of the eight bytes of `w` is below 0x20, is 0x7F or is 0x80 or above: the bytes
+// a header value check must look at one by one (tab is one of them, and allowed).
+constexpr bool any_unusual_byte(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const std::uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHigh;
+  const std::uint64_t del = ((w ^ (0x7F * kOnes)) - kOnes) & ~(w ^ (0x7F * kOnes)) & kHigh;
+  return ((w & kHigh) | below_space | del) != 0;
 }
 
 // The 52 characters of constant names: lower-case letters, digits, the token marks and '"'.
@@ -59,7 +78,7 @@ bool equals_lowered(std::string_view stored, std::string_view name) {
 bool is_token(std::string_view text) {
   if (text.empty() || text.size() > kMaxNameLength) return false;
   for (char c : text) {
-    if (!is_token_char(c)) return false;
+    if (!kTokenChars[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
@@ -82,13 +101,25 @@ std::expected<HeaderValue, HttpError> HeaderValue::check(sealed::AsHeaderCompone
   std::string owned = std::visit([](auto& t) { return std::string(std::move(t)); }, text);
   // One pass finds a forbidden byte and whether any byte is outside ASCII, which alone needs the
   // UTF-8 check.
+  // Eight bytes at a time: only a word with an unusual byte is looked at byte by byte.
   bool ascii = true;
-  for (char ch : owned) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_forbidden_value_byte(c)) {
-      return std::unexpected(HttpError::invalid_header_value(base::BoxError::msg("failed to parse header value")));
+  std::size_t i = 0;
+  for (;;) {
+    while (i + 8 <= owned.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, owned.data() + i, 8);
+      if (any_unusual_byte(w)) break;
+      i += 8;
     }
-    ascii = ascii && c < 0x80;
+    if (i == owned.size()) break;
+    const std::size_t end = std::min(owned.size(), i + 8);
+    for (; i < end; ++i) {
+      const auto c = static_cast<unsigned char>(owned[i]);
+      if (is_forbidden_value_byte(c)) {
+        return std::unexpected(HttpError::invalid_header_value(base::BoxError::msg("failed to parse header value")));
+      }
+      ascii = ascii && c < 0x80;
+    }
   }
   if (ascii) return HeaderValue(std::move(owned));
   if (auto valid = base::utf8::validate(owned); !valid) {

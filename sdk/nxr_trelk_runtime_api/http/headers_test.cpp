@@ -97,6 +97,30 @@ TEST(Headers, ValueRules) {
   }
 }
 
+// Long values are looked at eight bytes at a time: a byte is found wherever it stands.
+TEST(Headers, ValueRulesHoldAtEveryPlaceOfALongValue) {
+  for (std::size_t at = 0; at < 19; ++at) {
+    auto with = [&](std::string_view piece) {
+      std::string v(19, 'a');
+      return v.replace(at, piece.size(), piece);
+    };
+    for (std::string_view bad : {std::string_view("\0", 1), std::string_view("\x1f"), std::string_view("\x7f"),
+                                 std::string_view("\n")}) {
+      auto r = HeaderValue::from_text(with(bad));
+      ASSERT_FALSE(r) << at;
+      EXPECT_EQ(r.error().kind(), HttpError::Kind::InvalidHeaderValue) << at;
+    }
+    EXPECT_TRUE(HeaderValue::from_text(with("\t"))) << at;
+    if (at + 1 < 19) {
+      EXPECT_TRUE(HeaderValue::from_text(with("\xc3\xa9"))) << at;
+    }
+    auto non_utf8 = HeaderValue::from_text(with("\xff"));
+    ASSERT_FALSE(non_utf8) << at;
+    ASSERT_NE(non_utf8.error().non_utf8_header(), nullptr) << at;
+    EXPECT_EQ(non_utf8.error().non_utf8_header()->error().valid_up_to, at);
+  }
+}
+
 TEST(Headers, NameRulesReturnErrorsInsteadOfStopping) {
   struct Case {
     std::variant<std::string_view, std::string> name;
