@@ -57,63 +57,40 @@ TESSIL_CP_STEP uint64_t mul_wide(uint64_t a, uint64_t b, uint64_t& hi) {
   return lo;
 }
 
-// a + b + carry for a carry of 0 or 1; carry becomes the carry out. Two plain additions, each
-// with its own carry: the compiler forms these without branches or the stack.
-TESSIL_CP_STEP uint64_t add_carry(uint64_t a, uint64_t b, uint64_t& carry) {
-  const uint64_t s = a + b;
-  const uint64_t c = s < b;
-  const uint64_t t = s + carry;
-  carry = c | (t < s);
-  return t;
+// (a2, a1, a0) += (b2, b1, b0) modulo 2^192: one add-with-carry chain written out. The compiler
+// forms such chains from its carry intrinsics or comparisons by taking every carry out into a
+// register, or by passing the words through the stack.
+TESSIL_CP_STEP void add3(uint64_t& a0, uint64_t& a1, uint64_t& a2, uint64_t b0, uint64_t b1, uint64_t b2) {
+  __asm__("add %3, %0\n\tadc %4, %1\n\tadc %5, %2"
+          : "+&r"(a0), "+&r"(a1), "+r"(a2)
+          : "rm"(b0), "rm"(b1), "rme"(b2)
+          : "cc");
 }
 
 // h *= r, partially reduced: of the four-word product t, h = (t mod 2^130) + 4 * (t >> 130) +
-// (t >> 130). r0 and r1 are below 2^60 and h2 holds a few bits, so the high words of the
-// partial products and h2 * r0 add up without a carry, and the top word t3 fits 64 bits.
+// (t >> 130). r0 and r1 are below 2^60 and h2 holds a few bits, so hi10 + h2 r0 and
+// hi11 + h2 r1 fit one word, and the top word t3 stays below 2^63.
 TESSIL_CP_STEP void poly_mul(Poly& p) {
   uint64_t hi00, hi01, hi10, hi11;
   const uint64_t lo00 = mul_wide(p.h0, p.r0, hi00), lo01 = mul_wide(p.h0, p.r1, hi01);
   const uint64_t lo10 = mul_wide(p.h1, p.r0, hi10), lo11 = mul_wide(p.h1, p.r1, hi11);
-  // t1 = hi00 + lo01 + lo10, carrying a + b (at most 2) into t2.
-  uint64_t t1 = hi00 + lo01;
-  const uint64_t a = t1 < lo01;
-  t1 += lo10;
-  const uint64_t b = t1 < lo10;
-  // t2 = lo11 + (hi01 + hi10 + h2 r0) + a + b, carrying c + d into t3.
-  const uint64_t x = hi01 + hi10 + p.h2 * p.r0;
-  uint64_t t2 = lo11 + x;
-  const uint64_t c = t2 < x;
-  const uint64_t ab = a + b;
-  t2 += ab;
-  const uint64_t d = t2 < ab;
-  const uint64_t t3 = hi11 + p.h2 * p.r1 + c + d;
-  // h = t mod 2^130 + q + q / 4, q = 4 (t >> 130) = (t3, t2 with its two low bits cleared). h2
-  // is at most 7, so t3 is below 2^63 and the high words of q and q / 4 add up without a carry:
-  // h1 takes that one sum and the two carries out of h0.
-  const uint64_t q0 = t2 & ~uint64_t{3}, q1 = t3;
-  const uint64_t q0s = (q0 >> 2) | (q1 << 62);
-  uint64_t h0 = lo00 + q0;
-  const uint64_t e = h0 < q0;
-  h0 += q0s;
-  const uint64_t g = h0 < q0s;
-  const uint64_t u = q1 + (q1 >> 2);
-  uint64_t h1 = t1 + u;
-  const uint64_t k = h1 < u;
-  const uint64_t eg = e + g;
-  h1 += eg;
-  const uint64_t l = h1 < eg;
+  // (t3, t2, t1) = (hi11, hi01, hi00) + (h2 r1, lo11, lo01) + (0, hi10 + h2 r0, lo10).
+  uint64_t t1 = hi00, t2 = hi01, t3 = hi11;
+  add3(t1, t2, t3, lo01, lo11, p.h2 * p.r1);
+  add3(t1, t2, t3, lo10, hi10 + p.h2 * p.r0, 0);
+  // h = t mod 2^130 + q + q / 4, q = 4 (t >> 130) = (t3, t2 with its two low bits cleared).
+  const uint64_t q0 = t2 & ~uint64_t{3};
+  uint64_t h0 = lo00, h1 = t1, h2 = t2 & 3;
+  add3(h0, h1, h2, q0, t3, 0);
+  add3(h0, h1, h2, (q0 >> 2) | (t3 << 62), t3 >> 2, 0);
   p.h0 = h0;
   p.h1 = h1;
-  p.h2 = (t2 & 3) + k + l;
+  p.h2 = h2;
 }
 
 // h += m + 2^128 (a full block), then h *= r.
 TESSIL_CP_STEP void poly_block(Poly& p, uint64_t m0, uint64_t m1) {
-  const uint64_t h0 = p.h0 + m0;
-  uint64_t carry = h0 < m0;
-  p.h1 = add_carry(p.h1, m1, carry);
-  p.h0 = h0;
-  p.h2 += carry + 1;
+  add3(p.h0, p.h1, p.h2, m0, m1, 1);
   poly_mul(p);
 }
 
