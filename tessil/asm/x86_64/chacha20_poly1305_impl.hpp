@@ -201,6 +201,18 @@ template <size_t kBlocks, typename Sink>
     p = mid.p;
     return;
   }
+  if constexpr (kBlocks == 0) {
+    // The short last passes: two blocks per register set.
+    if (width == 6) {
+      keystream_rows2_with<3>(k, c, mid, sink);
+    } else if (width == 4) {
+      keystream_rows2_with<2>(k, c, mid, sink);
+    } else {
+      keystream_rows2_with<1>(k, c, mid, sink);
+    }
+    p = mid.p;
+    return;
+  }
 #endif
   (void)width;
   keystream4_with(k, c, mid, sink);
@@ -230,11 +242,22 @@ template <typename Sink>
   fused_dispatch(k, c, width, XorKeystream{in, out}, p, hash, blocks);
 }
 
-// The last, partial pass: `width` blocks of key stream to ks.
+// The last, partial pass: `width` blocks of key stream to ks. On the 256-bit path a pass of 2, 4
+// or 6 blocks has the count of blocks to absorb known only at run time.
 [[gnu::noinline]] TESSIL_CP_FN void fused_keystream(const ChaChaInput& k, uint32_t c, unsigned width,
                                                     uint8_t* ks, Poly& p, const uint8_t* hash,
                                                     size_t blocks) {
+#if TESSIL_CHACHA_WIDE
+  if (width != 8) return fused_pass_with<0>(k, c, width, StoreKeystream{ks}, p, hash, blocks);
+#endif
   fused_dispatch(k, c, width, StoreKeystream{ks}, p, hash, blocks);
+}
+
+// Blocks of the last pass for `left` bytes: the whole width on the 128-bit path; on the 256-bit
+// path 2, 4, 6 or 8 blocks for up to 128, 256, 384 or 512 bytes.
+TESSIL_CP_FN unsigned last_pass_blocks(size_t left, unsigned width) {
+  if (width != 8) return width;
+  return static_cast<unsigned>(left <= 384 ? 2 * ((left + 127) / 128) : 8);
 }
 
 struct KernelState {
@@ -264,12 +287,14 @@ TESSIL_CP_FN void kernel_end(KernelState* st, uint64_t ad_len, uint64_t ct_len, 
   TESSIL_cleanse(st, sizeof(*st));
 }
 
-// Blocks of the first pass: small inputs get a pass sized to fit, key block included. Open on
-// the 256-bit path starts inputs above 320 bytes with a short pass: its ciphertext is hashed
-// before the fused passes begin, with nothing to run beside it.
+// Blocks of the first pass: small inputs get a pass sized to fit, key block included (on the
+// 256-bit path 4 blocks up to 192 bytes, 6 up to 320). Open on the 256-bit path starts inputs
+// above 320 bytes with a two-block pass: its ciphertext is hashed before the fused passes begin,
+// with nothing to run beside it.
 TESSIL_CP_FN unsigned first_pass_blocks(size_t n, unsigned width, bool open) {
-  if (width == 8 && n > 192 && !(open && n > 320)) return 8;
-  return 4;
+  if (width != 8 || n <= 192) return 4;
+  if (n <= 320) return 6;
+  return open ? 2 : 8;
 }
 
 TESSIL_CP_FN void cp_open(uint8_t* out, const uint8_t* in, size_t in_len, const uint8_t* ad,
@@ -285,8 +310,8 @@ TESSIL_CP_FN void cp_open(uint8_t* out, const uint8_t* in, size_t in_len, const 
   while (pos < in_len) {
     if (avail == 0) {
       // A pass's ciphertext is absorbed during its rounds, before any of it is overwritten:
-      // whole passes, then the rest of the input from a pass whose key stream goes to the stack.
-      // (A four-block pass on the 256-bit path costs as many instructions as an eight-block one.)
+      // whole passes, then the rest of the input from a pass sized to it whose key stream goes to
+      // the stack.
       const size_t left = in_len - pos;
       if (left >= pass) {
         fused_pass(st.input, next, width, in + pos, out + pos, st.poly, in + pos, pass / 16);
@@ -294,7 +319,7 @@ TESSIL_CP_FN void cp_open(uint8_t* out, const uint8_t* in, size_t in_len, const 
         pos += pass;
         continue;
       }
-      fused_keystream(st.input, next, width, st.ks, st.poly, in + pos, left / 16);
+      fused_keystream(st.input, next, last_pass_blocks(left, width), st.ks, st.poly, in + pos, left / 16);
       if (left % 16 != 0) poly_partial(st.poly, in + pos + left / 16 * 16, left % 16);
       xor_stream(out + pos, in + pos, st.ks, left);
       break;
@@ -335,10 +360,11 @@ TESSIL_CP_FN void cp_seal(uint8_t* out, const uint8_t* in, size_t in_len, const 
         pos += pass;
         continue;
       }
-      fused_keystream(st.input, next, width, st.ks, st.poly, out + hashed, blocks);
+      const unsigned last = last_pass_blocks(left, width);
+      fused_keystream(st.input, next, last, st.ks, st.poly, out + hashed, blocks);
       hashed += 16 * blocks;
-      next += width;
-      avail = pass;
+      next += last;
+      avail = 64 * size_t{last};
       ks = st.ks;
     }
     const size_t take = in_len - pos < avail ? in_len - pos : avail;

@@ -242,16 +242,114 @@ TESSIL_CHACHA_FN void keystream8(const ChaChaInput& k, uint32_t c, uint8_t* ks) 
 }
 #endif
 
-// Key stream of `blocks` (4 or 8) blocks from counter c.
+#if TESSIL_CHACHA_WIDE
+// Two blocks per set of four registers, for passes shorter than eight blocks: each register of a
+// set holds one row of blocks c + 2j (low half) and c + 2j + 1 (high half), and the diagonal
+// rounds rotate the words of rows b, c and d within each half. S sets (1 to 3) give 2, 4 or 6
+// blocks at a quarter, a half or three quarters of the eight-block pass's work.
+TESSIL_CHACHA_STEP __m256i init_rows2(const ChaChaInput& k, uint32_t c, int row) {
+  if (row == 0) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kChaChaSigma)));
+  }
+  if (row < 3) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k.key + 4 * (row - 1))));
+  }
+  const int n0 = static_cast<int>(k.nonce[0]), n1 = static_cast<int>(k.nonce[1]), n2 = static_cast<int>(k.nonce[2]);
+  return _mm256_setr_epi32(static_cast<int>(c), n0, n1, n2, static_cast<int>(c + 1), n0, n1, n2);
+}
+
+// One half of a double round on every set, `mid` run after each of its four steps (Q0 to Q0 + 3).
+template <int S, int Q0, typename Mid>
+[[gnu::always_inline]] TESSIL_CHACHA_FN void rows2_half(__m256i (&x)[S][4], Mid& mid, int r) {
+#pragma GCC unroll 3
+  for (int j = 0; j < S; j++) {
+    x[j][0] = _mm256_add_epi32(x[j][0], x[j][1]);
+    x[j][3] = cp_rot16(_mm256_xor_si256(x[j][3], x[j][0]));
+  }
+  mid.template after<Q0>(r);
+#pragma GCC unroll 3
+  for (int j = 0; j < S; j++) {
+    x[j][2] = _mm256_add_epi32(x[j][2], x[j][3]);
+    x[j][1] = cp_rotl<12>(_mm256_xor_si256(x[j][1], x[j][2]));
+  }
+  mid.template after<Q0 + 1>(r);
+#pragma GCC unroll 3
+  for (int j = 0; j < S; j++) {
+    x[j][0] = _mm256_add_epi32(x[j][0], x[j][1]);
+    x[j][3] = cp_rot8(_mm256_xor_si256(x[j][3], x[j][0]));
+  }
+  mid.template after<Q0 + 2>(r);
+#pragma GCC unroll 3
+  for (int j = 0; j < S; j++) {
+    x[j][2] = _mm256_add_epi32(x[j][2], x[j][3]);
+    x[j][1] = cp_rotl<7>(_mm256_xor_si256(x[j][1], x[j][2]));
+  }
+  mid.template after<Q0 + 3>(r);
+}
+
+// Rotates the words of rows b, c and d within each half: rows b and d by the word shuffles kB
+// and kD, row c by two words.
+template <int S, int kB, int kD>
+TESSIL_CHACHA_STEP void rows2_turn(__m256i (&x)[S][4]) {
+#pragma GCC unroll 3
+  for (int j = 0; j < S; j++) {
+    x[j][1] = _mm256_shuffle_epi32(x[j][1], kB);
+    x[j][2] = _mm256_shuffle_epi32(x[j][2], 0x4e);
+    x[j][3] = _mm256_shuffle_epi32(x[j][3], kD);
+  }
+}
+
+// 2 S blocks (counters c .. c + 2 S - 1) of key stream to `sink`, `mid` run between the steps.
+template <int S, typename Mid, typename Sink>
+[[gnu::always_inline]] TESSIL_CHACHA_FN void keystream_rows2_with(const ChaChaInput& k, uint32_t c, Mid& mid,
+                                                                  const Sink& sink) {
+  __m256i x[S][4];
+#pragma GCC unroll 3
+  for (int j = 0; j < S; j++) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) x[j][i] = init_rows2(k, c + 2 * static_cast<uint32_t>(j), i);
+  }
+  for (int r = 0; r < 10; r++) {
+    rows2_half<S, 0>(x, mid, r);
+    rows2_turn<S, 0x39, 0x93>(x);  // the diagonals into columns
+    rows2_half<S, 4>(x, mid, r);
+    rows2_turn<S, 0x93, 0x39>(x);  // and back
+  }
+#pragma GCC unroll 3
+  for (int j = 0; j < S; j++) {
+    __m256i a[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) a[i] = _mm256_add_epi32(x[j][i], init_rows2(k, c + 2 * static_cast<uint32_t>(j), i));
+    sink.piece(128 * j, _mm256_permute2x128_si256(a[0], a[1], 0x20));
+    sink.piece(128 * j + 32, _mm256_permute2x128_si256(a[2], a[3], 0x20));
+    sink.piece(128 * j + 64, _mm256_permute2x128_si256(a[0], a[1], 0x31));
+    sink.piece(128 * j + 96, _mm256_permute2x128_si256(a[2], a[3], 0x31));
+  }
+}
+#endif
+
+// Key stream of `blocks` blocks from counter c: 4 or 8, and on the 256-bit path also 2 or 6.
 TESSIL_CHACHA_FN void keystream(const ChaChaInput& k, uint32_t c, unsigned blocks, uint8_t* ks) {
 #if TESSIL_CHACHA_WIDE
-  if (blocks == 8) {
-    keystream8(k, c, ks);
-    return;
+  NoMidRound mid;
+  switch (blocks) {
+    case 8:
+      keystream8(k, c, ks);
+      return;
+    case 6:
+      keystream_rows2_with<3>(k, c, mid, StoreKeystream{ks});
+      return;
+    case 4:
+      keystream_rows2_with<2>(k, c, mid, StoreKeystream{ks});
+      return;
+    default:
+      keystream_rows2_with<1>(k, c, mid, StoreKeystream{ks});
+      return;
   }
-#endif
+#else
   keystream4(k, c, ks);
   if (blocks == 8) keystream4(k, c + 4, ks + 256);
+#endif
 }
 
 }  // namespace

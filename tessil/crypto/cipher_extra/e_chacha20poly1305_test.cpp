@@ -85,9 +85,10 @@ class KernelTest : public ::testing::TestWithParam<Path> {
 
 std::string path_name(const ::testing::TestParamInfo<Path>& info) { return info.param.name; }
 
-const size_t kInLens[] = {0,   1,   15,  16,  17,  127, 128, 129, 191, 192, 193, 255,
-                          256, 257, 319, 320, 321, 447, 448, 449, 511, 512, 513, 800,
-                          1000, 1472, 1800, 2100};
+// 600 and 1600 leave seal a last pass of four blocks and open one of two (256-bit path).
+const size_t kInLens[] = {0,   1,   15,  16,  17,  127, 128, 129, 191, 192,  193,  255,
+                          256, 257, 319, 320, 321, 447, 448, 449, 511, 512,  513,  600,
+                          800, 1000, 1472, 1600, 1800, 2100};
 const size_t kAdLens[] = {0, 13, 16, 17, 31};
 
 TEST_P(KernelTest, GridAgreesWithThePlainConstructionInPlaceAndAtGuardPages) {
