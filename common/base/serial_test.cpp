@@ -75,6 +75,29 @@ TEST(Serial, WhatAnItemQueuesRunsInTheSameTurn) {
   EXPECT_FALSE(serial.running_in_this_thread());
 }
 
+// Whether an execute from inside an item runs at once follows the blocking property through
+// every require and prefer: blocking.never is kept when another property is asked for, and
+// blocking.possibly, asked for afterwards, lets it run at once again.
+TEST(Serial, TheBlockingPropertyFollowsRequiresAndPrefers) {
+  namespace execution = boost::asio::execution;
+  boost::asio::io_context io;
+  auto serial = serial_on(io);
+  std::vector<std::string> order;
+  boost::asio::post(serial, [&] {
+    auto never = boost::asio::require(serial, execution::blocking.never);
+    auto never_tracked = boost::asio::prefer(never, execution::outstanding_work.tracked);
+    auto never_continued = boost::asio::prefer(never_tracked, execution::relationship.continuation);
+    auto possibly = boost::asio::prefer(never_continued, execution::blocking.possibly);
+    EXPECT_EQ(boost::asio::query(never_continued, execution::blocking), execution::blocking.never);
+    never_continued.execute([&] { order.push_back("queued"); });
+    possibly.execute([&] { order.push_back("at once"); });
+    serial.execute([&] { order.push_back("at once, unchanged"); });
+    order.push_back("end of item");
+  });
+  io.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"at once", "at once, unchanged", "end of item", "queued"}));
+}
+
 // An item that keeps queueing another gives the thread back after a batch, so a handler
 // waiting in the scheduler is not starved; an item that throws does not strand the others.
 TEST(Serial, ATurnIsBoundedAndAThrowingItemStrandsNothing) {

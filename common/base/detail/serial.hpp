@@ -26,6 +26,14 @@
 
 namespace base::detail {
 
+// Whether requiring or preferring `Property` can change an executor's blocking property.
+template <class Property>
+struct ConcernsBlocking : std::false_type {};
+template <class Property>
+  requires requires { typename Property::polymorphic_query_result_type; }
+struct ConcernsBlocking<Property>
+    : std::is_same<typename Property::polymorphic_query_result_type, boost::asio::execution::blocking_t> {};
+
 class Serial {
  public:
   static constexpr std::size_t kBatch = 16;
@@ -34,7 +42,8 @@ class Serial {
   // have the compiler ask whether this type converts to it while the type is still incomplete.
   template <class Inner>
     requires std::same_as<Inner, boost::asio::any_io_executor>
-  explicit Serial(Inner inner) : ex_(std::move(inner)), state_(std::make_shared<State>()) {}
+  explicit Serial(Inner inner)
+      : ex_(std::move(inner)), state_(std::make_shared<State>()), never_(never_blocks(ex_)) {}
 
   template <class Property>
     requires boost::asio::can_query<const boost::asio::any_io_executor&, Property>::value
@@ -46,25 +55,24 @@ class Serial {
     requires(boost::asio::can_require<const boost::asio::any_io_executor&, Property>::value &&
              !std::is_convertible_v<Property, boost::asio::execution::blocking_t::always_t>)
   Serial require(const Property& p) const {
-    return Serial(boost::asio::any_io_executor(boost::asio::require(ex_, p)), state_);
+    return with_inner<Property>(boost::asio::any_io_executor(boost::asio::require(ex_, p)));
   }
 
   template <class Property>
     requires(boost::asio::can_prefer<const boost::asio::any_io_executor&, Property>::value &&
              !std::is_convertible_v<Property, boost::asio::execution::blocking_t::always_t>)
   Serial prefer(const Property& p) const {
-    return Serial(boost::asio::any_io_executor(boost::asio::prefer(ex_, p)), state_);
+    return with_inner<Property>(boost::asio::any_io_executor(boost::asio::prefer(ex_, p)));
   }
 
   template <class F>
   void execute(F&& f) const {
-    bool never = boost::asio::query(ex_, boost::asio::execution::blocking) == boost::asio::execution::blocking.never;
-    if (!never && running_in_this_thread()) {
+    if (!never_ && running_in_this_thread()) {
       std::decay_t<F> tmp(std::forward<F>(f));
       std::move(tmp)();
       return;
     }
-    auto* item = new Item{nullptr, std::move_only_function<void()>(std::forward<F>(f))};
+    auto* item = Item::make(std::move_only_function<void()>(std::forward<F>(f)));
     bool start;
     {
       std::lock_guard lock(state_->mutex);
@@ -93,9 +101,49 @@ class Serial {
   bool operator!=(const Serial& o) const noexcept { return !(*this == o); }
 
  private:
+  // A queued item. Items that have run are kept for reuse by the thread that ran them, a few per
+  // thread, so that queueing does not allocate on every turn of a select or a timeout.
   struct Item {
-    Item* next;
+    Item* next = nullptr;
     std::move_only_function<void()> f;
+
+    static Item* make(std::move_only_function<void()> f) {
+      auto& spare = Spare::of_this_thread();
+      Item* item = spare.head;
+      if (item == nullptr) return new Item{nullptr, std::move(f)};
+      spare.head = item->next;
+      --spare.count;
+      item->next = nullptr;
+      item->f = std::move(f);
+      return item;
+    }
+
+    // Ends the item's function (its captures are destroyed here) and keeps the item for reuse.
+    static void recycle(Item* item) noexcept {
+      item->f = nullptr;
+      auto& spare = Spare::of_this_thread();
+      if (spare.count == Spare::kMax) {
+        delete item;
+        return;
+      }
+      item->next = spare.head;
+      spare.head = item;
+      ++spare.count;
+    }
+  };
+
+  struct Spare {
+    static constexpr std::size_t kMax = 8;
+    Item* head = nullptr;
+    std::size_t count = 0;
+
+    ~Spare() {
+      while (head != nullptr) delete std::exchange(head, head->next);
+    }
+    static Spare& of_this_thread() noexcept {
+      thread_local Spare spare;
+      return spare;
+    }
   };
 
   struct State {
@@ -132,7 +180,7 @@ class Serial {
         ~Pop() { top() = prev; }
       } pop{frame.next};
       for (std::size_t n = 0;; ++n) {
-        std::unique_ptr<Item> item;
+        Item* item;
         {
           std::lock_guard lock(state->mutex);
           if (state->head == nullptr) {
@@ -140,10 +188,14 @@ class Serial {
             return;
           }
           if (n == kBatch) break;
-          item.reset(state->head);
+          item = state->head;
           state->head = item->next;
           if (state->head == nullptr) state->tail = nullptr;
         }
+        struct Recycle {
+          Item* item;
+          ~Recycle() { Item::recycle(item); }
+        } recycle{item};
         try {
           item->f();
         } catch (...) {
@@ -172,12 +224,33 @@ class Serial {
     }
   };
 
-  Serial(boost::asio::any_io_executor ex, std::shared_ptr<State> state) : ex_(std::move(ex)), state_(std::move(state)) {}
+  Serial(boost::asio::any_io_executor ex, std::shared_ptr<State> state, bool never)
+      : ex_(std::move(ex)), state_(std::move(state)), never_(never) {}
+
+  // Whether `ex` never blocks. Asked once per executor and kept: a query of the blocking property
+  // through any_io_executor allocates its answer, and execute() needs it every time.
+  static bool never_blocks(const boost::asio::any_io_executor& ex) {
+    return boost::asio::query(ex, boost::asio::execution::blocking) == boost::asio::execution::blocking.never;
+  }
+
+  // The same queue over `inner`, the wrapped executor with `Property` required or preferred. Only a
+  // blocking property can change whether it blocks.
+  template <class Property>
+  Serial with_inner(boost::asio::any_io_executor inner) const {
+    bool never = never_;
+    if constexpr (ConcernsBlocking<Property>::value) never = never_blocks(inner);
+    return Serial(std::move(inner), state_, never);
+  }
 
   boost::asio::any_io_executor ex_;
   std::shared_ptr<State> state_;
+  bool never_;  // the wrapped executor's blocking property is blocking.never
 };
 
 static_assert(boost::asio::execution::is_executor<Serial>::value);
+static_assert(ConcernsBlocking<boost::asio::execution::blocking_t::never_t>::value &&
+              ConcernsBlocking<boost::asio::execution::prefer_only<boost::asio::execution::blocking_t::possibly_t>>::value &&
+              !ConcernsBlocking<boost::asio::execution::outstanding_work_t::tracked_t>::value &&
+              !ConcernsBlocking<boost::asio::execution::relationship_t::continuation_t>::value);
 
 }  // namespace base::detail
