@@ -1,7 +1,9 @@
 #include "kiv_remote_ipc/remote.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <optional>
@@ -187,6 +189,45 @@ base::awaitable<std::optional<Clientbound>> handle_packet(Connection& c, Hostbou
   co_return unknown_packet(message);
 }
 
+// How the frame loop of a connection ended.
+enum class FramesEnd {
+  Closed,  // the close broadcast yielded
+  Ended,   // the peer went away or a receive failed (logged)
+};
+
+using Reader = kiv_ipc::BufferedReader<kiv_ipc::unix_socket::ReadHalf>;
+
+// Receives and handles the connection's frames, one at a time, until the close broadcast yields
+// or the stream ends. It runs for the life of the connection beside a wait for the close (in one
+// select), instead of racing every receive against a new wait: the close cancels the receive it
+// cuts short. A frame that was received is handled to its end and its reply queued; the handling
+// is shielded from that cancellation, and the close is looked for again (in `close_seen`, a
+// receiver of its own) before every receive.
+base::awaitable<FramesEnd> receive_frames(Connection& c, Reader& reader, CloseReceiver& close_seen) {
+  for (;;) {
+    if (auto seen = close_seen.try_recv(); seen || seen.error().kind() != base::broadcast::TryRecvError::Kind::Empty) {
+      co_return FramesEnd::Closed;
+    }
+    auto received = co_await reader.recv_message<Hostbound>();
+    if (!received) {
+      auto cancelled = (co_await boost::asio::this_coro::cancellation_state).cancelled();
+      if (cancelled != boost::asio::cancellation_type::none) co_return FramesEnd::Closed;
+      if (!received.error().is_disconnect()) KIV_WARN({{"err", received.error()}}, "Failed receiving remote message");
+      co_return FramesEnd::Ended;
+    }
+    if (!*received) {
+      KIV_DEBUG("taviterm connection closed");
+      co_return FramesEnd::Ended;
+    }
+    Hostbound message = std::move(**received);
+    KIV_TRACE({{"message", base::dbg(message)}}, "Received remote message");
+    co_await boost::asio::this_coro::reset_cancellation_state(boost::asio::disable_cancellation());
+    auto reply = co_await handle_packet(c, message);
+    co_await boost::asio::this_coro::reset_cancellation_state();
+    if (reply) (void)c.outgoing->send(std::move(*reply));
+  }
+}
+
 }  // namespace
 
 void sanitize_fn(::kiv_common::ShellContext* context, const SessionId& session_id) {
@@ -213,6 +254,7 @@ base::awaitable<void> handle_remote_ipc(kiv_ipc::unix_socket::UnixStream stream,
                                         std::unique_ptr<RemoteHookHandler> handler) {
   auto [read_half, write_half] = kiv_ipc::unix_socket::split(std::move(stream));
   auto [close_tx, close_rx] = base::broadcast::channel<std::monostate>(1);
+  auto close_seen = close_tx.subscribe();
   auto [outgoing_tx, outgoing_rx] = kivterm::outgoing_queue(close_tx);
 
   auto writer = base::spawn_joinable(
@@ -221,34 +263,18 @@ base::awaitable<void> handle_remote_ipc(kiv_ipc::unix_socket::UnixStream stream,
   auto pinger = base::spawn_joinable(send_pings(outgoing_tx, close_tx.subscribe()), "remote ping");
 
   Connection c{std::move(state), std::move(handler), std::move(outgoing_tx), close_tx, SessionId::new_v4()};
-  kiv_ipc::BufferedReader<kiv_ipc::unix_socket::ReadHalf> reader(std::move(read_half));
+  Reader reader(std::move(read_half));
 
-  for (;;) {
-    auto next = co_await base::select(close_rx.recv(), reader.recv_message<Hostbound>());
-    if (next.index() == 0) {
-      if (c.outgoing->overflowed()) {
-        KIV_WARN({{"session_id", c.session_id}},
-                 "Closing the connection of session {}: it does not read what is sent to it and its outgoing "
-                 "queue is full",
-                 c.session_id);
-      } else {
-        KIV_DEBUG("Connection closed");
-      }
-      break;
+  auto ended = co_await base::select(close_rx.recv(), receive_frames(c, reader, close_seen));
+  if (ended.index() == 0 || std::get<1>(ended) == FramesEnd::Closed) {
+    if (c.outgoing->overflowed()) {
+      KIV_WARN({{"session_id", c.session_id}},
+               "Closing the connection of session {}: it does not read what is sent to it and its outgoing "
+               "queue is full",
+               c.session_id);
+    } else {
+      KIV_DEBUG("Connection closed");
     }
-    auto& received = std::get<1>(next);
-    if (!received) {
-      if (!received.error().is_disconnect()) KIV_WARN({{"err", received.error()}}, "Failed receiving remote message");
-      break;
-    }
-    if (!*received) {
-      KIV_DEBUG("taviterm connection closed");
-      break;
-    }
-    Hostbound message = std::move(**received);
-    KIV_TRACE({{"message", base::dbg(message)}}, "Received remote message");
-    auto reply = co_await handle_packet(c, message);
-    if (reply) (void)c.outgoing->send(std::move(*reply));
   }
 
   (void)close_tx.send(std::monostate{});

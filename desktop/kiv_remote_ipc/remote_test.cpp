@@ -42,6 +42,10 @@ struct Record {
   std::vector<Seen> seen;
   std::vector<std::string> shell_contexts;  // the session ids of the contexts given to shell_context
   bool reply = false;                       // answer edit_buffer with `empty`
+  // An edit buffer of this text waits, inside the hook, for a value on `gate`; then "let through"
+  // is recorded.
+  std::optional<base::mpsc::Receiver<int>> gate;
+  static constexpr std::string_view GATED = "wait at the gate";
 
   std::vector<Seen> get() {
     std::lock_guard lock(mutex);
@@ -56,6 +60,10 @@ class RecordingHandler final : public RemoteHookHandler {
 
   base::awaitable<HookResult> edit_buffer(::local::EditBufferHook hook, SessionId id, KivtermStateHandle) override {
     push("edit_buffer", id, hook, hook.text());
+    if (hook.text() == Record::GATED) {
+      (void)co_await record_->gate->recv();
+      push("let through", id, hook, "");
+    }
     if (!record_->reply) co_return HookResult(std::nullopt);
     HookResponse response;
     response.set_nonce(999);  // the server puts the request's nonce in its place
@@ -324,6 +332,30 @@ TEST(RemoteServer, ASessionThatNeverReadsIsDroppedWhenItsQueueFills) {
   server.record->reply = true;
   other.send(R"(request { nonce: 2 edit_buffer { text: "still here" } })");
   EXPECT_EQ(other.recv(), "response { nonce: 2 empty { } }");
+}
+
+// A close that comes while a hook is being handled does not cut the hook short: it runs to its
+// end, and then the connection ends (the frame sent after it is not handled).
+TEST(RemoteServer, ACloseLetsTheHookBeingHandledFinish) {
+  Server server;
+  auto [gate_tx, gate_rx] = base::mpsc::unbounded<int>();
+  server.record->gate.emplace(std::move(gate_rx));
+  Emulator t(server.socket);
+  auto id = server.handshake(t);
+  t.send(R"(request { edit_buffer { text: "wait at the gate" } })");
+  t.send(R"(request { edit_buffer { text: "after the close" } })");
+  ASSERT_TRUE(test_support::wait_until([&] { return server.record->get().size() == 1; }));
+  auto close = *server.state->with(id, [](KivtermSession& s) { return s.on_close_tx; });
+  (void)close.send(std::monostate{});
+  // Meanwhile the close reaches the connection's tasks (its writer ends, and with it the stream's
+  // sending side); the session stays until the hook is done.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(server.sessions(), 1u);
+  (void)gate_tx.send(1);
+  ASSERT_TRUE(server.wait_sessions(0));
+  auto seen = server.record->get();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].kind, "let through");
 }
 
 TEST(RemoteServer, LargeHooksOnManyConnectionsShareTheFrameBudget) {
