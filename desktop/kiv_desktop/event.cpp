@@ -166,8 +166,8 @@ class LoopSender final : public EventSender {
     if (!r) return std::unexpected(std::move(r.error().event));
     return {};
   }
-  std::expected<void, Event> send_latest(std::string key, Event event) const override {
-    auto r = proxy_.send_latest(std::move(key), std::move(event));
+  std::expected<void, Event> send_latest(std::string_view key, Event event) const override {
+    auto r = proxy_.send_latest(std::string(key), std::move(event));
     if (!r) return std::unexpected(std::move(r.error().event));
     return {};
   }

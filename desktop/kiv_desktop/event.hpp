@@ -249,7 +249,7 @@ class EventSender {
   virtual std::expected<void, Event> send(Event event) const = 0;
   // A send that may also drop the event of the same `key` still queued from an earlier
   // `send_latest`. A sender without such a queue sends plainly.
-  virtual std::expected<void, Event> send_latest(std::string key, Event event) const {
+  virtual std::expected<void, Event> send_latest(std::string_view key, Event event) const {
     (void)key;
     return send(std::move(event));
   }
@@ -274,8 +274,9 @@ class Proxy {
   // dropped, and this one is queued behind everything sent before it. So a flood of such events
   // keeps one of each key waiting, and the main thread still sees the events in the order they
   // were sent. Events sent with `send` are never dropped.
-  std::expected<void, EventLoopClosed> send_latest(std::string key, Event event) const {
-    auto r = sender_->send_latest(std::move(key), std::move(event));
+  // The key is only looked at during the call: a sender that keeps it makes its own copy.
+  std::expected<void, EventLoopClosed> send_latest(std::string_view key, Event event) const {
+    auto r = sender_->send_latest(key, std::move(event));
     if (!r) return std::unexpected(EventLoopClosed{std::move(r).error()});
     return {};
   }

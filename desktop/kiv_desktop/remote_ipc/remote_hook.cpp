@@ -1,5 +1,10 @@
 #include "kiv_desktop/remote_ipc/remote_hook.hpp"
 
+#include <fmt/format.h>
+
+#include <iterator>
+#include <string_view>
+
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "kiv_proto/kiv.pb.h"
@@ -137,9 +142,11 @@ base::awaitable<HookResult> RemoteHook::edit_buffer(::local::EditBufferHook hook
   if (!emits.empty()) {
     // A page needs only a session's latest buffer: one still waiting for the main thread is
     // replaced by this one.
-    const std::string edit_buffer_key = "edit-buffer/" + n->session_id();
+    fmt::basic_memory_buffer<char, 64> edit_buffer_key;  // room for the prefix and a session id
+    fmt::format_to(std::back_inserter(edit_buffer_key), "edit-buffer/{}", n->session_id());
     for (auto& [window_id, e] : emits) {
-      auto sent = webview::notification::send_latest_notification(proxy_, window_id, edit_buffer_key, std::move(e));
+      auto sent = webview::notification::send_latest_notification(
+          proxy_, window_id, std::string_view(edit_buffer_key.data(), edit_buffer_key.size()), std::move(e));
       if (!sent) co_return failure(sent.error());
     }
   }

@@ -39,8 +39,8 @@ class QueueProxy {
       if (!r) return std::unexpected(std::move(r.error().event));
       return {};
     }
-    std::expected<void, event::Event> send_latest(std::string key, event::Event e) const override {
-      auto r = shared_->queue.push_latest(std::move(key), std::move(e));
+    std::expected<void, event::Event> send_latest(std::string_view key, event::Event e) const override {
+      auto r = shared_->queue.push_latest(std::string(key), std::move(e));
       if (!r) return std::unexpected(std::move(r.error().event));
       return {};
     }

@@ -1,6 +1,8 @@
 #include "kiv_desktop/webview/notification.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -94,7 +96,10 @@ std::expected<void, BroadcastError> emit_notification(const event::Proxy& proxy,
 
 std::expected<void, BroadcastError> send_latest_notification(const event::Proxy& proxy, const WindowId& window_id,
                                                              std::string_view key, event::Event event) {
-  auto sent = proxy.send_latest(fmt::format("notification/{}/{}", window_id.text(), key), std::move(event));
+  // Composed in place: the proxy only looks at the key while it sends.
+  fmt::memory_buffer full_key;
+  fmt::format_to(std::back_inserter(full_key), "notification/{}/{}", window_id.text(), key);
+  auto sent = proxy.send_latest(std::string_view(full_key.data(), full_key.size()), std::move(event));
   if (!sent) return std::unexpected(loop_closed(sent.error()));
   return {};
 }
