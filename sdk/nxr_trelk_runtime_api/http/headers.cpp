@@ -181,16 +181,8 @@ const Headers::Entry* Headers::find(std::string_view name) const {
 }
 
 std::expected<Headers, HttpError> Headers::try_from(const HeaderFields& fields) {
-  Headers out;
-  out.entries_.reserve(fields.size());
-  for (const auto& [name, value] : fields) {
-    auto n = headers::parse_token(name);
-    if (!n) return std::unexpected(std::move(n).error());
-    auto v = HeaderValue::check(headers::sealed::AsHeaderComponent(value), &*n);
-    if (!v) return std::unexpected(std::move(v).error());
-    out.append_entry(Entry{std::move(*n), std::move(*v), {}});
-  }
-  return out;
+  // Every name and value is copied into the result either way: copy them up front.
+  return try_from(HeaderFields(fields));
 }
 
 std::expected<Headers, HttpError> Headers::try_from(HeaderFields&& fields) {
