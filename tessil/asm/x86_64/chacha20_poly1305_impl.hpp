@@ -67,6 +67,13 @@ TESSIL_CP_STEP void add3(uint64_t& a0, uint64_t& a1, uint64_t& a2, uint64_t b0, 
           : "cc");
 }
 
+// (hi, lo) >>= 2 as one 128-bit value: the double shift of lo, written out (the compiler forms
+// it from two shifts and an or), then the plain shift of hi.
+TESSIL_CP_STEP void shift_pair_right2(uint64_t& lo, uint64_t& hi) {
+  __asm__("shrd $2, %1, %0" : "+r"(lo) : "r"(hi) : "cc");
+  hi >>= 2;
+}
+
 // h *= r, partially reduced: of the four-word product t, h = (t mod 2^130) + 4 * (t >> 130) +
 // (t >> 130). r0 and r1 are below 2^60 and h2 holds a few bits, so hi10 + h2 r0 and
 // hi11 + h2 r1 fit one word, and the top word t3 stays below 2^63.
@@ -79,10 +86,11 @@ TESSIL_CP_STEP void poly_mul(Poly& p) {
   add3(t1, t2, t3, lo01, lo11, p.h2 * p.r1);
   add3(t1, t2, t3, lo10, hi10 + p.h2 * p.r0, 0);
   // h = t mod 2^130 + q + q / 4, q = 4 (t >> 130) = (t3, t2 with its two low bits cleared).
-  const uint64_t q0 = t2 & ~uint64_t{3};
   uint64_t h0 = lo00, h1 = t1, h2 = t2 & 3;
-  add3(h0, h1, h2, q0, t3, 0);
-  add3(h0, h1, h2, (q0 >> 2) | (t3 << 62), t3 >> 2, 0);
+  t2 &= ~uint64_t{3};
+  add3(h0, h1, h2, t2, t3, 0);
+  shift_pair_right2(t2, t3);
+  add3(h0, h1, h2, t2, t3, 0);
   p.h0 = h0;
   p.h1 = h1;
   p.h2 = h2;
@@ -137,9 +145,17 @@ TESSIL_CP_FN void poly_finish(Poly& p, uint64_t s0, uint64_t s1, uint8_t tag[16]
   std::memcpy(tag + 8, &t1, 8);
 }
 
-// out = in ^ ks over n bytes: whole 16-byte pieces, then byte by byte.
+// out = in ^ ks over n bytes: whole 32-byte pieces on the 256-bit path, then 16-byte pieces,
+// then byte by byte.
 TESSIL_CP_FN void xor_stream(uint8_t* out, const uint8_t* in, const uint8_t* ks, size_t n) {
   size_t i = 0;
+#if TESSIL_CP_WIDE
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ks + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_xor_si256(v, k));
+  }
+#endif
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(ks + i));
