@@ -55,6 +55,15 @@ namespace base {
 //   co_await read_more();
 using WakeInTurn = detail::InTurn;
 
+// While one lives on a runtime worker, a task that this thread's wake-ups make ready runs right
+// there, inside the wake-up, until it suspends again (a task whose executor does not run on
+// this thread is posted as usual). For a driver that wakes many short waiters of its own (the
+// streams of one connection): they run one after the other on its worker, with no hand-off and
+// no other worker called in. The waker must hold no lock the woken may take, and must expect
+// them to have run (and the objects they own to be gone) when the wake-up returns.
+//   { base::WakeInline in_line; for (auto& w : ready) w.notify(); }
+using WakeInline = detail::Inline;
+
 // A send that found the receiving side gone; the value comes back.
 template <class T>
 class SendError {

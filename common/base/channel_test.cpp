@@ -545,3 +545,55 @@ TEST(WakeInTurn, TheWokenTaskWaitsForTheWakersHandler) {
     EXPECT_EQ(saw_waker_done.load(), in_turn);
   }
 }
+
+// A task woken inline runs inside the wake-up, on the waker's thread; what it wakes in turn is
+// posted as usual, and so is a waiter whose executor does not run on this thread (another
+// runtime's). One worker: nothing posted to it can run before the waker's handler ends.
+TEST(WakeInline, TheWokenTaskRunsInsideTheWakeUp) {
+  base::Runtime rt(1);
+  base::Runtime other(1);
+  auto [tx_a, rx_a] = base::mpsc::bounded<int>(1);
+  auto [tx_b, rx_b] = base::mpsc::bounded<int>(1);
+  auto [tx_c, rx_c] = base::mpsc::bounded<int>(1);
+  std::atomic<int> waiting{0};
+  std::atomic<bool> a_done{false}, b_done{false}, c_done{false};
+  std::atomic<std::thread::id> a_thread, c_thread;
+  auto receiver = [](base::mpsc::Receiver<int>& rx, std::atomic<int>& waiting, std::atomic<bool>& done,
+                     std::atomic<std::thread::id>* thread, base::mpsc::BoundedSender<int>* next) -> awaitable<void> {
+    ++waiting;
+    auto r = co_await rx.recv();
+    EXPECT_EQ(r, 1);
+    if (thread != nullptr) *thread = std::this_thread::get_id();
+    done = true;
+    if (next != nullptr) {
+      EXPECT_TRUE(next->try_send(1).has_value());
+    }
+  };
+  auto a = boost::asio::co_spawn(rt.get_executor(), receiver(rx_a, waiting, a_done, &a_thread, &tx_b), boost::asio::use_future);
+  auto b = boost::asio::co_spawn(rt.get_executor(), receiver(rx_b, waiting, b_done, nullptr, nullptr), boost::asio::use_future);
+  auto c = boost::asio::co_spawn(other.get_executor(), receiver(rx_c, waiting, c_done, &c_thread, nullptr),
+                                 boost::asio::use_future);
+  ASSERT_TRUE(test_support::wait_until([&] { return waiting.load() == 3; }));
+  auto waking = boost::asio::co_spawn(
+      rt.get_executor(),
+      [](base::mpsc::BoundedSender<int>& tx_a, base::mpsc::BoundedSender<int>& tx_c, std::atomic<bool>& a_done,
+         std::atomic<bool>& b_done, std::atomic<std::thread::id>& a_thread) -> awaitable<void> {
+        {
+          base::WakeInline in_line;
+          EXPECT_TRUE(tx_a.try_send(1).has_value());
+          EXPECT_TRUE(tx_c.try_send(1).has_value());
+        }
+        EXPECT_TRUE(a_done.load());
+        EXPECT_EQ(a_thread.load(), std::this_thread::get_id());
+        EXPECT_FALSE(b_done.load());
+        co_return;
+      }(tx_a, tx_c, a_done, b_done, a_thread),
+      boost::asio::use_future);
+  waking.get();
+  a.get();
+  b.get();
+  c.get();
+  EXPECT_TRUE(b_done.load());
+  EXPECT_TRUE(c_done.load());
+  EXPECT_NE(c_thread.load(), a_thread.load());
+}

@@ -2,6 +2,7 @@
 
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/version.hpp>
@@ -114,10 +115,13 @@ boost::asio::any_io_executor tracked(const boost::asio::any_io_executor& ex) {
 
 namespace {
 thread_local int t_in_turn = 0;
+thread_local int t_inline = 0;
 }  // namespace
 
 InTurn::InTurn() { ++t_in_turn; }
 InTurn::~InTurn() { --t_in_turn; }
+Inline::Inline() { ++t_inline; }
+Inline::~Inline() { --t_inline; }
 
 void post_completion(Waiter* w) {
   auto ex = std::move(w->executor);
@@ -131,6 +135,25 @@ void post_completion(Waiter* w) {
     owned.reset();
     std::move(handler)(ec, granted);
   };
+  // Inline, a worker of the waiter's loop runs the woken task here and now, until it suspends
+  // again; the wake-ups that task gives are its own, neither in turn nor inline. Where the
+  // waiter's executor does not run on this thread (another loop, a strand held elsewhere), the
+  // completion is posted as usual.
+  if (t_inline > 0) {
+    boost::asio::dispatch(ex, [complete = std::move(complete)]() mutable {
+      const int in_turn = std::exchange(t_in_turn, 0);
+      const int in_line = std::exchange(t_inline, 0);
+      struct Restore {
+        int in_turn, in_line;
+        ~Restore() {
+          t_in_turn = in_turn;
+          t_inline = in_line;
+        }
+      } restore{in_turn, in_line};
+      complete();
+    });
+    return;
+  }
   // In turn, a worker of the waiter's loop keeps the completion on its own queue, behind the
   // handler it runs (a deferred continuation); anywhere else a deferral is a post.
   if (t_in_turn > 0) {

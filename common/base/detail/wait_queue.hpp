@@ -124,7 +124,8 @@ class Wakeups {
 };
 
 // Completes an asynchronous waiter on its executor (the waiter is deleted there); in turn (see
-// base::WakeInTurn) while one is in effect on this thread.
+// base::WakeInTurn) while one is in effect on this thread, right here where its executor allows
+// (see base::WakeInline) while one of those is.
 void post_completion(Waiter* w);
 
 // Marks the wake-ups given on this thread while it lives as given in turn (base::WakeInTurn).
@@ -134,6 +135,15 @@ class InTurn {
   ~InTurn();
   InTurn(const InTurn&) = delete;
   InTurn& operator=(const InTurn&) = delete;
+};
+
+// Marks the wake-ups given on this thread while it lives as run inline (base::WakeInline).
+class Inline {
+ public:
+  Inline();
+  ~Inline();
+  Inline(const Inline&) = delete;
+  Inline& operator=(const Inline&) = delete;
 };
 // `ex` with outstanding work tracked, so that a context with a suspended waiter keeps running.
 boost::asio::any_io_executor tracked(const boost::asio::any_io_executor& ex);

@@ -155,22 +155,34 @@ struct StreamState {
 
 // Wake-ups of streams that the library's callbacks made, taken out under the connection's lock
 // and given once it is let go: a stream woken while the driver still holds the lock would only
-// wait for it. The driver gives them in turn (base::WakeInTurn), right before it goes back to
-// the socket: the streams are taken up once it has let go of its worker, instead of each calling
-// in another worker that would meet the driver at the connection's lock.
+// wait for it. The writer gives them in turn (base::WakeInTurn): the streams are taken up once
+// it has let go of its worker, instead of each calling in another worker that would meet the
+// driver at the connection's lock. The reader, which wakes most of them (a response head, its
+// data), runs them inline (base::WakeInline) before it goes back to the socket: one after the
+// other on its worker, each up to its next wait (a request sends its next one from there, and
+// the writer takes them all in one go), with no hand-off to another worker.
 struct Wake {
   std::shared_ptr<StreamState> st;
   bool pump = false;
 };
 using Wakes = std::vector<Wake>;
 
-void wake(Wakes& due) {
-  base::WakeInTurn in_turn;
+void wake_all(Wakes& due) {
   for (auto& w : due) {
     w.st->reader.notify();
     if (w.pump) w.st->pump.notify();
   }
   due.clear();
+}
+
+void wake(Wakes& due) {
+  base::WakeInTurn in_turn;
+  wake_all(due);
+}
+
+void wake_inline(Wakes& due) {
+  base::WakeInline in_line;
+  wake_all(due);
 }
 
 class Session final : public Connection, public std::enable_shared_from_this<Session> {
@@ -555,11 +567,11 @@ base::awaitable<void> Session::read_loop(std::shared_ptr<Session> s) {
       due = s->writer_due_locked();
       s->take_wakes_locked(due_wakes);
     }
-    {
+    if (due || stop) {
       base::WakeInTurn in_turn;
-      wake(due_wakes);
-      if (due || stop) s->writer_.notify();
+      s->writer_.notify();
     }
+    wake_inline(due_wakes);
     if (stop) co_return;
   }
 }
