@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -310,7 +311,13 @@ std::expected<std::string, UrlError> parse_ipv4(std::string_view s) {
     for (std::size_t k = 0; k < 3 - i; ++k) mul *= 256;
     ipv4 += numbers[i] * mul;
   }
-  return fmt::format("{}.{}.{}.{}", (ipv4 >> 24) & 0xFF, (ipv4 >> 16) & 0xFF, (ipv4 >> 8) & 0xFF, ipv4 & 0xFF);
+  char text[16];  // "255.255.255.255"
+  char* end = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    end = std::to_chars(end, text + sizeof text, (ipv4 >> shift) & 0xFF).ptr;
+    if (shift > 0) *end++ = '.';
+  }
+  return std::string(text, end);
 }
 
 // Punycode (RFC 3492) of one label given as code points.
@@ -386,6 +393,13 @@ std::optional<std::vector<uint32_t>> utf8_code_points(std::string_view s) {
 // characters is lower-cased where it is Latin and Punycode-encoded.
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   std::string out;
+  // All ASCII (the usual host): every label is lower-cased as it stands, dots and all.
+  if (std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.resize(domain.size());
+    std::transform(domain.begin(), domain.end(), out.begin(), ascii_lower);
+    if (out.empty()) return std::unexpected(UrlError(UrlError::Kind::EmptyHost));
+    return out;
+  }
   for (auto label : split_dots(domain)) {
     bool ascii = std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string piece;
@@ -438,7 +452,8 @@ std::expected<std::string, UrlError> parse_host(std::string_view input, bool is_
     return out;
   }
   // Bytes that are not UTF-8 fail the conversion of their label (IdnaError).
-  auto ascii = domain_to_ascii(percent_decode(input));
+  // Without a '%' there is nothing to decode: the input goes on as it stands.
+  auto ascii = input.find('%') == std::string_view::npos ? domain_to_ascii(input) : domain_to_ascii(percent_decode(input));
   if (!ascii) return ascii;
   for (char ch : *ascii) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) {
