@@ -1,5 +1,8 @@
 #include "base/bytes.hpp"
 
+#include <cstring>
+#include <memory>
+
 #include "base/panic.hpp"
 
 namespace base {
@@ -24,11 +27,18 @@ Bytes Bytes::from_static(std::string_view data) {
   return Bytes(nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
+// The copy and its count of owners in one allocation, the bytes left uninitialised until copied.
 Bytes Bytes::copy_from(std::span<const std::uint8_t> data) {
-  return Bytes(std::vector<std::uint8_t>(data.begin(), data.end()));
+  if (data.empty()) return Bytes();
+  std::shared_ptr<std::uint8_t[]> owner = std::make_shared_for_overwrite<std::uint8_t[]>(data.size());
+  std::memcpy(owner.get(), data.data(), data.size());
+  const std::uint8_t* bytes = owner.get();
+  return Bytes(std::move(owner), bytes, data.size());
 }
 
-Bytes Bytes::copy_from(std::string_view data) { return Bytes(std::string(data)); }
+Bytes Bytes::copy_from(std::string_view data) {
+  return copy_from(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
 
 Bytes Bytes::slice(std::size_t begin, std::size_t end) const {
   if (begin > end || end > size_) {

@@ -60,27 +60,45 @@ struct Notifier {
 };
 
 // Byte chunks in order. Unlike std::deque, an empty queue holds no memory: a stream's queues
-// are made for every request and most stay empty or hold one chunk.
+// are made for every request and most stay empty or hold one chunk, which is kept in the queue
+// itself (a chunk pushed onto an empty queue); only the chunks behind it take a vector.
 class ChunkQueue {
  public:
-  bool empty() const { return head_ == items_.size(); }
-  base::Bytes& front() { return items_[head_]; }
-  void push_back(base::Bytes b) { items_.push_back(std::move(b)); }
+  bool empty() const { return !has_first_ && head_ == items_.size(); }
+  base::Bytes& front() { return has_first_ ? first_ : items_[head_]; }
+  void push_back(base::Bytes b) {
+    if (empty()) {
+      first_ = std::move(b);
+      has_first_ = true;
+    } else {
+      items_.push_back(std::move(b));
+    }
+  }
   void pop_front() {
+    if (has_first_) {
+      first_ = base::Bytes();
+      has_first_ = false;
+      return;
+    }
     items_[head_++] = base::Bytes();
     if (head_ == items_.size()) {
-      clear();
+      items_.clear();
+      head_ = 0;
     } else if (head_ >= 32 && 2 * head_ >= items_.size()) {  // a queue that never drains
       items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
       head_ = 0;
     }
   }
   void clear() {
+    first_ = base::Bytes();
+    has_first_ = false;
     items_.clear();
     head_ = 0;
   }
 
  private:
+  base::Bytes first_;
+  bool has_first_ = false;
   std::vector<base::Bytes> items_;
   std::size_t head_ = 0;
 };
