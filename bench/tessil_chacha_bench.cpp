@@ -1,4 +1,4 @@
-// ChaCha20 over 16 KiB per routine (called directly), Poly1305 over 16 KiB, and
+// ChaCha20 over 16 KiB per routine (called directly), Poly1305 over 1 KiB and 16 KiB, and
 // ChaCha20-Poly1305 seal and open on the 256-bit and 128-bit kernel paths, against the system
 // libcrypto's EVP ChaCha20, EVP_MAC Poly1305 and EVP ChaCha20-Poly1305.
 #include <cstring>
@@ -67,7 +67,7 @@ TESSIL_BENCH_REGISTER {
         CRYPTO_poly1305_finish(&st, mac);
         benchmark::DoNotOptimize(mac);
       },
-      {16384});
+      {1024, 16384});
   const std::vector<size_t> sizes = {16, 64, 256, 1024, 1350, 8192, 16384};
   tessil_bench::register_throughput("chacha20-poly1305-seal", "tessil-256bit", seal_fn(chacha20_poly1305_seal_avx2), sizes);
   tessil_bench::register_throughput("chacha20-poly1305-seal", "tessil-128bit", seal_fn(chacha20_poly1305_seal_sse41), sizes);

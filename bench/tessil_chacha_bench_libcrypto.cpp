@@ -54,7 +54,7 @@ TESSIL_BENCH_REGISTER {
         EVP_MAC_final(ctx, out, &len, sizeof out);
         benchmark::DoNotOptimize(out);
       },
-      {16384});
+      {1024, 16384});
   const std::vector<size_t> sizes = {16, 64, 256, 1024, 1350, 8192, 16384};
   tessil_bench::register_throughput("chacha20-poly1305-seal", kLibcrypto, aead_fn(false), sizes);
   tessil_bench::register_throughput("chacha20-poly1305-open", kLibcrypto, aead_fn(true), sizes);
