@@ -318,8 +318,9 @@ inline std::uint32_t load_be32(const std::uint8_t* p) {
 
 // `count` (at most N) counter blocks c .. c + count - 1, already whitened with round key 0
 // except for the counter word, through the rest of the cipher; the last round takes
-// (last round key ^ input block) so the XOR with the input comes for free.
-template <int N>
+// (last round key ^ input block) so the XOR with the input comes for free. A `Rounds` above 0
+// fixes the round count at compile time, so the rounds unroll.
+template <int N, unsigned Rounds = 0>
 TESSIL_AESNI inline void aesni_ctr_n(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
                                      __m128i base, std::uint32_t rk0_w3, std::uint32_t c,
                                      const __m128i* rk, unsigned rounds) {
@@ -329,9 +330,18 @@ TESSIL_AESNI inline void aesni_ctr_n(const std::uint8_t* in, std::uint8_t* out, 
     const std::uint32_t w = __builtin_bswap32(c + static_cast<std::uint32_t>(i)) ^ rk0_w3;
     b[i] = _mm_xor_si128(base, _mm_set_epi32(static_cast<int>(w), 0, 0, 0));
   }
+  if constexpr (Rounds != 0) {
+    rounds = Rounds;
+    #pragma GCC unroll 14
+    for (unsigned r = 1; r <= Rounds; r++) {
+      #pragma GCC unroll 16
+      for (int i = 0; i < N; i++) b[i] = _mm_aesenc_si128(b[i], rk[r]);
+    }
+  } else {
     for (unsigned r = 1; r <= rounds; r++) {
-    #pragma GCC unroll 16
-    for (int i = 0; i < N; i++) b[i] = _mm_aesenc_si128(b[i], rk[r]);
+      #pragma GCC unroll 16
+      for (int i = 0; i < N; i++) b[i] = _mm_aesenc_si128(b[i], rk[r]);
+    }
   }
   #pragma GCC unroll 16
   for (int i = 0; i < N; i++) {
@@ -342,6 +352,22 @@ TESSIL_AESNI inline void aesni_ctr_n(const std::uint8_t* in, std::uint8_t* out, 
   }
   #pragma GCC unroll 16
   for (std::size_t i = 0; i < count; i++) storeu(out + 16 * i, b[i]);
+}
+
+// The whole 8-block passes of a CTR call, with the round count of the key length fixed.
+template <unsigned Rounds>
+TESSIL_AESNI inline void aesni_ctr_passes(const std::uint8_t*& in, std::uint8_t*& out,
+                                          std::size_t& blocks, __m128i base, std::uint32_t rk0_w3,
+                                          std::uint32_t& c, const __m128i* rk) {
+  while (blocks >= 8) {
+    _mm_prefetch(reinterpret_cast<const char*>(in + 448), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(in + 512), _MM_HINT_T0);
+    aesni_ctr_n<8, Rounds>(in, out, 8, base, rk0_w3, c, rk, Rounds);
+    in += 128;
+    out += 128;
+    blocks -= 8;
+    c += 8;
+  }
 }
 
 }  // namespace
@@ -401,14 +427,12 @@ TESSIL_AESNI void aes_hw_ctr32_encrypt_blocks(const std::uint8_t* in, std::uint8
                                            _mm_and_si128(rks.k[0], _mm_set_epi32(0, -1, -1, -1)));
   std::uint32_t rk0_w3;
   std::memcpy(&rk0_w3, reinterpret_cast<const std::uint8_t*>(&rks.k[0]) + 12, 4);
-  while (blocks >= 8) {
-    _mm_prefetch(reinterpret_cast<const char*>(in + 448), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(in + 512), _MM_HINT_T0);
-    aesni_ctr_n<8>(in, out, 8, base, rk0_w3, c, rks.k, rounds);
-    in += 128;
-    out += 128;
-    blocks -= 8;
-    c += 8;
+  if (rounds < 11) {
+    aesni_ctr_passes<9>(in, out, blocks, base, rk0_w3, c, rks.k);
+  } else if (rounds == 11) {
+    aesni_ctr_passes<11>(in, out, blocks, base, rk0_w3, c, rks.k);
+  } else {
+    aesni_ctr_passes<13>(in, out, blocks, base, rk0_w3, c, rks.k);
   }
   if (blocks > 0 && blocks <= 3) {
     aesni_ctr_n<3>(in, out, blocks, base, rk0_w3, c, rks.k, rounds);
