@@ -78,11 +78,15 @@ TESSIL_GHASH_FN __m128i ctr6(StitchState* s, const uint8_t* in, uint8_t* out, __
 template <unsigned Rounds>
 TESSIL_GHASH_FN __m128i encrypt_groups(StitchState* s, const uint8_t* in, uint8_t* out,
                                        size_t total, __m128i x, const u128* t) {
-  // Each pass encrypts a group while hashing the ciphertext of the group before it.
+  // Each pass encrypts a group while hashing the ciphertext of the group two before it, so the
+  // hashing never waits for the last rounds of the pass before. The first two groups are only
+  // encrypted; the last two are hashed after the loop (total is at least three groups).
   ctr6<Rounds, false>(s, in, out, x, nullptr, t);
-  for (size_t done = kGroup; done < total; done += kGroup) {
-    x = ctr6<Rounds, true>(s, in + done, out + done, x, out + done - kGroup, t);
+  ctr6<Rounds, false>(s, in + kGroup, out + kGroup, x, nullptr, t);
+  for (size_t done = 2 * kGroup; done < total; done += kGroup) {
+    x = ctr6<Rounds, true>(s, in + done, out + done, x, out + done - 2 * kGroup, t);
   }
+  x = ghash_blocks<6>(x, out + total - 2 * kGroup, t);
   return ghash_blocks<6>(x, out + total - kGroup, t);
 }
 
