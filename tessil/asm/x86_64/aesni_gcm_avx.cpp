@@ -58,6 +58,9 @@ TESSIL_GHASH_FN __m128i ctr6(StitchState* s, const uint8_t* in, uint8_t* out, __
       __m128i h = load_reversed(hin + 16 * (r - 1));
       if (r == 1) h = _mm_xor_si128(h, x);
       acc_mul_power(acc, h, t, 7 - r);
+      // Keeps each block's products in the round they are written in: formed all ahead of the
+      // rounds, they outnumber the sixteen registers and go through the stack.
+      __asm__("" : "+x"(acc.lo), "+x"(acc.hi), "+x"(acc.mid));
     }
     #pragma GCC unroll 8
     for (int i = 0; i < 6; i++) b[i] = _mm_aesenc_si128(b[i], s->rk[r]);
