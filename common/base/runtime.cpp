@@ -1,6 +1,7 @@
 #include "base/runtime.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 
 #include <algorithm>
@@ -134,13 +135,20 @@ int __wrap_epoll_wait(int epfd, struct epoll_event* events, int maxevents, int t
   // A worker that has just run out of work polls a little before it blocks: what arrives in
   // that window (the next frame of a conversation, the answer to what a handler just sent) is
   // taken at once, without the kernel's wake-up of a sleeping thread on an idle processor.
+  //
+  // Between polls it yields its processor. The kernel often queues a thread that a handler has
+  // just woken (the main thread, given what the handler sent it) on the waker's processor, and
+  // does not preempt a running thread for it: a worker polling without a yield kept it waiting
+  // for the whole window. Time spent away counts against the window.
   auto polling = base::kPollBeforeBlock;
   if (timeout > 0) polling = std::min<std::chrono::nanoseconds>(polling, std::chrono::milliseconds(timeout));
   auto until = std::chrono::steady_clock::now() + polling;
-  do {
+  for (;;) {
     int n = __real_epoll_wait(epfd, events, maxevents, 0);
     if (n != 0) return n;
-  } while (std::chrono::steady_clock::now() < until);
+    if (std::chrono::steady_clock::now() >= until) break;
+    sched_yield();
+  }
   return __real_epoll_wait(epfd, events, maxevents, timeout);
 }
 
