@@ -1,5 +1,6 @@
 // The six AES-GCM AEADs: AES-128/256-GCM, and the same with the TLS 1.2 and TLS 1.3 nonce rules
 // that refuse to seal twice under one nonce counter.
+#include <cstddef>
 #include <cstring>
 
 #include "tessil/crypto/core/aes/aes.hpp"
@@ -61,11 +62,19 @@ int aead_aes_gcm_tls13_init(EVP_AEAD_CTX* ctx, const uint8_t* key, size_t key_le
 
 void aead_aes_gcm_cleanup(EVP_AEAD_CTX*) {}
 
-// A per-call GCM context: zeroed, then the key's GCM key copied in.
+// A per-call GCM context: zeroed, then the key's GCM key copied in. The key record is about
+// 300 bytes and is overwritten whole, so only the message fields are zeroed; it is copied in
+// 16-byte pieces, which costs a small part of what a string move's start-up does at this size.
 void start_message(GCM128_CONTEXT* gcm, const aead_aes_gcm_ctx* gcm_ctx, const uint8_t* nonce,
                    size_t nonce_len) {
-  std::memset(gcm, 0, sizeof(*gcm));
-  gcm->gcm_key = gcm_ctx->gcm_key;
+  std::memset(gcm, 0, offsetof(GCM128_CONTEXT, gcm_key));
+  gcm->mres = 0;
+  gcm->ares = 0;
+  static_assert(sizeof(GCM128_KEY) % 16 == 0);
+  auto* to = reinterpret_cast<unsigned char*>(&gcm->gcm_key);
+  const auto* from = reinterpret_cast<const unsigned char*>(&gcm_ctx->gcm_key);
+#pragma GCC unroll 32
+  for (size_t i = 0; i < sizeof(GCM128_KEY); i += 16) std::memcpy(to + i, from + i, 16);
   CRYPTO_gcm128_setiv(gcm, &gcm_ctx->ks.ks, nonce, nonce_len);
 }
 
