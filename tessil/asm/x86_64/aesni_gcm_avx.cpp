@@ -3,7 +3,6 @@
 // _ctr32 call on AES-NI keys and does the rest itself.
 #define TESSIL_GHASH_TARGET "aes,pclmul,avx,movbe"
 #include "tessil/asm/x86_64/ghash_clmul_impl.hpp"
-#include "tessil/crypto/mem.hpp"
 #include "tessil/asm/x86_64/clear_vectors.hpp"
 
 TESSIL_BEGIN_NAMESPACE
@@ -11,10 +10,17 @@ namespace {
 
 constexpr size_t kGroup = 96;  // six blocks
 
+// The round keys are read from the caller's schedule where they are, so no copy of them is left
+// on this routine's stack.
 struct StitchState {
-  __m128i rk[AES_MAXNR + 1];
+  const uint32_t* rk;
   __m128i counter;  // the counter block of the next block, standard byte order
 };
+
+// Round key r (the schedule need not be 16-byte aligned).
+TESSIL_GHASH_FN __m128i round_key(const StitchState* s, unsigned r) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s->rk + 4 * r));
+}
 
 TESSIL_GHASH_FN __m128i byte15(int v) {
   return _mm_set_epi8(char(v), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -50,7 +56,7 @@ TESSIL_GHASH_FN __m128i ctr6(StitchState* s, const uint8_t* in, uint8_t* out, __
   __m128i b[6];
   next_counters(s, b);
   #pragma GCC unroll 8
-  for (int i = 0; i < 6; i++) b[i] = _mm_xor_si128(b[i], s->rk[0]);
+  for (int i = 0; i < 6; i++) b[i] = _mm_xor_si128(b[i], round_key(s, 0));
   ClmulAcc acc = acc_zero();
 #pragma GCC unroll 16
   for (unsigned r = 1; r <= Rounds; r++) {
@@ -63,12 +69,12 @@ TESSIL_GHASH_FN __m128i ctr6(StitchState* s, const uint8_t* in, uint8_t* out, __
       __asm__("" : "+x"(acc.lo), "+x"(acc.hi), "+x"(acc.mid));
     }
     #pragma GCC unroll 8
-    for (int i = 0; i < 6; i++) b[i] = _mm_aesenc_si128(b[i], s->rk[r]);
+    for (int i = 0; i < 6; i++) b[i] = _mm_aesenc_si128(b[i], round_key(s, r));
   }
   __m128i last[6];
   #pragma GCC unroll 8
   for (int i = 0; i < 6; i++) {
-    last[i] = _mm_xor_si128(s->rk[Rounds + 1],
+    last[i] = _mm_xor_si128(round_key(s, Rounds + 1),
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)));
   }
   #pragma GCC unroll 8
@@ -105,15 +111,14 @@ TESSIL_GHASH_FN __m128i decrypt_groups(StitchState* s, const uint8_t* in, uint8_
 }
 
 TESSIL_GHASH_FN void load_state(StitchState* s, const AES_KEY* key, const uint8_t ivec[16]) {
-  std::memcpy(s->rk, key->rd_key, 16 * (key->rounds + 2));
+  s->rk = key->rd_key;
   s->counter = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ivec));
 }
 
-// Xi and the counter back to the caller; the round keys and counters wiped.
+// Xi and the counter back to the caller; the registers that held round keys cleared.
 TESSIL_GHASH_FN void finish(StitchState* s, __m128i x, uint8_t ivec[16], uint8_t Xi[16]) {
   store_reversed(Xi, x);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(ivec), s->counter);
-  TESSIL_cleanse(s, sizeof(*s));
   tessil_clear_ymm();
 }
 
