@@ -1,7 +1,9 @@
 // AES with the processor's AES instructions: both key-schedule forms, single blocks, ECB, CTR
 // with eight blocks in flight, CBC and XTS. Every routine clears the vector registers it used
 // before returning (an inline-assembly clear: zeroing register variables in C++ would be
-// optimised away), and wipes its stack copies of round keys, counters and tweaks.
+// optimised away). CTR and CBC read the round keys from the key record as they go and keep their
+// counter blocks in registers; ECB and XTS work from a stack copy of the round keys and wipe it,
+// and their tweaks, before returning.
 #include <immintrin.h>
 
 #include <cstring>
@@ -316,38 +318,49 @@ inline std::uint32_t load_be32(const std::uint8_t* p) {
          std::uint32_t{p[3]};
 }
 
-// `count` (at most N) counter blocks c .. c + count - 1, already whitened with round key 0
-// except for the counter word, through the rest of the cipher; the last round takes
-// (last round key ^ input block) so the XOR with the input comes for free. A `Rounds` above 0
+// Rounds 1 to `rounds` of N blocks, with the round keys read where the key record keeps them
+// (as memory operands of the rounds, so no copy of them is put on the stack). A `Rounds` above 0
 // fixes the round count at compile time, so the rounds unroll.
+template <int N, unsigned Rounds, bool Encrypt>
+TESSIL_AESNI inline void middle_rounds(__m128i* b, const std::uint8_t* rk, unsigned rounds) {
+  if constexpr (Rounds != 0) {
+    #pragma GCC unroll 14
+    for (unsigned r = 1; r <= Rounds; r++) {
+      const __m128i k = loadu(rk + 16 * r);
+      #pragma GCC unroll 16
+      for (int i = 0; i < N; i++) b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
+    }
+  } else {
+    for (unsigned r = 1; r <= rounds; r++) {
+      const __m128i k = loadu(rk + 16 * r);
+      #pragma GCC unroll 16
+      for (int i = 0; i < N; i++) b[i] = Encrypt ? _mm_aesenc_si128(b[i], k) : _mm_aesdec_si128(b[i], k);
+    }
+  }
+}
+
+// `count` (at most N) counter blocks c .. c + count - 1 through the cipher. `base` is the counter
+// block with its counter word cleared, XORed with round key 0 but for that word; each block then
+// only needs its counter word (the big-endian counter XORed with word 3 of round key 0). The
+// last round takes (last round key ^ input block), so the XOR with the input comes for free.
 template <int N, unsigned Rounds = 0>
 TESSIL_AESNI inline void aesni_ctr_n(const std::uint8_t* in, std::uint8_t* out, std::size_t count,
-                                     __m128i base, std::uint32_t rk0_w3, std::uint32_t c,
-                                     const __m128i* rk, unsigned rounds) {
+                                     __m128i base, std::uint32_t c, const std::uint8_t* rk,
+                                     unsigned rounds) {
+  std::uint32_t rk0_w3;
+  std::memcpy(&rk0_w3, rk + 12, 4);
   __m128i b[N];
   #pragma GCC unroll 16
   for (int i = 0; i < N; i++) {
     const std::uint32_t w = __builtin_bswap32(c + static_cast<std::uint32_t>(i)) ^ rk0_w3;
     b[i] = _mm_xor_si128(base, _mm_set_epi32(static_cast<int>(w), 0, 0, 0));
   }
-  if constexpr (Rounds != 0) {
-    rounds = Rounds;
-    #pragma GCC unroll 14
-    for (unsigned r = 1; r <= Rounds; r++) {
-      #pragma GCC unroll 16
-      for (int i = 0; i < N; i++) b[i] = _mm_aesenc_si128(b[i], rk[r]);
-    }
-  } else {
-    for (unsigned r = 1; r <= rounds; r++) {
-      #pragma GCC unroll 16
-      for (int i = 0; i < N; i++) b[i] = _mm_aesenc_si128(b[i], rk[r]);
-    }
-  }
+  middle_rounds<N, Rounds, true>(b, rk, rounds);
+  if constexpr (Rounds != 0) rounds = Rounds;
+  const __m128i k_last = loadu(rk + 16 * (rounds + 1));
   #pragma GCC unroll 16
   for (int i = 0; i < N; i++) {
-    const __m128i last = static_cast<std::size_t>(i) < count
-                             ? _mm_xor_si128(rk[rounds + 1], loadu(in + 16 * i))
-                             : rk[rounds + 1];
+    const __m128i last = static_cast<std::size_t>(i) < count ? _mm_xor_si128(k_last, loadu(in + 16 * i)) : k_last;
     b[i] = _mm_aesenclast_si128(b[i], last);
   }
   #pragma GCC unroll 16
@@ -357,12 +370,12 @@ TESSIL_AESNI inline void aesni_ctr_n(const std::uint8_t* in, std::uint8_t* out, 
 // The whole 8-block passes of a CTR call, with the round count of the key length fixed.
 template <unsigned Rounds>
 TESSIL_AESNI inline void aesni_ctr_passes(const std::uint8_t*& in, std::uint8_t*& out,
-                                          std::size_t& blocks, __m128i base, std::uint32_t rk0_w3,
-                                          std::uint32_t& c, const __m128i* rk) {
+                                          std::size_t& blocks, __m128i base, std::uint32_t& c,
+                                          const std::uint8_t* rk) {
   while (blocks >= 8) {
     _mm_prefetch(reinterpret_cast<const char*>(in + 448), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(in + 512), _MM_HINT_T0);
-    aesni_ctr_n<8, Rounds>(in, out, 8, base, rk0_w3, c, rk, Rounds);
+    aesni_ctr_n<8, Rounds>(in, out, 8, base, c, rk, Rounds);
     in += 128;
     out += 128;
     blocks -= 8;
@@ -407,65 +420,79 @@ TESSIL_AESNI void aes_hw_ctr32_encrypt_blocks(const std::uint8_t* in, std::uint8
                                               std::size_t blocks, const AES_KEY* key,
                                               const std::uint8_t ivec[16]) {
   if (blocks == 0) return;
+  const std::uint8_t* rk = rk_bytes(key);
+  const unsigned rounds = key->rounds;
   if (blocks == 1) {
-    __m128i b = loadu(ivec);
-    aes_hw_encrypt(ivec, reinterpret_cast<std::uint8_t*>(&b), key);
-    storeu(out, _mm_xor_si128(b, loadu(in)));
+    __m128i b = _mm_xor_si128(loadu(ivec), loadu(rk));
+    for (unsigned r = 1; r <= rounds; r++) b = _mm_aesenc_si128(b, loadu(rk + 16 * r));
+    b = _mm_aesenclast_si128(b, _mm_xor_si128(loadu(rk + 16 * (rounds + 1)), loadu(in)));
+    storeu(out, b);
     tessil_clear_xmm();
     return;
   }
-  RoundKeys rks;
-  load_round_keys(&rks, key);
-  const unsigned rounds = key->rounds;
   std::uint32_t c = load_be32(ivec + 12);
-  // The counter block with round key 0 applied and its counter word cleared; each block then
-  // only needs its counter word (big-endian counter ^ word 3 of round key 0).
-  alignas(16) std::uint8_t iv0[16];
-  std::memcpy(iv0, ivec, 12);
-  std::memset(iv0 + 12, 0, 4);
-  alignas(16) __m128i base = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(iv0)),
-                                           _mm_and_si128(rks.k[0], _mm_set_epi32(0, -1, -1, -1)));
-  std::uint32_t rk0_w3;
-  std::memcpy(&rk0_w3, reinterpret_cast<const std::uint8_t*>(&rks.k[0]) + 12, 4);
+  // Kept in a register: no counter block derived from the key is put on the stack.
+  const __m128i word3_cleared = _mm_set_epi32(0, -1, -1, -1);
+  const __m128i base = _mm_and_si128(_mm_xor_si128(loadu(ivec), loadu(rk)), word3_cleared);
   if (rounds < 11) {
-    aesni_ctr_passes<9>(in, out, blocks, base, rk0_w3, c, rks.k);
+    aesni_ctr_passes<9>(in, out, blocks, base, c, rk);
   } else if (rounds == 11) {
-    aesni_ctr_passes<11>(in, out, blocks, base, rk0_w3, c, rks.k);
+    aesni_ctr_passes<11>(in, out, blocks, base, c, rk);
   } else {
-    aesni_ctr_passes<13>(in, out, blocks, base, rk0_w3, c, rks.k);
+    aesni_ctr_passes<13>(in, out, blocks, base, c, rk);
   }
   if (blocks > 0 && blocks <= 3) {
-    aesni_ctr_n<3>(in, out, blocks, base, rk0_w3, c, rks.k, rounds);
+    aesni_ctr_n<3>(in, out, blocks, base, c, rk, rounds);
   } else if (blocks == 4) {
-    aesni_ctr_n<4>(in, out, 4, base, rk0_w3, c, rks.k, rounds);
+    aesni_ctr_n<4>(in, out, 4, base, c, rk, rounds);
   } else if (blocks > 4) {
-    aesni_ctr_n<8>(in, out, blocks, base, rk0_w3, c, rks.k, rounds);
+    aesni_ctr_n<8>(in, out, blocks, base, c, rk, rounds);
   }
-  TESSIL_cleanse(&rks, sizeof(rks));
-  TESSIL_cleanse(iv0, sizeof(iv0));
-  TESSIL_cleanse(&base, sizeof(base));
-  TESSIL_cleanse(&rk0_w3, sizeof(rk0_w3));
   tessil_clear_xmm();
 }
 
 namespace {
 
-// The last 1 to 7 blocks of a CBC decryption through the N-wide kernel.
-template <int N>
-TESSIL_AESNI inline void cbc_decrypt_tail(const std::uint8_t* in, std::uint8_t* out,
-                                          std::size_t count, __m128i* chain, const __m128i* rk,
-                                          unsigned rounds) {
-  __m128i c[N], b[N];
+// `count` (at most N, and N is 8 for the whole passes) blocks of a CBC decryption with the
+// round keys read where the key record keeps them. The XOR with the previous ciphertext block
+// is folded into the last round's key. The blocks are written last to first, each after the
+// ciphertext block it needs has been read, so in == out works without holding the ciphertext in
+// registers; `*chain` becomes the last ciphertext block.
+template <int N, unsigned Rounds = 0>
+TESSIL_AESNI inline void cbc_decrypt_n(const std::uint8_t* in, std::uint8_t* out,
+                                       std::size_t count, __m128i* chain, const std::uint8_t* rk,
+                                       unsigned rounds) {
+  __m128i b[N];
+  const __m128i k0 = loadu(rk);
   #pragma GCC unroll 16
   for (int i = 0; i < N; i++) {
-    b[i] = c[i] = static_cast<std::size_t>(i) < count ? loadu(in + 16 * i) : _mm_setzero_si128();
+    b[i] = _mm_xor_si128(static_cast<std::size_t>(i) < count ? loadu(in + 16 * i) : _mm_setzero_si128(), k0);
   }
-  aesni_decrypt_n<N>(b, rk, rounds);
+  middle_rounds<N, Rounds, false>(b, rk, rounds);
+  if constexpr (Rounds != 0) rounds = Rounds;
+  const __m128i k_last = loadu(rk + 16 * (rounds + 1));
+  const __m128i next_chain = loadu(in + 16 * (count - 1));
   #pragma GCC unroll 16
-  for (std::size_t i = 0; i < count; i++) {
-    storeu(out + 16 * i, _mm_xor_si128(b[i], i == 0 ? *chain : c[i - 1]));
+  for (int i = N - 1; i > 0; i--) {
+    if (static_cast<std::size_t>(i) < count) {
+      storeu(out + 16 * i, _mm_aesdeclast_si128(b[i], _mm_xor_si128(k_last, loadu(in + 16 * (i - 1)))));
+    }
   }
-  *chain = c[count - 1];
+  storeu(out, _mm_aesdeclast_si128(b[0], _mm_xor_si128(k_last, *chain)));
+  *chain = next_chain;
+}
+
+// The whole 8-block passes of a CBC decryption, with the round count of the key length fixed.
+template <unsigned Rounds>
+TESSIL_AESNI inline void cbc_decrypt_passes(const std::uint8_t*& in, std::uint8_t*& out,
+                                            std::size_t& blocks, __m128i* chain,
+                                            const std::uint8_t* rk) {
+  while (blocks >= 8) {
+    cbc_decrypt_n<8, Rounds>(in, out, 8, chain, rk, Rounds);
+    in += 128;
+    out += 128;
+    blocks -= 8;
+  }
 }
 
 }  // namespace
@@ -474,47 +501,37 @@ TESSIL_AESNI void aes_hw_cbc_encrypt(const std::uint8_t* in, std::uint8_t* out, 
                                      const AES_KEY* key, std::uint8_t ivec[16], int enc) {
   std::size_t blocks = length / 16;
   if (blocks == 0) return;
-  RoundKeys rks;
-  load_round_keys(&rks, key);
+  const std::uint8_t* rk = rk_bytes(key);
   const unsigned rounds = key->rounds;
+  __m128i chain = loadu(ivec);
   if (enc != 0) {
-    __m128i chain = loadu(ivec);
     for (std::size_t i = 0; i < blocks; i++) {
-      __m128i b = _mm_xor_si128(loadu(in + 16 * i), chain);
-      aesni_encrypt_n<1>(&b, rks.k, rounds);
+      __m128i b = _mm_xor_si128(_mm_xor_si128(loadu(in + 16 * i), chain), loadu(rk));
+      for (unsigned r = 1; r <= rounds; r++) b = _mm_aesenc_si128(b, loadu(rk + 16 * r));
+      b = _mm_aesenclast_si128(b, loadu(rk + 16 * (rounds + 1)));
       storeu(out + 16 * i, b);
       chain = b;
     }
-    storeu(ivec, chain);
   } else {
-    __m128i chain = loadu(ivec);
-    // Ciphertext is loaded before the plaintext of the same blocks is stored, so in == out works.
-    while (blocks >= 8) {
-      __m128i c[8], b[8];
-      #pragma GCC unroll 16
-      for (int i = 0; i < 8; i++) b[i] = c[i] = loadu(in + 16 * i);
-      aesni_decrypt_n<8>(b, rks.k, rounds);
-      storeu(out, _mm_xor_si128(b[0], chain));
-      #pragma GCC unroll 16
-      for (int i = 1; i < 8; i++) storeu(out + 16 * i, _mm_xor_si128(b[i], c[i - 1]));
-      chain = c[7];
-      in += 128;
-      out += 128;
-      blocks -= 8;
+    if (rounds < 11) {
+      cbc_decrypt_passes<9>(in, out, blocks, &chain, rk);
+    } else if (rounds == 11) {
+      cbc_decrypt_passes<11>(in, out, blocks, &chain, rk);
+    } else {
+      cbc_decrypt_passes<13>(in, out, blocks, &chain, rk);
     }
     switch (blocks) {
       case 0: break;
-      case 1: cbc_decrypt_tail<1>(in, out, 1, &chain, rks.k, rounds); break;
-      case 2: cbc_decrypt_tail<2>(in, out, 2, &chain, rks.k, rounds); break;
-      case 3: cbc_decrypt_tail<3>(in, out, 3, &chain, rks.k, rounds); break;
-      case 4: cbc_decrypt_tail<4>(in, out, 4, &chain, rks.k, rounds); break;
+      case 1: cbc_decrypt_n<1>(in, out, 1, &chain, rk, rounds); break;
+      case 2: cbc_decrypt_n<2>(in, out, 2, &chain, rk, rounds); break;
+      case 3: cbc_decrypt_n<3>(in, out, 3, &chain, rk, rounds); break;
+      case 4: cbc_decrypt_n<4>(in, out, 4, &chain, rk, rounds); break;
       case 5:
-      case 6: cbc_decrypt_tail<6>(in, out, blocks, &chain, rks.k, rounds); break;
-      default: cbc_decrypt_tail<8>(in, out, blocks, &chain, rks.k, rounds); break;
+      case 6: cbc_decrypt_n<6>(in, out, blocks, &chain, rk, rounds); break;
+      default: cbc_decrypt_n<8>(in, out, blocks, &chain, rk, rounds); break;
     }
-    storeu(ivec, chain);
   }
-  TESSIL_cleanse(&rks, sizeof(rks));
+  storeu(ivec, chain);
   tessil_clear_xmm();
 }
 
