@@ -468,4 +468,33 @@ TEST(ConstantTimeAes, VectorPermuteKeySetupBlockCbcAndCtr) {
   }
 }
 
+TEST(ConstantTimeAes, AesniBlockCtrAndCbc) {
+  TESSIL_REQUIRE_CPU(tessil_test::kAESNI);
+  for (const int bits : {128, 192, 256}) {
+    // 17 blocks: two whole eight-block passes and a one-block tail; the shorter calls reach the
+    // single-block, three-, four- and eight-wide tails.
+    uint8_t key[32], in[16 * 17], out[16 * 17], iv[16];
+    std::memset(key, 0x11, sizeof key);
+    std::memset(in, 0x22, sizeof in);
+    std::memset(iv, 0x33, sizeof iv);
+    AES_KEY e, d;
+    run_with_secret_inputs({{key, sizeof key}, {in, sizeof in}, {iv, sizeof iv}}, [&] {
+      (void)aes_hw_set_encrypt_key(key, bits, &e);
+      (void)aes_hw_set_decrypt_key(key, bits, &d);
+      aes_hw_encrypt(in, out, &e);
+      aes_hw_decrypt(in, out, &d);
+      for (const size_t blocks : {1u, 3u, 4u, 7u, 17u}) {
+        aes_hw_ctr32_encrypt_blocks(in, out, blocks, &e, iv);
+        aes_hw_cbc_encrypt(in, out, 16 * blocks, &e, iv, 1);
+        aes_hw_cbc_encrypt(in, out, 16 * blocks, &d, iv, 0);
+        aes_hw_cbc_encrypt(out, out, 16 * blocks, &d, iv, 0);
+      }
+      (void)VALGRIND_MAKE_MEM_DEFINED(out, sizeof out);
+      (void)VALGRIND_MAKE_MEM_DEFINED(iv, sizeof iv);
+      (void)VALGRIND_MAKE_MEM_DEFINED(&e, sizeof e);
+      (void)VALGRIND_MAKE_MEM_DEFINED(&d, sizeof d);
+    });
+  }
+}
+
 }  // namespace
