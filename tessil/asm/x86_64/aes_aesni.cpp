@@ -383,15 +383,17 @@ TESSIL_AESNI inline void aesni_ctr_passes(const std::uint8_t*& in, std::uint8_t*
   }
 }
 
+// One block through the whole cipher, the round keys read from the key record.
+TESSIL_AESNI inline __m128i encrypt_block(__m128i b, const std::uint8_t* rk, unsigned rounds) {
+  b = _mm_xor_si128(b, loadu(rk));
+  for (unsigned r = 1; r <= rounds; r++) b = _mm_aesenc_si128(b, loadu(rk + 16 * r));
+  return _mm_aesenclast_si128(b, loadu(rk + 16 * (rounds + 1)));
+}
+
 }  // namespace
 
 TESSIL_AESNI void aes_hw_encrypt(const std::uint8_t* in, std::uint8_t* out, const AES_KEY* key) {
-  const std::uint8_t* rk = rk_bytes(key);
-  const unsigned rounds = key->rounds;
-  __m128i b = _mm_xor_si128(loadu(in), loadu(rk));
-    for (unsigned r = 1; r <= rounds; r++) b = _mm_aesenc_si128(b, loadu(rk + 16 * r));
-  b = _mm_aesenclast_si128(b, loadu(rk + 16 * (rounds + 1)));
-  storeu(out, b);
+  storeu(out, encrypt_block(loadu(in), rk_bytes(key), key->rounds));
   tessil_clear_xmm();
 }
 
@@ -423,10 +425,7 @@ TESSIL_AESNI void aes_hw_ctr32_encrypt_blocks(const std::uint8_t* in, std::uint8
   const std::uint8_t* rk = rk_bytes(key);
   const unsigned rounds = key->rounds;
   if (blocks == 1) {
-    __m128i b = _mm_xor_si128(loadu(ivec), loadu(rk));
-    for (unsigned r = 1; r <= rounds; r++) b = _mm_aesenc_si128(b, loadu(rk + 16 * r));
-    b = _mm_aesenclast_si128(b, _mm_xor_si128(loadu(rk + 16 * (rounds + 1)), loadu(in)));
-    storeu(out, b);
+    storeu(out, _mm_xor_si128(encrypt_block(loadu(ivec), rk, rounds), loadu(in)));
     tessil_clear_xmm();
     return;
   }
@@ -506,11 +505,8 @@ TESSIL_AESNI void aes_hw_cbc_encrypt(const std::uint8_t* in, std::uint8_t* out, 
   __m128i chain = loadu(ivec);
   if (enc != 0) {
     for (std::size_t i = 0; i < blocks; i++) {
-      __m128i b = _mm_xor_si128(_mm_xor_si128(loadu(in + 16 * i), chain), loadu(rk));
-      for (unsigned r = 1; r <= rounds; r++) b = _mm_aesenc_si128(b, loadu(rk + 16 * r));
-      b = _mm_aesenclast_si128(b, loadu(rk + 16 * (rounds + 1)));
-      storeu(out + 16 * i, b);
-      chain = b;
+      chain = encrypt_block(_mm_xor_si128(loadu(in + 16 * i), chain), rk, rounds);
+      storeu(out + 16 * i, chain);
     }
   } else {
     if (rounds < 11) {
