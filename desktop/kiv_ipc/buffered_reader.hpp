@@ -101,11 +101,12 @@ class BufferedReader {
   }
 
  private:
-  // A frame was cut out (or refused): what was held of the budget for it goes back, and so does
-  // a large buffer.
+  // A frame was cut out (or refused): a large buffer goes back, and then what was held of the
+  // budget for it, so the reader let in next does not fill its buffer while this one still holds
+  // its own.
   void frame_done() {
-    held_.reset();
     buffer_.shrink();
+    held_.reset();
   }
 
   T inner_;

@@ -104,7 +104,10 @@ std::expected<bool, RecvError> ReceiveBuffer::next_message(google::protobuf::Mes
     return std::unexpected(RecvError(std::move(parsed).error()));
   }
   // Decoded in place; consuming only moves the front, so the body's bytes stay put until then.
-  auto decoded = kiv_proto::KivMessage::decode_into(parsed->first.type, parsed->first.body, out);
+  // They are dropped afterwards, so a large body may be given back as the decoder reads it.
+  const auto& body = parsed->first.body;
+  std::span<std::uint8_t> owned(buf_.get() + start_ + (body.data() - data().data()), body.size());
+  auto decoded = kiv_proto::KivMessage::decode_consuming(parsed->first.type, owned, out);
   consume(parsed->second);
   if (!decoded) return std::unexpected(RecvError(std::move(decoded).error()));
   return true;

@@ -1,7 +1,10 @@
 #include "kiv_proto/kiv_message.hpp"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/zero_copy_stream.h>
 #include <google/protobuf/message.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -553,6 +556,15 @@ std::expected<void, KivMessageDecodeError> KivMessage::decode_into(KivMessageTyp
   return {};
 }
 
+std::expected<void, KivMessageDecodeError> KivMessage::decode_consuming(KivMessageType type,
+                                                                        std::span<std::uint8_t> body,
+                                                                        google::protobuf::Message& out) {
+  if (type != KivMessageType::Protobuf) return decode_into(type, body, out);
+  auto r = decode_protobuf_consuming(body, out);
+  if (!r) return std::unexpected(KivMessageDecodeError(std::move(r).error()));
+  return {};
+}
+
 std::expected<Bytes, KivMessageEncodeError> encode_kiv_protobuf(
     const google::protobuf::Message& message) {
   // The body is written in place behind the frame's head.
@@ -586,6 +598,81 @@ std::expected<void, ProtobufDecodeError> decode_protobuf_into(std::span<const st
   }
   if (auto reason = scan_protobuf(*out.GetDescriptor(), data)) return std::unexpected(*reason);
   return std::unexpected(ProtobufDecodeError("invalid protobuf data"));
+}
+
+namespace {
+
+// Bodies from this size on are decoded in pieces, giving back what the parse has read.
+constexpr std::size_t CONSUMING_FROM = std::size_t{4} << 20;
+constexpr std::size_t PIECE = std::size_t{1} << 20;
+
+// Hands a buffer to the parser a piece at a time. The parser may still read the piece handed out
+// last and step back into it, so what lies before the one handed out before that is given back
+// (whole pages only) when the next is asked for.
+class ReleasingInput final : public google::protobuf::io::ZeroCopyInputStream {
+ public:
+  explicit ReleasingInput(std::span<std::uint8_t> data)
+      : data_(data), page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {}
+
+  bool Next(const void** data, int* size) override {
+    if (pos_ >= data_.size()) return false;
+    release_to(previous_);
+    previous_ = last_;
+    last_ = pos_;
+    std::size_t n = std::min(PIECE, data_.size() - pos_);
+    *data = data_.data() + pos_;
+    *size = static_cast<int>(n);
+    pos_ += n;
+    return true;
+  }
+  void BackUp(int count) override { pos_ -= static_cast<std::size_t>(count); }
+  bool Skip(int count) override {
+    std::size_t n = std::min(static_cast<std::size_t>(count), data_.size() - pos_);
+    pos_ += n;
+    return n == static_cast<std::size_t>(count);
+  }
+  std::int64_t ByteCount() const override { return static_cast<std::int64_t>(pos_); }
+
+ private:
+  void release_to(std::size_t offset) {
+    auto base = reinterpret_cast<std::uintptr_t>(data_.data());
+    std::uintptr_t from = (base + released_ + page_ - 1) & ~(page_ - 1);
+    std::uintptr_t to = (base + offset) & ~(page_ - 1);
+    if (to > from) {
+      // Private memory given back reads as zeros; a failure only leaves the pages where they were.
+      (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+      released_ = to - base;
+    }
+  }
+
+  std::span<std::uint8_t> data_;
+  std::size_t page_;
+  std::size_t pos_ = 0;
+  std::size_t last_ = 0;
+  std::size_t previous_ = 0;
+  std::size_t released_ = 0;
+};
+
+}  // namespace
+
+std::expected<void, ProtobufDecodeError> decode_protobuf_consuming(std::span<std::uint8_t> data,
+                                                                   google::protobuf::Message& out) {
+  // The reasons for a failure and the search for unknown fields read the bytes, so they are
+  // looked at first; a body the scan faults takes the whole-buffer parse, whose verdict stands.
+  if (data.size() < CONSUMING_FROM || data.size() > static_cast<std::size_t>(INT_MAX) ||
+      scan_protobuf(*out.GetDescriptor(), data)) {
+    return decode_protobuf_into(data, out);
+  }
+  route_protobuf_log();
+  const bool unknown = may_leave_unknown_fields(*out.GetDescriptor(), data);
+  out.Clear();
+  ReleasingInput input(data);
+  if (!out.ParseFromZeroCopyStream(&input)) {
+    out.Clear();
+    return std::unexpected(ProtobufDecodeError("invalid protobuf data"));
+  }
+  if (unknown) out.DiscardUnknownFields();
+  return {};
 }
 
 }  // namespace kiv_proto

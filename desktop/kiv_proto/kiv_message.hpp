@@ -217,6 +217,12 @@ class KivMessage {
   static std::expected<void, KivMessageDecodeError> decode_into(KivMessageType type,
                                                                 std::span<const std::uint8_t> body,
                                                                 google::protobuf::Message& out);
+  // The same for a body the caller drops once it is decoded: the bytes of a large protobuf body
+  // may be discarded (read back as zeros) as the parse leaves them behind, so the body and what
+  // it decodes to are not both held whole. Results and errors are those of `decode_into`.
+  static std::expected<void, KivMessageDecodeError> decode_consuming(KivMessageType type,
+                                                                     std::span<std::uint8_t> body,
+                                                                     google::protobuf::Message& out);
 
   // The frame bytes for a body: exactly 18 + L bytes.
   static Bytes encode(KivMessageType type, std::span<const std::uint8_t> body);
@@ -244,6 +250,10 @@ std::expected<std::string, KivMessageEncodeError> encode_protobuf(
 // web-view envelopes): undeclared fields are dropped, failures carry their reason and path.
 std::expected<void, ProtobufDecodeError> decode_protobuf_into(std::span<const std::uint8_t> data,
                                                               google::protobuf::Message& out);
+// The same for bytes the caller drops afterwards; from a few MiB on, the pages the parse has read
+// are given back to the system as it goes (their bytes then read as zeros).
+std::expected<void, ProtobufDecodeError> decode_protobuf_consuming(std::span<std::uint8_t> data,
+                                                                   google::protobuf::Message& out);
 template <class T>
 std::expected<T, ProtobufDecodeError> decode_protobuf(std::span<const std::uint8_t> data) {
   T out;

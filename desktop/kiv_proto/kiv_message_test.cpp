@@ -1,5 +1,7 @@
 #include "kiv_proto/kiv_message.hpp"
 
+#include <fmt/format.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -389,6 +391,50 @@ TEST(KivMessageDecode, SkippingTheUnknownFieldWalkChangesNothing) {
     ASSERT_EQ(key->modifiers_size(), 2);
     EXPECT_EQ(static_cast<int>(key->modifiers(1)), 9);
     EXPECT_EQ(to_hex(key->SerializeAsString()), "22 02 03 09");
+  }
+}
+
+// Large bodies the caller drops afterwards are decoded in pieces, giving back what the parse has
+// read: the message, the dropped unknown fields and the failure reasons must be those of the
+// whole-buffer decode, with small fields cut at every piece boundary (a map of many entries).
+TEST(KivMessageDecode, ConsumingALargeBodyDecodesAsTheWholeBuffer) {
+  local::LocalMessage many;
+  auto* env = many.mutable_hook()->mutable_init()->mutable_env();
+  for (int i = 0; i < 200000; ++i) (*env)[fmt::format("KEY_{:06}", i)] = fmt::format("value {}", i);
+  local::LocalMessage long_text;
+  long_text.mutable_hook()->mutable_edit_buffer()->set_text(std::string(6 << 20, 'x'));
+  long_text.mutable_hook()->mutable_edit_buffer()->mutable_context()->set_pid(7);
+  const std::string text_body = long_text.SerializeAsString();
+  std::string bad_utf8 = text_body;
+  bad_utf8[bad_utf8.size() / 2] = '\xff';
+  struct Case {
+    std::string name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"map of many small entries", many.SerializeAsString()},
+      {"one long string", text_body},
+      {"undeclared field after a long string", text_body + hex("48 07")},
+      {"invalid UTF-8 in a long string", bad_utf8},
+      {"truncated", text_body.substr(0, text_body.size() - 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.body.size(), std::size_t{4} << 20);
+    local::LocalMessage expected;
+    auto want = decode_protobuf_into(testing::span_of(c.body), expected);
+    std::vector<std::uint8_t> bytes(c.body.begin(), c.body.end());
+    local::LocalMessage got;
+    auto r = decode_protobuf_consuming(bytes, got);
+    ASSERT_EQ(r.has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(r.error().message(), want.error().message());
+      continue;
+    }
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(got, expected));
+    EXPECT_EQ(got.ByteSizeLong(), expected.ByteSizeLong());
+    // What the parse left behind went back to the system.
+    EXPECT_EQ(bytes[std::size_t{2} << 20], 0);
   }
 }
 
