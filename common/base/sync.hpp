@@ -27,6 +27,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -281,10 +282,12 @@ class AsyncOnceCell {
 // Operations on keys of different shards never contend. The closures given to `with`, `read`
 // and `with_or_insert` run while the key's shard is locked (exclusively, shared, exclusively):
 // they must be short and must not wait, block or take another lock. `for_each` and `snapshot`
-// copy one shard at a time and call nothing under a lock.
+// copy one shard at a time and call nothing under a lock; they, `size`, `empty` and `clear` pass
+// over the shards that hold nothing without locking them (one word records which hold entries).
 template <class K, class V, class Hash = std::hash<K>, std::size_t Shards = 16>
 class ShardedMap {
   static_assert(Shards > 0 && (Shards & (Shards - 1)) == 0, "the shard count is a power of two");
+  static_assert(Shards <= 64, "one bit of the occupancy word per shard");
 
  public:
   ShardedMap() : seed_(std::random_device{}()) {}
@@ -301,6 +304,8 @@ class ShardedMap {
       if (!inserted) {
         old.emplace(std::move(it->second));
         it->second = std::move(value);
+      } else {
+        note_inserted(s);
       }
     }
     return old;
@@ -310,7 +315,9 @@ class ShardedMap {
   bool try_insert(K key, V value) {
     auto& s = shard(key);
     std::unique_lock lock(s.mutex);
-    return s.map.try_emplace(std::move(key), std::move(value)).second;
+    bool inserted = s.map.try_emplace(std::move(key), std::move(value)).second;
+    if (inserted) note_inserted(s);
+    return inserted;
   }
 
   std::optional<V> remove(const K& key) {
@@ -321,6 +328,7 @@ class ShardedMap {
     if (it == s.map.end()) return old;
     old.emplace(std::move(it->second));
     s.map.erase(it);
+    if (s.map.empty()) occupied_.fetch_and(~bit(s), std::memory_order_release);
     return old;
   }
 
@@ -363,7 +371,10 @@ class ShardedMap {
     auto& s = shard(key);
     std::unique_lock lock(s.mutex);
     auto it = s.map.find(key);
-    if (it == s.map.end()) it = s.map.emplace(std::move(key), make()).first;
+    if (it == s.map.end()) {
+      it = s.map.emplace(std::move(key), make()).first;
+      note_inserted(s);
+    }
     return fn(it->second);
   }
 
@@ -371,7 +382,8 @@ class ShardedMap {
   // atomic snapshot of the whole map). No lock is held while fn runs.
   template <class F>
   void for_each(F&& fn) const {
-    for (auto& s : shards_) {
+    for (auto bits = occupied(); bits != 0; bits &= bits - 1) {
+      auto& s = shards_[static_cast<std::size_t>(std::countr_zero(bits))];
       std::vector<std::pair<K, V>> copy;
       {
         std::shared_lock lock(s.mutex);
@@ -383,7 +395,8 @@ class ShardedMap {
 
   std::vector<std::pair<K, V>> snapshot() const {
     std::vector<std::pair<K, V>> out;
-    for (auto& s : shards_) {
+    for (auto bits = occupied(); bits != 0; bits &= bits - 1) {
+      auto& s = shards_[static_cast<std::size_t>(std::countr_zero(bits))];
       std::shared_lock lock(s.mutex);
       out.insert(out.end(), s.map.begin(), s.map.end());
     }
@@ -392,19 +405,22 @@ class ShardedMap {
 
   std::size_t size() const {
     std::size_t n = 0;
-    for (auto& s : shards_) {
+    for (auto bits = occupied(); bits != 0; bits &= bits - 1) {
+      auto& s = shards_[static_cast<std::size_t>(std::countr_zero(bits))];
       std::shared_lock lock(s.mutex);
       n += s.map.size();
     }
     return n;
   }
-  bool empty() const { return size() == 0; }
+  bool empty() const { return occupied() == 0; }
 
   void clear() {
-    for (auto& s : shards_) {
+    for (auto bits = occupied(); bits != 0; bits &= bits - 1) {
+      auto& s = shards_[static_cast<std::size_t>(std::countr_zero(bits))];
       std::unordered_map<K, V, Hash> dropped;  // destroyed after the lock
       std::unique_lock lock(s.mutex);
       dropped.swap(s.map);
+      occupied_.fetch_and(~bit(s), std::memory_order_release);
     }
   }
 
@@ -428,6 +444,16 @@ class ShardedMap {
     }
   }
 
+  // Which shards hold entries. A bit changes only under its shard's exclusive lock, as the
+  // shard's map becomes non-empty or empty, so what was inserted before a reader began is seen.
+  std::uint64_t occupied() const { return occupied_.load(std::memory_order_acquire); }
+  std::uint64_t bit(const Shard& s) const {
+    return std::uint64_t{1} << static_cast<std::size_t>(&s - shards_.data());
+  }
+  void note_inserted(const Shard& s) {
+    if (s.map.size() == 1) occupied_.fetch_or(bit(s), std::memory_order_release);
+  }
+
   Shard& shard(const K& key) const {
     uint64_t h = static_cast<uint64_t>(Hash{}(key)) ^ seed_;
     // A 64-bit finaliser spreads hashes whose low bits are poor (std::hash of integers).
@@ -438,6 +464,7 @@ class ShardedMap {
   }
 
   uint64_t seed_;
+  std::atomic<std::uint64_t> occupied_{0};
   mutable std::array<Shard, Shards> shards_;
 };
 

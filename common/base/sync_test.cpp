@@ -272,6 +272,73 @@ TEST(ShardedMap, OperationsAndCallbacksThatUseTheMapAgain) {
   EXPECT_FALSE(map.contains("x"));
 }
 
+// The walks pass over empty shards without locking them: every path that fills a shard or
+// empties it must keep that record, or entries go missing from snapshot, size and for_each.
+TEST(ShardedMap, WalksSeeEveryEntryAsShardsFillAndEmpty) {
+  base::ShardedMap<int, int> map;
+  std::map<int, int> model;
+  auto check = [&] {
+    auto snap = map.snapshot();
+    EXPECT_EQ((std::map<int, int>(snap.begin(), snap.end())), model);
+    std::map<int, int> walked;
+    map.for_each([&](const int& k, const int& v) { walked.emplace(k, v); });
+    EXPECT_EQ(walked, model);
+    EXPECT_EQ(map.size(), model.size());
+    EXPECT_EQ(map.empty(), model.empty());
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // 200 keys fill all 16 shards whatever the seed; each insert path in turn.
+    for (int k = 0; k < 200; ++k) {
+      switch (k % 3) {
+        case 0: map.insert(k, k); break;
+        case 1: EXPECT_TRUE(map.try_insert(k, k)); break;
+        default: map.with_or_insert(k, [k] { return k; }, [](int&) {}); break;
+      }
+      model[k] = k;
+    }
+    check();
+    for (int k = 0; k < 200; k += 2) {
+      EXPECT_EQ(map.remove(k), k);
+      model.erase(k);
+    }
+    check();
+    if (round == 0) {
+      for (int k = 1; k < 200; k += 2) EXPECT_EQ(map.remove(k), k);
+      model.clear();
+    } else {
+      map.clear();
+      model.clear();
+    }
+    check();
+  }
+}
+
+// A thread sees its own insert in a walk that starts after it, and its removal too, while
+// others fill and empty the shards around it.
+TEST(ShardedMap, AWalkAfterAnInsertSeesIt) {
+  base::ShardedMap<int, int> map;
+  std::atomic<int> missed = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 1000; ++i) {
+        map.insert(t, i);
+        bool seen = false;
+        for (const auto& [k, v] : map.snapshot()) seen = seen || (k == t && v == i);
+        if (!seen || map.empty()) ++missed;
+        map.remove(t);
+        for (const auto& [k, v] : map.snapshot()) {
+          if (k == t) ++missed;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(missed, 0);
+  EXPECT_TRUE(map.empty());
+}
+
 TEST(ShardedMap, ConcurrentWritersAndReaders) {
   base::ShardedMap<int, int> map;
   std::vector<std::thread> threads;
