@@ -28,7 +28,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <limits>
 #include <memory>
@@ -42,6 +41,7 @@
 #include "base/awaitable.hpp"
 #include "base/debug.hpp"
 #include "base/detail/wait_queue.hpp"
+#include "base/ring_queue.hpp"
 
 namespace base {
 
@@ -312,7 +312,7 @@ struct State {
   explicit State(std::size_t cap) : capacity(cap) {}
 
   std::mutex mutex;
-  std::deque<T> queue;
+  RingQueue<T> queue;
   const std::size_t capacity;      // max of size_t: unbounded
   std::size_t reserved = 0;        // room handed to woken senders, not yet used
   std::atomic<std::size_t> senders{1};
@@ -511,7 +511,7 @@ class Receiver : public base::detail::TakingEnd<Receiver<T>, detail::State<T>, T
   }
 
   static void on_drop(detail::State<T>& st) {
-    std::deque<T> dropped;  // destroyed after the lock: a value may hold a sender of this channel
+    RingQueue<T> dropped;  // destroyed after the lock: a value may hold a sender of this channel
     base::detail::Wakeups wakeups;
     std::lock_guard lock(st.mutex);
     st.rx_closed = true;
