@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -185,6 +186,20 @@ std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0;
   std::size_t i = 0;
   while (i < text.size()) {
+    // ASCII is a unit a byte: runs of it are counted eight bytes at a time.
+    while (text.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      units += 8;
+      i += 8;
+    }
+    if (i == text.size()) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++units;
+      ++i;
+      continue;
+    }
     Step st = step(text, i);
     if (st.len == 0) {
       ++units;

@@ -105,6 +105,14 @@ TEST(Utf8, BoundariesAndUtf16Lengths) {
   EXPECT_EQ(utf8::utf16_length(text), 4u);
   EXPECT_EQ(utf8::utf16_length(text.substr(0, 3)), 2u);
   EXPECT_EQ(utf8::utf16_length("\xE2\x82\xAC"), 1u);
+  // Runs of ASCII counted a word at a time, with what is not ASCII before, inside and after
+  // them: characters of two units, a stray continuation byte and a truncated sequence (a unit
+  // for each of their bytes).
+  const std::string run = "git commit -m ";
+  EXPECT_EQ(utf8::utf16_length(run), run.size());
+  EXPECT_EQ(utf8::utf16_length(run + std::string(text) + run), 2 * run.size() + 4);
+  EXPECT_EQ(utf8::utf16_length(std::string(text) + run + "\x80" + run + "\xF0\x9F"), 4 + 2 * run.size() + 1 + 2);
+  EXPECT_EQ(utf8::utf16_length("abcdefg\xC3\xA9"), 8u);
 }
 
 }  // namespace
