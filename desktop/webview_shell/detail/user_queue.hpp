@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -22,6 +21,8 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "base/ring_queue.hpp"
 
 namespace webview_shell {
 
@@ -81,7 +82,7 @@ class UserQueue {
 
   // Refuses later pushes and drops what is queued.
   void close() {
-    std::deque<Slot> dropped;
+    base::RingQueue<Slot> dropped;
     std::lock_guard lock(mutex_);
     closed_ = true;
     dropped.swap(slots_);
@@ -122,9 +123,9 @@ class UserQueue {
 
   // Takes out the places of dropped events, so a taker that stalls does not leave them to pile up.
   void compact() {
-    std::deque<Slot> kept;
-    for (auto& slot : slots_) {
-      if (slot.event) kept.push_back(std::move(slot));
+    base::RingQueue<Slot> kept;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].event) kept.push_back(std::move(slots_[i]));
     }
     slots_.swap(kept);
     front_index_ = 0;
@@ -137,7 +138,7 @@ class UserQueue {
   static constexpr std::size_t COMPACT_AFTER = 64;
 
   mutable std::mutex mutex_;
-  std::deque<Slot> slots_;
+  base::RingQueue<Slot> slots_;
   // The position of slots_.front() counted from the first event ever queued.
   std::uint64_t front_index_ = 0;
   // The position of the queued event of each key.
