@@ -530,7 +530,16 @@ class UrlParser {
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     const std::size_t n = input.size();
     auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
-    auto special = [&] { return is_special_scheme(url.scheme_); };
+    // Whether the scheme is special, set again wherever the scheme is.
+    bool is_special = false;
+    auto special = [&] { return is_special; };
+    // Where the run of characters from `p` on that `ends` does not stop ends: a state that takes
+    // the character at p as it is takes the rest of such a run with it.
+    auto run_end = [&](std::size_t p, auto ends) {
+      std::size_t q = p;
+      while (q < n && !ends(static_cast<unsigned char>(input[q]))) ++q;
+      return q;
+    };
 
     for (std::size_t p = 0;; ++p) {
       int c = at(p);
@@ -550,6 +559,7 @@ class UrlParser {
             buffer += ascii_lower(static_cast<char>(c));
           } else if (c == ':') {
             url.scheme_ = buffer;
+            is_special = is_special_scheme(url.scheme_);
             buffer.clear();
             if (url.scheme_ == "file") {
               state = State::File;
@@ -576,6 +586,7 @@ class UrlParser {
                                                  : UrlError::Kind::RelativeUrlWithoutBase));
           } else if (base->opaque_path_ && c == '#') {
             url.scheme_ = base->scheme_;
+            is_special = is_special_scheme(url.scheme_);
             url.opaque_path_ = base->opaque_path_;
             url.query_ = base->query_;
             url.fragment_ = std::string();
@@ -607,6 +618,7 @@ class UrlParser {
           break;
         case State::Relative:
           url.scheme_ = base->scheme_;
+          is_special = is_special_scheme(url.scheme_);
           if (c == '/') {
             state = State::RelativeSlash;
           } else if (special() && c == '\\') {
@@ -674,7 +686,11 @@ class UrlParser {
             buffer.clear();
             state = State::Host;
           } else {
-            buffer += static_cast<char>(c);
+            const std::size_t q = run_end(p + 1, [&](unsigned char d) {
+              return d == '@' || d == '/' || d == '?' || d == '#' || (is_special && d == '\\');
+            });
+            buffer.append(input, p, q - p);
+            p = q - 1;
           }
           break;
         case State::Host:
@@ -693,10 +709,15 @@ class UrlParser {
             url.host_ = *host;
             buffer.clear();
             state = State::PathStart;
-          } else {
-            if (c == '[') inside_brackets = true;
-            if (c == ']') inside_brackets = false;
+          } else if (c == '[' || c == ']') {
+            inside_brackets = c == '[';
             buffer += static_cast<char>(c);
+          } else {
+            const std::size_t q = run_end(p + 1, [&](unsigned char d) {
+              return d == ':' || d == '[' || d == ']' || d == '/' || d == '?' || d == '#' || (is_special && d == '\\');
+            });
+            buffer.append(input, p, q - p);
+            p = q - 1;
           }
           break;
         case State::Port:
@@ -725,6 +746,7 @@ class UrlParser {
           break;
         case State::File:
           url.scheme_ = "file";
+          is_special = true;
           url.host_ = std::string();
           if (c == '/' || c == '\\') {
             state = State::FileSlash;
@@ -823,8 +845,14 @@ class UrlParser {
               url.fragment_ = std::string();
               state = State::Fragment;
             }
-          } else {
+          } else if (in_set(static_cast<unsigned char>(c), EncodeSet::Path)) {
             percent_encode_into(buffer, std::string_view(input).substr(p, 1), EncodeSet::Path);
+          } else {
+            const std::size_t q = run_end(p + 1, [&](unsigned char d) {
+              return d == '/' || d == '?' || d == '#' || (is_special && d == '\\') || in_set(d, EncodeSet::Path);
+            });
+            buffer.append(input, p, q - p);
+            p = q - 1;
           }
           break;
         case State::OpaquePath:
@@ -847,7 +875,9 @@ class UrlParser {
               state = State::Fragment;
             }
           } else {
-            buffer += static_cast<char>(c);
+            const std::size_t q = run_end(p + 1, [](unsigned char d) { return d == '#'; });
+            buffer.append(input, p, q - p);
+            p = q - 1;
           }
           break;
         case State::Fragment:

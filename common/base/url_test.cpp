@@ -110,10 +110,16 @@ TEST(Url, RelativeResolutionAndOrigin) {
       {"?q", "https://example.com:8443/a/b?q"},
       {"#f", "https://example.com:8443/a/b?x#f"},
       {"//other/p", "https://other/p"},
+      // The scheme of the base decides how a backslash reads.
+      {"\\d\\e", "https://example.com:8443/d/e"},
+      {"c\\d?q\\r#s\\t", "https://example.com:8443/a/c/d?q\\r#s\\t"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::Url::parse(c.input, &base_url).value().href(), c.href);
   }
+  auto opaque_base = base::Url::parse("tavi://h/a/b").value();
+  EXPECT_EQ(base::Url::parse("c\\d", &opaque_base).value().href(), "tavi://h/a/c\\d");
+  EXPECT_EQ(base::Url::parse("//u:p@[::1]:81/x y\\z", &opaque_base).value().href(), "tavi://u:p@[::1]:81/x%20y\\z");
   EXPECT_EQ(base_url.origin(), "https://example.com:8443");
   EXPECT_EQ(base::Url::parse("tavicliresource://localhost/x").value().origin(), "null");
   EXPECT_EQ(base::Url::parse("x").error().message(), "relative URL without a base");
