@@ -167,7 +167,7 @@ class LoopSender final : public EventSender {
     return {};
   }
   std::expected<void, Event> send_latest(std::string_view key, Event event) const override {
-    auto r = proxy_.send_latest(std::string(key), std::move(event));
+    auto r = proxy_.send_latest(key, std::move(event));
     if (!r) return std::unexpected(std::move(r.error().event));
     return {};
   }

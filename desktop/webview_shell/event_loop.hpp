@@ -158,8 +158,8 @@ class EventLoopProxy {
   std::expected<void, EventLoopClosed<T>> send_event(T event) const { return queue_->push(std::move(event)); }
   // Like `send_event`, and an older event sent with the same `key` that the loop has not taken
   // yet is dropped: for state where only the newest value matters (detail/user_queue.hpp).
-  std::expected<void, EventLoopClosed<T>> send_latest(std::string key, T event) const {
-    return queue_->push_latest(std::move(key), std::move(event));
+  std::expected<void, EventLoopClosed<T>> send_latest(std::string_view key, T event) const {
+    return queue_->push_latest(key, std::move(event));
   }
 
  private:

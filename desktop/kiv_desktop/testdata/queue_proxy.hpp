@@ -40,7 +40,7 @@ class QueueProxy {
       return {};
     }
     std::expected<void, event::Event> send_latest(std::string_view key, event::Event e) const override {
-      auto r = shared_->queue.push_latest(std::string(key), std::move(e));
+      auto r = shared_->queue.push_latest(key, std::move(e));
       if (!r) return std::unexpected(std::move(r.error().event));
       return {};
     }

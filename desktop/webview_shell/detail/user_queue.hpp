@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -45,11 +46,11 @@ class UserQueue {
   // Wakes the taker only when the queue held no events: the loop takes events until it finds
   // the queue empty and looks at it again before it waits, so an event queued behind others is
   // always seen without a wake-up of its own.
-  std::expected<void, EventLoopClosed<T>> push(T event) { return enqueue(std::string(), std::move(event)); }
+  std::expected<void, EventLoopClosed<T>> push(T event) { return enqueue(std::string_view(), std::move(event)); }
 
   // Like `push`, and drops the queued event of the same non-empty `key`, if one is still waiting.
-  std::expected<void, EventLoopClosed<T>> push_latest(std::string key, T event) {
-    return enqueue(std::move(key), std::move(event));
+  std::expected<void, EventLoopClosed<T>> push_latest(std::string_view key, T event) {
+    return enqueue(key, std::move(event));
   }
 
   std::optional<T> try_pop() {
@@ -63,7 +64,10 @@ class UserQueue {
         continue;
       }
       --live_;
-      if (!slot.key.empty()) latest_.erase(slot.key);
+      if (slot.key != nullptr) {
+        slot.key->second = NOT_QUEUED;
+        ++unqueued_keys_;
+      }
       return std::move(slot.event);
     }
     return std::nullopt;
@@ -80,6 +84,12 @@ class UserQueue {
     return live_;
   }
 
+  // The keys it keeps an entry for (tests).
+  std::size_t keys() const {
+    std::lock_guard lock(mutex_);
+    return latest_.size();
+  }
+
   // Refuses later pushes and drops what is queued.
   void close() {
     base::RingQueue<Slot> dropped;
@@ -87,33 +97,55 @@ class UserQueue {
     closed_ = true;
     dropped.swap(slots_);
     latest_.clear();
-    live_ = dropped_ = 0;
+    live_ = dropped_ = unqueued_keys_ = 0;
   }
 
  private:
-  // A queued event, or the place of one that a newer event of its key replaced.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  // Each key seen, with the position of its queued event or NOT_QUEUED. A key stays when its
+  // event is taken, so the next event of it finds its entry without allocating one; keys
+  // with nothing queued are swept out once they are most of the table.
+  using Latest = std::unordered_map<std::string, std::uint64_t, KeyHash, std::equal_to<>>;
+  static constexpr std::uint64_t NOT_QUEUED = ~std::uint64_t{0};
+
+  // A queued event, or the place of one that a newer event of its key replaced. A keyed event
+  // points at its key's entry (the entries of a node-based map stay put).
   struct Slot {
-    std::string key;
+    typename Latest::value_type* key;
     std::optional<T> event;
   };
 
-  std::expected<void, EventLoopClosed<T>> enqueue(std::string key, T event) {
+  std::expected<void, EventLoopClosed<T>> enqueue(std::string_view key, T event) {
     bool was_empty;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return std::unexpected(EventLoopClosed<T>{std::move(event)});
       was_empty = live_ == 0;
       const std::uint64_t index = front_index_ + slots_.size();
+      typename Latest::value_type* entry = nullptr;
       if (!key.empty()) {
-        auto [it, inserted] = latest_.try_emplace(key, index);
-        if (!inserted) {
-          slots_[static_cast<std::size_t>(it->second - front_index_)].event.reset();
+        auto it = latest_.find(key);
+        if (it == latest_.end()) {
+          if (unqueued_keys_ > SWEEP_AFTER && 2 * unqueued_keys_ > latest_.size()) sweep();
+          it = latest_.emplace(std::string(key), NOT_QUEUED).first;
+          ++unqueued_keys_;
+        }
+        if (it->second == NOT_QUEUED) {
+          --unqueued_keys_;
+        } else {
+          Slot& older = slots_[static_cast<std::size_t>(it->second - front_index_)];
+          older.event.reset();
+          older.key = nullptr;
           --live_;
           ++dropped_;
-          it->second = index;
         }
+        it->second = index;
+        entry = &*it;
       }
-      slots_.push_back(Slot{std::move(key), std::move(event)});
+      slots_.push_back(Slot{entry, std::move(event)});
       ++live_;
       if (dropped_ > COMPACT_AFTER && dropped_ > live_) compact();
     }
@@ -131,18 +163,26 @@ class UserQueue {
     front_index_ = 0;
     dropped_ = 0;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (!slots_[i].key.empty()) latest_[slots_[i].key] = i;
+      if (slots_[i].key != nullptr) slots_[i].key->second = i;
     }
   }
 
+  // Drops the keys with nothing queued; no slot points at them.
+  void sweep() {
+    std::erase_if(latest_, [](const auto& entry) { return entry.second == NOT_QUEUED; });
+    unqueued_keys_ = 0;
+  }
+
   static constexpr std::size_t COMPACT_AFTER = 64;
+  static constexpr std::size_t SWEEP_AFTER = 64;
 
   mutable std::mutex mutex_;
   base::RingQueue<Slot> slots_;
   // The position of slots_.front() counted from the first event ever queued.
   std::uint64_t front_index_ = 0;
-  // The position of the queued event of each key.
-  std::unordered_map<std::string, std::uint64_t> latest_;
+  Latest latest_;
+  // Entries of latest_ with nothing queued.
+  std::size_t unqueued_keys_ = 0;
   std::size_t live_ = 0;
   std::size_t dropped_ = 0;
   bool closed_ = false;

@@ -79,6 +79,27 @@ TEST(UserQueue, AFloodWhileTheTakerStallsKeepsOneOfEachKey) {
   EXPECT_EQ(drain(q), plain);
 }
 
+// A key whose event was taken keeps its entry for the next event of it, and entries with
+// nothing queued are swept out, so many keys used once do not pile up; a key whose event stays
+// queued across the sweeps keeps dropping its older event.
+TEST(UserQueue, KeysOfTakenEventsAreReusedAndSweptOut) {
+  UserQueue<std::string> q([] {});
+  push(q, {"a", "1"});
+  EXPECT_EQ(q.try_pop(), "1");
+  push(q, {"a", "2"});
+  push(q, {"a", "3"});
+  EXPECT_EQ(drain(q), (std::vector<std::string>{"3"}));
+
+  for (int i = 0; i < 1000; ++i) {
+    push(q, {"session/" + std::to_string(i), "e" + std::to_string(i)});
+    push(q, {"held", "h" + std::to_string(i)});
+    ASSERT_EQ(q.try_pop(), "e" + std::to_string(i));
+    ASSERT_EQ(q.size(), 1u);
+    ASSERT_LE(q.keys(), 140u);
+  }
+  EXPECT_EQ(drain(q), (std::vector<std::string>{"h999"}));
+}
+
 TEST(UserQueue, WakesWhenAnEventReachesAnEmptyQueueOnly) {
   int wakes = 0;
   UserQueue<std::string> q([&] { ++wakes; });
