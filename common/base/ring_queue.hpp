@@ -63,21 +63,12 @@ class RingQueue {
   }
 
   void pop_front() {
-    std::destroy_at(data_ + head_);
-    head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
-    if (--size_ == 0) {
-      head_ = 0;
-      if (capacity_ > KEEP) release();
-    }
+    drop_front();
+    if (size_ == 0 && capacity_ > KEEP) release();
   }
 
   void clear() {
-    while (size_ > 0) {
-      std::destroy_at(data_ + head_);
-      head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
-      --size_;
-    }
-    head_ = 0;
+    while (size_ > 0) drop_front();
   }
 
   void swap(RingQueue& o) noexcept {
@@ -91,6 +82,12 @@ class RingQueue {
   // The storage a queue that empties keeps for the next values.
   static constexpr std::size_t KEEP = 8;
   static constexpr std::size_t FIRST = 4;
+
+  // Destroys the front value; an emptied queue starts again at the front of its block.
+  void drop_front() {
+    std::destroy_at(data_ + head_);
+    head_ = --size_ == 0 || head_ + 1 == capacity_ ? 0 : head_ + 1;
+  }
 
   std::size_t slot(std::size_t i) const {
     std::size_t s = head_ + i;

@@ -382,46 +382,42 @@ class ShardedMap {
   // atomic snapshot of the whole map). No lock is held while fn runs.
   template <class F>
   void for_each(F&& fn) const {
-    for (auto bits = occupied(); bits != 0; bits &= bits - 1) {
-      auto& s = shards_[static_cast<std::size_t>(std::countr_zero(bits))];
+    each_occupied([&](Shard& s) {
       std::vector<std::pair<K, V>> copy;
       {
         std::shared_lock lock(s.mutex);
         copy.assign(s.map.begin(), s.map.end());
       }
       for (const auto& [k, v] : copy) fn(k, v);
-    }
+    });
   }
 
   std::vector<std::pair<K, V>> snapshot() const {
     std::vector<std::pair<K, V>> out;
-    for (auto bits = occupied(); bits != 0; bits &= bits - 1) {
-      auto& s = shards_[static_cast<std::size_t>(std::countr_zero(bits))];
+    each_occupied([&](Shard& s) {
       std::shared_lock lock(s.mutex);
       out.insert(out.end(), s.map.begin(), s.map.end());
-    }
+    });
     return out;
   }
 
   std::size_t size() const {
     std::size_t n = 0;
-    for (auto bits = occupied(); bits != 0; bits &= bits - 1) {
-      auto& s = shards_[static_cast<std::size_t>(std::countr_zero(bits))];
+    each_occupied([&](Shard& s) {
       std::shared_lock lock(s.mutex);
       n += s.map.size();
-    }
+    });
     return n;
   }
   bool empty() const { return occupied() == 0; }
 
   void clear() {
-    for (auto bits = occupied(); bits != 0; bits &= bits - 1) {
-      auto& s = shards_[static_cast<std::size_t>(std::countr_zero(bits))];
+    each_occupied([&](Shard& s) {
       std::unordered_map<K, V, Hash> dropped;  // destroyed after the lock
       std::unique_lock lock(s.mutex);
       dropped.swap(s.map);
       occupied_.fetch_and(~bit(s), std::memory_order_release);
-    }
+    });
   }
 
  private:
@@ -447,6 +443,11 @@ class ShardedMap {
   // Which shards hold entries. A bit changes only under its shard's exclusive lock, as the
   // shard's map becomes non-empty or empty, so what was inserted before a reader began is seen.
   std::uint64_t occupied() const { return occupied_.load(std::memory_order_acquire); }
+  // Calls fn(Shard&) for each shard that held entries when it began.
+  template <class F>
+  void each_occupied(F&& fn) const {
+    for (auto bits = occupied(); bits != 0; bits &= bits - 1) fn(shards_[static_cast<std::size_t>(std::countr_zero(bits))]);
+  }
   std::uint64_t bit(const Shard& s) const {
     return std::uint64_t{1} << static_cast<std::size_t>(&s - shards_.data());
   }

@@ -532,17 +532,17 @@ class UrlParser {
     auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
     // Whether the scheme is special, set again wherever the scheme is.
     bool is_special = false;
-    auto special = [&] { return is_special; };
-    // Where the run of characters from `p` on that `ends` does not stop ends: a state that takes
-    // the character at p as it is takes the rest of such a run with it.
-    auto run_end = [&](std::size_t p, auto ends) {
-      std::size_t q = p;
-      while (q < n && !ends(static_cast<unsigned char>(input[q]))) ++q;
-      return q;
-    };
 
     for (std::size_t p = 0;; ++p) {
       int c = at(p);
+      // For a state that takes the character at p into the buffer as it is: takes with it the
+      // rest of the run of characters that `ends` does not stop at.
+      auto take_run = [&](auto ends) {
+        std::size_t q = p + 1;
+        while (q < n && !ends(static_cast<unsigned char>(input[q]))) ++q;
+        buffer.append(input, p, q - p);
+        p = q - 1;
+      };
       switch (state) {
         case State::SchemeStart:
           if (c != -1 && is_ascii_alpha(static_cast<char>(c))) {
@@ -563,9 +563,9 @@ class UrlParser {
             buffer.clear();
             if (url.scheme_ == "file") {
               state = State::File;
-            } else if (special() && base && base->scheme_ == url.scheme_) {
+            } else if (is_special && base && base->scheme_ == url.scheme_) {
               state = State::SpecialRelativeOrAuthority;
-            } else if (special()) {
+            } else if (is_special) {
               state = State::SpecialAuthoritySlashes;
             } else if (at(p + 1) == '/') {
               state = State::PathOrAuthority;
@@ -621,7 +621,7 @@ class UrlParser {
           is_special = is_special_scheme(url.scheme_);
           if (c == '/') {
             state = State::RelativeSlash;
-          } else if (special() && c == '\\') {
+          } else if (is_special && c == '\\') {
             state = State::RelativeSlash;
           } else {
             copy_authority(url, *base);
@@ -642,7 +642,7 @@ class UrlParser {
           }
           break;
         case State::RelativeSlash:
-          if (special() && (c == '/' || c == '\\')) {
+          if (is_special && (c == '/' || c == '\\')) {
             state = State::SpecialAuthorityIgnoreSlashes;
           } else if (c == '/') {
             state = State::Authority;
@@ -680,31 +680,29 @@ class UrlParser {
               percent_encode_into(target, std::string_view(&ch, 1), EncodeSet::Userinfo);
             }
             buffer.clear();
-          } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          } else if (c == -1 || c == '/' || c == '?' || c == '#' || (is_special && c == '\\')) {
             if (at_sign_seen && buffer.empty()) return std::unexpected(UrlError(UrlError::Kind::EmptyHost));
             p -= buffer.size() + 1;
             buffer.clear();
             state = State::Host;
           } else {
-            const std::size_t q = run_end(p + 1, [&](unsigned char d) {
+            take_run([&](unsigned char d) {
               return d == '@' || d == '/' || d == '?' || d == '#' || (is_special && d == '\\');
             });
-            buffer.append(input, p, q - p);
-            p = q - 1;
           }
           break;
         case State::Host:
           if (c == ':' && !inside_brackets) {
             if (buffer.empty()) return std::unexpected(UrlError(UrlError::Kind::EmptyHost));
-            auto host = parse_host(buffer, !special());
+            auto host = parse_host(buffer, !is_special);
             if (!host) return std::unexpected(host.error());
             url.host_ = *host;
             buffer.clear();
             state = State::Port;
-          } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          } else if (c == -1 || c == '/' || c == '?' || c == '#' || (is_special && c == '\\')) {
             --p;
-            if (special() && buffer.empty()) return std::unexpected(UrlError(UrlError::Kind::EmptyHost));
-            auto host = parse_host(buffer, !special());
+            if (is_special && buffer.empty()) return std::unexpected(UrlError(UrlError::Kind::EmptyHost));
+            auto host = parse_host(buffer, !is_special);
             if (!host) return std::unexpected(host.error());
             url.host_ = *host;
             buffer.clear();
@@ -713,17 +711,15 @@ class UrlParser {
             inside_brackets = c == '[';
             buffer += static_cast<char>(c);
           } else {
-            const std::size_t q = run_end(p + 1, [&](unsigned char d) {
+            take_run([&](unsigned char d) {
               return d == ':' || d == '[' || d == ']' || d == '/' || d == '?' || d == '#' || (is_special && d == '\\');
             });
-            buffer.append(input, p, q - p);
-            p = q - 1;
           }
           break;
         case State::Port:
           if (c != -1 && is_ascii_digit(static_cast<char>(c))) {
             buffer += static_cast<char>(c);
-          } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          } else if (c == -1 || c == '/' || c == '?' || c == '#' || (is_special && c == '\\')) {
             if (!buffer.empty()) {
               uint64_t port = 0;
               for (char d : buffer) {
@@ -810,7 +806,7 @@ class UrlParser {
           }
           break;
         case State::PathStart:
-          if (special()) {
+          if (is_special) {
             state = State::Path;
             if (c != '/' && c != '\\') --p;
           } else if (c == '?') {
@@ -825,11 +821,11 @@ class UrlParser {
           }
           break;
         case State::Path:
-          if (c == -1 || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
+          if (c == -1 || c == '/' || (is_special && c == '\\') || c == '?' || c == '#') {
             if (is_double_dot(buffer)) {
               shorten_path(url);
-              if (c != '/' && !(special() && c == '\\')) url.path_.emplace_back();
-            } else if (is_single_dot(buffer) && c != '/' && !(special() && c == '\\')) {
+              if (c != '/' && !(is_special && c == '\\')) url.path_.emplace_back();
+            } else if (is_single_dot(buffer) && c != '/' && !(is_special && c == '\\')) {
               url.path_.emplace_back();
             } else if (!is_single_dot(buffer)) {
               if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer)) {
@@ -848,11 +844,9 @@ class UrlParser {
           } else if (in_set(static_cast<unsigned char>(c), EncodeSet::Path)) {
             percent_encode_into(buffer, std::string_view(input).substr(p, 1), EncodeSet::Path);
           } else {
-            const std::size_t q = run_end(p + 1, [&](unsigned char d) {
+            take_run([&](unsigned char d) {
               return d == '/' || d == '?' || d == '#' || (is_special && d == '\\') || in_set(d, EncodeSet::Path);
             });
-            buffer.append(input, p, q - p);
-            p = q - 1;
           }
           break;
         case State::OpaquePath:
@@ -868,16 +862,14 @@ class UrlParser {
           break;
         case State::Query:
           if (c == '#' || c == -1) {
-            percent_encode_into(*url.query_, buffer, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+            percent_encode_into(*url.query_, buffer, is_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
             buffer.clear();
             if (c == '#') {
               url.fragment_ = std::string();
               state = State::Fragment;
             }
           } else {
-            const std::size_t q = run_end(p + 1, [](unsigned char d) { return d == '#'; });
-            buffer.append(input, p, q - p);
-            p = q - 1;
+            take_run([](unsigned char d) { return d == '#'; });
           }
           break;
         case State::Fragment:
