@@ -41,8 +41,27 @@ base::awaitable<std::expected<T, base::BoxError>> maybe_timeout(base::awaitable<
 }
 
 // The request in the pooled client's terms; the error when it cannot be.
+// The request URI parsed last on this thread, as the pool reads it. A client mostly sends one
+// operation to one address over and over; the parse is the same for the same text.
+struct LastRequestUri {
+  std::string text;
+  std::optional<base::Url> parsed;
+};
+thread_local LastRequestUri t_last_request_uri;
+
+std::expected<base::Url, base::UrlError> parse_request_uri(const std::string& text) {
+  LastRequestUri& last = t_last_request_uri;
+  if (last.parsed && last.text == text) return *last.parsed;
+  auto parsed = base::Url::parse(text);
+  if (parsed) {
+    last.text = text;
+    last.parsed = *parsed;
+  }
+  return parsed;
+}
+
 std::expected<pool::Request, base::BoxError> convert_request(sdk_http::Request& request) {
-  auto uri = base::Url::parse(request.uri().as_string());
+  auto uri = parse_request_uri(request.uri().as_string());
   if (!uri) {
     return std::unexpected(base::BoxError::msg("invalid request URI `" + request.uri().as_string() + "`: " +
                                                uri.error().message()));

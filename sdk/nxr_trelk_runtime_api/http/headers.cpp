@@ -99,6 +99,11 @@ std::expected<HeaderValue, HttpError> HeaderValue::check(sealed::AsHeaderCompone
   if (auto* checked = value.checked_value()) return std::move(*checked);
   auto text = std::move(value).into_maybe_static();
   std::string owned = std::visit([](auto& t) { return std::string(std::move(t)); }, text);
+  if (auto error = check_owned(owned, name)) return std::unexpected(std::move(*error));
+  return HeaderValue(std::move(owned));
+}
+
+std::optional<HttpError> HeaderValue::check_owned(std::string& owned, const std::string* name) {
   // One pass finds a forbidden byte and whether any byte is outside ASCII, which alone needs the
   // UTF-8 check.
   // Eight bytes at a time: only a word with an unusual byte is looked at byte by byte.
@@ -116,18 +121,18 @@ std::expected<HeaderValue, HttpError> HeaderValue::check(sealed::AsHeaderCompone
     for (; i < end; ++i) {
       const auto c = static_cast<unsigned char>(owned[i]);
       if (is_forbidden_value_byte(c)) {
-        return std::unexpected(HttpError::invalid_header_value(base::BoxError::msg("failed to parse header value")));
+        return HttpError::invalid_header_value(base::BoxError::msg("failed to parse header value"));
       }
       ascii = ascii && c < 0x80;
     }
   }
-  if (ascii) return HeaderValue(std::move(owned));
+  if (ascii) return std::nullopt;
   if (auto valid = base::utf8::validate(owned); !valid) {
     auto error = valid.error();
-    return std::unexpected(HttpError::non_utf8_header(
-        name ? NonUtf8Header(*name, std::move(owned), error) : NonUtf8Header::new_missing_name(std::move(owned), error)));
+    return HttpError::non_utf8_header(
+        name ? NonUtf8Header(*name, std::move(owned), error) : NonUtf8Header::new_missing_name(std::move(owned), error));
   }
-  return HeaderValue(std::move(owned));
+  return std::nullopt;
 }
 
 std::variant<std::string_view, std::string> sealed::AsHeaderComponent::into_maybe_static() && {
@@ -191,9 +196,14 @@ std::expected<Headers, HttpError> Headers::try_from(HeaderFields&& fields) {
   for (auto& [name, value] : fields) {
     if (!headers::is_token(name)) return std::unexpected(headers::name_error());
     for (auto& c : name) c = headers::to_lower(c);
-    auto v = HeaderValue::check(headers::sealed::AsHeaderComponent(std::move(value)), &name);
-    if (!v) return std::unexpected(std::move(v).error());
-    out.append_entry(Entry{std::move(name), std::move(*v), {}});
+    if (auto error = HeaderValue::check_owned(value, &name)) return std::unexpected(std::move(*error));
+    // Stored names are lower-case, as this one now is: the same name is the same bytes.
+    auto same = std::find_if(out.entries_.begin(), out.entries_.end(), [&](const Entry& e) { return e.name == name; });
+    if (same != out.entries_.end()) {
+      same->extra.push_back(HeaderValue(std::move(value)));
+    } else {
+      out.entries_.push_back(Entry{std::move(name), HeaderValue(std::move(value)), {}});
+    }
   }
   return out;
 }

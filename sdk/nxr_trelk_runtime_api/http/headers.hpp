@@ -63,6 +63,9 @@ class HeaderValue {
   explicit HeaderValue(std::string value) : value_(std::move(value)) {}
   // Checks a value; a non-UTF-8 value is reported with `name` when given.
   static std::expected<HeaderValue, HttpError> check(sealed::AsHeaderComponent&& value, const std::string* name);
+  // The same check of owned text where it lies: the error when it fails (the text then moved
+  // into it when the error carries it).
+  static std::optional<HttpError> check_owned(std::string& text, const std::string* name);
 
   std::string value_;
   bool sensitive_ = false;

@@ -1,5 +1,6 @@
 #include "nxr_trelk_runtime_api/http/http_uri.hpp"
 
+#include <array>
 #include <charconv>
 
 namespace nxr_trelk_runtime_api::http {
@@ -14,8 +15,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 
 // unreserved / sub-delims / ":" / "@" / "[" / "]" / "%"
-bool is_authority_char(char c) {
-  if (is_alpha(c) || is_digit(c)) return true;
+constexpr bool is_authority_char_slow(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '-': case '.': case '_': case '~':
     case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
@@ -24,6 +25,24 @@ bool is_authority_char(char c) {
     default:
       return false;
   }
+}
+
+constexpr std::array<bool, 256> kAuthorityChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_authority_char_slow(static_cast<char>(c));
+  return t;
+}();
+
+bool is_authority_char(char c) { return kAuthorityChars[static_cast<unsigned char>(c)]; }
+
+// The first of the characters `Cs` in `s` from `from`, or npos. Unlike find_first_of, which
+// looks every character up in the set with a call, the set is compared in line.
+template <char... Cs>
+std::size_t find_first(std::string_view s, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (((s[i] == Cs) || ...)) return i;
+  }
+  return std::string_view::npos;
 }
 
 // Visible ASCII; '#' is handled by the caller (it starts the fragment).
@@ -106,11 +125,11 @@ std::expected<Authority, UriError> Authority::parse(std::string_view text) {
   if (!rest.empty() && rest[0] == '[') {
     std::size_t close = rest.find(']');
     if (close == std::string_view::npos || close == 1) return invalid();
-    if (rest.substr(1, close - 1).find_first_of("[@") != std::string_view::npos) return invalid();
+    if (find_first<'[', '@'>(rest.substr(1, close - 1)) != std::string_view::npos) return invalid();
     host_len = close + 1;
     if (host_len < rest.size() && rest[host_len] != ':') return invalid();
   } else {
-    if (rest.find_first_of("[]") != std::string_view::npos) return invalid();
+    if (find_first<'[', ']'>(rest) != std::string_view::npos) return invalid();
     std::size_t colon = rest.find(':');
     if (colon != std::string_view::npos) {
       if (rest.find(':', colon + 1) != std::string_view::npos) return invalid();
@@ -120,7 +139,7 @@ std::expected<Authority, UriError> Authority::parse(std::string_view text) {
   if (host_len == 0) return invalid();
   if (host_len < rest.size()) {
     std::string_view port = rest.substr(host_len + 1);
-    if (port.find_first_of("[]") != std::string_view::npos) return invalid();
+    if (find_first<'[', ']'>(port) != std::string_view::npos) return invalid();
     std::uint16_t value = 0;
     auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (port.empty() || ec != std::errc() || p != port.data() + port.size()) {
@@ -150,12 +169,12 @@ std::expected<HttpUri, UriError> HttpUri::parse(std::string_view text) {
     return uri;
   }
   std::size_t sep = text.find("://");
-  std::size_t first_delim = text.find_first_of("/?#");
+  std::size_t first_delim = find_first<'/', '?', '#'>(text);
   if (sep != std::string_view::npos && sep < first_delim) {
     std::string_view scheme = text.substr(0, sep);
     if (auto ok = check_scheme(scheme); !ok) return std::unexpected(ok.error());
     std::string_view rest = text.substr(sep + 3);
-    std::size_t end = rest.find_first_of("/?#");
+    std::size_t end = find_first<'/', '?', '#'>(rest);
     std::string_view authority = rest.substr(0, end);
     if (authority.empty()) return std::unexpected(UriError(UriError::Kind::InvalidFormat));
     auto parsed = Authority::parse(authority);

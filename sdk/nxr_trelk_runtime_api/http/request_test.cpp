@@ -53,7 +53,8 @@ TEST(HttpUri, ParsesTheFourForms) {
 TEST(HttpUri, RefusesMalformedText) {
   for (std::string_view bad : {"", "https://", "https:///path", "https://ho st/", "https://host/a b", "host/path",
                                "https://host:99999/", "https://host:x/", "https://[::1/", "1http://host/",
-                               "https://a@b@c/", "/caf\xc3\xa9", "https://:80/", "ht~tp://host/"}) {
+                               "https://a@b@c/", "/caf\xc3\xa9", "https://:80/", "ht~tp://host/", "https://a]b/",
+                               "https://h:1[/", "https://[a@b]/", "https://[]/", "https://[::1]x/", "https://h:8:9/"}) {
     EXPECT_FALSE(HttpUri::parse(bad)) << bad;
   }
   EXPECT_EQ(HttpUri::parse("https://host:99999/").error().message(), "invalid port");
