@@ -194,10 +194,9 @@ void add_proxy_auth_header(pool::Request& request, const std::optional<proxy::Ma
 
 namespace {
 
-base::awaitable<std::expected<sdk_http::Response, ConnectorError>> run_call(HttpReadTimeout client, pool::Request request,
-                                                                           Generation generation) {
-  auto sending = client.call(std::move(request));
-  auto sent = co_await std::move(sending);
+// The pooled client's answer in the SDK's terms.
+std::expected<sdk_http::Response, ConnectorError> sdk_response(std::expected<pool::Response, base::BoxError> sent,
+                                                               Generation generation) {
   if (!sent) {
     base::BoxError error = std::move(sent).error();
     if (generation == Generation::Legacy) {
@@ -213,13 +212,23 @@ base::awaitable<std::expected<sdk_http::Response, ConnectorError>> run_call(Http
         }
       }
     }
-    co_return std::unexpected(downcast_error(std::move(error), generation));
+    return std::unexpected(downcast_error(std::move(error), generation));
   }
   auto status = sdk_http::StatusCode::try_from(sent->status);
-  if (!status) co_return std::unexpected(ConnectorError::other(base::BoxError(status.error()), std::nullopt));
+  if (!status) return std::unexpected(ConnectorError::other(base::BoxError(status.error()), std::nullopt));
   auto headers = sdk_http::Headers::try_from(std::move(sent->headers));
-  if (!headers) co_return std::unexpected(ConnectorError::other(base::BoxError(headers.error()), std::nullopt));
-  co_return sdk_http::Response(*status, std::move(*headers), std::move(sent->body));
+  if (!headers) return std::unexpected(ConnectorError::other(base::BoxError(headers.error()), std::nullopt));
+  return sdk_http::Response(*status, std::move(*headers), std::move(sent->body));
+}
+
+// The call in flight. Its frame holds only the send and the client that answers it (kept alive
+// while the call runs); the request is already in the send's own frame, and the answer is
+// converted outside this one, so the frame stays small enough for the allocator's quick path.
+base::awaitable<std::expected<sdk_http::Response, ConnectorError>> run_call(
+    HttpReadTimeout client, base::awaitable<std::expected<pool::Response, base::BoxError>> sending,
+    Generation generation) {
+  (void)client;
+  co_return sdk_response(co_await std::move(sending), generation);
 }
 
 }  // namespace
@@ -246,7 +255,8 @@ HttpConnectorFuture Adapter::call(sdk_http::Request request) const {
     converted->capture = slot;
     capture->set_connection_retriever([slot] { return extract_trelk_connection(slot); });
   }
-  return run_call(client_, std::move(*converted), generation_);
+  auto sending = client_.call(std::move(*converted));
+  return run_call(client_, std::move(sending), generation_);
 }
 
 void Connector::fmt_debug(base::DebugFormatter& f) const { f.debug_struct("Connector").field("adapter", *adapter_).finish(); }
