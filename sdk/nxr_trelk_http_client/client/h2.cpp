@@ -878,7 +878,7 @@ class H2Body final : public HttpBody {
 };
 
 bool has_header(const HeaderFields& h, std::string_view name) {
-  return std::any_of(h.begin(), h.end(), [&](const auto& f) { return f.first == name; });
+  return std::any_of(h.begin(), h.end(), [&](const auto& f) { return std::string_view(f.first) == name; });
 }
 
 // Header fields that belong to one HTTP/1.1 connection and never travel on HTTP/2.
@@ -933,9 +933,10 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
   auto s = std::static_pointer_cast<Session>(std::move(c));
   const base::Url& uri = request.uri;
   // The pseudo-header fields, then the request's own.
+  const std::string_view method = request.method;
   std::string authority;
   for (const auto& [name, value] : request.headers) {
-    if (name == "host") authority = value;
+    if (std::string_view(name) == "host") authority = value;
   }
   if (authority.empty() && set_host) {
     authority = uri.host().value_or("");
@@ -945,15 +946,14 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
   std::string path = uri.path();
   if (path.empty()) path = "/";
   if (uri.query()) path += "?" + *uri.query();
-  std::string scheme = uri.scheme();
   std::vector<nghttp2_nv> nva;
   nva.reserve(request.headers.size() + 5);
-  nva.push_back(nv(":method", request.method));
-  nva.push_back(nv(":scheme", scheme));
+  nva.push_back(nv(":method", method));
+  nva.push_back(nv(":scheme", uri.scheme()));
   if (!authority.empty()) nva.push_back(nv(":authority", authority));
   nva.push_back(nv(":path", path));
   for (const auto& [name, value] : request.headers) {
-    if (name == "host" || connection_specific(name, value)) continue;
+    if (std::string_view(name) == "host" || connection_specific(name, value)) continue;
     nva.push_back(nv(name, value));
   }
   // The body: in memory it goes out as it stands; a stream is pulled as the window opens.
@@ -962,8 +962,8 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
   std::optional<std::uint64_t> length = request.body.content_length();
   std::string length_text;
   if (!has_header(request.headers, "content-length") && length &&
-      !(*length == 0 && (request.method == "GET" || request.method == "HEAD" || request.method == "DELETE" ||
-                         request.method == "OPTIONS" || request.method == "TRACE"))) {
+      !(*length == 0 && (method == "GET" || method == "HEAD" || method == "DELETE" || method == "OPTIONS" ||
+                         method == "TRACE"))) {
     length_text = std::to_string(*length);
     nva.push_back(nv("content-length", length_text));
   }
@@ -1029,13 +1029,13 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
   }
   std::optional<std::uint64_t> response_length;
   for (const auto& [name, value] : response.headers) {
-    if (name == "content-length") {
+    if (std::string_view(name) == "content-length") {
       std::uint64_t n = 0;
       auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
       if (ec == std::errc() && p == value.data() + value.size()) response_length = n;
     }
   }
-  if (request.method == "HEAD" || response.status == 204 || response.status == 304) response_length = 0;
+  if (method == "HEAD" || response.status == 204 || response.status == 304) response_length = 0;
   if (complete) {
     response.body = SdkBody::empty();
   } else {
