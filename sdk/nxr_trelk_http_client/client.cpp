@@ -40,7 +40,6 @@ base::awaitable<std::expected<T, base::BoxError>> maybe_timeout(base::awaitable<
   co_return std::unexpected(base::BoxError(HttpTimeoutError(kind, timeout->duration)));
 }
 
-// The request in the pooled client's terms; the error when it cannot be.
 // The request URI parsed last on this thread, as the pool reads it. A client mostly sends one
 // operation to one address over and over; the parse is the same for the same text.
 struct LastRequestUri {
@@ -60,6 +59,7 @@ std::expected<base::Url, base::UrlError> parse_request_uri(const std::string& te
   return parsed;
 }
 
+// The request in the pooled client's terms; the error when it cannot be.
 std::expected<pool::Request, base::BoxError> convert_request(sdk_http::Request& request) {
   auto uri = parse_request_uri(request.uri().as_string());
   if (!uri) {
@@ -222,8 +222,8 @@ std::expected<sdk_http::Response, ConnectorError> sdk_response(std::expected<poo
 }
 
 // The call in flight. Its frame holds only the send and the client that answers it (kept alive
-// while the call runs); the request is already in the send's own frame, and the answer is
-// converted outside this one, so the frame stays small enough for the allocator's quick path.
+// while the call runs): the request is already in the send's own frame, and the answer is
+// converted outside this one.
 base::awaitable<std::expected<sdk_http::Response, ConnectorError>> run_call(
     HttpReadTimeout client, base::awaitable<std::expected<pool::Response, base::BoxError>> sending,
     Generation generation) {
