@@ -939,13 +939,24 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
     if (std::string_view(name) == "host") authority = value;
   }
   if (authority.empty() && set_host) {
-    authority = uri.host().value_or("");
-    if (authority.find(':') != std::string::npos && !authority.starts_with('[')) authority = "[" + authority + "]";
-    if (auto p = uri.port()) authority += ":" + std::to_string(*p);
+    const std::string_view host = uri.host() ? std::string_view(*uri.host()) : std::string_view();
+    const bool bracket = host.find(':') != std::string_view::npos && !host.starts_with('[');
+    if (bracket) authority += '[';
+    authority += host;
+    if (bracket) authority += ']';
+    if (auto p = uri.port()) {
+      char digits[8];
+      const char* end = std::to_chars(digits, digits + sizeof digits, *p).ptr;
+      authority += ':';
+      authority.append(digits, static_cast<std::size_t>(end - digits));
+    }
   }
   std::string path = uri.path();
   if (path.empty()) path = "/";
-  if (uri.query()) path += "?" + *uri.query();
+  if (uri.query()) {
+    path += '?';
+    path += *uri.query();
+  }
   std::vector<nghttp2_nv> nva;
   nva.reserve(request.headers.size() + 5);
   nva.push_back(nv(":method", method));

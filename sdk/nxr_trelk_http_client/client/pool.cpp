@@ -4,6 +4,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -344,11 +345,13 @@ base::awaitable<void> PoolInner::reaper(std::weak_ptr<PoolInner> pool) {
 namespace {
 
 std::string pool_key(const base::Url& uri) {
-  std::string key = uri.scheme();
-  key += "://";
-  key += uri.host().value_or("");
-  key += ':';
-  key += std::to_string(uri.port_or_known_default().value_or(0));
+  const std::string_view scheme = uri.scheme();
+  const std::string_view host = uri.host() ? std::string_view(*uri.host()) : std::string_view();
+  char port[8];
+  const char* port_end = std::to_chars(port, port + sizeof port, uri.port_or_known_default().value_or(0)).ptr;
+  std::string key;
+  key.reserve(scheme.size() + 3 + host.size() + 1 + static_cast<std::size_t>(port_end - port));
+  key.append(scheme).append("://").append(host).append(1, ':').append(port, static_cast<std::size_t>(port_end - port));
   return key;
 }
 
@@ -376,7 +379,7 @@ std::string request_head(const Request& r, const conn::Connected& info, std::opt
   head += " HTTP/1.1\r\n";
   if (set_host && !has_header(r.headers, "host")) {
     head += "host: ";
-    head += r.uri.host().value_or("");
+    if (r.uri.host()) head += *r.uri.host();
     if (auto p = r.uri.port()) {
       head += ':';
       head += std::to_string(*p);
