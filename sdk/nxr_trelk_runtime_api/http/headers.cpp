@@ -75,6 +75,21 @@ bool equals_lowered(std::string_view stored, std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// Checks that `name` is a token and folds it to lower case, in one pass; when it is not a token
+// it is left partly folded.
+bool fold_token(std::string& name) {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  for (auto& c : name) {
+    if (!kTokenChars[static_cast<unsigned char>(c)]) return false;
+    c = to_lower(c);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool is_token(std::string_view text) {
   if (text.empty() || text.size() > kMaxNameLength) return false;
   for (char c : text) {
@@ -194,8 +209,7 @@ std::expected<Headers, HttpError> Headers::try_from(HeaderFields&& fields) {
   Headers out;
   out.entries_.reserve(fields.size());
   for (auto& [name, value] : fields) {
-    if (!headers::is_token(name)) return std::unexpected(headers::name_error());
-    for (auto& c : name) c = headers::to_lower(c);
+    if (!headers::fold_token(name)) return std::unexpected(headers::name_error());
     if (auto error = HeaderValue::check_owned(value, &name)) return std::unexpected(std::move(*error));
     // Stored names are lower-case, as this one now is: the same name is the same bytes.
     auto same = std::find_if(out.entries_.begin(), out.entries_.end(), [&](const Entry& e) { return e.name == name; });
