@@ -185,7 +185,8 @@ TEST_F(HttpClient, CancellingTheAwaitStopsTheTransfer) {
 }
 
 TEST(HttpErrors, ReportWhatWentWrong) {
-  // A port nothing listens on: bind one, then let it go.
+  // A port nothing listens on: bound and held, not listening, so that a connection is refused
+  // and no server of a test running beside this one can take the port meanwhile.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -193,7 +194,10 @@ TEST(HttpErrors, ReportWhatWentWrong) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } held{fd};
 
   auto client = shared_like();
   struct Case {
