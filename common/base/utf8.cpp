@@ -44,6 +44,18 @@ Step step(std::string_view text, std::size_t i) {
   return {len, 0};
 }
 
+// The end of the whole eight-byte words of ASCII from `i`: runs of ASCII, the common case, are
+// passed over a word at a time.
+std::size_t skip_ascii_words(std::string_view text, std::size_t i) {
+  std::uint64_t word;
+  while (text.size() - i >= sizeof word) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    i += sizeof word;
+  }
+  return i;
+}
+
 }  // namespace
 
 std::string Utf8Error::message() const {
@@ -56,15 +68,8 @@ std::string Utf8Error::message() const {
 std::expected<void, Utf8Error> validate(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    // Runs of ASCII, the common case, are passed over eight bytes at a time.
-    std::uint64_t word;
-    if (text.size() - i >= sizeof word) {
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += sizeof word;
-        continue;
-      }
-    }
+    i = skip_ascii_words(text, i);
+    if (i == text.size()) break;
     Step st = step(text, i);
     if (st.len == 0) {
       Utf8Error e;
@@ -186,14 +191,10 @@ std::size_t utf16_length(std::string_view text) {
   std::size_t units = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    // ASCII is a unit a byte: runs of it are counted eight bytes at a time.
-    while (text.size() - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      units += 8;
-      i += 8;
-    }
+    // ASCII is a unit a byte.
+    const std::size_t ascii_end = skip_ascii_words(text, i);
+    units += ascii_end - i;
+    i = ascii_end;
     if (i == text.size()) break;
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++units;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/debug.hpp"
+#include "base/string_hash.hpp"
 #include "nxr_endpoint_lib/diagnostic.hpp"
 #include "nxr_trelk_json/deserialize/error.hpp"
 
@@ -95,11 +96,7 @@ class RegionRegex {
 };
 
 // Looked up by a view of the region, without a copy of it.
-struct RegionNameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-};
-using RegionMap = std::unordered_map<std::string, PartitionOutputOverride, RegionNameHash, std::equal_to<>>;
+using RegionMap = ::base::StringMap<PartitionOutputOverride>;
 
 struct PartitionMetadata {
   std::string id;

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "base/last_parsed.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
 #include "nxr_trelk_async/future/timeout.hpp"
@@ -42,21 +43,10 @@ base::awaitable<std::expected<T, base::BoxError>> maybe_timeout(base::awaitable<
 
 // The request URI parsed last on this thread, as the pool reads it. A client mostly sends one
 // operation to one address over and over; the parse is the same for the same text.
-struct LastRequestUri {
-  std::string text;
-  std::optional<base::Url> parsed;
-};
-thread_local LastRequestUri t_last_request_uri;
+thread_local base::LastParsed<base::Url> t_last_request_uri;
 
-std::expected<base::Url, base::UrlError> parse_request_uri(const std::string& text) {
-  LastRequestUri& last = t_last_request_uri;
-  if (last.parsed && last.text == text) return *last.parsed;
-  auto parsed = base::Url::parse(text);
-  if (parsed) {
-    last.text = text;
-    last.parsed = *parsed;
-  }
-  return parsed;
+std::expected<base::Url, base::UrlError> parse_request_uri(std::string_view text) {
+  return t_last_request_uri.get(text, [](std::string_view t) { return base::Url::parse(t); });
 }
 
 // The request in the pooled client's terms; the error when it cannot be.

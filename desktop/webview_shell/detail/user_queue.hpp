@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "base/ring_queue.hpp"
+#include "base/string_hash.hpp"
 
 namespace webview_shell {
 
@@ -101,14 +102,10 @@ class UserQueue {
   }
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
-  };
   // Each key seen, with the position of its queued event or NOT_QUEUED. A key stays when its
   // event is taken, so the next event of it finds its entry without allocating one; keys
   // with nothing queued are swept out once they are most of the table.
-  using Latest = std::unordered_map<std::string, std::uint64_t, KeyHash, std::equal_to<>>;
+  using Latest = base::StringMap<std::uint64_t>;
   static constexpr std::uint64_t NOT_QUEUED = ~std::uint64_t{0};
 
   // A queued event, or the place of one that a newer event of its key replaced. A keyed event

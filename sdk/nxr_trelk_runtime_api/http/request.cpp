@@ -1,5 +1,6 @@
 #include "nxr_trelk_runtime_api/http/request.hpp"
 
+#include "base/last_parsed.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 
@@ -55,21 +56,10 @@ std::string merge_paths(const HttpUri& endpoint, const HttpUri& request, std::st
 namespace {
 // The endpoint parsed last on this thread: the calls of a client mostly go to one endpoint,
 // whose text is then parsed once per thread rather than once per attempt.
-struct LastEndpoint {
-  std::string text;
-  std::optional<HttpUri> parsed;
-};
-thread_local LastEndpoint t_last_endpoint;
+thread_local base::LastParsed<HttpUri> t_last_endpoint;
 
 std::expected<HttpUri, UriError> parse_endpoint(std::string_view endpoint) {
-  LastEndpoint& last = t_last_endpoint;
-  if (last.parsed && last.text == endpoint) return *last.parsed;
-  auto parsed = HttpUri::parse(endpoint);
-  if (parsed) {
-    last.text.assign(endpoint);
-    last.parsed = *parsed;
-  }
-  return parsed;
+  return t_last_endpoint.get(endpoint, [](std::string_view text) { return HttpUri::parse(text); });
 }
 }  // namespace
 
