@@ -65,8 +65,11 @@ struct WorkerPool {
   std::size_t capacity;
   std::atomic<std::uint64_t> waits{0};
   std::atomic<std::size_t> active{0};
-  // When the supervisor last saw every worker in the loop busy (steady clock, ns).
+  // When the supervisor last saw the loop held (steady clock, ns).
   std::atomic<std::int64_t> last_saturated{0};
+  // When the supervisor queued the handler that tells it the loop still takes up its queue;
+  // 0 once that handler has run.
+  std::atomic<std::int64_t> probe_queued{0};
   std::atomic<bool> supervisor_asleep{false};
 
   std::mutex mutex;
@@ -366,11 +369,23 @@ void Runtime::supervise() {
     auto waiting = waits & detail::WorkerPool::kWaitingMask;
     auto active = pool.active.load();
     if (waits == last && waiting == 0 && active > 0) {
-      // Every worker in the loop has been busy since the last look: call in another.
-      pool.last_saturated.store(detail::WorkerPool::now_ns());
-      if (pool.called == 0 && active < pool.capacity) {
-        ++pool.called;
-        pool.spare_cv.notify_one();
+      // Every worker in the loop has been busy since the last look. That alone calls nobody
+      // in: a worker that runs one short handler after another (a connection's driver running
+      // its streams) keeps up, and a second worker would only take its tasks, their locks and
+      // their caches away from it. The loop is held once a handler queued behind the work has
+      // waited a look: a handler keeps its worker, or more is queued than the workers get
+      // through in that time. Then another is called in.
+      const auto now_ns = detail::WorkerPool::now_ns();
+      const auto queued = pool.probe_queued.load();
+      if (queued == 0) {
+        pool.probe_queued.store(now_ns);
+        boost::asio::post(io_, [&pool] { pool.probe_queued.store(0); });
+      } else if (now_ns - queued >= std::chrono::nanoseconds(kSupervisorTick).count()) {
+        pool.last_saturated.store(now_ns);
+        if (pool.called == 0 && active < pool.capacity) {
+          ++pool.called;
+          pool.spare_cv.notify_one();
+        }
       }
     }
     idle_ticks = (waits == last && waiting == active) ? idle_ticks + 1 : 0;

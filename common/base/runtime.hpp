@@ -8,10 +8,12 @@
 // The io_context has a pool of worker threads, but only as many of them run it as there is
 // work for. Normally that is one: the worker that polled the sockets runs what they woke and
 // goes back to polling, with no hand-off to another thread and its caches warm. A supervisor
-// calls another worker in as soon as every worker in the loop has been busy (running handlers,
-// or blocked inside one) for a millisecond, so a handler that keeps its worker leaves the
-// reactor, the timers and the queued work to the others; a worker called in goes back to its
-// rest once the others have room again. A worker that runs out of work polls the reactor for
+// calls another worker in once the loop is held: every worker in it has been busy (running
+// handlers, or blocked inside one) for a millisecond and a handler queued behind their work
+// has waited that long too. So a handler that keeps its worker leaves the reactor, the timers
+// and the queued work to the others, while a worker that gets through one short handler after
+// another keeps them to itself; a worker called in goes back to its rest once the others have
+// room again. A worker that runs out of work polls the reactor for
 // 50 µs before it blocks in it, so what comes back soon after (the next frame of a conversation,
 // the answer to what a handler just sent) does not wait for the kernel to wake a sleeping
 // thread; an idle runtime sleeps.

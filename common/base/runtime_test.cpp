@@ -8,12 +8,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <pthread.h>
@@ -183,6 +185,61 @@ TEST(Runtime, ABusyHandlerLeavesTheOtherWorkersToOtherWork) {
     int tasks = other == Other::SpawnedTask ? 1 : 2;
     EXPECT_TRUE(test_support::wait_until([&] { return ended == tasks; }));
   }
+}
+
+// Short handlers that keep the one worker busy without ever holding it stay with that worker:
+// four chains of them (each step queues the next, and now and then waits a moment on a timer,
+// as a conversation waits for its peer) run for a while, and most steps run on the worker that
+// ran the first. A worker called in takes a share of them, and their data with it: three in
+// four steps once all four workers are in. A loaded machine stops the worker now and then,
+// and calling in another is right then, so a run may see some steps elsewhere, and the case
+// takes the best of three runs.
+struct Chains {
+  std::atomic<bool> stop{false};
+  std::atomic<int> running{0};
+  std::atomic<long> steps{0};
+  std::atomic<long> elsewhere{0};
+  std::atomic<std::thread::id> first{};
+};
+
+base::awaitable<void> short_steps(std::shared_ptr<Chains> c) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer pause(ex);
+  for (long i = 1; !c->stop; ++i) {
+    auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+    while (std::chrono::steady_clock::now() < spin_until) {
+    }
+    std::thread::id none{};
+    c->first.compare_exchange_strong(none, std::this_thread::get_id());
+    ++c->steps;
+    if (c->first.load() != std::this_thread::get_id()) ++c->elsewhere;
+    if (i % 200 == 0) {
+      pause.expires_after(std::chrono::microseconds(100));
+      co_await pause.async_wait(boost::asio::use_awaitable);
+    } else {
+      co_await boost::asio::post(ex, boost::asio::use_awaitable);
+    }
+  }
+  --c->running;
+}
+
+TEST(Runtime, ShortHandlersKeepTheirWorker) {
+  double best = 1;
+  std::string seen;
+  for (int run = 0; run < 3 && best >= 0.5; ++run) {
+    base::Runtime rt(4);
+    auto c = std::make_shared<Chains>();
+    c->running = 4;
+    for (int i = 0; i < 4; ++i) boost::asio::co_spawn(rt.get_executor(), short_steps(c), boost::asio::detached);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c->stop = true;
+    ASSERT_TRUE(test_support::wait_until([&] { return c->running == 0; }));
+    rt.shutdown();
+    ASSERT_GT(c->steps.load(), 0);
+    best = std::min(best, static_cast<double>(c->elsewhere.load()) / static_cast<double>(c->steps.load()));
+    seen += " " + std::to_string(c->elsewhere.load()) + "/" + std::to_string(c->steps.load());
+  }
+  EXPECT_LT(best, 0.5) << "steps run on another worker:" << seen;
 }
 
 // One worker runs the loop while it has room; a second is called in while the first is held

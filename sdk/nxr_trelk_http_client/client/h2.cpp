@@ -732,7 +732,10 @@ void Session::release(const std::shared_ptr<StreamState>& st) {
     due = writer_due_locked();
   }
   st->pump.notify();
-  if (due) writer_.notify();
+  if (due) {
+    base::WakeInTurn in_turn;
+    writer_.notify();
+  }
 }
 
 base::awaitable<void> Session::pump(std::shared_ptr<Session> s, std::shared_ptr<StreamState> st, SdkBody body) {
@@ -837,7 +840,10 @@ class H2Body final : public HttpBody {
           s.consume_locked(st, b.size());
           bool due = s.writer_due_locked();  // a WINDOW_UPDATE
           lock.unlock();
-          if (due) s.writer_.notify();
+          if (due) {
+            base::WakeInTurn in_turn;
+            s.writer_.notify();
+          }
           co_return Out(Frame(std::move(b)));
         }
         if (st.end) {
