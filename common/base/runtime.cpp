@@ -379,7 +379,11 @@ void Runtime::supervise() {
       const auto queued = pool.probe_queued.load();
       if (queued == 0) {
         pool.probe_queued.store(now_ns);
+        // Not under the pool's mutex: the loop's own lock is taken inside the post, and a
+        // worker leaving a wait holds that one when it takes the pool's (end_wait).
+        lock.unlock();
         boost::asio::post(io_, [&pool] { pool.probe_queued.store(0); });
+        lock.lock();
       } else if (now_ns - queued >= std::chrono::nanoseconds(kSupervisorTick).count()) {
         pool.last_saturated.store(now_ns);
         if (pool.called == 0 && active < pool.capacity) {

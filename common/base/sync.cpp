@@ -112,6 +112,23 @@ std::size_t Semaphore::waiters() const {
   return queue_.size();
 }
 
+// Notify ---------------------------------------------------------------------------------------
+
+void Notify::notify_one() {
+  detail::Wakeups wakeups;
+  std::lock_guard lock(mutex_);
+  if (!queue_.wake_one(wakeups, true)) kept_ = true;
+}
+
+bool Notify::arm(detail::Waiter* w) {
+  if (std::exchange(kept_, false)) {
+    w->granted = true;
+    return false;
+  }
+  queue_.push_back(w);
+  return true;
+}
+
 // AsyncRwLock ----------------------------------------------------------------------------------
 
 AsyncRwLock::AsyncRwLock() {

@@ -7,6 +7,8 @@
 //                  writers, served in order, consecutive readers together
 //   Semaphore      an async counting semaphore: `auto p = co_await s.acquire();` FIFO; a permit
 //                  goes back when its guard goes away, unless forget()-ed
+//   Notify         one task waiting for others to tell it to look again; a notification made
+//                  while it does not wait is kept (as one) for its next wait
 //   AsyncOnceCell  a value built once by an asynchronous initialiser; a failed attempt is not
 //                  kept, the next caller tries again
 //   ShardedMap     a concurrent map split into shards, each behind its own read-write lock
@@ -239,6 +241,40 @@ class Semaphore {
   mutable std::mutex mutex_;
   std::size_t permits_;
   detail::WaitQueue queue_;
+};
+
+// One task waiting for others to tell it that what it waits for may have changed (a reader for
+// data, a writer for work). A notification made while nobody waits is kept for the next wait;
+// several of them are kept as one, so a waiter looks again at what it waits for whenever it
+// wakes. Unlike a Semaphore's acquire, a wait is no task of its own: it allocates no frame.
+// For one waiting task at a time; notify_one from anywhere. Must outlive its waiter.
+//
+//   bool woken = false;
+//   co_await n.notified(woken);   // in a loop that looks at the state first
+//
+// Cancelled while it waits, the awaiting coroutine ends right there with operation_aborted, as
+// if the co_await had thrown it (its caller sees the exception where it awaited that coroutine;
+// the coroutine's locals go once its caller lets go of it), and it leaves nothing behind for
+// later notifications. A notification that wakes a wait just as it is cut short is used up by
+// it. `woken` lives in the awaiting coroutine.
+class Notify {
+ public:
+  Notify() = default;
+  Notify(const Notify&) = delete;
+  Notify& operator=(const Notify&) = delete;
+
+  void notify_one();
+  auto notified(bool& woken) {
+    return detail::suspend_or_end(mutex_, queue_, [this](detail::Waiter* w) { return arm(w); }, woken);
+  }
+
+ private:
+  // Under mutex_: takes a kept notification, or queues the waiter.
+  bool arm(detail::Waiter* w);
+
+  std::mutex mutex_;
+  detail::WaitQueue queue_;
+  bool kept_ = false;
 };
 
 // A cell filled once by an asynchronous initialiser returning awaitable<expected<T, E>>.

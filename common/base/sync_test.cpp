@@ -386,4 +386,54 @@ TEST(Locked, ChangesUnderTheLockLoseNothing) {
   EXPECT_EQ(counter.with([](const int& v) { return v + 1; }), 1);
 }
 
+// A task that waits once on `n` and reports whether it woke.
+awaitable<void> wait_once(base::Notify& n, std::atomic<int>& woke) {
+  bool woken = false;
+  co_await n.notified(woken);
+  ++woke;
+}
+
+TEST(Notify, KeepsOneNotificationForTheNextWaitAndWakesAWaiter) {
+  base::Notify n;
+  std::atomic<int> woke{0};
+  // Made while nobody waits: kept, and two are kept as one.
+  n.notify_one();
+  n.notify_one();
+  ASSERT_TRUE(base::block_on(base::timeout(5s, wait_once(n, woke)))) << "the notification was not kept";
+  EXPECT_EQ(woke, 1);
+  base::spawn(wait_once(n, woke));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(woke, 1) << "the two notifications woke twice";
+  // From a plain thread, to the task waiting now.
+  std::thread([&] { n.notify_one(); }).join();
+  EXPECT_TRUE(test_support::wait_until([&] { return woke == 2; }));
+}
+
+// A wait cut short leaves nothing behind: a notification after it is kept for the next wait
+// instead of going to the task that has gone. Each round cuts a wait at a different moment,
+// some of them racing a notification (which the cut wait may or may not have used up: a
+// waiter looks at its state again before it waits, so nothing rests on it).
+TEST(Notify, ACancelledWaitLeavesNothingBehind) {
+  for (int round = 0; round < 200; ++round) {
+    base::Notify n;
+    std::thread notifier;
+    if (round % 2 == 1) {
+      notifier = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 50));
+        n.notify_one();
+      });
+    }
+    (void)base::block_on(base::timeout(std::chrono::microseconds(round % 40), [](base::Notify& n) -> awaitable<void> {
+      bool woken = false;
+      co_await n.notified(woken);
+    }(n)));
+    if (notifier.joinable()) notifier.join();
+    n.notify_one();
+    std::atomic<int> woke{0};
+    auto again = base::block_on(base::timeout(5s, wait_once(n, woke)));
+    ASSERT_TRUE(again) << "round " << round << ": the notification went to the wait that was cut short";
+    EXPECT_EQ(woke, 1);
+  }
+}
+
 }  // namespace

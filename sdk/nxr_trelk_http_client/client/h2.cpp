@@ -43,22 +43,6 @@ const char* frame_type_name(std::uint8_t type) {
   return type < std::size(kNames) ? kNames[type] : "frame";
 }
 
-// A task waiting for another side: notifications made while nobody waits are kept as one, the
-// one permit of a semaphore. Two notifications that cross may leave two, which only wakes the
-// waiter once more: waiters look again at what they wait for whenever they wake. Unlike a
-// channel it takes no memory of its own.
-struct Notifier {
-  void notify() const {
-    if (sem.available_permits() == 0) sem.add_permits(1);
-  }
-  // Waits for a notification. The permit it gives is the notification, used up by the caller
-  // with forget() (given back it would be one more notification).
-  base::awaitable<base::Semaphore::Permit> wait() { return sem.acquire(); }
-
- private:
-  mutable base::Semaphore sem;
-};
-
 // Byte chunks in order. Unlike std::deque, an empty queue holds no memory: a stream's queues
 // are made for every request and most stay empty or hold one chunk, which is kept in the queue
 // itself (a chunk pushed onto an empty queue); only the chunks behind it take a vector.
@@ -167,8 +151,8 @@ struct StreamState {
   bool pull_wanted = false;  // the body may be pulled again
   bool wake_reader = false;  // the library's callbacks woke the reader (Session::wake_later)
   bool wake_pump = false;
-  Notifier reader;
-  Notifier pump;
+  base::Notify reader;
+  base::Notify pump;
 };
 
 // Wake-ups of streams that the library's callbacks made, taken out under the connection's lock
@@ -187,8 +171,8 @@ using Wakes = std::vector<Wake>;
 
 void wake_all(Wakes& due) {
   for (auto& w : due) {
-    w.st->reader.notify();
-    if (w.pump) w.st->pump.notify();
+    w.st->reader.notify_one();
+    if (w.pump) w.st->pump.notify_one();
   }
   due.clear();
 }
@@ -230,7 +214,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
       retired_ = true;
       closed_.store(true, std::memory_order_release);
     }
-    writer_.notify();
+    writer_.notify_one();
   }
   const std::shared_ptr<pool::ConnState>& state() const override { return state_; }
   std::size_t active_streams() const override {
@@ -310,7 +294,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   std::shared_ptr<pool::ConnState> state_;
   const std::size_t max_send_buf_;
   const std::size_t max_header_list_;
-  Notifier writer_;
+  base::Notify writer_;
   std::unordered_map<std::int32_t, std::shared_ptr<StreamState>> streams_;
   std::vector<std::shared_ptr<StreamState>> woken_;  // by the callbacks, not yet told
   std::size_t active_ = 0;
@@ -547,7 +531,7 @@ ssize_t Session::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
   // The peer's window has room: the body may give more.
   if (st->out_size < kPullBelow && !st->pull_wanted && !st->out_end) {
     st->pull_wanted = true;
-    st->pump.notify();
+    st->pump.notify_one();
   }
   if (n == 0) {
     st->deferred = true;
@@ -587,7 +571,7 @@ base::awaitable<void> Session::read_loop(std::shared_ptr<Session> s) {
     }
     if (due || stop) {
       base::WakeInTurn in_turn;
-      s->writer_.notify();
+      s->writer_.notify_one();
     }
     wake_inline(due_wakes);
     if (stop) co_return;
@@ -638,8 +622,8 @@ base::awaitable<void> Session::write_loop(std::shared_ptr<Session> s) {
       continue;
     }
     if (finished) co_return;
-    auto waiting = s->writer_.wait();
-    (co_await std::move(waiting)).forget();
+    bool woken = false;
+    co_await s->writer_.notified(woken);
   }
 }
 
@@ -708,8 +692,8 @@ void Session::fail_all() {
     streams_.clear();
   }
   for (auto& st : ended) {
-    st->reader.notify();
-    st->pump.notify();
+    st->reader.notify_one();
+    st->pump.notify_one();
   }
 }
 
@@ -731,10 +715,10 @@ void Session::release(const std::shared_ptr<StreamState>& st) {
     if (--active_ == 0) idle_since_ = base::now();
     due = writer_due_locked();
   }
-  st->pump.notify();
+  st->pump.notify_one();
   if (due) {
     base::WakeInTurn in_turn;
-    writer_.notify();
+    writer_.notify_one();
   }
 }
 
@@ -748,8 +732,8 @@ base::awaitable<void> Session::pump(std::shared_ptr<Session> s, std::shared_ptr<
       if (pull) st->pull_wanted = false;
     }
     if (!pull) {
-      auto waiting = st->pump.wait();
-      (co_await std::move(waiting)).forget();
+      bool woken = false;
+      co_await st->pump.notified(woken);
       continue;
     }
     auto pulling = body.next();
@@ -764,7 +748,7 @@ base::awaitable<void> Session::pump(std::shared_ptr<Session> s, std::shared_ptr<
         st->user_error.emplace(std::move(*chunk).error());
         st->failure = Failure::of(Failure::Kind::User);
         nghttp2_submit_rst_stream(s->session_, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_CANCEL);
-        st->reader.notify();
+        st->reader.notify_one();
       } else if ((*chunk)->empty()) {
         st->pull_wanted = true;
       } else {
@@ -776,7 +760,7 @@ base::awaitable<void> Session::pump(std::shared_ptr<Session> s, std::shared_ptr<
         nghttp2_session_resume_data(s->session_, st->id);
       }
     }
-    s->writer_.notify();
+    s->writer_.notify_one();
     if (stop) co_return;
   }
 }
@@ -842,7 +826,7 @@ class H2Body final : public HttpBody {
           lock.unlock();
           if (due) {
             base::WakeInTurn in_turn;
-            s.writer_.notify();
+            s.writer_.notify_one();
           }
           co_return Out(Frame(std::move(b)));
         }
@@ -859,8 +843,8 @@ class H2Body final : public HttpBody {
           co_return Out(std::unexpected(base::BoxError(std::move(e))));
         }
       }
-      auto waiting = st.reader.wait();
-      (co_await std::move(waiting)).forget();
+      bool woken = false;
+      co_await st.reader.notified(woken);
     }
   }
 
@@ -930,7 +914,7 @@ std::shared_ptr<Connection> start(conn::Conn io, std::shared_ptr<pool::ConnState
     return s;
   }
   base::spawn(Session::drive(s), "http2 connection");
-  s->writer_.notify();  // the preface
+  s->writer_.notify_one();  // the preface
   return s;
 }
 
@@ -1017,7 +1001,7 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
   {
     // The writer is taken up once this request waits for its response.
     base::WakeInTurn in_turn;
-    s->writer_.notify();
+    s->writer_.notify_one();
   }
   if (streaming && has_body) {
     SdkBody body = std::move(request.body);
@@ -1041,8 +1025,8 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
         co_return std::unexpected(SendFailure{std::move(e), unsent});
       }
     }
-    auto waiting = st->reader.wait();
-    (co_await std::move(waiting)).forget();
+    bool woken = false;
+    co_await st->reader.notified(woken);
   }
   std::optional<std::uint64_t> response_length;
   for (const auto& [name, value] : response.headers) {

@@ -8,7 +8,7 @@
 //
 // The driver is one task of the runtime with a reading and a writing half over the connection
 // stream; every call into the library is made under the connection's lock, by the driver or by
-// a stream, never across a suspension. A stream waits for the driver on a semaphore of its
+// a stream, never across a suspension. A stream waits for the driver on a base::Notify of its
 // own. Request bodies are pulled as the peer's window asks for data (at most 1 MiB held
 // for sending per stream); response bodies are handed out as they arrive, and the window they
 // took is given back only once the reader has taken them, so a reader that stops holds back
