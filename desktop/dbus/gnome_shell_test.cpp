@@ -587,7 +587,11 @@ TEST(Extract, LargeEntryStreams) {
   rusage after{};
   ::getrusage(RUSAGE_SELF, &after);
   EXPECT_EQ(fs::file_size(dir / "out/zeros"), 64u << 20);
+  // The sanitizers' allocators keep freed memory (AddressSanitizer's quarantine, ThreadSanitizer's
+  // caches of the thread that allocated): RSS proves nothing there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);  // KiB: far below the entry's size
+#endif
 }
 
 }  // namespace

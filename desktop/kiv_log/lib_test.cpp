@@ -359,6 +359,11 @@ int wait_child(pid_t pid) {
 }
 
 TEST_F(KivLog, SecondStartLeavesTheRunningInstancesLogIntact) {
+#if defined(__SANITIZE_THREAD__)
+  // The instances are forked children that start threads, which ThreadSanitizer does not allow
+  // after a fork of a process with threads (the child dies before it answers).
+  GTEST_SKIP() << "ThreadSanitizer cannot run threads in a forked child";
+#endif
   int ready[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(go), 0);
@@ -377,8 +382,11 @@ TEST_F(KivLog, SecondStartLeavesTheRunningInstancesLogIntact) {
     }
     return status;
   });
+  // The child's ends: a child that dies early gives an end of file here instead of a hang.
+  ::close(ready[1]);
+  ::close(go[0]);
   char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the running instance ended with " << wait_child(running);
 
   // Its log has grown past the limit while it runs.
   fs::resize_file(log_, kiv_log::MAX_LOG_FILE_SIZE + 100);
@@ -396,7 +404,7 @@ TEST_F(KivLog, SecondStartLeavesTheRunningInstancesLogIntact) {
   c = 1;
   ASSERT_EQ(::write(go[1], &c, 1), 1);
   EXPECT_EQ(wait_child(running), 0);
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  for (int fd : {ready[0], go[1]}) ::close(fd);
 
   EXPECT_EQ(inode_of(log_), inode);
   std::string text = test_support::TempDir::read(log_);
