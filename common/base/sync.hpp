@@ -249,14 +249,13 @@ class Semaphore {
 // wakes. Unlike a Semaphore's acquire, a wait is no task of its own: it allocates no frame.
 // For one waiting task at a time; notify_one from anywhere. Must outlive its waiter.
 //
-//   bool woken = false;
-//   co_await n.notified(woken);   // in a loop that looks at the state first
+//   co_await n.notified();   // in a loop that looks at the state first
 //
 // Cancelled while it waits, the awaiting coroutine ends right there with operation_aborted, as
 // if the co_await had thrown it (its caller sees the exception where it awaited that coroutine;
 // the coroutine's locals go once its caller lets go of it), and it leaves nothing behind for
 // later notifications. A notification that wakes a wait just as it is cut short is used up by
-// it. `woken` lives in the awaiting coroutine.
+// it.
 class Notify {
  public:
   Notify() = default;
@@ -264,8 +263,8 @@ class Notify {
   Notify& operator=(const Notify&) = delete;
 
   void notify_one();
-  auto notified(bool& woken) {
-    return detail::suspend_or_end(mutex_, queue_, [this](detail::Waiter* w) { return arm(w); }, woken);
+  auto notified() {
+    return detail::suspend_or_end(mutex_, queue_, [this](detail::Waiter* w) { return arm(w); }, woken_);
   }
 
  private:
@@ -275,6 +274,9 @@ class Notify {
   std::mutex mutex_;
   detail::WaitQueue queue_;
   bool kept_ = false;
+  // Where a wake-up writes that it was granted; nobody reads it (every wake is one), and only
+  // the one waiting task's wake-ups write it.
+  bool woken_ = false;
 };
 
 // A cell filled once by an asynchronous initialiser returning awaitable<expected<T, E>>.

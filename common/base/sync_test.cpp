@@ -388,8 +388,7 @@ TEST(Locked, ChangesUnderTheLockLoseNothing) {
 
 // A task that waits once on `n` and reports whether it woke.
 awaitable<void> wait_once(base::Notify& n, std::atomic<int>& woke) {
-  bool woken = false;
-  co_await n.notified(woken);
+  co_await n.notified();
   ++woke;
 }
 
@@ -424,8 +423,7 @@ TEST(Notify, ACancelledWaitLeavesNothingBehind) {
       });
     }
     (void)base::block_on(base::timeout(std::chrono::microseconds(round % 40), [](base::Notify& n) -> awaitable<void> {
-      bool woken = false;
-      co_await n.notified(woken);
+      co_await n.notified();
     }(n)));
     if (notifier.joinable()) notifier.join();
     n.notify_one();

@@ -250,6 +250,13 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   void wake_later(std::int32_t id) {
     if (auto it = streams_.find(id); it != streams_.end()) wake_later(it->second);
   }
+  // Wakes the writer in turn: it is taken up once the handler running now lets go of its
+  // worker, so the frames of a burst (the requests, WINDOW_UPDATEs and resets its streams
+  // queued) go out in one write.
+  void wake_writer_in_turn() {
+    base::WakeInTurn in_turn;
+    writer_.notify_one();
+  }
   // The wake-ups the callbacks made, to be given once the lock is let go.
   void take_wakes_locked(Wakes& due) {
     for (auto& st : woken_) {
@@ -569,10 +576,7 @@ base::awaitable<void> Session::read_loop(std::shared_ptr<Session> s) {
       due = s->writer_due_locked();
       s->take_wakes_locked(due_wakes);
     }
-    if (due || stop) {
-      base::WakeInTurn in_turn;
-      s->writer_.notify_one();
-    }
+    if (due || stop) s->wake_writer_in_turn();
     wake_inline(due_wakes);
     if (stop) co_return;
   }
@@ -622,8 +626,7 @@ base::awaitable<void> Session::write_loop(std::shared_ptr<Session> s) {
       continue;
     }
     if (finished) co_return;
-    bool woken = false;
-    co_await s->writer_.notified(woken);
+    co_await s->writer_.notified();
   }
 }
 
@@ -716,10 +719,7 @@ void Session::release(const std::shared_ptr<StreamState>& st) {
     due = writer_due_locked();
   }
   st->pump.notify_one();
-  if (due) {
-    base::WakeInTurn in_turn;
-    writer_.notify_one();
-  }
+  if (due) wake_writer_in_turn();
 }
 
 base::awaitable<void> Session::pump(std::shared_ptr<Session> s, std::shared_ptr<StreamState> st, SdkBody body) {
@@ -732,8 +732,7 @@ base::awaitable<void> Session::pump(std::shared_ptr<Session> s, std::shared_ptr<
       if (pull) st->pull_wanted = false;
     }
     if (!pull) {
-      bool woken = false;
-      co_await st->pump.notified(woken);
+      co_await st->pump.notified();
       continue;
     }
     auto pulling = body.next();
@@ -824,10 +823,7 @@ class H2Body final : public HttpBody {
           s.consume_locked(st, b.size());
           bool due = s.writer_due_locked();  // a WINDOW_UPDATE
           lock.unlock();
-          if (due) {
-            base::WakeInTurn in_turn;
-            s.writer_.notify_one();
-          }
+          if (due) s.wake_writer_in_turn();
           co_return Out(Frame(std::move(b)));
         }
         if (st.end) {
@@ -843,8 +839,7 @@ class H2Body final : public HttpBody {
           co_return Out(std::unexpected(base::BoxError(std::move(e))));
         }
       }
-      bool woken = false;
-      co_await st.reader.notified(woken);
+      co_await st.reader.notified();
     }
   }
 
@@ -998,11 +993,8 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
     ++s->active_;
   }
   StreamHandle handle(s, st);
-  {
-    // The writer is taken up once this request waits for its response.
-    base::WakeInTurn in_turn;
-    s->writer_.notify_one();
-  }
+  // The writer is taken up once this request waits for its response.
+  s->wake_writer_in_turn();
   if (streaming && has_body) {
     SdkBody body = std::move(request.body);
     request.body = SdkBody::taken();
@@ -1025,8 +1017,7 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
         co_return std::unexpected(SendFailure{std::move(e), unsent});
       }
     }
-    bool woken = false;
-    co_await st->reader.notified(woken);
+    co_await st->reader.notified();
   }
   std::optional<std::uint64_t> response_length;
   for (const auto& [name, value] : response.headers) {
