@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -189,6 +190,7 @@ void wake_inline(Wakes& due) {
 
 class Session final : public Connection, public std::enable_shared_from_this<Session> {
  public:
+  using StreamEntry = std::pair<const std::int32_t, std::shared_ptr<StreamState>>;
   Session(conn::Conn io, std::shared_ptr<pool::ConnState> state, const pool::ClientBuilder& settings)
       : io_(std::move(io)),
         state_(std::move(state)),
@@ -237,9 +239,27 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   void fail_all();
   // The request or its response body is gone: resets a stream still open.
   void release(const std::shared_ptr<StreamState>& st);
-  StreamState* find(std::int32_t id) {
+  // The library's callbacks for one frame name the same stream one after another (a head is a
+  // begin, a callback per field and an end): the last one found is looked up first.
+  StreamEntry* find_entry(std::int32_t id) {
+    if (last_found_ != nullptr && last_found_->first == id) return last_found_;
     auto it = streams_.find(id);
-    return it == streams_.end() ? nullptr : it->second.get();
+    if (it == streams_.end()) return nullptr;
+    last_found_ = &*it;
+    return last_found_;
+  }
+  StreamState* find(std::int32_t id) {
+    StreamEntry* e = find_entry(id);
+    return e == nullptr ? nullptr : e->second.get();
+  }
+  // Every removal from streams_ goes through these: the entry looked up last may be the one.
+  void erase_stream(std::int32_t id) {
+    if (last_found_ != nullptr && last_found_->first == id) last_found_ = nullptr;
+    streams_.erase(id);
+  }
+  void clear_streams() {
+    last_found_ = nullptr;
+    streams_.clear();
   }
   // A callback wakes the reader of a stream (and its pump) once the lock is let go.
   void wake_later(const std::shared_ptr<StreamState>& st, bool pump = false) {
@@ -248,7 +268,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     st->wake_pump = st->wake_pump || pump;
   }
   void wake_later(std::int32_t id) {
-    if (auto it = streams_.find(id); it != streams_.end()) wake_later(it->second);
+    if (StreamEntry* e = find_entry(id)) wake_later(e->second);
   }
   // Wakes the writer in turn: it is taken up once the handler running now lets go of its
   // worker, so the frames of a burst (the requests, WINDOW_UPDATEs and resets its streams
@@ -303,6 +323,7 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   const std::size_t max_header_list_;
   base::Notify writer_;
   std::unordered_map<std::int32_t, std::shared_ptr<StreamState>> streams_;
+  StreamEntry* last_found_ = nullptr;  // an element of streams_ (stable until it is erased)
   std::vector<std::shared_ptr<StreamState>> woken_;  // by the callbacks, not yet told
   std::size_t active_ = 0;
   base::Instant idle_since_;
@@ -495,10 +516,10 @@ int Session::on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t 
 
 int Session::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t code, void* user) {
   auto* s = static_cast<Session*>(user);
-  auto it = s->streams_.find(id);
-  if (it == s->streams_.end()) return 0;
-  std::shared_ptr<StreamState> st = std::move(it->second);
-  s->streams_.erase(it);
+  StreamEntry* e = s->find_entry(id);
+  if (e == nullptr) return 0;
+  std::shared_ptr<StreamState> st = std::move(e->second);
+  s->erase_stream(id);
   st->closed = true;
   if (!st->end && !st->failure) {
     if (s->goaway_ && id > s->goaway_last_) {
@@ -692,7 +713,7 @@ void Session::fail_all() {
       }
       ended.push_back(st);
     }
-    streams_.clear();
+    clear_streams();
   }
   for (auto& st : ended) {
     st->reader.notify_one();
@@ -709,7 +730,7 @@ void Session::release(const std::shared_ptr<StreamState>& st) {
       if (!st->closed) {
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, st->id, NGHTTP2_CANCEL);
         // A stream still waiting for its turn was never opened: nothing will close it.
-        if (nghttp2_session_find_stream(session_, st->id) == nullptr) streams_.erase(st->id);
+        if (nghttp2_session_find_stream(session_, st->id) == nullptr) erase_stream(st->id);
       }
       consume_locked(*st, st->buffered);
     }
@@ -878,6 +899,110 @@ nghttp2_nv nv(std::string_view name, std::string_view value) {
                     NGHTTP2_NV_FLAG_NONE};
 }
 
+// A request's stream once its head has gone to the library.
+struct Opened {
+  StreamHandle handle;
+  bool streaming = false;  // the body is pulled as the window opens
+};
+
+// Opens the request's stream: the head (with a body in memory) goes to the library, a streamed
+// body is pumped as the window opens, and the writer is woken in turn. Kept out of send's
+// coroutine, whose frame then holds only what the wait for the response needs.
+std::expected<Opened, SendFailure> open_stream(std::shared_ptr<Session> s, pool::Request& request, bool set_host) {
+  const base::Url& uri = request.uri;
+  // The pseudo-header fields, then the request's own.
+  const std::string_view method = request.method;
+  std::string authority;
+  for (const auto& [name, value] : request.headers) {
+    if (std::string_view(name) == "host") authority = value;
+  }
+  if (authority.empty() && set_host) {
+    const std::string_view host = uri.host() ? std::string_view(*uri.host()) : std::string_view();
+    const bool bracket = host.find(':') != std::string_view::npos && !host.starts_with('[');
+    if (bracket) authority += '[';
+    authority += host;
+    if (bracket) authority += ']';
+    if (auto p = uri.port()) {
+      char digits[8];
+      const char* end = std::to_chars(digits, digits + sizeof digits, *p).ptr;
+      authority += ':';
+      authority.append(digits, static_cast<std::size_t>(end - digits));
+    }
+  }
+  std::string path = uri.path();
+  if (path.empty()) path = "/";
+  if (uri.query()) {
+    path += '?';
+    path += *uri.query();
+  }
+  // The fields of a usual request fit on the stack; only a long list takes a vector.
+  std::array<nghttp2_nv, 16> fixed;
+  std::vector<nghttp2_nv> grown;
+  nghttp2_nv* nva = fixed.data();
+  if (request.headers.size() + 5 > fixed.size()) {
+    grown.resize(request.headers.size() + 5);
+    nva = grown.data();
+  }
+  std::size_t count = 0;
+  nva[count++] = nv(":method", method);
+  nva[count++] = nv(":scheme", uri.scheme());
+  if (!authority.empty()) nva[count++] = nv(":authority", authority);
+  nva[count++] = nv(":path", path);
+  for (const auto& [name, value] : request.headers) {
+    if (std::string_view(name) == "host" || connection_specific(name, value)) continue;
+    nva[count++] = nv(name, value);
+  }
+  // The body: in memory it goes out as it stands; a stream is pulled as the window opens.
+  auto st = std::make_shared<StreamState>();
+  const std::optional<base::Bytes>& in_memory = request.body.retained_bytes();
+  std::optional<std::uint64_t> length = request.body.content_length();
+  std::string length_text;
+  if (!has_header(request.headers, "content-length") && length &&
+      !(*length == 0 && (method == "GET" || method == "HEAD" || method == "DELETE" || method == "OPTIONS" ||
+                         method == "TRACE"))) {
+    length_text = std::to_string(*length);
+    nva[count++] = nv("content-length", length_text);
+  }
+  bool streaming = !in_memory;
+  bool has_body = streaming ? !request.body.is_end_stream() : !in_memory->empty();
+  if (in_memory && has_body) {
+    st->out.push_back(*in_memory);
+    st->out_size = in_memory->size();
+    st->out_end = true;
+  }
+  nghttp2_data_provider provider{};
+  provider.read_callback = &Session::read_body;
+  {
+    std::lock_guard lock(s->mu_);
+    if (s->dead_ || s->retiring_locked()) {
+      return std::unexpected(SendFailure{
+          ProtocolError(ProtocolError::Kind::ChannelClosed, "connection closed before the request could be sent"), true});
+    }
+    std::int32_t id = nghttp2_submit_request(s->session_, nullptr, nva, count, has_body ? &provider : nullptr,
+                                             nullptr);
+    if (id < 0) {
+      s->retired_ = true;  // stream ids used up, or the session is broken: no more streams here
+      s->closed_.store(true, std::memory_order_release);
+      return std::unexpected(SendFailure{
+          ProtocolError(ProtocolError::Kind::ChannelClosed,
+                        std::string("the request could not be sent on the HTTP/2 connection: ") + nghttp2_strerror(id)),
+          true});
+    }
+    st->id = id;
+    s->streams_.emplace(id, st);
+    ++s->active_;
+  }
+  StreamHandle handle(s, st);
+  // The writer is taken up once this request waits for its response.
+  s->wake_writer_in_turn();
+  if (streaming && has_body) {
+    SdkBody body = std::move(request.body);
+    request.body = SdkBody::taken();
+    base::spawn(Session::pump(s, st, std::move(body)), "http2 request body");
+  }
+  return Opened{std::move(handle), streaming};
+}
+
 }  // namespace
 
 std::string H2Error::message() const {
@@ -915,109 +1040,28 @@ std::shared_ptr<Connection> start(conn::Conn io, std::shared_ptr<pool::ConnState
 
 base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr<Connection> c, pool::Request& request,
                                                                  bool set_host) {
-  auto s = std::static_pointer_cast<Session>(std::move(c));
-  const base::Url& uri = request.uri;
-  // The pseudo-header fields, then the request's own.
-  const std::string_view method = request.method;
-  std::string authority;
-  for (const auto& [name, value] : request.headers) {
-    if (std::string_view(name) == "host") authority = value;
-  }
-  if (authority.empty() && set_host) {
-    const std::string_view host = uri.host() ? std::string_view(*uri.host()) : std::string_view();
-    const bool bracket = host.find(':') != std::string_view::npos && !host.starts_with('[');
-    if (bracket) authority += '[';
-    authority += host;
-    if (bracket) authority += ']';
-    if (auto p = uri.port()) {
-      char digits[8];
-      const char* end = std::to_chars(digits, digits + sizeof digits, *p).ptr;
-      authority += ':';
-      authority.append(digits, static_cast<std::size_t>(end - digits));
-    }
-  }
-  std::string path = uri.path();
-  if (path.empty()) path = "/";
-  if (uri.query()) {
-    path += '?';
-    path += *uri.query();
-  }
-  std::vector<nghttp2_nv> nva;
-  nva.reserve(request.headers.size() + 5);
-  nva.push_back(nv(":method", method));
-  nva.push_back(nv(":scheme", uri.scheme()));
-  if (!authority.empty()) nva.push_back(nv(":authority", authority));
-  nva.push_back(nv(":path", path));
-  for (const auto& [name, value] : request.headers) {
-    if (std::string_view(name) == "host" || connection_specific(name, value)) continue;
-    nva.push_back(nv(name, value));
-  }
-  // The body: in memory it goes out as it stands; a stream is pulled as the window opens.
-  auto st = std::make_shared<StreamState>();
-  const std::optional<base::Bytes>& in_memory = request.body.retained_bytes();
-  std::optional<std::uint64_t> length = request.body.content_length();
-  std::string length_text;
-  if (!has_header(request.headers, "content-length") && length &&
-      !(*length == 0 && (method == "GET" || method == "HEAD" || method == "DELETE" || method == "OPTIONS" ||
-                         method == "TRACE"))) {
-    length_text = std::to_string(*length);
-    nva.push_back(nv("content-length", length_text));
-  }
-  bool streaming = !in_memory;
-  bool has_body = streaming ? !request.body.is_end_stream() : !in_memory->empty();
-  if (in_memory && has_body) {
-    st->out.push_back(*in_memory);
-    st->out_size = in_memory->size();
-    st->out_end = true;
-  }
-  nghttp2_data_provider provider{};
-  provider.read_callback = &Session::read_body;
-  {
-    std::lock_guard lock(s->mu_);
-    if (s->dead_ || s->retiring_locked()) {
-      co_return std::unexpected(SendFailure{
-          ProtocolError(ProtocolError::Kind::ChannelClosed, "connection closed before the request could be sent"), true});
-    }
-    std::int32_t id = nghttp2_submit_request(s->session_, nullptr, nva.data(), nva.size(), has_body ? &provider : nullptr,
-                                             nullptr);
-    if (id < 0) {
-      s->retired_ = true;  // stream ids used up, or the session is broken: no more streams here
-      s->closed_.store(true, std::memory_order_release);
-      co_return std::unexpected(SendFailure{
-          ProtocolError(ProtocolError::Kind::ChannelClosed,
-                        std::string("the request could not be sent on the HTTP/2 connection: ") + nghttp2_strerror(id)),
-          true});
-    }
-    st->id = id;
-    s->streams_.emplace(id, st);
-    ++s->active_;
-  }
-  StreamHandle handle(s, st);
-  // The writer is taken up once this request waits for its response.
-  s->wake_writer_in_turn();
-  if (streaming && has_body) {
-    SdkBody body = std::move(request.body);
-    request.body = SdkBody::taken();
-    base::spawn(Session::pump(s, st, std::move(body)), "http2 request body");
-  }
+  auto opened = open_stream(std::static_pointer_cast<Session>(std::move(c)), request, set_host);
+  if (!opened) co_return std::unexpected(std::move(opened).error());
+  Session& s = opened->handle.session();
+  StreamState& st = opened->handle.stream();
   pool::Response response;
   bool complete = false;
   for (;;) {
     {
-      std::lock_guard lock(s->mu_);
-      if (st->head) {
-        response.status = static_cast<std::uint16_t>(st->status);
-        response.headers = std::move(st->headers);
-        complete = st->end && st->data.empty() && !st->trailers;
+      std::lock_guard lock(s.mu_);
+      if (st.head) {
+        response.status = static_cast<std::uint16_t>(st.status);
+        response.headers = std::move(st.headers);
+        complete = st.end && st.data.empty() && !st.trailers;
         break;
       }
-      if (st->failure) {
-        bool unsent = st->failure->kind == Failure::Kind::Closed && !streaming;
-        ProtocolError e = to_protocol_error(*st->failure, std::exchange(st->user_error, std::nullopt));
-        co_return std::unexpected(SendFailure{std::move(e), unsent});
+      if (st.failure) {
+        const bool unsent = st.failure->kind == Failure::Kind::Closed && !opened->streaming;
+        co_return std::unexpected(
+            SendFailure{to_protocol_error(*st.failure, std::exchange(st.user_error, std::nullopt)), unsent});
       }
     }
-    co_await st->reader.notified();
+    co_await st.reader.notified();
   }
   std::optional<std::uint64_t> response_length;
   for (const auto& [name, value] : response.headers) {
@@ -1027,11 +1071,11 @@ base::awaitable<std::expected<pool::Response, SendFailure>> send(std::shared_ptr
       if (ec == std::errc() && p == value.data() + value.size()) response_length = n;
     }
   }
-  if (method == "HEAD" || response.status == 204 || response.status == 304) response_length = 0;
+  if (request.method == "HEAD" || response.status == 204 || response.status == 304) response_length = 0;
   if (complete) {
     response.body = SdkBody::empty();
   } else {
-    response.body = SdkBody::from_body(std::make_unique<H2Body>(std::move(handle), response_length));
+    response.body = SdkBody::from_body(std::make_unique<H2Body>(std::move(opened->handle), response_length));
   }
   co_return std::move(response);
 }
