@@ -698,93 +698,143 @@ std::size_t PooledClient::idle_count() const { return inner_->idle_count(); }
 std::size_t PooledClient::shared_count() const { return inner_->shared_count(); }
 const ClientBuilder& PooledClient::settings() const { return inner_->settings(); }
 
-base::awaitable<std::expected<Response, base::BoxError>> PooledClient::send(Request request) const {
-  auto pool = inner_;
+namespace {
+
+// What a request without an HTTP/2 connection to share came to.
+struct Unshared {
+  enum class Next {
+    Done,      // the exchange ended, in `done`
+    OnShared,  // this task opened an HTTP/2 connection: the request goes on `shared`
+    Again,     // another task opened a connection meanwhile: look again
+    Retry,     // a kept connection was closed before the request went out: send it again
+  };
+  Next next = Next::Done;
+  SharedConn shared;
+  std::expected<Response, base::BoxError> done;
+};
+
+// Sends the request on an idle HTTP/1.1 connection, or opens a new connection for it (an
+// HTTP/2 one is then given back to share). Apart from send_on, whose frame every request has.
+base::awaitable<Unshared> send_unshared(std::shared_ptr<PoolInner> pool, const std::string& key, Request& request,
+                                        bool retried) {
+  using Next = Unshared::Next;
+  std::optional<Lease> lease = pool->checkout(key);
+  if (!lease) {
+    // Another task may be opening an HTTP/2 connection that this request can share.
+    if (auto waiting = pool->join_connecting(key, request.uri.scheme() == "https")) {
+      auto receiving = waiting->recv();
+      auto outcome = co_await std::move(receiving);
+      if (outcome && *outcome) co_return Unshared{Next::Again, nullptr, {}};
+    }
+    // This task connects; waiters learn the outcome, also when it fails or is cancelled.
+    struct Announce {
+      PoolInner& pool;
+      const std::string& key;
+      SharedConn conn;
+      bool h1 = false;
+      ~Announce() { pool.connected(key, conn, h1); }
+    } announce{*pool, key, nullptr};
+    auto connecting = pool->connector()(request.uri);
+    auto conn = co_await std::move(connecting);
+    if (!conn) {
+      co_return Unshared{Next::Done, nullptr,
+                         std::unexpected(base::BoxError(PoolError(PoolError::Kind::Connect, std::move(conn).error())))};
+    }
+    auto state = std::make_shared<ConnState>((*conn)->connected());
+    if (state->info().h2) {
+      SharedConn shared = h2::start(std::move(*conn), state, pool->settings());
+      pool->put_shared(key, shared);
+      announce.conn = shared;
+      co_return Unshared{Next::OnShared, std::move(shared), {}};
+    }
+    announce.h1 = true;
+    lease.emplace(Lease{std::move(*conn), std::move(state), false, nullptr, 0});
+  }
+  if (request.capture) request.capture->set(lease->state);
+  auto exchange = std::make_unique<Exchange>(pool, key, std::move(*lease));
+  auto writing = exchange->write_request(request, pool->settings().set_host);
+  auto written = co_await std::move(writing);
+  if (!written) {
+    WriteFailure failure = std::move(written).error();
+    exchange->state()->poison();
+    if (failure.how == Written::NotStarted && exchange->reused() && pool->settings().retry_canceled_requests &&
+        !retried) {
+      KIV_DEBUG("the pooled connection was closed before the request could be written; sending it again");
+      co_return Unshared{Next::Retry, nullptr, {}};
+    }
+    co_return Unshared{Next::Done, nullptr,
+                       std::unexpected(base::BoxError(
+                           PoolError(PoolError::Kind::SendRequest, base::BoxError(std::move(failure.error)))))};
+  }
+  auto reading = exchange->read_head();
+  auto head = co_await std::move(reading);
+  if (!head) {
+    exchange->state()->poison();
+    co_return Unshared{Next::Done, nullptr,
+                       std::unexpected(base::BoxError(
+                           PoolError(PoolError::Kind::SendRequest, base::BoxError(std::move(head).error()))))};
+  }
+  Response response;
+  response.status = static_cast<std::uint16_t>(exchange->status());
+  response.headers = exchange->take_headers();
+  exchange->settle_after_head();
+  if (exchange->done()) {
+    response.body = SdkBody::empty();
+  } else {
+    response.body = SdkBody::from_body(std::make_unique<ResponseBody>(std::move(exchange)));
+  }
+  co_return Unshared{Next::Done, nullptr, std::move(response)};
+}
+
+// The request's way through the pool. Most requests go on a shared HTTP/2 connection, and this
+// frame is all they take: the request itself is on the heap and the other ways are in
+// send_unshared, so the frame stays within the allocator's per-thread cache.
+base::awaitable<std::expected<Response, base::BoxError>> send_on(std::shared_ptr<PoolInner> pool,
+                                                                 std::unique_ptr<Request> owned) {
+  Request& request = *owned;
   if (!request.uri.host() || request.uri.host()->empty()) {
     co_return std::unexpected(base::BoxError(PoolError(
         PoolError::Kind::SendRequest,
         base::BoxError(ProtocolError(ProtocolError::Kind::User, "client requires absolute-form URIs")))));
   }
   std::string key = pool_key(request.uri);
-  bool may_be_h2 = request.uri.scheme() == "https";
   bool retried = false;
   for (;;) {
     SharedConn shared = pool->checkout_shared(key);
-    std::optional<Lease> lease;
-    if (!shared) lease = pool->checkout(key);
-    if (!shared && !lease) {
-      // Another task may be opening an HTTP/2 connection that this request can share.
-      if (auto waiting = pool->join_connecting(key, may_be_h2)) {
-        auto receiving = waiting->recv();
-        auto outcome = co_await std::move(receiving);
-        if (outcome && *outcome) continue;
-      }
-      // This task connects; waiters learn the outcome, also when it fails or is cancelled.
-      struct Announce {
-        PoolInner& pool;
-        const std::string& key;
-        SharedConn conn;
-        bool h1 = false;
-        ~Announce() { pool.connected(key, conn, h1); }
-      } announce{*pool, key, nullptr};
-      auto connecting = pool->connector()(request.uri);
-      auto conn = co_await std::move(connecting);
-      if (!conn) co_return std::unexpected(base::BoxError(PoolError(PoolError::Kind::Connect, std::move(conn).error())));
-      auto state = std::make_shared<ConnState>((*conn)->connected());
-      if (state->info().h2) {
-        shared = h2::start(std::move(*conn), state, pool->settings());
-        pool->put_shared(key, shared);
-        announce.conn = shared;
-      } else {
-        announce.h1 = true;
-        lease.emplace(Lease{std::move(*conn), std::move(state), false, nullptr, 0});
+    if (!shared) {
+      auto sending = send_unshared(pool, key, request, retried);
+      Unshared other = co_await std::move(sending);
+      switch (other.next) {
+        case Unshared::Next::Done:
+          co_return std::move(other.done);
+        case Unshared::Next::Again:
+          continue;
+        case Unshared::Next::Retry:
+          retried = true;
+          continue;
+        case Unshared::Next::OnShared:
+          shared = std::move(other.shared);
+          break;
       }
     }
-    if (shared) {
-      if (request.capture) request.capture->set(shared->state());
-      auto sending = h2::send(shared, request, pool->settings().set_host);
-      auto sent = co_await std::move(sending);
-      if (sent) co_return std::move(*sent);
-      if (sent.error().unsent && !retried && pool->settings().retry_canceled_requests) {
-        retried = true;
-        KIV_DEBUG("the pooled connection was closed before the request could be sent; sending it again");
-        continue;
-      }
-      co_return std::unexpected(
-          base::BoxError(PoolError(PoolError::Kind::SendRequest, base::BoxError(std::move(sent.error().error)))));
+    if (request.capture) request.capture->set(shared->state());
+    auto sending = h2::send(shared, request, pool->settings().set_host);
+    auto sent = co_await std::move(sending);
+    if (sent) co_return std::move(*sent);
+    if (sent.error().unsent && !retried && pool->settings().retry_canceled_requests) {
+      retried = true;
+      KIV_DEBUG("the pooled connection was closed before the request could be sent; sending it again");
+      continue;
     }
-    if (request.capture) request.capture->set(lease->state);
-    auto exchange = std::make_unique<Exchange>(pool, key, std::move(*lease));
-    auto writing = exchange->write_request(request, pool->settings().set_host);
-    auto written = co_await std::move(writing);
-    if (!written) {
-      WriteFailure failure = std::move(written).error();
-      exchange->state()->poison();
-      if (failure.how == Written::NotStarted && exchange->reused() && pool->settings().retry_canceled_requests &&
-          !retried) {
-        retried = true;
-        KIV_DEBUG("the pooled connection was closed before the request could be written; sending it again");
-        continue;
-      }
-      co_return std::unexpected(base::BoxError(PoolError(PoolError::Kind::SendRequest, base::BoxError(std::move(failure.error)))));
-    }
-    auto reading = exchange->read_head();
-    auto head = co_await std::move(reading);
-    if (!head) {
-      exchange->state()->poison();
-      co_return std::unexpected(base::BoxError(PoolError(PoolError::Kind::SendRequest, base::BoxError(std::move(head).error()))));
-    }
-    Response response;
-    response.status = static_cast<std::uint16_t>(exchange->status());
-    response.headers = exchange->take_headers();
-    exchange->settle_after_head();
-    if (exchange->done()) {
-      response.body = SdkBody::empty();
-    } else {
-      response.body = SdkBody::from_body(std::make_unique<ResponseBody>(std::move(exchange)));
-    }
-    co_return std::move(response);
+    co_return std::unexpected(
+        base::BoxError(PoolError(PoolError::Kind::SendRequest, base::BoxError(std::move(sent.error().error)))));
   }
+}
+
+}  // namespace
+
+base::awaitable<std::expected<Response, base::BoxError>> PooledClient::send(Request request) const {
+  return send_on(inner_, std::make_unique<Request>(std::move(request)));
 }
 
 }  // namespace nxr_trelk_http_client::client::pool

@@ -216,7 +216,7 @@ std::expected<Headers, HttpError> Headers::try_from(HeaderFields&& fields) {
     if (same != out.entries_.end()) {
       same->extra.push_back(HeaderValue(std::move(value)));
     } else {
-      out.entries_.push_back(Entry{std::move(name), HeaderValue(std::move(value)), {}});
+      out.entries_.emplace_back(std::move(name), HeaderValue(std::move(value)));  // built in place
     }
   }
   return out;

@@ -80,8 +80,14 @@ void Uri::fmt_debug(base::DebugFormatter& f) const {
   f.debug_struct("Uri").field("as_string", as_string_).field("parsed", parsed_).finish();
 }
 
+namespace {
+// The request URI parsed last on this thread: a client sending one request after another to the
+// same URI has its text parsed once per thread.
+thread_local base::LastParsed<Uri> t_last_request_uri;
+}  // namespace
+
 std::expected<void, HttpError> Request::set_uri(std::string_view text) {
-  auto uri = Uri::parse(text);
+  auto uri = t_last_request_uri.get(text, [](std::string_view t) { return Uri::parse(t); });
   if (!uri) return std::unexpected(std::move(uri).error());
   uri_ = std::move(*uri);
   return {};
