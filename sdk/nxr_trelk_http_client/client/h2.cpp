@@ -407,7 +407,7 @@ int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::
   if (st->in_trailers) {
     if (!n.starts_with(':')) {
       if (!st->trailers) st->trailers.emplace();
-      st->trailers->emplace_back(std::string(n), std::string(v));
+      st->trailers->emplace_back(n, v);
     }
     return 0;
   }
@@ -417,7 +417,7 @@ int Session::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::
     st->status = code;
   } else if (!n.starts_with(':')) {
     if (st->headers.empty()) st->headers.reserve(8);  // one allocation for a usual head
-    st->headers.emplace_back(std::string(n), std::string(v));
+    st->headers.emplace_back(n, v);  // the strings made in place
   }
   return 0;
 }
