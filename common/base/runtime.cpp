@@ -101,8 +101,9 @@ constexpr auto kSpareWait = std::chrono::milliseconds(5);
 // How long a worker whose loop has run out of work polls the reactor before it blocks in it.
 // Waking a thread that sleeps on an idle processor costs the kernel (and, on a virtual machine,
 // the hypervisor) a few tens of microseconds; work that comes sooner than that is cheaper to
-// wait for awake. Bounded, so an idle runtime sleeps: it polls once after each burst of work.
-constexpr std::chrono::nanoseconds kPollBeforeBlock = std::chrono::microseconds(50);
+// wait for awake. Each worker keeps its own window, from kPollLeast to kPollMost (next_poll_window).
+// Bounded, so an idle runtime sleeps: it polls once after each burst of work.
+thread_local std::chrono::nanoseconds t_poll_window = detail::kPollLeast;
 
 // A wait of the loop (or of anything else a worker thread calls from the loop) counts as the
 // worker waiting for work.
@@ -143,16 +144,20 @@ int __wrap_epoll_wait(int epfd, struct epoll_event* events, int maxevents, int t
   // just woken (the main thread, given what the handler sent it) on the waker's processor, and
   // does not preempt a running thread for it: a worker polling without a yield kept it waiting
   // for the whole window. Time spent away counts against the window.
-  auto polling = base::kPollBeforeBlock;
+  const auto window = base::t_poll_window;
+  auto polling = window;
   if (timeout > 0) polling = std::min<std::chrono::nanoseconds>(polling, std::chrono::milliseconds(timeout));
-  auto until = std::chrono::steady_clock::now() + polling;
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + polling;
   for (;;) {
     int n = __real_epoll_wait(epfd, events, maxevents, 0);
     if (n != 0) return n;
     if (std::chrono::steady_clock::now() >= until) break;
     sched_yield();
   }
-  return __real_epoll_wait(epfd, events, maxevents, timeout);
+  int n = __real_epoll_wait(epfd, events, maxevents, timeout);
+  if (n > 0) base::t_poll_window = base::detail::next_poll_window(window, std::chrono::steady_clock::now() - start);
+  return n;
 }
 
 int __wrap_pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
@@ -416,6 +421,15 @@ void Runtime::shutdown() {
 }
 
 namespace detail {
+// What ended a wait soon after the window closed (a peer on this machine answering what the
+// worker just sent, which takes it longer than the window to wake and answer) widens the window
+// so that the next answer is taken polling; a wait longer than kPollMost (a peer across the
+// network, or nothing to do) narrows it again, so a worker that mostly waits long polls briefly.
+std::chrono::nanoseconds next_poll_window(std::chrono::nanoseconds window, std::chrono::nanoseconds waited) {
+  if (waited <= kPollMost) return std::clamp(std::max(window, waited + waited / 4), kPollLeast, kPollMost);
+  return std::max(kPollLeast, window / 2);
+}
+
 std::string exception_text(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);

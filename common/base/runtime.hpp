@@ -139,6 +139,12 @@ class Runtime {
 inline executor runtime_executor() { return Runtime::global().get_executor(); }
 
 namespace detail {
+// The next poll window of a worker (how long it polls the reactor before it blocks), from the
+// last one and how long the wait that outlasted it took until something arrived.
+std::chrono::nanoseconds next_poll_window(std::chrono::nanoseconds window, std::chrono::nanoseconds waited);
+inline constexpr std::chrono::nanoseconds kPollLeast = std::chrono::microseconds(50);
+inline constexpr std::chrono::nanoseconds kPollMost = std::chrono::microseconds(200);
+
 // The text of an exception: what() of a std::exception, otherwise "unknown exception".
 std::string exception_text(const std::exception_ptr& e);
 void log_task_failure(std::string_view name, std::exception_ptr e);

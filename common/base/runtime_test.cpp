@@ -307,6 +307,30 @@ base::awaitable<void> take_bytes(boost::asio::local::stream_protocol::socket& s,
   }
 }
 
+// The poll window widens towards what a short wait took (with a quarter to spare), never past
+// its bound, and halves after a long wait, never below its floor.
+TEST(Runtime, ThePollWindowFollowsHowSoonWaitsEnd) {
+  using namespace std::chrono_literals;
+  using base::detail::kPollLeast;
+  using base::detail::kPollMost;
+  struct Case {
+    std::chrono::nanoseconds window, waited, next;
+  } cases[] = {
+      {kPollLeast, 60us, 75us},          // just after the window: widened to take the next one
+      {kPollLeast, 10us, kPollLeast},    // sooner than the window: never narrower than its floor
+      {150us, 100us, 150us},             // within a wider window: kept
+      {kPollLeast, 190us, kPollMost},    // up to the bound
+      {kPollMost, kPollMost, kPollMost},
+      {kPollMost, 201us, 100us},         // a long wait halves it
+      {80us, 5ms, kPollLeast},           // down to the floor
+      {kPollLeast, 1s, kPollLeast},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::detail::next_poll_window(c.window, c.waited), c.next)
+        << c.window.count() << " ns window, " << c.waited.count() << " ns wait";
+  }
+}
+
 TEST(Runtime, AnIdleWorkerSleepsAfterItsLastWork) {
   using boost::asio::local::stream_protocol;
   int fds[2];
