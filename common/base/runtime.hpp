@@ -13,10 +13,10 @@
 // has waited that long too. So a handler that keeps its worker leaves the reactor, the timers
 // and the queued work to the others, while a worker that gets through one short handler after
 // another keeps them to itself; a worker called in goes back to its rest once the others have
-// room again. A worker that runs out of work polls the reactor for
-// 50 µs before it blocks in it, so what comes back soon after (the next frame of a conversation,
-// the answer to what a handler just sent) does not wait for the kernel to wake a sleeping
-// thread; an idle runtime sleeps.
+// room again. A worker that runs out of work polls the reactor a little before it blocks in
+// it (50 µs, up to 200 µs while what it waits for keeps coming that soon), so what comes back
+// soon after (the next frame of a conversation, the answer to what a handler just sent) does
+// not wait for the kernel to wake a sleeping thread; an idle runtime sleeps.
 //
 //   base::spawn(task(), "watcher");                 // detached task; a failure is logged
 //   auto v = co_await base::spawn_blocking([] { return read_file(); });
