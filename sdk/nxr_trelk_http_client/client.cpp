@@ -60,11 +60,12 @@ std::expected<pool::Request, base::BoxError> convert_request(sdk_http::Request& 
     return std::unexpected(
         base::BoxError::msg("request URI `" + request.uri().as_string() + "` is not an absolute http(s) URI"));
   }
-  pool::Request out;
-  out.method = std::string(request.method().as_str());
-  out.uri = std::move(*uri);
-  out.headers = request.headers().to_fields();
-  out.body = request.take_body();
+  // Built where it is returned: the request is moved once more, into the pool's box.
+  std::expected<pool::Request, base::BoxError> out(std::in_place);
+  out->method = std::string(request.method().as_str());
+  out->uri = std::move(*uri);
+  out->headers = request.headers().to_fields();
+  out->body = request.take_body();
   return out;
 }
 
@@ -88,7 +89,7 @@ base::awaitable<std::expected<conn::Conn, base::BoxError>> ConnectTimeout::call(
   co_return co_await std::move(limited);
 }
 
-base::awaitable<std::expected<pool::Response, base::BoxError>> HttpReadTimeout::call(pool::Request request) const {
+base::awaitable<std::expected<pool::Response, base::BoxError>> HttpReadTimeout::call(pool::Request&& request) const {
   // Without a timeout the request goes straight to the pool, not through two more tasks.
   if (!timeout_) return inner_->send(std::move(request));
   return limited(inner_, *timeout_, std::move(request));

@@ -91,7 +91,8 @@ class HttpReadTimeout {
  public:
   HttpReadTimeout(std::shared_ptr<const pool::PooledClient> inner, std::optional<LayerTimeout> timeout)
       : inner_(std::move(inner)), timeout_(std::move(timeout)) {}
-  base::awaitable<std::expected<pool::Response, base::BoxError>> call(pool::Request request) const;
+  // The request is taken here, at the call.
+  base::awaitable<std::expected<pool::Response, base::BoxError>> call(pool::Request&& request) const;
   const pool::PooledClient& pooled() const { return *inner_; }
 
  private:

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/block_cache.hpp"
 #include "base/channel.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
@@ -339,6 +340,17 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
   bool draining_ = false;  // take_unsent_frames runs: nothing taken out reaches the peer
 };
 
+// The library's own allocations (a stream, its request's fields, the frames it queues) come
+// and go with the requests, a hundred at a time on a busy connection: the small ones come from
+// the thread's stocks.
+nghttp2_mem kLibraryMemory{
+    nullptr,
+    [](std::size_t size, void*) { return base::small_block_allocate(size); },
+    [](void* p, void*) { base::small_block_release(p); },
+    [](std::size_t count, std::size_t size, void*) { return base::small_block_allocate_zeroed(count, size); },
+    [](void* p, std::size_t size, void*) { return base::small_block_resize(p, size); },
+};
+
 bool Session::init(const pool::ClientBuilder& settings) {
   nghttp2_session_callbacks* cbs = nullptr;
   if (nghttp2_session_callbacks_new(&cbs) != 0) return false;
@@ -358,7 +370,7 @@ bool Session::init(const pool::ClientBuilder& settings) {
   // The window goes back only for bytes the readers have taken.
   nghttp2_option_set_no_auto_window_update(opt, 1);
   nghttp2_option_set_peer_max_concurrent_streams(opt, static_cast<std::uint32_t>(settings.http2_initial_max_send_streams));
-  int rv = nghttp2_session_client_new2(&session_, cbs, this, opt);
+  int rv = nghttp2_session_client_new3(&session_, cbs, this, opt, &kLibraryMemory);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cbs);
   if (rv != 0) return false;
@@ -828,6 +840,9 @@ class StreamHandle {
 class H2Body final : public HttpBody {
  public:
   H2Body(StreamHandle handle, std::optional<std::uint64_t> length) : h_(std::move(handle)), length_(length) {}
+  // One per response, like the stream's state.
+  static void* operator new(std::size_t);
+  static void operator delete(void* p) noexcept;
 
   base::awaitable<std::optional<std::expected<Frame, base::BoxError>>> next_frame() override {
     using Out = std::optional<std::expected<Frame, base::BoxError>>;
@@ -882,6 +897,10 @@ class H2Body final : public HttpBody {
   StreamHandle h_;
   std::optional<std::uint64_t> length_;
 };
+
+using H2BodyBlocks = base::BlockCache<sizeof(H2Body), 128>;
+void* H2Body::operator new(std::size_t) { return H2BodyBlocks::take(); }
+void H2Body::operator delete(void* p) noexcept { H2BodyBlocks::give(p); }
 
 bool has_header(const HeaderFields& h, std::string_view name) {
   return std::any_of(h.begin(), h.end(), [&](const auto& f) { return std::string_view(f.first) == name; });
@@ -953,7 +972,8 @@ std::expected<Opened, SendFailure> open_stream(std::shared_ptr<Session> s, pool:
     nva[count++] = nv(name, value);
   }
   // The body: in memory it goes out as it stands; a stream is pulled as the window opens.
-  auto st = std::make_shared<StreamState>();
+  // One per request, made and freed in bursts on a busy connection: from the thread's stock.
+  auto st = std::allocate_shared<StreamState>(base::CachedAllocator<StreamState>());
   const std::optional<base::Bytes>& in_memory = request.body.retained_bytes();
   std::optional<std::uint64_t> length = request.body.content_length();
   std::string length_text;

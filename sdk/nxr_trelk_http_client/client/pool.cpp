@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/block_cache.hpp"
 #include "base/channel.hpp"
 #include "nxr_trelk_http_client/client/h2.hpp"
 #include "base/log.hpp"
@@ -700,6 +701,17 @@ const ClientBuilder& PooledClient::settings() const { return inner_->settings();
 
 namespace {
 
+// The request a send keeps on the heap. Requests are boxed and freed in bursts (one per stream
+// of a busy connection), so their blocks come from the thread's stock.
+using RequestBlocks = base::BlockCache<sizeof(Request), 128>;
+struct FreeRequest {
+  void operator()(Request* r) const noexcept {
+    r->~Request();
+    RequestBlocks::give(r);
+  }
+};
+using BoxedRequest = std::unique_ptr<Request, FreeRequest>;
+
 // What a request without an HTTP/2 connection to share came to.
 struct Unshared {
   enum class Next {
@@ -790,7 +802,7 @@ base::awaitable<Unshared> send_unshared(std::shared_ptr<PoolInner> pool, const s
 // frame is all they take: the request itself is on the heap and the other ways are in
 // send_unshared, so the frame stays within the allocator's per-thread cache.
 base::awaitable<std::expected<Response, base::BoxError>> send_on(std::shared_ptr<PoolInner> pool,
-                                                                 std::unique_ptr<Request> owned) {
+                                                                 BoxedRequest owned) {
   Request& request = *owned;
   if (!request.uri.host() || request.uri.host()->empty()) {
     co_return std::unexpected(base::BoxError(PoolError(
@@ -833,8 +845,16 @@ base::awaitable<std::expected<Response, base::BoxError>> send_on(std::shared_ptr
 
 }  // namespace
 
-base::awaitable<std::expected<Response, base::BoxError>> PooledClient::send(Request request) const {
-  return send_on(inner_, std::make_unique<Request>(std::move(request)));
+base::awaitable<std::expected<Response, base::BoxError>> PooledClient::send(Request&& request) const {
+  void* block = RequestBlocks::take();
+  Request* boxed = nullptr;
+  try {
+    boxed = new (block) Request(std::move(request));
+  } catch (...) {
+    RequestBlocks::give(block);
+    throw;
+  }
+  return send_on(inner_, BoxedRequest(boxed));
 }
 
 }  // namespace nxr_trelk_http_client::client::pool

@@ -173,8 +173,8 @@ class PooledClient {
   PooledClient(ClientBuilder settings, ConnectFn connect);
 
   // Sends the request and gives the response once its head has arrived. The error is a
-  // PoolError (a ProtocolError under SendRequest).
-  base::awaitable<std::expected<Response, base::BoxError>> send(Request request) const;
+  // PoolError (a ProtocolError under SendRequest). The request is taken here, at the call.
+  base::awaitable<std::expected<Response, base::BoxError>> send(Request&& request) const;
 
   // Idle HTTP/1.1 connections now kept, over every destination.
   std::size_t idle_count() const;
