@@ -39,6 +39,16 @@ constexpr std::array<bool, 256> kTokenChars = [] {
   return t;
 }();
 
+// Each token character in lower case; 0 for a byte that is not one.
+constexpr std::array<char, 256> kFoldedTokenChars = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (is_token_char(ch)) t[static_cast<std::size_t>(c)] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  }
+  return t;
+}();
+
 // Whether any of the eight bytes of `w` is below 0x20, is 0x7F or is 0x80 or above: the bytes
 // a header value check must look at one by one (tab is one of them, and allowed).
 constexpr bool any_unusual_byte(std::uint64_t w) {
@@ -82,8 +92,9 @@ namespace {
 bool fold_token(std::string& name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
   for (auto& c : name) {
-    if (!kTokenChars[static_cast<unsigned char>(c)]) return false;
-    c = to_lower(c);
+    const char folded = kFoldedTokenChars[static_cast<unsigned char>(c)];
+    if (folded == 0) return false;
+    c = folded;
   }
   return true;
 }
@@ -132,6 +143,17 @@ std::optional<HttpError> HeaderValue::check_owned(std::string& owned, const std:
       i += 8;
     }
     if (i == owned.size()) break;
+    if (i + 8 > owned.size()) {
+      // The tail shorter than a word is looked at as one too: the last eight bytes (overlapping
+      // some already looked at), or a short value padded with spaces. Clean, it is done.
+      std::uint64_t w = 0x2020202020202020ULL;
+      if (owned.size() >= 8) {
+        std::memcpy(&w, owned.data() + owned.size() - 8, 8);
+      } else {
+        std::memcpy(&w, owned.data(), owned.size());
+      }
+      if (!any_unusual_byte(w)) break;
+    }
     const std::size_t end = std::min(owned.size(), i + 8);
     for (; i < end; ++i) {
       const auto c = static_cast<unsigned char>(owned[i]);

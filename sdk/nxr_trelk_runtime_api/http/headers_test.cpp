@@ -97,27 +97,31 @@ TEST(Headers, ValueRules) {
   }
 }
 
-// Long values are looked at eight bytes at a time: a byte is found wherever it stands.
+// Values are looked at eight bytes at a time, a short tail as one word too: a byte is found
+// wherever it stands, in a long value, one of a word and a short one.
 TEST(Headers, ValueRulesHoldAtEveryPlaceOfALongValue) {
-  for (std::size_t at = 0; at < 19; ++at) {
-    auto with = [&](std::string_view piece) {
-      std::string v(19, 'a');
-      return v.replace(at, piece.size(), piece);
-    };
-    for (std::string_view bad : {std::string_view("\0", 1), std::string_view("\x1f"), std::string_view("\x7f"),
-                                 std::string_view("\n")}) {
-      auto r = HeaderValue::from_text(with(bad));
-      ASSERT_FALSE(r) << at;
-      EXPECT_EQ(r.error().kind(), HttpError::Kind::InvalidHeaderValue) << at;
+  for (std::size_t len : {19u, 8u, 5u}) {
+    for (std::size_t at = 0; at < len; ++at) {
+      SCOPED_TRACE(testing::Message() << "length " << len << ", at " << at);
+      auto with = [&](std::string_view piece) {
+        std::string v(len, 'a');
+        return v.replace(at, piece.size(), piece);
+      };
+      for (std::string_view bad : {std::string_view("\0", 1), std::string_view("\x1f"), std::string_view("\x7f"),
+                                   std::string_view("\n")}) {
+        auto r = HeaderValue::from_text(with(bad));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), HttpError::Kind::InvalidHeaderValue);
+      }
+      EXPECT_TRUE(HeaderValue::from_text(with("\t")));
+      if (at + 1 < len) {
+        EXPECT_TRUE(HeaderValue::from_text(with("\xc3\xa9")));
+      }
+      auto non_utf8 = HeaderValue::from_text(with("\xff"));
+      ASSERT_FALSE(non_utf8);
+      ASSERT_NE(non_utf8.error().non_utf8_header(), nullptr);
+      EXPECT_EQ(non_utf8.error().non_utf8_header()->error().valid_up_to, at);
     }
-    EXPECT_TRUE(HeaderValue::from_text(with("\t"))) << at;
-    if (at + 1 < 19) {
-      EXPECT_TRUE(HeaderValue::from_text(with("\xc3\xa9"))) << at;
-    }
-    auto non_utf8 = HeaderValue::from_text(with("\xff"));
-    ASSERT_FALSE(non_utf8) << at;
-    ASSERT_NE(non_utf8.error().non_utf8_header(), nullptr) << at;
-    EXPECT_EQ(non_utf8.error().non_utf8_header()->error().valid_up_to, at);
   }
 }
 
