@@ -10,9 +10,22 @@
 namespace base {
 namespace {
 
-constexpr std::size_t kStep = 64;
-constexpr std::size_t kClasses = (kSmallBlockMost + 16) / kStep;  // 1..8; 0 names a large block
-constexpr std::size_t kKeep = 128;
+// The block sizes of the classes (the head included): 64-byte steps up to 512, where most of a
+// library's small structures fall, then 512-byte steps up to 2048 for a frame's worth of data.
+// Class 0 names a large block, from the allocator.
+constexpr std::array<std::size_t, 11> kClassSize = {64, 128, 192, 256, 320, 384, 448, 512, 1024, 1536, 2048};
+static_assert(kClassSize.back() == kSmallBlockMost + 16);
+
+// The larger classes keep fewer blocks: a thread holds at most some 480 KiB in all.
+template <std::size_t Size>
+using Stock = BlockCache<Size, (Size <= 512 ? 128 : 64)>;
+
+// The class of a block of `total` bytes, head included: 1 to 11, or 0 past the largest.
+std::size_t class_of(std::size_t total) {
+  if (total <= 512) return (total + 63) / 64;
+  if (total <= 2048) return 8 + (total + 511) / 512 - 1;
+  return 0;
+}
 
 // The head of every block: its class, and the size asked for (what a resize copies).
 struct alignas(16) Head {
@@ -23,14 +36,14 @@ static_assert(sizeof(Head) == 16);
 
 template <std::size_t... I>
 constexpr auto make_takers(std::index_sequence<I...>) {
-  return std::array<void* (*)(), sizeof...(I)>{&BlockCache<(I + 1) * kStep, kKeep>::take...};
+  return std::array<void* (*)(), sizeof...(I)>{&Stock<kClassSize[I]>::take...};
 }
 template <std::size_t... I>
 constexpr auto make_givers(std::index_sequence<I...>) {
-  return std::array<void (*)(void*) noexcept, sizeof...(I)>{&BlockCache<(I + 1) * kStep, kKeep>::give...};
+  return std::array<void (*)(void*) noexcept, sizeof...(I)>{&Stock<kClassSize[I]>::give...};
 }
-constexpr auto kTake = make_takers(std::make_index_sequence<kClasses>());
-constexpr auto kGive = make_givers(std::make_index_sequence<kClasses>());
+constexpr auto kTake = make_takers(std::make_index_sequence<kClassSize.size()>());
+constexpr auto kGive = make_givers(std::make_index_sequence<kClassSize.size()>());
 
 Head* head_of(void* p) { return static_cast<Head*>(p) - 1; }
 
@@ -39,9 +52,9 @@ Head* head_of(void* p) { return static_cast<Head*>(p) - 1; }
 void* small_block_allocate(std::size_t size) noexcept {
   if (size > std::numeric_limits<std::size_t>::max() - sizeof(Head)) return nullptr;
   const std::size_t total = size + sizeof(Head);
-  std::size_t size_class = (total + kStep - 1) / kStep;
+  std::size_t size_class = class_of(total);
   void* block = nullptr;
-  if (size_class <= kClasses) {
+  if (size_class != 0) {
     try {
       block = kTake[size_class - 1]();
     } catch (const std::bad_alloc&) {
@@ -69,7 +82,7 @@ void* small_block_resize(void* p, std::size_t size) noexcept {
   if (p == nullptr) return small_block_allocate(size);
   Head* head = head_of(p);
   // Still within its block: kept where it is.
-  if (head->size_class != 0 && size + sizeof(Head) <= head->size_class * kStep) {
+  if (head->size_class != 0 && size + sizeof(Head) <= kClassSize[head->size_class - 1]) {
     head->size = size;
     return p;
   }

@@ -111,11 +111,12 @@ struct CachedAllocator {
 };
 
 // Blocks in the manner of malloc and free, for a C library that frees without giving the size
-// (its streams, their fields and its queued frames come and go with the requests). A block of
-// up to kSmallBlockMost bytes comes from the thread's stock of its size class, in steps of 64
-// bytes; a larger one from the allocator. A 16-byte head before each block names its class.
-// Each gives nullptr when there is no memory; release and resize take nullptr too.
-inline constexpr std::size_t kSmallBlockMost = 512 - 16;
+// (its streams, their fields and its queued frames come and go with the requests) and for
+// buffers copied a frame at a time. A block of up to kSmallBlockMost bytes comes from the
+// thread's stock of its size class (64-byte steps up to 512, then 512-byte steps); a larger one
+// from the allocator. A 16-byte head before each block names its class. Each gives nullptr when
+// there is no memory; release and resize take nullptr too.
+inline constexpr std::size_t kSmallBlockMost = 2048 - 16;
 void* small_block_allocate(std::size_t size) noexcept;
 void* small_block_allocate_zeroed(std::size_t count, std::size_t size) noexcept;
 void* small_block_resize(void* p, std::size_t size) noexcept;

@@ -84,7 +84,7 @@ TEST(BlockCache, SmallBlocksBehaveAsMallocDoes) {
     const auto* b = static_cast<const char*>(p);
     return std::all_of(b, b + n, [&](char x) { return x == c; });
   };
-  for (std::size_t size : {0u, 1u, 47u, 48u, 100u, 496u, 497u, 5000u}) {
+  for (std::size_t size : {0u, 1u, 47u, 48u, 100u, 496u, 497u, 1008u, 1009u, 2032u, 2033u, 5000u}) {
     SCOPED_TRACE(size);
     void* p = base::small_block_allocate(size);
     ASSERT_NE(p, nullptr);

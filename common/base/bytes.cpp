@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "base/block_cache.hpp"
 #include "base/panic.hpp"
 
 namespace base {
@@ -27,9 +29,21 @@ Bytes Bytes::from_static(std::string_view data) {
   return Bytes(nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
-// The copy and its count of owners in one allocation, the bytes left uninitialised until copied.
+// A copy of a frame's size (a response's data as it comes, a small body) takes its block, and
+// the block of its count of owners, from the thread's stocks: they are made and freed in bursts
+// with the requests. A larger copy and its count are one allocation, the bytes left
+// uninitialised until copied.
 Bytes Bytes::copy_from(std::span<const std::uint8_t> data) {
   if (data.empty()) return Bytes();
+  if (data.size() <= kSmallBlockMost) {
+    auto* block = static_cast<std::uint8_t*>(small_block_allocate(data.size()));
+    if (block == nullptr) throw std::bad_alloc();
+    std::memcpy(block, data.data(), data.size());
+    // The count's block failing, the deleter gives the copy's back.
+    std::shared_ptr<const void> owner(block, [](std::uint8_t* p) { small_block_release(p); },
+                                      CachedAllocator<std::uint8_t>());
+    return Bytes(std::move(owner), block, data.size());
+  }
   std::shared_ptr<std::uint8_t[]> owner = std::make_shared_for_overwrite<std::uint8_t[]>(data.size());
   std::memcpy(owner.get(), data.data(), data.size());
   const std::uint8_t* bytes = owner.get();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -57,6 +58,21 @@ TEST(BytesDeathTest, SliceOutOfRangeStops) {
   base::Bytes b = base::Bytes::from_static("abc");
   EXPECT_DEATH((void)b.slice(2, 4), "range 2..4 out of bounds for a buffer of 3 bytes");
   EXPECT_DEATH((void)b.slice(2, 1), "out of bounds");
+}
+
+// Copies up to a frame's size come from the thread's stocks, larger ones from the allocator: each
+// keeps its bytes while a slice of it lives, freed on another thread too.
+TEST(Bytes, CopiesOfEverySizeKeepTheirBytes) {
+  for (std::size_t size : {1u, 100u, 1008u, 2032u, 2033u, 70000u}) {
+    SCOPED_TRACE(size);
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    auto copy = base::Bytes::copy_from(std::string_view(text));
+    auto tail = copy.slice(size / 2, size);
+    copy = base::Bytes();
+    EXPECT_EQ(tail.view(), std::string_view(text).substr(size / 2));
+    std::thread([moved = std::move(tail)]() mutable { moved = base::Bytes(); }).join();
+  }
 }
 
 }  // namespace
