@@ -16,7 +16,7 @@ namespace {
 constexpr std::array<std::size_t, 11> kClassSize = {64, 128, 192, 256, 320, 384, 448, 512, 1024, 1536, 2048};
 static_assert(kClassSize.back() == kSmallBlockMost + 16);
 
-// The larger classes keep fewer blocks: a thread holds at most some 480 KiB in all.
+// The larger classes keep fewer blocks: a thread holds at most 576 KiB of these in all.
 template <std::size_t Size>
 using Stock = BlockCache<Size, (Size <= 512 ? 128 : 64)>;
 
@@ -61,7 +61,6 @@ void* small_block_allocate(std::size_t size) noexcept {
       return nullptr;
     }
   } else {
-    size_class = 0;
     block = std::malloc(total);
     if (block == nullptr) return nullptr;
   }
