@@ -10,10 +10,7 @@
 // thread-local object's destructor) goes straight back. Under the sanitizers every block goes
 // back at once, so that they still see each use after free.
 //
-//   struct Waiter {
-//     static void* operator new(std::size_t) { return BlockCache<sizeof(Waiter), 128>::take(); }
-//     static void operator delete(void* p) noexcept { BlockCache<sizeof(Waiter), 128>::give(p); }
-//   };
+//   struct Waiter : CachedNew<Waiter> { ... };  // `new Waiter` and its delete use the stock
 //   auto st = std::allocate_shared<StreamState>(CachedAllocator<StreamState>());  // the block and its count
 
 #include <cstddef>
@@ -77,6 +74,14 @@ class BlockCache {
 
   // Trivially destructible, so still readable while the thread's other objects are destroyed.
   static inline thread_local bool t_gone = false;
+};
+
+// A base whose class-level new and delete take T's blocks from the thread's stock. For T itself
+// only: a class derived from T has a size of its own.
+template <class T, std::size_t Keep = 128>
+struct CachedNew {
+  static void* operator new(std::size_t) { return BlockCache<sizeof(T), Keep>::take(); }
+  static void operator delete(void* p) noexcept { BlockCache<sizeof(T), Keep>::give(p); }
 };
 
 // An allocator whose single objects come from the thread's stock of their size (arrays from the

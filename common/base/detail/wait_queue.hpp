@@ -44,7 +44,9 @@ namespace base::detail {
 
 using WakeHandler = boost::asio::any_completion_handler<void(boost::system::error_code, bool)>;
 
-struct Waiter {
+// Asynchronous waiters are made and freed in bursts (every stream of a connection woken by one
+// read, and each waiting again soon after): their blocks come from the thread's stock.
+struct Waiter : CachedNew<Waiter> {
   Waiter* prev = nullptr;
   Waiter* next = nullptr;
   bool queued = false;
@@ -62,16 +64,7 @@ struct Waiter {
   boost::system::error_code ec;
   // A parked thread: released once the waiter is unlinked for good.
   std::binary_semaphore* parker = nullptr;
-
-  // Asynchronous waiters are made and freed in bursts (every stream of a connection woken by
-  // one read, and each waiting again soon after): their blocks come from the thread's stock.
-  static void* operator new(std::size_t);
-  static void operator delete(void* p) noexcept;
 };
-
-using WaiterBlocks = BlockCache<sizeof(Waiter), 128>;
-inline void* Waiter::operator new(std::size_t) { return WaiterBlocks::take(); }
-inline void Waiter::operator delete(void* p) noexcept { WaiterBlocks::give(p); }
 
 class Wakeups;
 

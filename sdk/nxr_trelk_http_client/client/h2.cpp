@@ -837,12 +837,10 @@ class StreamHandle {
   std::shared_ptr<StreamState> st_;
 };
 
-class H2Body final : public HttpBody {
+// One per response, like the stream's state: its block comes from the thread's stock.
+class H2Body final : public HttpBody, public base::CachedNew<H2Body> {
  public:
   H2Body(StreamHandle handle, std::optional<std::uint64_t> length) : h_(std::move(handle)), length_(length) {}
-  // One per response, like the stream's state.
-  static void* operator new(std::size_t);
-  static void operator delete(void* p) noexcept;
 
   base::awaitable<std::optional<std::expected<Frame, base::BoxError>>> next_frame() override {
     using Out = std::optional<std::expected<Frame, base::BoxError>>;
@@ -897,10 +895,6 @@ class H2Body final : public HttpBody {
   StreamHandle h_;
   std::optional<std::uint64_t> length_;
 };
-
-using H2BodyBlocks = base::BlockCache<sizeof(H2Body), 128>;
-void* H2Body::operator new(std::size_t) { return H2BodyBlocks::take(); }
-void H2Body::operator delete(void* p) noexcept { H2BodyBlocks::give(p); }
 
 bool has_header(const HeaderFields& h, std::string_view name) {
   return std::any_of(h.begin(), h.end(), [&](const auto& f) { return std::string_view(f.first) == name; });

@@ -703,14 +703,10 @@ namespace {
 
 // The request a send keeps on the heap. Requests are boxed and freed in bursts (one per stream
 // of a busy connection), so their blocks come from the thread's stock.
-using RequestBlocks = base::BlockCache<sizeof(Request), 128>;
-struct FreeRequest {
-  void operator()(Request* r) const noexcept {
-    r->~Request();
-    RequestBlocks::give(r);
-  }
+struct Boxed final : Request, base::CachedNew<Boxed> {
+  explicit Boxed(Request&& r) : Request(std::move(r)) {}
 };
-using BoxedRequest = std::unique_ptr<Request, FreeRequest>;
+using BoxedRequest = std::unique_ptr<Boxed>;
 
 // What a request without an HTTP/2 connection to share came to.
 struct Unshared {
@@ -846,15 +842,7 @@ base::awaitable<std::expected<Response, base::BoxError>> send_on(std::shared_ptr
 }  // namespace
 
 base::awaitable<std::expected<Response, base::BoxError>> PooledClient::send(Request&& request) const {
-  void* block = RequestBlocks::take();
-  Request* boxed = nullptr;
-  try {
-    boxed = new (block) Request(std::move(request));
-  } catch (...) {
-    RequestBlocks::give(block);
-    throw;
-  }
-  return send_on(inner_, BoxedRequest(boxed));
+  return send_on(inner_, std::make_unique<Boxed>(std::move(request)));
 }
 
 }  // namespace nxr_trelk_http_client::client::pool

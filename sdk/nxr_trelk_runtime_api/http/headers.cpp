@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kMaxNameLength = 65535;
 
 constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 constexpr bool is_token_mark(char c) {
   switch (c) {
@@ -32,19 +32,13 @@ constexpr bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || is_upper(c) || (c >= '0' && c <= '9') || is_token_mark(c);
 }
 
-// is_token_char by byte, looked up in a table for the names of every response.
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = is_token_char(static_cast<char>(c));
-  return t;
-}();
-
-// Each token character in lower case; 0 for a byte that is not one.
+// Each token character in lower case, 0 for a byte that is not one: is_token_char and the fold
+// in one table, looked up for the names of every response.
 constexpr std::array<char, 256> kFoldedTokenChars = [] {
   std::array<char, 256> t{};
   for (int c = 0; c < 256; ++c) {
     const char ch = static_cast<char>(c);
-    if (is_token_char(ch)) t[static_cast<std::size_t>(c)] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    if (is_token_char(ch)) t[static_cast<std::size_t>(c)] = to_lower(ch);
   }
   return t;
 }();
@@ -104,7 +98,7 @@ bool fold_token(std::string& name) {
 bool is_token(std::string_view text) {
   if (text.empty() || text.size() > kMaxNameLength) return false;
   for (char c : text) {
-    if (!kTokenChars[static_cast<unsigned char>(c)]) return false;
+    if (kFoldedTokenChars[static_cast<unsigned char>(c)] == 0) return false;
   }
   return true;
 }
