@@ -8,7 +8,12 @@
 //     nghttpd, beside h2load (-c 1 -m <streams>) on the same server: requests per second and the
 //     p50 and p99 latencies and the processor time per request (of this whole process, of
 //     h2load's), as counters, and both in turn with the ratios of their medians
-//     (BM_H2ConnectorOverH2load).
+//     (BM_H2ConnectorOverH2load). A latency of ours runs from the call to the whole response;
+//     h2load's log starts its requests later, when their HEADERS go out (after the rest of the
+//     read they were asked in has been handled), so its latencies are given on our span too:
+//     from the end of the response that let the request go (h2load asks for the next one as
+//     soon as a stream ends) to its own end. The p50 ratio compares those; h2load's own p50 is
+//     "h2load_logged_p50_us".
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -267,6 +272,7 @@ struct H2Run {
   double p50_us = 0;
   double p99_us = 0;
   double cpu_us = 0;  // processor time per request
+  double logged_p50_us = 0;  // h2load's: from its log's own start of each request
 };
 
 H2Run h2_run(std::vector<double> micros, double seconds, double cpu_us) {
@@ -281,6 +287,7 @@ void run_counters(benchmark::State& state, const H2Run& r) {
   state.counters["p50_us"] = r.p50_us;
   state.counters["p99_us"] = r.p99_us;
   state.counters["cpu_us"] = r.cpu_us;
+  if (r.logged_p50_us > 0) state.counters["logged_p50_us"] = r.logged_p50_us;
 }
 
 // The connector for the server's private CA, its connection opened by one GET.
@@ -332,6 +339,26 @@ std::optional<H2Run> h2_connector_run(const Connector& connector, std::size_t st
   return h2_run(std::move(micros), seconds, cpu);
 }
 
+// h2load's latencies from the request that asks: one log entry per request, each its start
+// and its duration. The first `streams` requests are asked at the start of the run; each later
+// one when a stream ends, so the k-th request sent after them was asked at the k-th end.
+std::vector<double> asked_latencies(std::vector<std::pair<double, double>> starts_ends, std::size_t streams) {
+  if (starts_ends.empty()) return {};
+  std::sort(starts_ends.begin(), starts_ends.end());
+  std::vector<double> ends;
+  ends.reserve(starts_ends.size());
+  for (const auto& [start, end] : starts_ends) ends.push_back(end);
+  std::sort(ends.begin(), ends.end());
+  const double first = starts_ends.front().first;
+  std::vector<double> out;
+  out.reserve(starts_ends.size());
+  for (std::size_t j = 0; j < starts_ends.size(); ++j) {
+    const double asked = j < streams ? first : std::min(ends[j - streams], starts_ends[j].first);
+    out.push_back(starts_ends[j].second - asked);
+  }
+  return out;
+}
+
 // h2load with the same streams on one connection; its request log gives the latencies.
 std::optional<H2Run> h2load_run(std::size_t streams, std::size_t total) {
   test_support::TempDir dir;
@@ -343,14 +370,18 @@ std::optional<H2Run> h2load_run(std::size_t streams, std::size_t total) {
   auto out = base::block_on(base::process::output(cmd));
   const double cpu = kiv_bench::cpu_us(RUSAGE_CHILDREN) - cpu0;
   if (!out || !out->status.success()) return std::nullopt;
-  // "<start µs since the run began>\t<status>\t<duration µs>" per request.
+  // "<start µs>\t<status>\t<duration µs>" per request.
   std::vector<double> micros;
+  std::vector<std::pair<double, double>> starts_ends;
   std::ifstream in(log);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     double start = 0, status = 0, duration = 0;
-    if (fields >> start >> status >> duration && status == 200) micros.push_back(duration);
+    if (fields >> start >> status >> duration && status == 200) {
+      micros.push_back(duration);
+      starts_ends.emplace_back(start, start + duration);
+    }
   }
   std::string text(out->stdout_bytes.begin(), out->stdout_bytes.end());
   std::smatch m;
@@ -359,7 +390,10 @@ std::optional<H2Run> h2load_run(std::size_t streams, std::size_t total) {
     seconds = std::stod(m[1].str()) / (m[2].str() == "ms" ? 1000.0 : 1.0);
   }
   if (micros.size() < total) return std::nullopt;
-  return h2_run(std::move(micros), seconds, cpu);
+  const double logged_p50 = h2_run(std::move(micros), seconds, cpu).p50_us;
+  H2Run run = h2_run(asked_latencies(std::move(starts_ends), streams), seconds, cpu);
+  run.logged_p50_us = logged_p50;
+  return run;
 }
 
 void BM_H2Connector(benchmark::State& state) {
@@ -407,7 +441,7 @@ void BM_H2ConnectorOverH2load(benchmark::State& state) {
   }
   const auto streams = static_cast<std::size_t>(state.range(0));
   const std::size_t total = h2_requests(state.range(0));
-  std::vector<double> ours_rate, ours_p50, ours_cpu, peer_rate, peer_p50, peer_cpu;
+  std::vector<double> ours_rate, ours_p50, ours_cpu, peer_rate, peer_p50, peer_logged_p50, peer_cpu;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
       auto ours = h2_connector_run(*connector, streams, total);
@@ -421,6 +455,7 @@ void BM_H2ConnectorOverH2load(benchmark::State& state) {
       ours_cpu.push_back(ours->cpu_us);
       peer_rate.push_back(peer->req_per_s);
       peer_p50.push_back(peer->p50_us);
+      peer_logged_p50.push_back(peer->logged_p50_us);
       peer_cpu.push_back(peer->cpu_us);
     }
   }
@@ -430,6 +465,7 @@ void BM_H2ConnectorOverH2load(benchmark::State& state) {
   state.counters["req_per_s_ratio"] = kiv_bench::ratio(a, b);
   state.counters["ours_p50_us"] = c;
   state.counters["h2load_p50_us"] = d;
+  state.counters["h2load_logged_p50_us"] = kiv_bench::median(peer_logged_p50);
   state.counters["p50_ratio"] = kiv_bench::ratio(c, d);
   state.counters["ours_cpu_us"] = kiv_bench::median(ours_cpu);
   state.counters["h2load_cpu_us"] = kiv_bench::median(peer_cpu);
