@@ -12,6 +12,7 @@
 //
 //   struct Waiter : CachedNew<Waiter> { ... };  // `new Waiter` and its delete use the stock
 //   auto st = std::allocate_shared<StreamState>(CachedAllocator<StreamState>());  // the block and its count
+//   std::vector<Field, SmallBlockAllocator<Field>> fields;  // its array from the small blocks
 
 #include <cstddef>
 #include <memory>
@@ -126,5 +127,34 @@ void* small_block_allocate(std::size_t size) noexcept;
 void* small_block_allocate_zeroed(std::size_t count, std::size_t size) noexcept;
 void* small_block_resize(void* p, std::size_t size) noexcept;
 void small_block_release(void* p) noexcept;
+
+// An allocator of arrays from the small blocks: for a container made and freed once per
+// message (the fields of a response head, a burst of them on a busy connection).
+template <class T>
+struct SmallBlockAllocator {
+  using value_type = T;
+  SmallBlockAllocator() = default;
+  template <class U>
+  SmallBlockAllocator(const SmallBlockAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= 16, "small blocks are aligned to 16 bytes");
+    if (n > kSmallBlockMost / sizeof(T)) return std::allocator<T>().allocate(n);
+    void* p = small_block_allocate(n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n > kSmallBlockMost / sizeof(T)) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      small_block_release(p);
+    }
+  }
+  template <class U>
+  bool operator==(const SmallBlockAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 }  // namespace base

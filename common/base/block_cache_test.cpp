@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,25 @@ TEST(BlockCache, SmallBlocksBehaveAsMallocDoes) {
   void* fresh = base::small_block_resize(nullptr, 20);
   ASSERT_NE(fresh, nullptr);
   base::small_block_release(fresh);
+}
+
+// A container's array from the small blocks keeps its elements as it grows through the classes
+// and past the largest, and goes back from another thread.
+TEST(BlockCache, SmallBlockAllocatorKeepsAGrowingArray) {
+  using Texts = std::vector<std::string, base::SmallBlockAllocator<std::string>>;
+  auto texts = std::make_unique<Texts>();
+  for (int i = 0; i < 300; ++i) {  // 300 strings are past kSmallBlockMost
+    texts->push_back(std::string(static_cast<std::size_t>(i % 40), static_cast<char>('a' + i % 26)));
+    texts->shrink_to_fit();
+  }
+  Texts copy = *texts;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(copy[static_cast<std::size_t>(i)], std::string(static_cast<std::size_t>(i % 40), static_cast<char>('a' + i % 26)));
+  }
+  std::thread([t = std::move(texts)]() mutable { t.reset(); }).join();
+  copy.resize(3);
+  copy.shrink_to_fit();
+  EXPECT_EQ(copy.back(), "cc");
 }
 
 }  // namespace

@@ -115,13 +115,16 @@ std::size_t Semaphore::waiters() const {
 // Notify ---------------------------------------------------------------------------------------
 
 void Notify::notify_one() {
+  // Already kept: nobody waits, and notifications do not add up.
+  bool kept = true;
+  if (kept_.compare_exchange_strong(kept, true, std::memory_order_acq_rel, std::memory_order_relaxed)) return;
   detail::Wakeups wakeups;
   std::lock_guard lock(mutex_);
-  if (!queue_.wake_one(wakeups, true)) kept_ = true;
+  if (!queue_.wake_one(wakeups, true)) kept_.store(true, std::memory_order_release);
 }
 
 bool Notify::arm(detail::Waiter* w) {
-  if (std::exchange(kept_, false)) {
+  if (kept_.exchange(false, std::memory_order_acq_rel)) {
     w->granted = true;
     return false;
   }

@@ -273,7 +273,10 @@ class Notify {
 
   std::mutex mutex_;
   detail::WaitQueue queue_;
-  bool kept_ = false;
+  // A notification nobody has waited for yet; while it is kept, nobody waits. Written under
+  // mutex_, except by a notify_one that finds it kept: that one only writes it again (so the
+  // waiter that takes it sees what that notifier did before), without the lock.
+  std::atomic<bool> kept_ = false;
   // Where a wake-up writes that it was granted; nobody reads it (every wake is one), and only
   // the one waiting task's wake-ups write it.
   bool woken_ = false;

@@ -408,6 +408,29 @@ TEST(Notify, KeepsOneNotificationForTheNextWaitAndWakesAWaiter) {
   EXPECT_TRUE(test_support::wait_until([&] { return woke == 2; }));
 }
 
+// A notification made while one is kept is kept as one, and the waiter that takes it sees what
+// both notifiers did before them (each thread's write is plain: a race would show under TSan).
+TEST(Notify, TheKeptNotificationCarriesWhatEachNotifierDidBefore) {
+  for (int round = 0; round < 50; ++round) {
+    base::Notify n;
+    int first = 0, second = 0;
+    std::atomic<bool> done{false};
+    std::thread notifier([&] {
+      first = round + 1;
+      n.notify_one();
+      second = round + 1;
+      n.notify_one();
+      done.store(true, std::memory_order_relaxed);
+    });
+    while (!done.load(std::memory_order_relaxed)) std::this_thread::yield();
+    std::atomic<int> woke{0};
+    ASSERT_TRUE(base::block_on(base::timeout(5s, wait_once(n, woke))));
+    EXPECT_EQ(first, round + 1);
+    EXPECT_EQ(second, round + 1);
+    notifier.join();
+  }
+}
+
 // A wait cut short leaves nothing behind: a notification after it is kept for the next wait
 // instead of going to the task that has gone. Each round cuts a wait at a different moment,
 // some of them racing a notification (which the cut wait may or may not have used up: a

@@ -31,6 +31,7 @@
 #include "base/bytes.hpp"
 #include "base/debug.hpp"
 #include "base/error.hpp"
+#include "base/fields.hpp"
 
 namespace nxr_trelk_types::body {
 
@@ -38,7 +39,7 @@ namespace nxr_trelk_types::body {
 using BoxError = base::BoxError;
 
 // Header fields in wire form, (name, value) pairs in order: the trailers of a body.
-using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+using HeaderFields = base::Fields;
 
 // What a body still has to give: at least `lower` bytes, at most `upper` when known.
 struct SizeHint {

@@ -151,6 +151,7 @@ struct StreamState {
   bool out_end = false;
   bool deferred = false;     // the library waits for resume_data
   bool pull_wanted = false;  // the body may be pulled again
+  bool pumped = false;       // a pump pulls the body (set before it starts)
   bool wake_reader = false;  // the library's callbacks woke the reader (Session::wake_later)
   bool wake_pump = false;
   base::Notify reader;
@@ -751,7 +752,7 @@ void Session::release(const std::shared_ptr<StreamState>& st) {
     if (--active_ == 0) idle_since_ = base::now();
     due = writer_due_locked();
   }
-  st->pump.notify_one();
+  if (st->pumped) st->pump.notify_one();
   if (due) wake_writer_in_turn();
 }
 
@@ -1012,6 +1013,7 @@ std::expected<Opened, SendFailure> open_stream(std::shared_ptr<Session> s, pool:
   if (streaming && has_body) {
     SdkBody body = std::move(request.body);
     request.body = SdkBody::taken();
+    st->pumped = true;
     base::spawn(Session::pump(s, st, std::move(body)), "http2 request body");
   }
   return Opened{std::move(handle), streaming};

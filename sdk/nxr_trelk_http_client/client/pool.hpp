@@ -29,13 +29,14 @@
 #include "base/awaitable.hpp"
 #include "base/debug.hpp"
 #include "base/error.hpp"
+#include "base/fields.hpp"
 #include "base/url.hpp"
 #include "nxr_trelk_http_client/client/conn.hpp"
 #include "nxr_trelk_types/body.hpp"
 
 namespace nxr_trelk_http_client::client::pool {
 
-using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+using HeaderFields = base::Fields;
 
 // The settings of the pooled client.
 struct ClientBuilder {

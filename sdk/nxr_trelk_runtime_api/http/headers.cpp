@@ -216,9 +216,9 @@ const Headers::Entry* Headers::find(std::string_view name) const {
   return nullptr;
 }
 
-std::expected<Headers, HttpError> Headers::try_from(const HeaderFields& fields) {
+std::expected<Headers, HttpError> Headers::try_from(std::span<const base::Field> fields) {
   // Every name and value is copied into the result either way: copy them up front.
-  return try_from(HeaderFields(fields));
+  return try_from(HeaderFields(fields.begin(), fields.end()));
 }
 
 std::expected<Headers, HttpError> Headers::try_from(HeaderFields&& fields) {

@@ -21,6 +21,7 @@
 #include <expected>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "base/debug.hpp"
+#include "base/fields.hpp"
 #include "nxr_trelk_runtime_api/http/error.hpp"
 
 namespace nxr_trelk_runtime_api::http {
@@ -116,7 +118,7 @@ using headers::HeaderValue;
 
 // Header fields as they come off the wire or go onto it: (name, value) pairs in order, values
 // as raw bytes.
-using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+using HeaderFields = base::Fields;
 
 class Headers {
  public:
@@ -126,7 +128,7 @@ class Headers {
 
   // Converts wire fields: names must be header tokens (folded to lower case), values UTF-8
   // (else NonUtf8Header naming the header) without control bytes but tab.
-  static std::expected<Headers, HttpError> try_from(const HeaderFields& fields);
+  static std::expected<Headers, HttpError> try_from(std::span<const base::Field> fields);
   // The same, taking the fields' text instead of copying it.
   static std::expected<Headers, HttpError> try_from(HeaderFields&& fields);
   HeaderFields to_fields() const;
@@ -175,7 +177,7 @@ class Headers {
     return const_cast<Entry*>(static_cast<const Headers&>(*this).find(name));
   }
 
-  std::vector<Entry> entries_;
+  std::vector<Entry, base::SmallBlockAllocator<Entry>> entries_;  // one array per message
 };
 
 class Headers::Iter {
