@@ -611,8 +611,17 @@ base::awaitable<void> Session::read_loop(std::shared_ptr<Session> s) {
       s->take_wakes_locked(due_wakes);
     }
     if (due || stop) s->wake_writer_in_turn();
+    const bool woke = !due_wakes.empty();
     wake_inline(due_wakes);
     if (stop) co_return;
+    // The writer, woken in turn, goes first: what the streams just asked for reaches the peer
+    // now, which works on it while this side reads on. Otherwise a long read (its records, and
+    // what the socket already holds, come without a wait) keeps the writer back until the
+    // whole of it has been handled, and the peer sits idle meanwhile.
+    if (due || woke) {
+      auto yielding = boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      co_await std::move(yielding);
+    }
   }
 }
 
