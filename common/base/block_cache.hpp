@@ -128,8 +128,9 @@ void* small_block_allocate_zeroed(std::size_t count, std::size_t size) noexcept;
 void* small_block_resize(void* p, std::size_t size) noexcept;
 void small_block_release(void* p) noexcept;
 
-// An allocator of arrays from the small blocks: for a container made and freed once per
-// message (the fields of a response head, a burst of them on a busy connection).
+// An allocator of arrays from the small blocks (a larger array from the allocator, as for any
+// small block): for a container made and freed once per message (the fields of a response
+// head, a burst of them on a busy connection).
 template <class T>
 struct SmallBlockAllocator {
   using value_type = T;
@@ -139,18 +140,12 @@ struct SmallBlockAllocator {
 
   T* allocate(std::size_t n) {
     static_assert(alignof(T) <= 16, "small blocks are aligned to 16 bytes");
-    if (n > kSmallBlockMost / sizeof(T)) return std::allocator<T>().allocate(n);
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
     void* p = small_block_allocate(n * sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (n > kSmallBlockMost / sizeof(T)) {
-      std::allocator<T>().deallocate(p, n);
-    } else {
-      small_block_release(p);
-    }
-  }
+  void deallocate(T* p, std::size_t) noexcept { small_block_release(p); }
   template <class U>
   bool operator==(const SmallBlockAllocator<U>&) const noexcept {
     return true;
