@@ -114,6 +114,9 @@ HttpConnectorFuture SharedClientConnector::call(nxr_trelk_runtime_api::http::Req
   out.url = request.uri().as_string();
   for (const auto& [name, value] : request.headers()) out.headers.append(std::string(name), std::string(value));
   out.body = std::string(*bytes);
+  // A redirect would carry the body and the signed headers to whoever the answer names: the SDK
+  // sees the 3xx itself and its error rules decide.
+  out.redirect = kiv_request::RedirectPolicy::none();
   if (timeout_) out.timeout = whole_request_limit(*timeout_);
   return send(*client_, std::move(out));
 }

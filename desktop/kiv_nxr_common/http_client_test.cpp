@@ -83,6 +83,29 @@ TEST(SharedClientConnector, SendsHeadersInOrderWithRepeatsAndTheBodyAndReadsTheW
   EXPECT_TRUE(header_values(sent[0], "content-type").empty());
 }
 
+TEST(SharedClientConnector, ARedirectIsTheAnswerAndNothingGoesToWhereItPoints) {
+  NoProxies no_proxies;
+  FakeService elsewhere({{"*", {{{"status", 200}, {"body", "{}"}}}}}, FakeOptions::http());
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    const std::string location = elsewhere.url() + "/stolen";
+    FakeService fake({{"*", {{{"status", status}, {"body", "moved"},
+                              {"headers", nlohmann::json::array({nlohmann::json::array({"location", location})})}}}}},
+                     FakeOptions::https());
+    Request request = post(fake.url() + "/", "{\"refreshToken\":\"rt-secret\"}");
+    ASSERT_TRUE(request.headers_mut().append("x-orv-security-token", "session-secret"));
+
+    auto response = call(Client(trusting_client()), std::move(request), 5s);
+    ASSERT_TRUE(response) << ::base::DisplayErrorContext(response.error());
+    EXPECT_EQ(response->status().as_u16(), status);
+    EXPECT_EQ(response->headers().get("location"), std::optional<std::string_view>(location));
+    EXPECT_EQ(response->body().bytes(), std::optional<std::string_view>("moved"));
+    EXPECT_EQ(fake.requests().size(), 1u);
+  }
+  EXPECT_EQ(elsewhere.connections(), 0u);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(SharedClientConnector, FailuresBecomeConnectorErrorsOfTheirKind) {
   NoProxies no_proxies;
   FakeService fake({{"*", {{{"status", 200}, {"body", "late"}, {"delay_ms", 2000}}}}}, FakeOptions::https());

@@ -482,8 +482,8 @@ const ClientOptions& Client::options() const { return shared_->options; }
 
 namespace {
 
-std::expected<std::shared_ptr<Transfer>, HttpError> make_transfer(const ClientOptions& o, Engine& engine,
-                                                                  Request& req) {
+std::expected<std::shared_ptr<Transfer>, HttpError> make_transfer(const ClientOptions& o, const RedirectPolicy& redirect,
+                                                                  Engine& engine, Request& req) {
   auto t = std::make_shared<Transfer>();
   t->easy = curl_easy_init();
   if (t->easy == nullptr) return std::unexpected(HttpError(HttpError::Kind::Builder, "failed to create a transfer"));
@@ -491,7 +491,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> make_transfer(const ClientOp
   t->url = req.url;
   t->body = std::move(req.body);
   t->sink = req.sink;
-  t->manual_redirects = o.redirect.kind == RedirectPolicy::Kind::AllowedHosts;
+  t->manual_redirects = redirect.kind == RedirectPolicy::Kind::AllowedHosts;
   t->tls = o.tls;
   t->cookies = o.cookie_store;
 
@@ -540,9 +540,9 @@ std::expected<std::shared_ptr<Transfer>, HttpError> make_transfer(const ClientOp
     curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the cookie engine, nothing read from disk
   }
 
-  if (o.redirect.kind == RedirectPolicy::Kind::Follow) {
+  if (redirect.kind == RedirectPolicy::Kind::Follow) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(o.redirect.max));
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(redirect.max));
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
 
@@ -587,10 +587,10 @@ boost::asio::awaitable<HttpResult> Client::get(std::string url) const {
 // A static coroutine: the frame holds the shared state, so the Client handle may go away while
 // a request is under way.
 boost::asio::awaitable<HttpResult> Client::send_on(std::shared_ptr<Shared> shared, Request req) {
-  const RedirectPolicy& policy = shared->options.redirect;
+  const RedirectPolicy policy = req.redirect ? *req.redirect : shared->options.redirect;
   for (int followed = 0;; ++followed) {
     Request current = req;  // the body moves into the transfer
-    auto transfer = make_transfer(shared->options, *shared->engine, current);
+    auto transfer = make_transfer(shared->options, policy, *shared->engine, current);
     if (!transfer) co_return std::unexpected(std::move(transfer.error()));
     Outcome outcome = co_await shared->engine->perform(std::move(*transfer));
     if (policy.kind != RedirectPolicy::Kind::AllowedHosts || !outcome.result) co_return std::move(outcome.result);

@@ -106,38 +106,6 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
-struct Request {
-  std::string method = "GET";
-  std::string url;
-  Headers headers;
-  std::string body;
-  // Limit of the whole exchange; none by default (the client's connect time-out and low-speed
-  // limit still apply). Downloads set their own.
-  std::optional<std::chrono::milliseconds> timeout;
-  // When set, the response body is handed to it in pieces as it arrives instead of being
-  // collected in `Response::body`. It runs on the client's I/O strand, so it must be quick
-  // (appending to a file or a hash is fine); returning false stops the transfer with a `Body`
-  // error.
-  std::function<bool(std::string_view chunk)> sink;
-
-  static Request get(std::string url);
-  static Request post(std::string url, std::string body);
-};
-
-struct Response {
-  int status = 0;
-  Headers headers;
-  std::string body;
-  // The URL the response came from (after redirects the client followed).
-  std::string url;
-
-  bool is_success() const { return status >= 200 && status < 300; }
-  bool is_redirect() const;
-  void fmt_debug(base::DebugFormatter& f) const;
-};
-
-using HttpResult = std::expected<Response, HttpError>;
-
 struct RedirectPolicy {
   enum class Kind {
     Follow,        // libcurl follows up to `max` redirects over http and https
@@ -156,6 +124,40 @@ struct RedirectPolicy {
   // Whether `AllowedHosts` follows a redirect to `url`.
   bool allows(std::string_view url) const;
 };
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Limit of the whole exchange; none by default (the client's connect time-out and low-speed
+  // limit still apply). Downloads set their own.
+  std::optional<std::chrono::milliseconds> timeout;
+  // When set, the response body is handed to it in pieces as it arrives instead of being
+  // collected in `Response::body`. It runs on the client's I/O strand, so it must be quick
+  // (appending to a file or a hash is fine); returning false stops the transfer with a `Body`
+  // error.
+  std::function<bool(std::string_view chunk)> sink;
+  // Overrides the client's redirect policy for this request.
+  std::optional<RedirectPolicy> redirect;
+
+  static Request get(std::string url);
+  static Request post(std::string url, std::string body);
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+  // The URL the response came from (after redirects the client followed).
+  std::string url;
+
+  bool is_success() const { return status >= 200 && status < 300; }
+  bool is_redirect() const;
+  void fmt_debug(base::DebugFormatter& f) const;
+};
+
+using HttpResult = std::expected<Response, HttpError>;
 
 // Below `bytes_per_second` for `time` ends a transfer with a `Timeout` error.
 struct LowSpeedLimit {
