@@ -1,9 +1,9 @@
 #pragma once
 // The P-256 point kernels (a = -3): Jacobian doubling, full addition and mixed addition, written
 // once for both forms as chains of the field steps. The including unit defines
-// TESSIL_P256K_ATTR, includes p256_kernels_impl.hpp, defines fe_mul and fe_sqr (its Montgomery
-// product and square modulo p, results may alias inputs) in an unnamed namespace, then includes
-// this file. Inputs are copied to locals first, so an output may be an input.
+// TESSIL_P256K_ATTR and TESSIL_P256K_STEPS (the namespace of its form of the library's field
+// steps modulo p: p256_alt or p256_adx), includes that form's steps and p256_kernels_impl.hpp,
+// then this file. Inputs are copied to locals first, so an output may be an input.
 
 #include <cstdint>
 
@@ -14,24 +14,36 @@ TESSIL_BEGIN_NAMESPACE
 namespace {
 namespace p256k {
 
+// The field product and square modulo p: the field steps' Montgomery value below 2p (the square
+// from its cross products once, doubled, plus the squares), then the final conditional
+// subtraction. The result may alias an input.
+TESSIL_P256K_INLINE void fe_mul(uint64_t res[4], const uint64_t a[4], const uint64_t b[4]) {
+  uint64_t t[6];
+  TESSIL_P256K_STEPS::montmul_t(t, a, b);
+  final_sub(res, t, t[4], kP);
+}
+TESSIL_P256K_INLINE void fe_sqr(uint64_t res[4], const uint64_t a[4]) {
+  uint64_t t[6];
+  TESSIL_P256K_STEPS::montsqr_t(t, a);
+  final_sub(res, t, t[4], kP);
+}
+
 inline constexpr uint64_t kMontOne[4] = {0x0000000000000001, 0xffffffff00000000,
                                          0xffffffffffffffff, 0x00000000fffffffe};
 
 // a/2 mod p: p added when a is odd (by mask), then a shift right over the five words.
 TESSIL_P256K_INLINE void half_mod(uint64_t res[4], const uint64_t a[4]) {
   const uint64_t odd = value_barrier_u64(0 - (a[0] & 1));
-  uint64_t t[4];
-  u128 acc = 0;
-  _Pragma("GCC unroll 4") for (int i = 0; i < 4; i++) {
-    acc += static_cast<u128>(a[i]) + (kP[i] & odd);
-    t[i] = static_cast<uint64_t>(acc);
-    acc >>= 64;
-  }
-  const uint64_t top = static_cast<uint64_t>(acc);
-  res[0] = (t[0] >> 1) | (t[1] << 63);
-  res[1] = (t[1] >> 1) | (t[2] << 63);
-  res[2] = (t[2] >> 1) | (t[3] << 63);
-  res[3] = (t[3] >> 1) | (top << 63);
+  ull t0, t1, t2, t3;
+  unsigned char c = _addcarry_u64(0, a[0], kP[0] & odd, &t0);
+  c = _addcarry_u64(c, a[1], kP[1] & odd, &t1);
+  c = _addcarry_u64(c, a[2], kP[2] & odd, &t2);
+  c = _addcarry_u64(c, a[3], kP[3] & odd, &t3);
+  const uint64_t top = c;
+  res[0] = (t0 >> 1) | (t1 << 63);
+  res[1] = (t1 >> 1) | (t2 << 63);
+  res[2] = (t2 >> 1) | (t3 << 63);
+  res[3] = (t3 >> 1) | (top << 63);
 }
 
 // All ones when the four words are zero.

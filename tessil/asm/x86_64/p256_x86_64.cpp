@@ -4,52 +4,112 @@
 #include <emmintrin.h>
 
 #define TESSIL_P256K_ATTR
+#define TESSIL_P256K_STEPS p256_alt
 #include "tessil/asm/x86_64/p256_kernels_impl.hpp"
 #include "tessil/crypto/core/cpucap/cpucap.hpp"
 #include "tessil/crypto/core/ec/p256_kernels.hpp"
+#include "tessil/third_party/wylt-bignum/wylt-bignum-imported/p256/p256_steps.hpp"
 
 TESSIL_BEGIN_NAMESPACE
 
 namespace {
 
 using p256k::u128;
+using p256k::ull;
 
-// res = a·b·2^-256 mod m (a, b < m): four word-serial passes, each a row a·b[i] into the
-// five-word running value and one reduction step with the digit t[0]·n0, then the final
-// conditional subtraction.
-TESSIL_P256K_INLINE void mont_mul(uint64_t res[4], const uint64_t a[4], const uint64_t b[4],
-                                  const uint64_t m[4], uint64_t n0) {
-  uint64_t t[5] = {0, 0, 0, 0, 0};
+TESSIL_P256K_INLINE uint64_t lo(u128 v) { return static_cast<uint64_t>(v); }
+TESSIL_P256K_INLINE uint64_t hi(u128 v) { return static_cast<uint64_t>(v >> 64); }
+
+// One reduction step modulo n on t[0..5] (t[5] the carry word): the digit m = t[0]·(-n^-1)
+// makes t + m·n divisible by 2^64; the quotient is left in t[0..4].
+TESSIL_P256K_INLINE void ord_reduce_step(uint64_t t[6]) {
+  const uint64_t m = t[0] * p256k::kNN0;
+  u128 s = static_cast<u128>(m) * p256k::kN[0] + t[0];
+  s = static_cast<u128>(m) * p256k::kN[1] + t[1] + hi(s);
+  t[0] = lo(s);
+  s = static_cast<u128>(m) * p256k::kN[2] + t[2] + hi(s);
+  t[1] = lo(s);
+  s = static_cast<u128>(m) * p256k::kN[3] + t[3] + hi(s);
+  t[2] = lo(s);
+  s = static_cast<u128>(t[4]) + hi(s);
+  t[3] = lo(s);
+  t[4] = t[5] + hi(s);
+  t[5] = 0;
+}
+
+// res = a·b·2^-256 mod n: four word-serial passes (a row a·b[i], one reduction step), then the
+// final conditional subtraction.
+TESSIL_P256K_INLINE void ord_mul(uint64_t res[4], const uint64_t a[4], const uint64_t b[4]) {
+  const uint64_t x[4] = {a[0], a[1], a[2], a[3]};
+  const uint64_t y[4] = {b[0], b[1], b[2], b[3]};
+  uint64_t t[6] = {0, 0, 0, 0, 0, 0};
   _Pragma("GCC unroll 4") for (int i = 0; i < 4; i++) {
-    u128 acc = 0;
-    _Pragma("GCC unroll 4") for (int j = 0; j < 4; j++) {
-      acc += static_cast<u128>(a[j]) * b[i] + t[j];
-      t[j] = static_cast<uint64_t>(acc);
-      acc >>= 64;
-    }
-    acc += t[4];
-    t[4] = static_cast<uint64_t>(acc);
-    uint64_t top = static_cast<uint64_t>(acc >> 64);
-    const uint64_t q = t[0] * n0;
-    acc = static_cast<u128>(q) * m[0] + t[0];
-    acc >>= 64;
-    _Pragma("GCC unroll 3") for (int j = 1; j < 4; j++) {
-      acc += static_cast<u128>(q) * m[j] + t[j];
-      t[j - 1] = static_cast<uint64_t>(acc);
-      acc >>= 64;
-    }
-    acc += t[4];
-    t[3] = static_cast<uint64_t>(acc);
-    t[4] = static_cast<uint64_t>(acc >> 64) + top;
+    p256_alt::mul_row(t, x, y[i]);
+    ord_reduce_step(t);
   }
-  p256k::final_sub(res, t, t[4], m);
+  p256k::final_sub(res, t, t[4], p256k::kN);
 }
 
-static inline void fe_mul(uint64_t res[4], const uint64_t a[4], const uint64_t b[4]) {
-  mont_mul(res, a, b, p256k::kP, p256k::kPN0);
-}
-static inline void fe_sqr(uint64_t res[4], const uint64_t a[4]) {
-  mont_mul(res, a, a, p256k::kP, p256k::kPN0);
+// res = a^2·2^-256 mod n: the six cross products once, doubled, plus the four squares; four
+// reduction steps on the low half, each leaving its carry word in the slot it frees; the high
+// half added; the final conditional subtraction.
+TESSIL_P256K_INLINE void ord_sqr(uint64_t res[4], const uint64_t a[4]) {
+  const uint64_t x0 = a[0], x1 = a[1], x2 = a[2], x3 = a[3];
+  u128 m = static_cast<u128>(x0) * x1;
+  uint64_t c1 = lo(m), c2 = hi(m);
+  m = static_cast<u128>(x0) * x2 + c2;
+  c2 = lo(m);
+  uint64_t c3 = hi(m);
+  m = static_cast<u128>(x0) * x3 + c3;
+  c3 = lo(m);
+  uint64_t c4 = hi(m);
+  m = static_cast<u128>(x1) * x2 + c3;
+  c3 = lo(m);
+  u128 s = static_cast<u128>(c4) + hi(m);
+  c4 = lo(s);
+  uint64_t c5 = hi(s);
+  m = static_cast<u128>(x1) * x3 + c4;
+  c4 = lo(m);
+  s = static_cast<u128>(c5) + hi(m);
+  c5 = lo(s);
+  m = static_cast<u128>(x2) * x3 + c5;
+  c5 = lo(m);
+  uint64_t c6 = hi(m);
+  const uint64_t c7 = c6 >> 63;
+  c6 = (c6 << 1) | (c5 >> 63);
+  c5 = (c5 << 1) | (c4 >> 63);
+  c4 = (c4 << 1) | (c3 >> 63);
+  c3 = (c3 << 1) | (c2 >> 63);
+  c2 = (c2 << 1) | (c1 >> 63);
+  c1 = c1 << 1;
+  const u128 q0 = static_cast<u128>(x0) * x0, q1 = static_cast<u128>(x1) * x1;
+  const u128 q2 = static_cast<u128>(x2) * x2, q3 = static_cast<u128>(x3) * x3;
+  uint64_t t[6] = {lo(q0), 0, 0, 0, 0, 0};
+  s = static_cast<u128>(c1) + hi(q0);
+  t[1] = lo(s);
+  s = static_cast<u128>(c2) + lo(q1) + hi(s);
+  t[2] = lo(s);
+  s = static_cast<u128>(c3) + hi(q1) + hi(s);
+  t[3] = lo(s);
+  s = static_cast<u128>(c4) + lo(q2) + hi(s);
+  const uint64_t h0 = lo(s);
+  s = static_cast<u128>(c5) + hi(q2) + hi(s);
+  const uint64_t h1 = lo(s);
+  s = static_cast<u128>(c6) + lo(q3) + hi(s);
+  const uint64_t h2 = lo(s);
+  const uint64_t h3 = c7 + hi(q3) + hi(s);
+  // The low half reduced: below n + 1, so four words and no carry word.
+  ord_reduce_step(t);
+  ord_reduce_step(t);
+  ord_reduce_step(t);
+  ord_reduce_step(t);
+  ull r0, r1, r2, r3;
+  unsigned char c = _addcarry_u64(0, t[0], h0, &r0);
+  c = _addcarry_u64(c, t[1], h1, &r1);
+  c = _addcarry_u64(c, t[2], h2, &r2);
+  c = _addcarry_u64(c, t[3], h3, &r3);
+  const uint64_t r[4] = {r0, r1, r2, r3};
+  p256k::final_sub(res, r, c, p256k::kN);
 }
 
 }  // namespace
@@ -59,18 +119,16 @@ TESSIL_END_NAMESPACE
 TESSIL_BEGIN_NAMESPACE
 
 void __ecp_nistz256_mul_montq(uint64_t res[4], const uint64_t a[4], const uint64_t b[4]) {
-  mont_mul(res, a, b, p256k::kP, p256k::kPN0);
+  p256k::fe_mul(res, a, b);
 }
-void __ecp_nistz256_sqr_montq(uint64_t res[4], const uint64_t a[4]) {
-  mont_mul(res, a, a, p256k::kP, p256k::kPN0);
-}
+void __ecp_nistz256_sqr_montq(uint64_t res[4], const uint64_t a[4]) { p256k::fe_sqr(res, a); }
 void ecp_nistz256_ord_mul_montq(uint64_t res[4], const uint64_t a[4], const uint64_t b[4]) {
-  mont_mul(res, a, b, p256k::kN, p256k::kNN0);
+  ord_mul(res, a, b);
 }
 void ecp_nistz256_ord_sqr_montq(uint64_t res[4], const uint64_t a[4], uint64_t rep) {
   TESSIL_CHECK(rep != 0);
   uint64_t t[4] = {a[0], a[1], a[2], a[3]};
-  for (uint64_t i = 0; i < rep; i++) mont_mul(t, t, t, p256k::kN, p256k::kNN0);
+  for (uint64_t i = 0; i < rep; i++) ord_sqr(t, t);
   for (int i = 0; i < 4; i++) res[i] = t[i];
 }
 
