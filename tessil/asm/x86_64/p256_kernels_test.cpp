@@ -168,7 +168,7 @@ TEST(P256Kernels, Rows) {
   for (const Forms* f : runnable()) {
     SCOPED_TRACE(f->name);
     W z{};
-    for (const W& x : {zero, one, p1, W{5, 6, 7, 8}}) {
+    for (const W& x : {zero, one, p1, mont_one_p, W{5, 6, 7, 8}}) {
       f->mul(z.data(), zero.data(), x.data());
       EXPECT_EQ(z, zero);
       f->mul(z.data(), mont_one_p.data(), x.data());
@@ -180,8 +180,12 @@ TEST(P256Kernels, Rows) {
       f->sqr(alias.data(), alias.data());
       f->sqr(z.data(), x.data());
       EXPECT_EQ(alias, z);
+      // The square from its cross products is the product of x with itself.
+      W product{};
+      f->mul(product.data(), x.data(), x.data());
+      EXPECT_EQ(z, product);
     }
-    for (const W& x : {zero, one, n1}) {
+    for (const W& x : {zero, one, n1, mont_one_n}) {
       f->ord_mul(z.data(), mont_one_n.data(), x.data());
       EXPECT_EQ(z, x);
       W once{}, twice{};
