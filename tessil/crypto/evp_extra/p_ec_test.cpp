@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -325,6 +326,102 @@ TEST_F(EcKeyType, Derivation) {
   uint8_t buf[32];
   EXPECT_EQ(EVP_PKEY_derive(ctx.get(), buf, &len), 0);
   EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_KEYS_NOT_SET}}));
+}
+
+// Key objects derivation cannot use: none crashes; each is refused with (6, 117), the keys are
+// not set, when the peer is set where the pair can be judged there, and at derivation when a
+// key object was changed after its peer was set.
+TEST_F(EcKeyType, DerivationRefusesIncompleteKeys) {
+  const EC_GROUP* p256 = EC_group_p256();
+  // A key object of the type with no EC key in it.
+  const auto no_ec_key = [] {
+    Pkey k(EVP_PKEY_new());
+    EXPECT_EQ(EVP_PKEY_set_type(k.get(), EVP_PKEY_EC), 1);
+    return k;
+  };
+  // An EC key with neither curve nor point.
+  const auto no_curve = [] {
+    Pkey k(EVP_PKEY_new());
+    EXPECT_EQ(EVP_PKEY_assign_EC_KEY(k.get(), EC_KEY_new()), 1);
+    return k;
+  };
+  // What parameter generation makes: the curve alone.
+  const auto paramgen_made = [] {
+    Ctx params(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
+    params->operation = EVP_PKEY_OP_PARAMGEN;
+    EXPECT_EQ(EVP_PKEY_CTX_set_ec_paramgen_curve_nid(params.get(), NID_X9_62_prime256v1), 1);
+    Pkey k(EVP_PKEY_new());
+    EXPECT_EQ(params->pmeth->paramgen(params.get(), k.get()), 1);
+    return k;
+  };
+  // The same curve-only key set up by hand.
+  const auto curve_only = [p256] {
+    EC_KEY* key = EC_KEY_new();
+    EXPECT_EQ(EC_KEY_set_group(key, p256), 1);
+    Pkey k(EVP_PKEY_new());
+    EXPECT_EQ(EVP_PKEY_assign_EC_KEY(k.get(), key), 1);
+    return k;
+  };
+  const auto full = [p256] { return ec_pkey(p256); };
+  // Both the length query and the derivation itself.
+  const auto expect_derive_refused = [](EVP_PKEY_CTX* ctx) {
+    uint8_t buf[32];
+    size_t len = sizeof(buf);
+    EXPECT_EQ(EVP_PKEY_derive(ctx, nullptr, &len), 0);
+    EXPECT_ERRORS({kEvp, EVP_R_KEYS_NOT_SET});
+    EXPECT_EQ(EVP_PKEY_derive(ctx, buf, &len), 0);
+    EXPECT_ERRORS({kEvp, EVP_R_KEYS_NOT_SET});
+  };
+  struct Case {
+    const char* name;
+    std::function<Pkey()> own, peer;
+  };
+  const Case cases[] = {
+      {"peer from parameter generation", full, paramgen_made},
+      {"peer of curve only", full, curve_only},
+      {"peer without EC key", full, no_ec_key},
+      {"peer without curve", full, no_curve},
+      {"own key without EC key", no_ec_key, full},
+      {"own key without curve", no_curve, full},
+      {"neither key usable", no_ec_key, paramgen_made},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pkey own = c.own(), peer = c.peer();
+    Ctx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(EVP_PKEY_derive_init(ctx.get()), 1);
+    EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.get(), peer.get()), 0);
+    EXPECT_ERRORS({kEvp, EVP_R_KEYS_NOT_SET});
+    EXPECT_EQ(ctx->peerkey, nullptr);
+    expect_derive_refused(ctx.get());
+  }
+
+  // A usable pair whose objects are emptied after the peer was set: derivation judges them.
+  const std::pair<const char*, bool> changed[] = {{"peer emptied", true}, {"own key emptied", false}};
+  for (const auto& [name, peer_side] : changed) {
+    SCOPED_TRACE(name);
+    Pkey own = full(), peer = full();
+    Ctx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+    ASSERT_EQ(EVP_PKEY_derive_init(ctx.get()), 1);
+    ASSERT_EQ(EVP_PKEY_derive_set_peer(ctx.get(), peer.get()), 1);
+    // The peer keeps its curve and loses its point; the own key loses its curve too.
+    EC_KEY* replacement = EC_KEY_new();
+    if (peer_side) {
+      ASSERT_EQ(EC_KEY_set_group(replacement, p256), 1);
+    }
+    ASSERT_EQ(EVP_PKEY_assign_EC_KEY(peer_side ? peer.get() : own.get(), replacement), 1);
+    expect_derive_refused(ctx.get());
+  }
+
+  // A peer that is not an EC key still gets the framework's (6, 103).
+  Pkey x25519(EVP_PKEY_new());
+  ASSERT_EQ(EVP_PKEY_set_type(x25519.get(), EVP_PKEY_X25519), 1);
+  Pkey own = full();
+  Ctx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+  ASSERT_EQ(EVP_PKEY_derive_init(ctx.get()), 1);
+  EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.get(), x25519.get()), 0);
+  EXPECT_ERRORS({kEvp, EVP_R_DIFFERENT_KEY_TYPES});
 }
 
 TEST_F(EcKeyType, Parameters) {

@@ -85,8 +85,17 @@ int pkey_ec_verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t sig_len, const 
   return key != nullptr && ECDSA_verify(0, digest, digest_len, sig, sig_len, key);
 }
 
+// Derivation needs an own EC key with its curve and a peer EC key with its public point: a key
+// object with no EC key, a curve-less key or a peer made by parameter generation (curve only)
+// is refused with (6, 117), the keys are not set.
+bool derivable_own(const EC_KEY* own) { return own != nullptr && EC_KEY_get0_group(own) != nullptr; }
+bool derivable_peer(const EC_KEY* peer) {
+  return peer != nullptr && EC_KEY_get0_public_key(peer) != nullptr;
+}
+
 int pkey_ec_derive(EVP_PKEY_CTX* ctx, uint8_t* key, size_t* key_len) {
-  if (ctx->pkey == nullptr || ctx->peerkey == nullptr) {
+  if (ctx->pkey == nullptr || ctx->peerkey == nullptr || !derivable_own(ctx->pkey->pkey.ec) ||
+      !derivable_peer(ctx->peerkey->pkey.ec)) {
     TESSIL_PUT_ERROR(EVP, EVP_R_KEYS_NOT_SET);
     return 0;
   }
@@ -184,8 +193,18 @@ int pkey_ec_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
     case EVP_PKEY_CTRL_GET_MD:
       *static_cast<const EVP_MD**>(p2) = data->md;
       return 1;
-    case EVP_PKEY_CTRL_PEER_KEY:
+    case EVP_PKEY_CTRL_PEER_KEY: {
+      // Asked before the peer is stored: a peer of this type, and the own key, are judged here
+      // already, so that an unusable pair is refused when it is set rather than at derivation.
+      const auto* peer = static_cast<const EVP_PKEY*>(p2);
+      if (p1 == 0 && ((ctx->pkey != nullptr && !derivable_own(ctx->pkey->pkey.ec)) ||
+                      (peer != nullptr && peer->type == EVP_PKEY_EC &&
+                       !derivable_peer(peer->pkey.ec)))) {
+        TESSIL_PUT_ERROR(EVP, EVP_R_KEYS_NOT_SET);
+        return 0;
+      }
       return 1;
+    }
     case EVP_PKEY_CTRL_EC_PARAMGEN_CURVE_NID: {
       const EC_GROUP* group = EC_GROUP_new_by_curve_name(p1);
       if (group == nullptr) {
