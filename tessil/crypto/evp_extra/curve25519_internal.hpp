@@ -93,8 +93,13 @@ inline int priv_decode_parts(const CBS* params, CBS* key, CBS* pubkey, CBS* priv
   return 1;
 }
 
-// Copies the 32 bytes out, or reports the length when out is null; (6, 100) for less room.
+// Copies the 32 bytes out, or reports the length when out is null; (6, 100) for less room and
+// (6, 67) without a length pointer.
 inline int get_raw(const uint8_t data[32], uint8_t* out, size_t* out_len) {
+  if (out_len == nullptr) {
+    TESSIL_PUT_ERROR(EVP, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   if (out == nullptr) {
     *out_len = kKeyLen;
     return 1;

@@ -150,6 +150,10 @@ int get_raw(const uint8_t* data, size_t len, uint8_t* out, size_t* out_len) {
 }
 
 int pqdsa_get_pub_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
+  if (pkey == nullptr || out_len == nullptr) {
+    TESSIL_PUT_ERROR(CRYPTO, ERR_R_PASSED_NULL_PARAMETER);
+    return 0;
+  }
   const PQDSA_KEY* key = key_of(pkey);
   if (key == nullptr || key->pqdsa == nullptr) {
     TESSIL_PUT_ERROR(EVP, EVP_R_NO_PARAMETERS_SET);
