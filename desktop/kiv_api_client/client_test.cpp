@@ -4,6 +4,9 @@
 // profile listing over both rows of the endpoint table.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -154,6 +157,40 @@ TEST(ClientNew, TheCloudShellGetsTheSignedClientEverywhereElseTheBearerOne) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0]["signature_ok"].get<bool>()) << sent[0].dump();
   EXPECT_EQ(body_of(sent[0]), json::object());
+}
+
+// A credential command that never answers: the signed client's set-up gives up on the chain at
+// its limit with the provider's time-out, instead of waiting for the command.
+TEST(ClientNew, TheCloudShellsChainGetsALimit) {
+  test_support::TempDir dir;
+  const auto pid_file = dir / "command.pid";
+  if (test_support::in_child()) {
+    const auto start = std::chrono::steady_clock::now();
+    auto client = ::base::block_on(Client::new_());
+    const auto took = std::chrono::steady_clock::now() - start;
+    test_support::child_report("took_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    test_support::child_report("error", client ? "none" : client.error().to_string());
+    return;
+  }
+  dir.write(".nxr/config", "[default]\ncredential_process = echo $$ > " + pid_file.string() + " && exec sleep 30\n");
+  std::map<std::string, std::string> env{{"HOME", dir.path().string()},
+                                         {"XDG_DATA_HOME", (dir / "data").string()},
+                                         {"NXR_EXECUTION_ENV", "tarnshell"},
+                                         {"NXR_REGION", "us-east-1"},
+                                         {"NXR_KV7_METADATA_DISABLED", "true"}};
+  if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  auto r = test_support::run_current_test_in_child(env);
+  // The command, if it still runs, goes now.
+  if (std::filesystem::exists(pid_file)) {
+    const pid_t pid = std::stoi(test_support::TempDir::read(pid_file));
+    if (pid > 0) (void)::kill(pid, SIGKILL);
+  }
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(pid_file));
+  EXPECT_EQ(r.values["error"], "failed to load credentials: credentials provider timed out after 5 seconds");
+  const int took_ms = std::stoi(r.values["took_ms"]);
+  EXPECT_GE(took_ms, 4900);
+  EXPECT_LT(took_ms, 15000);
 }
 
 TEST_F(ClientTest, TheStoredProfileIsReadOnceWhenTheClientIsBuilt) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/channel.hpp"
 #include "base/log.hpp"
 #include "kiv_api_client/clients/client.hpp"
 #include "kiv_nxr_common/app_name.hpp"
@@ -208,6 +209,26 @@ base::awaitable<void> spawn_into_join_set(base::awaitable<void> task, std::strin
 
 namespace {
 
+base::awaitable<void> send_then_tell(base::awaitable<void> send, base::oneshot::Sender<std::monostate> done) {
+  co_await std::move(send);
+  (void)done.send(std::monostate{});
+}
+
+}  // namespace
+
+base::awaitable<void> send_within(base::awaitable<void> send, base::Duration limit) {
+  auto [done, finished] = base::oneshot::channel<std::monostate>();
+  auto spawning = spawn_into_join_set(send_then_tell(std::move(send), std::move(done)), "telemetry send");
+  co_await std::move(spawning);
+  auto waiting = finished.recv();
+  auto waited = co_await base::timeout(limit, std::move(waiting));
+  if (!waited) {
+    KIV_DEBUG({{"limit", base::debug_duration(limit)}}, "Telemetry send still running, going on without waiting for it");
+  }
+}
+
+namespace {
+
 std::atomic<std::size_t>& client_build_count() {
   static std::atomic<std::size_t> n{0};
   return n;
@@ -304,11 +325,22 @@ base::awaitable<std::reference_wrapper<const Client>> global_client() {
   co_return *got;
 }
 
-base::awaitable<void> send_event(event::AppTelemetryEvent event) {
+namespace {
+
+base::awaitable<void> send_with_global_client(event::AppTelemetryEvent event) {
   auto getting = global_client();
   const Client& client = co_await std::move(getting);
   auto sending = client.send_event(std::move(event));
   co_await std::move(sending);
+}
+
+}  // namespace
+
+base::awaitable<void> send_event(event::AppTelemetryEvent event) {
+  // The first send builds the client, which may ask the credential sources of the cloud shell:
+  // in its own task, so that no caller waits for them.
+  auto spawning = spawn_into_join_set(send_with_global_client(std::move(event)), "telemetry event");
+  co_await std::move(spawning);
 }
 
 base::awaitable<void> DispatchingTelemetryEmitter::send(kiv_telemetry_core::Event event) const {

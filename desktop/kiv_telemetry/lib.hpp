@@ -5,9 +5,11 @@
 //   kiv_telemetry::init_global_telemetry_emitter();              // start-up, once
 //   co_await kiv_telemetry::send_dashboard_page_viewed("/settings");
 //   co_await kiv_telemetry::dispatch_or_send_event(co_await AppTelemetryEvent::new_(ty));
+//   co_await kiv_telemetry::send_within(kiv_telemetry::send_user_logged_in());  // then reply
 //
-// Nothing here fails toward its caller, and nothing waits for the network: every request is a
-// task of its own in JOIN_SET, whose failures are logged there.
+// Nothing here fails toward its caller, and nothing waits for the network: the direct send of an
+// event (the first build of the client, which may ask credential sources, the migration and the
+// requests) is a task of its own in JOIN_SET, whose failures are logged there.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "base/error.hpp"
 #include "base/join_set.hpp"
 #include "base/sync.hpp"
+#include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "kiv_nxr_common/http_client.hpp"
 #include "kiv_telemetry/event.hpp"
@@ -43,6 +46,16 @@ JoinSetCell& JOIN_SET();
 
 // Locks JOIN_SET, spawns the task into it on the runtime and releases the lock.
 base::awaitable<void> spawn_into_join_set(base::awaitable<void> task, std::string name = "telemetry");
+
+// How long a caller that answers someone after a send waits for it: the time the identity cache
+// gives one credentials load.
+inline constexpr std::chrono::seconds SEND_WAIT_LIMIT{5};
+
+// Runs `send` (one of the senders below) as a task of JOIN_SET and waits for it for at most
+// `limit`; a send still running then goes on in the background, with one debug log. For the
+// replies that go out once their event is on its way: the wait is the event's login-context
+// lookup and its hand-off, never the network.
+base::awaitable<void> send_within(base::awaitable<void> send, base::Duration limit = SEND_WAIT_LIMIT);
 
 // The completion service as telemetry uses it: one SendTelemetryEvent with the record, the user
 // context and the opt-out preference, giving success or the request's error.
@@ -139,7 +152,9 @@ inline constexpr std::string_view MIGRATE_FLAG_KEY = "telemetry.sentMigrateClien
 base::AsyncOnceCell<Client>& CLIENT();
 base::awaitable<std::reference_wrapper<const Client>> global_client();
 
-// Sends one completed event with the process-wide client.
+// Sends one completed event with the process-wide client, in a task of JOIN_SET: the first
+// build of the client, the migration step and the spawning of the requests all run there, so the
+// caller waits only for the hand-off.
 base::awaitable<void> send_event(event::AppTelemetryEvent event);
 
 // The emitter this program installs: each event gets its login context and goes to

@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <sqlite3.h>
 
 #include "base/runtime.hpp"
+#include "base/sync.hpp"
 #include "base/task.hpp"
+#include "base/time.hpp"
 #include "kiv_settings/state.hpp"
 #include "kiv_settings/testdata/globals.hpp"
 #include "kiv_settings/testdata/peers.hpp"
@@ -74,7 +77,11 @@ base::awaitable<void> send_kind(EventType ty) {
   auto sending = send_event(std::move(completed));
   co_await std::move(sending);
 }
-void send_page(std::string route) { base::block_on(send_kind(EventType::DashboardPageViewed{std::move(route)})); }
+// One page view, and the wait for the tasks it left.
+void send_page(std::string route) {
+  base::block_on(send_kind(EventType::DashboardPageViewed{std::move(route)}));
+  EXPECT_TRUE(test_support::wait_until([] { return JOIN_SET().set.is_empty(); }, 60s));
+}
 
 std::size_t count(const std::vector<std::string>& names, std::string_view name) {
   return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
@@ -98,8 +105,8 @@ void first_sends(int n) {
       EXPECT_TRUE(joined.has_value());
     }
   }(n));
-  EXPECT_EQ(testing::client_builds(), 1u);
   const auto posts = fakes.wait_for_posts(static_cast<std::size_t>(n));
+  EXPECT_EQ(testing::client_builds(), 1u);
   ASSERT_EQ(posts.size(), static_cast<std::size_t>(n));
   const std::string stored = home.row("telemetryClientId");
   for (const auto& p : posts) {
@@ -192,7 +199,8 @@ TEST(Migration, ALockedFlagIsTriedAgainByTheNextSend) {
   auto release = home.dir / "release";
   auto script = home.dir.write("hold.sql", kiv_settings::testing::lock_holder_script(
                                                "INSERT OR REPLACE INTO state VALUES ('other', '1');",
-                                               "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done"));
+                                               "while [ ! -e '" + release.string() + "' ] && [ -d '" +
+                                                   home.dir.path().string() + "' ]; do sleep 0.05; done"));
   {
     kiv_settings::testing::Child holder({"sqlite3", "-batch", home.db().string()}, script);
     kiv_settings::testing::ReleaseOnExit let_go(release);
@@ -282,6 +290,96 @@ TEST(EntryPoint, NamedSendersAndTheInstalledEmitter) {
   ASSERT_NE(d, std::string::npos);
   EXPECT_LT(d, f);
   EXPECT_NE(after.find("ChatEnd", d), std::string::npos) << after.substr(d);
+  EXPECT_EQ(testing::client_builds(), 1u);
+}
+
+// A send that outlasts the limit holds its caller for the limit only, and runs on to its end; one
+// that ends first lets its caller go at once.
+base::awaitable<void> held_send(std::shared_ptr<base::Semaphore> gate, std::shared_ptr<std::atomic<bool>> done) {
+  auto permit = co_await gate->acquire();
+  done->store(true);
+}
+
+TEST(SendWithin, TheCallerWaitsForTheLimitOnlyAndTheSendGoesOn) {
+  ASSERT_TRUE(test_support::wait_until([] { return JOIN_SET().set.is_empty(); }));
+  auto gate = std::make_shared<base::Semaphore>(0);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto clock = std::make_shared<base::ManualClock>();
+    base::ScopedClock scoped(clock);
+    auto waiting = std::async(std::launch::async, [&] { base::block_on(send_within(held_send(gate, done))); });
+    // However the case ends, the send may go before the wait for it does.
+    struct Release {
+      std::shared_ptr<base::Semaphore> gate;
+      ~Release() { gate->add_permits(1); }
+    } release{gate};
+    ASSERT_TRUE(test_support::wait_until([&] { return clock->sleepers() == 1; }));
+    clock->advance(SEND_WAIT_LIMIT - 1ms);
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+    clock->advance(1ms);
+    ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(done->load());
+    EXPECT_EQ(JOIN_SET().set.len(), 1u);
+
+    gate->add_permits(1);
+    ASSERT_TRUE(test_support::wait_until([&] { return done->load() && JOIN_SET().set.is_empty(); }));
+    done->store(false);
+    // Time never moves now: only a send that ends lets the caller go.
+    base::block_on(send_within(held_send(gate, done)));
+    EXPECT_TRUE(done->load());
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }
+  ASSERT_TRUE(test_support::wait_until([] { return JOIN_SET().set.is_empty(); }));
+}
+
+// In the cloud shell the first send builds the completion-service client, which asks the
+// credential command of the shared config and waits for it: in a task of its own, so no sender
+// (nor the installed emitter's send) waits for it, and every event is posted once it is done.
+TEST(GlobalClient, NoSenderWaitsForTheCloudShellsCredentialCommand) {
+  REQUIRE_OWN_PROCESS();
+  TelemetryFakes fakes;
+  DataHome home;
+  testdata::SleepingCredentialCommand command(3);
+  init_global_telemetry_emitter();
+  struct Sender {
+    const char* name;
+    base::awaitable<void> (*send)();
+  };
+  const Sender senders[] = {
+      {"page view", [] { return send_dashboard_page_viewed("/settings"); }},
+      {"completion", [] { return send_completion_inserted("git", std::nullopt, std::nullopt); }},
+      {"log-in", [] { return send_user_logged_in(); }},
+      {"menu", [] { return send_menu_bar_actioned("settings"); }},
+      {"profile", [] {
+         return send_did_select_profile(kiv_telemetry_core::TaviProfileSwitchIntent::Auth, "eu-west-1",
+                                        kiv_telemetry_core::TelemetryResult::Succeeded, std::nullopt, std::nullopt);
+       }},
+      {"emitter", [] { return kiv_telemetry_core::send_event(Event::new_(EventType::ChatEnd{"c"})); }},
+  };
+  // All at once, each timed on its own.
+  auto took = base::block_on([](const Sender* senders, std::size_t n) -> base::awaitable<std::vector<std::chrono::nanoseconds>> {
+    std::vector<base::JoinHandle<std::chrono::nanoseconds>> handles;
+    for (std::size_t i = 0; i < n; ++i) {
+      handles.push_back(base::spawn_joinable([](base::awaitable<void> (*send)()) -> base::awaitable<std::chrono::nanoseconds> {
+        const auto start = std::chrono::steady_clock::now();
+        auto sending = send();
+        co_await std::move(sending);
+        co_return std::chrono::steady_clock::now() - start;
+      }(senders[i].send)));
+    }
+    std::vector<std::chrono::nanoseconds> out;
+    for (auto& h : handles) {
+      auto joined = co_await h.join();
+      out.push_back(joined ? *joined : std::chrono::hours(1));
+    }
+    co_return out;
+  }(senders, std::size(senders)));
+  for (std::size_t i = 0; i < std::size(senders); ++i) {
+    EXPECT_LT(took[i], 1s) << senders[i].name << " took " << base::debug_duration(took[i]);
+  }
+  const auto posts = fakes.wait_for_posts(std::size(senders));
+  EXPECT_EQ(posts.size(), std::size(senders));
+  EXPECT_TRUE(command.ran());
   EXPECT_EQ(testing::client_builds(), 1u);
 }
 

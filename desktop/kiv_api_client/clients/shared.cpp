@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/log.hpp"
+#include "base/time.hpp"
 #include "kiv_api_client/credentials.hpp"
 #include "kiv_settings/settings.hpp"
 #include "nxr_config/loader.hpp"
@@ -57,15 +58,26 @@ base::awaitable<nxr_types::sdk_config::SdkConfig> bearer_sdk_config(const endpoi
 
 namespace {
 
-base::awaitable<std::expected<nxr_types::sdk_config::SdkConfig, nxr_credential_types::provider::error::CredentialsError>>
-nxr4_sdk_config_for(nxr_types::region::Region region) {
+using nxr_credential_types::provider::error::CredentialsError;
+
+// The chain, once it has shown that it finds credentials.
+base::awaitable<std::expected<credentials::CredentialsChain, CredentialsError>> checked_chain() {
   auto making = credentials::CredentialsChain::new_();
   credentials::CredentialsChain chain = co_await std::move(making);
   auto asking = chain.credentials();
   auto found = co_await std::move(asking);
   if (!found) co_return std::unexpected(std::move(found.error()));
+  co_return std::move(chain);
+}
+
+base::awaitable<std::expected<nxr_types::sdk_config::SdkConfig, CredentialsError>> nxr4_sdk_config_for(
+    nxr_types::region::Region region) {
+  auto checking = checked_chain();
+  auto checked = co_await base::timeout(CHAIN_CHECK_LIMIT, std::move(checking));
+  if (!checked) co_return std::unexpected(CredentialsError::provider_timed_out(CHAIN_CHECK_LIMIT));
+  if (!*checked) co_return std::unexpected(std::move(checked->error()));
   auto loading = base_sdk_config(std::move(region), nxr_credential_types::provider::credentials::SharedCredentialsProvider(
-                                                        std::move(chain)));
+                                                        std::move(**checked)));
   co_return co_await std::move(loading);
 }
 

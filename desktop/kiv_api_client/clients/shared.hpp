@@ -5,6 +5,7 @@
 //   auto sdk = co_await kiv_api_client::clients::shared::bearer_sdk_config(endpoint);
 //   auto conf = orvn_sayloom_client::config::Builder::from(sdk) ... .build();
 
+#include <chrono>
 #include <expected>
 #include <optional>
 
@@ -37,9 +38,14 @@ base::awaitable<nxr_types::sdk_config::SdkConfig> base_sdk_config(
 // provider: the bearer client only ever authenticates with the log-in token.
 base::awaitable<nxr_types::sdk_config::SdkConfig> bearer_sdk_config(const endpoints::Endpoint& endpoint);
 
+// How long the signed client's set-up gives its credentials chain to find its region and
+// credentials: the time the identity cache gives every later load of the same chain.
+inline constexpr std::chrono::seconds CHAIN_CHECK_LIMIT{5};
+
 // The signed client's configuration for the endpoint's region, with the credentials chain as
-// its credentials provider (asked again for every request). The chain is asked once first, to
-// prove it finds credentials; its error when it finds none.
+// its credentials provider (asked again for every request). The chain is built and asked once
+// first, to prove it finds credentials, within CHAIN_CHECK_LIMIT: its error when it finds none,
+// the provider time-out past the limit (the lookup is then cancelled).
 base::awaitable<std::expected<nxr_types::sdk_config::SdkConfig, nxr_credential_types::provider::error::CredentialsError>>
 nxr4_sdk_config(const endpoints::Endpoint& endpoint);
 

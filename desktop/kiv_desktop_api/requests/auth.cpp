@@ -179,7 +179,8 @@ base::awaitable<RequestResult> mavrin_id_poll_create_token(::kiv::AuthMavrinIdPo
   switch (polled.kind) {
     case PollCreateToken::Kind::Complete: {
       forget(store, id);
-      auto sending = kiv_telemetry::send_user_logged_in();
+      auto send = kiv_telemetry::send_user_logged_in();
+      auto sending = kiv_telemetry::send_within(std::move(send));
       co_await std::move(sending);
       co_return poll_reply(PollStatus::POLL_STATUS_COMPLETE);
     }
@@ -245,7 +246,8 @@ base::awaitable<RequestResult> finish_pkce_authorization(::kiv::AuthFinishPkceAu
   auto finishing = PKCE_REGISTRATION().finish_registration(std::move(*request.mutable_auth_request_id()));
   auto finished = co_await std::move(finishing);
   if (!finished) co_return fail(finished.error().message());
-  auto sending = kiv_telemetry::send_user_logged_in();
+  auto send = kiv_telemetry::send_user_logged_in();
+  auto sending = kiv_telemetry::send_within(std::move(send));
   co_await std::move(sending);
   ::kiv::ServerOriginatedMessage reply;
   reply.mutable_auth_finish_pkce_authorization_response();

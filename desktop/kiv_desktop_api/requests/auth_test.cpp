@@ -234,6 +234,27 @@ TEST(DeviceCodeRequests, PollsUntilCompleteThenTheLogInIsGone) {
   EXPECT_EQ(env.requests("/token").size(), 3u);
 }
 
+// In the cloud shell the log-in's usage event builds the completion-service client, which waits
+// for the credential command of the shared config: the completed poll is answered at once all the
+// same, and the event is posted once the command is done.
+TEST(DeviceCodeRequests, ACompletedPollIsAnsweredWhileTheCloudShellsCredentialCommandSleeps) {
+  REQUIRE_OWN_PROCESS();
+  LoginEnv env;
+  RecordedTelemetry telemetry;
+  kiv_telemetry::testdata::SleepingCredentialCommand command(3);
+  auto store = kv::DashKVStore::create();
+  auto started = start_device(*store);
+  ASSERT_TRUE(started) << error_of(started);
+  const auto start = std::chrono::steady_clock::now();
+  auto done = poll(*store, started->auth_mavrin_id_start_device_authorization_response().auth_request_id());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(done) << error_of(done);
+  EXPECT_EQ(done->auth_mavrin_id_poll_create_token_response().status(), PollStatus::POLL_STATUS_COMPLETE);
+  EXPECT_LT(took, 1s) << base::debug_duration(took);
+  EXPECT_EQ(telemetry.logged_in(), 1u);
+  EXPECT_TRUE(command.ran());
+}
+
 TEST(DeviceCodeRequests, AFailedOrExpiredLogInIsAnErrorPollAndEnds) {
   REQUIRE_OWN_PROCESS();
   LoginEnv env(Script{{"/token", {service_error("ExpiredTokenException")}},

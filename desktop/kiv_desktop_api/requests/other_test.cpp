@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/runtime.hpp"
+#include "base/sync.hpp"
+#include "base/task.hpp"
+#include "base/time.hpp"
 #include "kiv_desktop_api/requests/other.hpp"
 #include "kiv_desktop_api/requests/platform.hpp"
+#include "kiv_desktop_api/requests/profile.hpp"
 #include "kiv_desktop_api/requests/telemetry.hpp"
 #include "kiv_settings/testdata/globals.hpp"
 #include "kiv_telemetry/lib.hpp"
@@ -203,6 +210,117 @@ TEST_F(TelemetryRequests, PageViewsByTheirPathname) {
   auto posts = fakes.wait_for_posts(1);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(summary(posts[0]), "route=/settings/keybindings");
+}
+
+// The replies that follow a usage event: a page view, a tracked completion insertion and a
+// profile choice, asked all at once, each with its outcome and how long it took, in that order.
+struct TimedReply {
+  std::string outcome;
+  std::chrono::nanoseconds took;
+};
+
+base::awaitable<TimedReply> timed(base::awaitable<RequestResult> (*handle)()) {
+  const auto start = std::chrono::steady_clock::now();
+  auto handling = handle();
+  auto r = co_await std::move(handling);
+  co_return TimedReply{outcome(r), std::chrono::steady_clock::now() - start};
+}
+
+constexpr const char* kReplyKinds[] = {"page view", "track", "set profile"};
+
+std::vector<TimedReply> reply_to_each_at_once() {
+  using Handle = base::awaitable<RequestResult> (*)();
+  const Handle handles[] = {
+      [] {
+        ::kiv::TelemetryPageRequest request;
+        request.set_json_blob(R"({"pathname": "/settings"})");
+        return telemetry::handle_page_request(std::move(request));
+      },
+      [] {
+        ::kiv::TelemetryTrackRequest request;
+        request.set_event("autocomplete-insert");
+        request.set_json_blob(R"({"rootCommand": "git"})");
+        return telemetry::handle_track_request(std::move(request));
+      },
+      [] {
+        ::kiv::SetProfileRequest request;
+        request.mutable_profile()->set_qel("qel:orv:sayloom:eu-central-1:123:profile/x");
+        request.mutable_profile()->set_profile_name("Work");
+        return profile::set_profile(std::move(request));
+      },
+  };
+  return base::block_on([](const Handle* handles) -> base::awaitable<std::vector<TimedReply>> {
+    std::vector<base::JoinHandle<TimedReply>> running;
+    for (std::size_t i = 0; i < std::size(kReplyKinds); ++i) running.push_back(base::spawn_joinable(timed(handles[i])));
+    std::vector<TimedReply> out;
+    for (auto& h : running) {
+      auto joined = co_await h.join();
+      out.push_back(joined ? std::move(*joined) : TimedReply{"E:" + joined.error().message(), {}});
+    }
+    co_return out;
+  }(handles));
+}
+
+// In the cloud shell the first usage event builds the completion-service client, which waits for
+// the credential command of the shared config: the replies go out at once all the same, and the
+// events are posted once the command is done.
+TEST_F(TelemetryRequests, RepliesDoNotWaitForTheCloudShellsCredentialCommand) {
+  REQUIRE_OWN_PROCESS();
+  kiv_telemetry::testdata::TelemetryFakes fakes;
+  kiv_telemetry::testdata::SleepingCredentialCommand command(3);
+  const auto replies = reply_to_each_at_once();
+  for (std::size_t i = 0; i < std::size(kReplyKinds); ++i) {
+    SCOPED_TRACE(kReplyKinds[i]);
+    EXPECT_EQ(replies[i].outcome, "success");
+    EXPECT_LT(replies[i].took, std::chrono::seconds(1)) << base::debug_duration(replies[i].took);
+  }
+  const auto posts = fakes.wait_for_posts(std::size(kReplyKinds));
+  EXPECT_EQ(posts.size(), std::size(kReplyKinds));
+  EXPECT_TRUE(command.ran());
+}
+
+// The events' login context cannot be had until release(); put back when this goes.
+class HeldLoginContext {
+ public:
+  HeldLoginContext() {
+    kiv_telemetry::event::testing::set_start_url_lookup([gate = gate_]() -> base::awaitable<std::optional<std::string>> {
+      auto permit = co_await gate->acquire();
+      co_return std::nullopt;
+    });
+  }
+  ~HeldLoginContext() {
+    release();
+    kiv_telemetry::event::testing::set_start_url_lookup({});
+  }
+  void release() { gate_->add_permits(1); }
+
+ private:
+  std::shared_ptr<base::Semaphore> gate_ = std::make_shared<base::Semaphore>(0);
+};
+
+// An event whose login context cannot be had holds each reply for the send limit only; the event
+// goes out once its context comes.
+TEST_F(TelemetryRequests, AStuckLoginContextHoldsEachReplyForTheLimitOnly) {
+  REQUIRE_OWN_PROCESS();
+  kiv_telemetry::testdata::TelemetryFakes fakes;
+  HeldLoginContext context;
+  {
+    auto clock = std::make_shared<base::ManualClock>();
+    base::ScopedClock scoped(clock);
+    auto replying = std::async(std::launch::async, reply_to_each_at_once);
+    EXPECT_TRUE(test_support::wait_until([&] { return clock->sleepers() == std::size(kReplyKinds); }))
+        << clock->sleepers() << " replies waiting at the limit";
+    EXPECT_EQ(replying.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    clock->advance(kiv_telemetry::SEND_WAIT_LIMIT);
+    const auto state = replying.wait_for(std::chrono::seconds(30));
+    EXPECT_EQ(state, std::future_status::ready);
+    // Replies that wait for the context itself go once it comes.
+    if (state != std::future_status::ready) context.release();
+    for (const auto& reply : replying.get()) EXPECT_EQ(reply.outcome, "success");
+  }
+  EXPECT_TRUE(fakes.posts().empty());
+  context.release();
+  EXPECT_EQ(fakes.wait_for_posts(std::size(kReplyKinds)).size(), std::size(kReplyKinds));
 }
 
 }  // namespace

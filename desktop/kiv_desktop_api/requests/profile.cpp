@@ -21,8 +21,9 @@ std::optional<std::string> sso_region() {
 }
 
 base::awaitable<void> send_selected(std::string region, kiv_telemetry_core::TelemetryResult result) {
-  auto sending = kiv_telemetry::send_did_select_profile(kiv_telemetry_core::TaviProfileSwitchIntent::Auth, std::move(region),
-                                                        result, sso_region(), std::nullopt);
+  auto send = kiv_telemetry::send_did_select_profile(kiv_telemetry_core::TaviProfileSwitchIntent::Auth, std::move(region),
+                                                     result, sso_region(), std::nullopt);
+  auto sending = kiv_telemetry::send_within(std::move(send));
   co_await std::move(sending);
 }
 

@@ -46,9 +46,9 @@ base::awaitable<RequestResult> handle_track_request(::kiv::TelemetryTrackRequest
   }
   if (request.event() == "autocomplete-insert") {
     if (auto root_command = string_member(properties, "rootCommand")) {
-      auto sending = kiv_telemetry::send_completion_inserted(std::move(*root_command),
-                                                             string_member(properties, "terminal"),
-                                                             string_member(properties, "shell"));
+      auto send = kiv_telemetry::send_completion_inserted(std::move(*root_command), string_member(properties, "terminal"),
+                                                          string_member(properties, "shell"));
+      auto sending = kiv_telemetry::send_within(std::move(send));
       co_await std::move(sending);
     }
   }
@@ -63,7 +63,8 @@ base::awaitable<RequestResult> handle_page_request(::kiv::TelemetryPageRequest r
     properties = std::move(*blob);
   }
   if (auto route = string_member(properties, "pathname")) {
-    auto sending = kiv_telemetry::send_dashboard_page_viewed(std::move(*route));
+    auto send = kiv_telemetry::send_dashboard_page_viewed(std::move(*route));
+    auto sending = kiv_telemetry::send_within(std::move(send));
     co_await std::move(sending);
   }
   co_return RequestResultImpl::success();

@@ -1,6 +1,8 @@
 #pragma once
 // The pages' usage events: of the tracked events only a completion insertion is forwarded, and
-// page views of the dashboard by their route.
+// page views of the dashboard by their route. Like every reply that follows a usage event (the
+// log-ins' and set-profile's too), these wait for the event's hand-off for at most
+// kiv_telemetry::SEND_WAIT_LIMIT and never for the telemetry client or the network.
 
 #include "base/awaitable.hpp"
 #include "kiv_desktop_api/requests/mod.hpp"

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -29,7 +30,9 @@
 #include "kiv_telemetry/pelvane.hpp"
 #include "nxr_sdk_pelvaneidentity/testdata/fake_pelvane.hpp"
 #include "orvn_fennick_telemetry_client/testdata/fake_metrics.hpp"
+#include "kiv_util/system_info.hpp"
 #include "test_support/env.hpp"
+#include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
 namespace kiv_telemetry::testdata {
@@ -40,6 +43,20 @@ inline constexpr const char* CLOSED_LOOPBACK_URL = "http://127.0.0.1:9";
 [[maybe_unused]] static const bool telemetry_goes_to_the_loopback = [] {
   ::setenv(std::string(METRICS_TEST_ENDPOINT_VARIABLE).c_str(), CLOSED_LOOPBACK_URL, 0);
   ::setenv(std::string(PELVANE_TEST_ENDPOINT_VARIABLE).c_str(), CLOSED_LOOPBACK_URL, 0);
+  return true;
+}();
+
+// When the executable's cases are done, the telemetry tasks still running (a post to the closed
+// port, a client build) are waited for, up to a minute, so that none of them runs on while the
+// static destructors do.
+class DrainJoinSetAtEnd final : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    (void)test_support::wait_until([] { return JOIN_SET().set.is_empty(); }, std::chrono::seconds(60));
+  }
+};
+inline const bool join_set_drained_at_end = [] {
+  ::testing::AddGlobalTestEnvironment(new DrainJoinSetAtEnd);
   return true;
 }();
 
@@ -105,6 +122,40 @@ class TelemetryFakes {
   orvn_fennick_telemetry_client::testdata::FakeMetrics metrics_;
   test_support::ScopedEnv metrics_env_;
   test_support::ScopedEnv pool_env_;
+};
+
+// The cloud shell whose one credential source is a shared-config profile with a credential
+// command that sleeps `seconds` and prints nothing, so the first send's build of the completion
+// service waits that long for it. The cloud-shell flag is read once per process: a case that
+// makes this runs alone (REQUIRE_OWN_PROCESS) and makes it before anything reads the flag.
+class SleepingCredentialCommand {
+ public:
+  explicit SleepingCredentialCommand(int seconds) {
+    home_.write(".nxr/config", "[default]\ncredential_process = touch '" + (home_ / "ran").string() + "' && sleep " +
+                                   std::to_string(seconds) + "\n");
+    EXPECT_TRUE(kiv_util::system_info::in_tarnshell()) << "the cloud-shell flag was read before the case set it";
+  }
+  // Whether the command was started.
+  bool ran() const { return std::filesystem::exists(home_ / "ran"); }
+
+ private:
+  test_support::TempDir home_;
+  test_support::ScopedEnv env_[16] = {{"NXR_EXECUTION_ENV", "tarnshell"},
+                                      {"HOME", home_.path().string()},
+                                      {"NXR_REGION", "us-east-1"},
+                                      {"NXR_KV7_METADATA_DISABLED", "true"},
+                                      {"NXR_ACCESS_KEY_ID", std::nullopt},
+                                      {"NXR_SECRET_ACCESS_KEY", std::nullopt},
+                                      {"SECRET_ACCESS_KEY", std::nullopt},
+                                      {"NXR_SESSION_TOKEN", std::nullopt},
+                                      {"NXR_PROFILE", std::nullopt},
+                                      {"NXR_DEFAULT_REGION", std::nullopt},
+                                      {"NXR_CONFIG_FILE", std::nullopt},
+                                      {"NXR_SHARED_CREDENTIALS_FILE", std::nullopt},
+                                      {"NXR_WEB_IDENTITY_TOKEN_FILE", std::nullopt},
+                                      {"NXR_CONTAINER_CREDENTIALS_FULL_URI", std::nullopt},
+                                      {"NXR_CONTAINER_CREDENTIALS_RELATIVE_URI", std::nullopt},
+                                      {"NXR_ROLE_QEL", std::nullopt}};
 };
 
 }  // namespace kiv_telemetry::testdata
