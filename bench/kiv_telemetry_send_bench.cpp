@@ -1,6 +1,7 @@
-// What a caller of send_dashboard_page_viewed waits for (the log-in lookup, the migration flag's
-// one transaction, the spawn of the post), side by side with the sqlite3 command-line tool
-// running the same flag UPDATE in one transaction on the same database. Reported as p50 and p99
+// What a caller of send_dashboard_page_viewed waits for (the log-in lookup and the hand-off of
+// the event to its task, which runs the migration flag's one transaction and spawns the post),
+// side by side with the sqlite3 command-line tool running the same flag UPDATE in one
+// transaction on the same database. Reported as p50 and p99
 // counters (microseconds), and the two in turn in one benchmark with the ratio of their medians.
 // The goal: the caller-visible p50 below the tool's.
 //
@@ -73,6 +74,12 @@ const std::filesystem::path& data_home() {
     return d;
   }()};
   return home.path;
+}
+
+// Until the send tasks are done (a minute at most), so that none runs under the exit.
+void wait_for_the_sends() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!kiv_telemetry::JOIN_SET().set.is_empty() && std::chrono::steady_clock::now() < deadline) ::usleep(1000);
 }
 
 void report(benchmark::State& state, std::vector<double>& micros) {
@@ -212,7 +219,12 @@ int main(int argc, char** argv) {
     (void)data_home();
     const int n = std::stoi(std::string(std::string_view(argv[1]).substr(kTracedSends.size())));
     for (int i = 0; i < n; ++i) base::block_on(kiv_telemetry::send_dashboard_page_viewed("/settings"));
+    // The transactions of the sends run in their tasks: all of them are counted.
+    wait_for_the_sends();
     return 0;
   }
-  return kiv_bench::main_with_peers(argc, argv, {{"sqlite3", "sqlite3", "-version"}, {"strace", "strace", "-V"}});
+  const int status =
+      kiv_bench::main_with_peers(argc, argv, {{"sqlite3", "sqlite3", "-version"}, {"strace", "strace", "-V"}});
+  wait_for_the_sends();
+  return status;
 }
