@@ -1,6 +1,7 @@
 // GHASH per implementation over 16 KiB, and AES-128/256-GCM through the GCM functions, through
 // the stitched and the 512-bit routines directly, and through EVP_AEAD_CTX seal and open,
-// against the system libcrypto's EVP AES-GCM.
+// against the system libcrypto's EVP AES-GCM; and 1 KiB seals of AES-128-GCM and
+// ChaCha20-Poly1305 on one thread and on several at once.
 #include "tessil/crypto/core/aes/aes.hpp"
 #include "tessil/crypto/core/aes/internal.hpp"
 #include "tessil/crypto/core/cipher/aead.hpp"
@@ -155,6 +156,24 @@ tessil_bench::ByteFn aead_open_fn(const EVP_AEAD* aead) {
   };
 }
 
+// Sealing on several threads at once, each thread with its own key and context.
+tessil_bench::ByteFn threaded_seal_fn(const EVP_AEAD* aead) {
+  return [aead](const uint8_t* in, size_t n) {
+    static thread_local uint8_t sealed[16384 + 16];
+    static thread_local EVP_AEAD_CTX c;
+    static thread_local const EVP_AEAD* bound = nullptr;
+    if (bound != aead) {
+      if (bound != nullptr) EVP_AEAD_CTX_cleanup(&c);
+      EVP_AEAD_CTX_zero(&c);
+      EVP_AEAD_CTX_init(&c, aead, tessil_bench::thread_key(in), aead->key_len, 0, nullptr);
+      bound = aead;
+    }
+    size_t len;
+    EVP_AEAD_CTX_seal(&c, sealed, &len, sizeof sealed, in, 12, in, n, in, 13);
+    benchmark::DoNotOptimize(sealed);
+  };
+}
+
 }  // namespace
 
 TESSIL_BENCH_REGISTER {
@@ -181,6 +200,12 @@ TESSIL_BENCH_REGISTER {
   tessil_bench::register_throughput("aead-aes-128-gcm-seal", tessil_bench::kTessil, aead_fn(EVP_aead_aes_128_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal", tessil_bench::kTessil, aead_fn(EVP_aead_aes_256_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal+open", tessil_bench::kTessil, aead_fn(EVP_aead_aes_256_gcm(), true), sizes);
+  // 1 KiB records sealed on one thread and on as many as there are processors (at most 8).
+  const int threads = tessil_bench::scaling_threads();
+  tessil_bench::register_thread_scaling("aead-aes-128-gcm-seal-threads", tessil_bench::kTessil,
+                                        threaded_seal_fn(EVP_aead_aes_128_gcm()), 1024, threads);
+  tessil_bench::register_thread_scaling("aead-chacha20-poly1305-seal-threads", tessil_bench::kTessil,
+                                        threaded_seal_fn(EVP_aead_chacha20_poly1305()), 1024, threads);
   for (const char* bits : {"128", "256"}) {
     for (const char* bytes : {"16384", "1024"}) {
       const std::string args = std::string("-evp aes-") + bits + "-gcm -bytes " + bytes;

@@ -1,5 +1,7 @@
 #include <openssl/evp.h>
 
+#include <memory>
+
 #include "tessil_bench.hpp"
 #include "tessil_bench_libcrypto.hpp"
 
@@ -56,6 +58,27 @@ tessil_bench::ByteFn gcm_open_fn(const EVP_CIPHER* cipher) {
   };
 }
 
+// Sealing on several threads at once, each thread with its own key and context.
+tessil_bench::ByteFn threaded_seal_fn(const EVP_CIPHER* cipher) {
+  return [cipher](const uint8_t* in, size_t n) {
+    static thread_local uint8_t out[16384 + 32];
+    static thread_local std::unique_ptr<tessil_bench::KeyedCipher> sealer;
+    static thread_local const EVP_CIPHER* bound = nullptr;
+    if (bound != cipher) {
+      sealer = std::make_unique<tessil_bench::KeyedCipher>(cipher, 1);
+      bound = cipher;
+    }
+    uint8_t tag[16];
+    int len;
+    EVP_CIPHER_CTX* ctx = sealer->start(tessil_bench::thread_key(in), in);
+    EVP_EncryptUpdate(ctx, nullptr, &len, in, 13);
+    EVP_EncryptUpdate(ctx, out, &len, in, int(n));
+    EVP_EncryptFinal_ex(ctx, out + len, &len);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
+    benchmark::DoNotOptimize(tag);
+  };
+}
+
 }  // namespace
 
 TESSIL_BENCH_REGISTER {
@@ -72,4 +95,9 @@ TESSIL_BENCH_REGISTER {
   tessil_bench::register_throughput("aead-aes-128-gcm-seal", kLibcrypto, gcm_fn(EVP_aes_128_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), false), sizes);
   tessil_bench::register_throughput("aead-aes-256-gcm-seal+open", kLibcrypto, gcm_fn(EVP_aes_256_gcm(), true), sizes);
+  const int threads = tessil_bench::scaling_threads();
+  tessil_bench::register_thread_scaling("aead-aes-128-gcm-seal-threads", kLibcrypto,
+                                        threaded_seal_fn(EVP_aes_128_gcm()), 1024, threads);
+  tessil_bench::register_thread_scaling("aead-chacha20-poly1305-seal-threads", kLibcrypto,
+                                        threaded_seal_fn(EVP_chacha20_poly1305()), 1024, threads);
 }

@@ -3,11 +3,12 @@
 // tessil_<area>_bench.cpp times tessil, tessil_<area>_bench_libcrypto.cpp times the system
 // libcrypto (kept apart so that libcrypto's macros never meet tessil's headers). Both register
 // "<algorithm>/<side>/<bytes>" through this header; the shared main runs them, prints the ratio
-// of tessil's throughput to libcrypto's for every pair, then the `openssl speed` runs the area
-// asked for.
+// of tessil's throughput to libcrypto's for every pair and the thread-scaling rows' table, then
+// the `openssl speed` runs the area asked for.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,29 @@ void register_throughput(const std::string& algorithm, const std::string& side, 
 // whose processor time the benchmark's thread does not see.
 void register_wall_clock_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
                                     const std::vector<size_t>& sizes = kSpeedSizes);
+
+// Throughput of `size`-byte buffers on one thread and on `threads` threads at once, each rate
+// over wall-clock time and summed over the threads. `fn` keeps its state (key, context, buffers)
+// per thread, so the threads share nothing but what the code under test shares. After the runs
+// a table gives both rates, their ratio and that ratio per thread.
+void register_thread_scaling(const std::string& algorithm, const std::string& side, ByteFn fn,
+                             size_t size, int threads);
+// The thread count of those rows: the processors, at most 8.
+int scaling_threads();
+
+// A key for the calling thread alone, the same on every call there: the first 32 bytes of
+// `input` with each thread's own ordinal mixed in.
+inline const uint8_t* thread_key(const uint8_t* input) {
+  static std::atomic<unsigned> next{0};
+  static thread_local uint8_t key[32];
+  static thread_local bool made = false;
+  if (!made) {
+    const unsigned ordinal = next.fetch_add(1, std::memory_order_relaxed);
+    for (size_t i = 0; i < sizeof key; i++) key[i] = static_cast<uint8_t>(input[i] ^ (ordinal * 37 + i));
+    made = true;
+  }
+  return key;
+}
 
 // `fn()` performs one operation (a public-key step); the run reports operations per second.
 // Registered as "<algorithm>/<side>/<param>"; the ratio table gives the time per operation of

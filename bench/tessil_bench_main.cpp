@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +68,12 @@ std::vector<uint8_t> input_of(size_t n) {
   return v;
 }
 
+// The rows registered by register_thread_scaling ("<algorithm>/<side>/<size>").
+std::set<std::string>& scaling_rows() {
+  static std::set<std::string> rows;
+  return rows;
+}
+
 // The pairs of sides the ratio tables divide, numerator first.
 std::vector<std::pair<std::string, std::string>>& ratio_sides() {
   static std::vector<std::pair<std::string, std::string>> sides{{kTessil, kLibcrypto}};
@@ -83,6 +92,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto it = run.counters.find("bytes_per_second");
       if (run.run_type == Run::RT_Iteration && it != run.counters.end()) {
         rates_[run.benchmark_name()] = it->second.value;
+      }
+      if (run.run_type == Run::RT_Iteration && it != run.counters.end() &&
+          scaling_rows().count(run.run_name.function_name) != 0) {
+        scaling_rates_[run.run_name.function_name][run.threads] = it->second.value;
       }
       auto ops = run.counters.find("items_per_second");
       if (run.run_type == Run::RT_Iteration && ops != run.counters.end()) {
@@ -108,6 +121,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
       }
       std::printf("%-44s %12.1f %14.1f %8.2f   (%s)\n", row.c_str(), ours->second / 1e6,
                   theirs->second / 1e6, ours->second / theirs->second, args.c_str());
+    }
+  }
+
+  // Each thread-scaling row: the rate on one thread, on n threads, their ratio and its share of n.
+  void print_scaling() const {
+    if (scaling_rates_.empty()) return;
+    std::printf("\n%-50s %14s %8s %15s %8s %10s\n", "threads row", "1 thread MB/s", "threads",
+                "n threads MB/s", "ratio", "ratio / n");
+    for (const auto& [row, by_threads] : scaling_rates_) {
+      auto one = by_threads.find(1);
+      if (one == by_threads.end() || one->second <= 0) continue;
+      for (const auto& [threads, rate] : by_threads) {
+        if (threads == 1) continue;
+        const double ratio = rate / one->second;
+        std::printf("%-50s %14.1f %8lld %15.1f %8.2f %10.2f\n", row.c_str(), one->second / 1e6,
+                    static_cast<long long>(threads), rate / 1e6, ratio, ratio / double(threads));
+      }
     }
   }
 
@@ -159,6 +189,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   std::map<std::string, double> rates_;
   std::map<std::string, double> op_rates_;
+  std::map<std::string, std::map<int64_t, double>> scaling_rates_;
 };
 
 }  // namespace
@@ -173,21 +204,23 @@ void add_ratio_sides(const std::string& num, const std::string& den) {
 
 namespace {
 
+benchmark::internal::Benchmark* register_size(const std::string& name, std::shared_ptr<ByteFn> fn,
+                                              size_t n) {
+  return benchmark::RegisterBenchmark(name.c_str(), [fn, n](benchmark::State& state) {
+    const auto input = input_of(n);
+    for (auto _ : state) {
+      (*fn)(input.data(), n);
+      benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+  });
+}
+
 void register_sizes(const std::string& algorithm, const std::string& side, ByteFn fn,
                     const std::vector<size_t>& sizes, bool wall_clock) {
   auto shared = std::make_shared<ByteFn>(std::move(fn));
   for (size_t n : sizes) {
-    auto* bench = benchmark::RegisterBenchmark(
-        (algorithm + "/" + side + "/" + std::to_string(n)).c_str(),
-        [shared, n](benchmark::State& state) {
-          const auto input = input_of(n);
-          for (auto _ : state) {
-            (*shared)(input.data(), n);
-            benchmark::ClobberMemory();
-          }
-          state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                                  static_cast<int64_t>(n));
-        });
+    auto* bench = register_size(algorithm + "/" + side + "/" + std::to_string(n), shared, n);
     if (wall_clock) bench->UseRealTime();
   }
 }
@@ -202,6 +235,21 @@ void register_throughput(const std::string& algorithm, const std::string& side, 
 void register_wall_clock_throughput(const std::string& algorithm, const std::string& side, ByteFn fn,
                                     const std::vector<size_t>& sizes) {
   register_sizes(algorithm, side, std::move(fn), sizes, true);
+}
+
+void register_thread_scaling(const std::string& algorithm, const std::string& side, ByteFn fn,
+                             size_t size, int threads) {
+  const std::string row = algorithm + "/" + side + "/" + std::to_string(size);
+  scaling_rows().insert(row);
+  // The input is made on each thread, so no two threads read one buffer either.
+  register_size(row, std::make_shared<ByteFn>(std::move(fn)), size)
+      ->Threads(1)
+      ->Threads(threads)
+      ->UseRealTime();
+}
+
+int scaling_threads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
 void register_operation(const std::string& algorithm, const std::string& side,
@@ -233,6 +281,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   reporter.print_ratios();
+  reporter.print_scaling();
   std::map<std::string, double> figures;
   // Only the anchors of rows that ran (a --benchmark_filter may leave some out).
   for (const auto& [row, args] : tessil_bench::speed_anchors()) {
