@@ -78,16 +78,16 @@ bool ChaCha20_ctr32_ssse3_capable(size_t len) { return len > 128 && CRYPTO_is_SS
 void ChaCha20_ctr32(uint8_t* out, const uint8_t* in, size_t len, const uint32_t key[8],
                     const uint32_t counter[4]) {
   if (ChaCha20_ctr32_avx2_capable(len)) {
-    chacha_dispatch_counts.avx2.fetch_add(1, std::memory_order_relaxed);
+    chacha_dispatch_counts.avx2++;
     ChaCha20_ctr32_avx2(out, in, len, key, counter);
   } else if (ChaCha20_ctr32_ssse3_4x_capable(len)) {
-    chacha_dispatch_counts.ssse3_4x.fetch_add(1, std::memory_order_relaxed);
+    chacha_dispatch_counts.ssse3_4x++;
     ChaCha20_ctr32_ssse3_4x(out, in, len, key, counter);
   } else if (ChaCha20_ctr32_ssse3_capable(len)) {
-    chacha_dispatch_counts.ssse3.fetch_add(1, std::memory_order_relaxed);
+    chacha_dispatch_counts.ssse3++;
     ChaCha20_ctr32_ssse3(out, in, len, key, counter);
   } else {
-    chacha_dispatch_counts.nohw.fetch_add(1, std::memory_order_relaxed);
+    chacha_dispatch_counts.nohw++;
     ChaCha20_ctr32_nohw(out, in, len, key, counter);
   }
 }

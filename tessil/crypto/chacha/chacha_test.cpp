@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessil/crypto/chacha/internal.hpp"
@@ -172,10 +173,10 @@ TEST(DispatchChaCha, RoutineChoiceByLengthAndCapabilities) {
   std::mt19937_64 rng(34);
   const Bytes key = tessil_test::random_bytes(rng, 32), nonce = tessil_test::random_bytes(rng, 12);
   for (const size_t len : kGrid) {
-    const auto before_nohw = chacha_dispatch_counts.nohw.load();
-    const auto before_1x = chacha_dispatch_counts.ssse3.load();
-    const auto before_4x = chacha_dispatch_counts.ssse3_4x.load();
-    const auto before_avx2 = chacha_dispatch_counts.avx2.load();
+    const uint64_t before_nohw = chacha_dispatch_counts.nohw;
+    const uint64_t before_1x = chacha_dispatch_counts.ssse3;
+    const uint64_t before_4x = chacha_dispatch_counts.ssse3_4x;
+    const uint64_t before_avx2 = chacha_dispatch_counts.avx2;
     const Bytes in = tessil_test::random_bytes(rng, len);
     Bytes out(len);
     CRYPTO_chacha_20(out.data(), in.data(), len, key.data(), nonce.data(), 1);
@@ -192,13 +193,34 @@ TEST(DispatchChaCha, RoutineChoiceByLengthAndCapabilities) {
     } else {
       want = "ssse3";
     }
-    const char* got = chacha_dispatch_counts.avx2.load() != before_avx2       ? "avx2"
-                      : chacha_dispatch_counts.ssse3_4x.load() != before_4x ? "ssse3_4x"
-                      : chacha_dispatch_counts.ssse3.load() != before_1x    ? "ssse3"
-                      : chacha_dispatch_counts.nohw.load() != before_nohw   ? "scalar"
+    const char* got = chacha_dispatch_counts.avx2 != before_avx2       ? "avx2"
+                      : chacha_dispatch_counts.ssse3_4x != before_4x ? "ssse3_4x"
+                      : chacha_dispatch_counts.ssse3 != before_1x    ? "ssse3"
+                      : chacha_dispatch_counts.nohw != before_nohw   ? "scalar"
                                                                             : "none";
     EXPECT_STREQ(got, want) << len;
   }
+}
+
+// The counts are the calling thread's: a segment run on another thread is counted there and
+// leaves this thread's counts as they were.
+TEST(DispatchChaCha, CountsBelongToTheCallingThread) {
+  const auto total = [] {
+    const ChaChaDispatchCounts& c = chacha_dispatch_counts;
+    return c.nohw + c.ssse3 + c.ssse3_4x + c.avx2;
+  };
+  const uint64_t before = total();
+  uint64_t there = 0;
+  std::thread other([&] {
+    const Bytes key(32, 1), nonce(12, 2);
+    Bytes buf(1024, 0);
+    const uint64_t start = total();
+    CRYPTO_chacha_20(buf.data(), buf.data(), buf.size(), key.data(), nonce.data(), 0);
+    there = total() - start;
+  });
+  other.join();
+  EXPECT_EQ(there, 1u);
+  EXPECT_EQ(total(), before);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #pragma once
 // The ChaCha20 block routines and the dispatcher that picks one per segment.
 
-#include <atomic>
-
 #include "tessil/crypto/chacha/chacha.hpp"
 
 TESSIL_BEGIN_NAMESPACE
@@ -29,11 +27,12 @@ bool CRYPTO_cpu_perf_is_like_silvermont();
 void ChaCha20_ctr32(uint8_t* out, const uint8_t* in, size_t len, const uint32_t key[8],
                     const uint32_t counter[4]);
 
-// How often the dispatcher picked each routine (tests read them to see the choice).
+// How often the dispatcher picked each routine on the calling thread (tests read them there to
+// see the choice). Kept per thread, so that threads sealing records write no shared line.
 struct ChaChaDispatchCounts {
-  std::atomic<uint64_t> nohw{0}, ssse3{0}, ssse3_4x{0}, avx2{0};
+  uint64_t nohw = 0, ssse3 = 0, ssse3_4x = 0, avx2 = 0;
 };
-inline ChaChaDispatchCounts chacha_dispatch_counts;
+inline thread_local ChaChaDispatchCounts chacha_dispatch_counts;
 
 // The little-endian words of the RFC 8439 constant "expand 32-byte k".
 inline constexpr uint32_t kChaChaSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};

@@ -157,7 +157,7 @@ int gcm_crypt(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_
       } else {
         aes_gcm_decrypt_avx512(key, ctx, &ctx->mres, in, len, out);
       }
-      gcm_avx512_calls.fetch_add(1, std::memory_order_relaxed);
+      gcm_avx512_calls++;
     }
     return 1;
   }
@@ -170,7 +170,7 @@ int gcm_crypt(GCM128_CONTEXT* ctx, const AES_KEY* key, const uint8_t* in, uint8_
     const size_t done =
         enc ? aesni_gcm_encrypt(in, out, len, key, ctx->Yi, ctx->gcm_key.Htable, ctx->Xi)
             : aesni_gcm_decrypt(in, out, len, key, ctx->Yi, ctx->gcm_key.Htable, ctx->Xi);
-    if (done != 0) gcm_stitched_calls.fetch_add(1, std::memory_order_relaxed);
+    if (done != 0) gcm_stitched_calls++;
     in += done;
     out += done;
     len -= done;

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessil/crypto/core/aes/internal.hpp"
@@ -498,14 +499,38 @@ TEST(DispatchGcm, GhashChoiceFollowsTheCapabilityWords) {
   ctx.gcm_key = gk;
   const Bytes iv(12, 1);
   Bytes buf(1024, 0);
-  const uint64_t before = gcm_stitched_calls.load(), wide_before = gcm_avx512_calls.load();
+  const uint64_t before = gcm_stitched_calls, wide_before = gcm_avx512_calls;
   CRYPTO_gcm128_setiv(&ctx, &aes, iv.data(), 12);
   ASSERT_EQ(CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, buf.data(), buf.data(), buf.size(),
                                         aes_ctr_set_key(&aes, nullptr, nullptr, key.data(), 16)),
             1);
-  EXPECT_EQ(gcm_stitched_calls.load() - before, gk.use_hw_gcm_crypt && !wide ? 1u : 0u);
-  EXPECT_EQ(gcm_avx512_calls.load() - wide_before, gk.use_hw_gcm_crypt && wide ? 1u : 0u);
+  EXPECT_EQ(gcm_stitched_calls - before, gk.use_hw_gcm_crypt && !wide ? 1u : 0u);
+  EXPECT_EQ(gcm_avx512_calls - wide_before, gk.use_hw_gcm_crypt && wide ? 1u : 0u);
   check_nist_files(GhashImpl{"front", {}, nullptr, gk.gmult, gk.ghash, false}, 97);
+}
+
+// Run under each capability mask: the path counts are the calling thread's, so a seal on
+// another thread is counted there and leaves this thread's counts as they were.
+TEST(DispatchGcm, PathCountsBelongToTheCallingThread) {
+  const uint64_t before = gcm_stitched_calls + gcm_avx512_calls;
+  uint64_t there = 0;
+  bool hw = false;
+  std::thread other([&] {
+    const Bytes key(16, 7), iv(12, 1);
+    AES_KEY aes;
+    GCM128_CONTEXT ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    const ctr128_f ctr = aes_ctr_set_key(&aes, &ctx.gcm_key, nullptr, key.data(), key.size());
+    hw = ctx.gcm_key.use_hw_gcm_crypt != 0;
+    Bytes buf(1024, 0);
+    const uint64_t start = gcm_stitched_calls + gcm_avx512_calls;
+    CRYPTO_gcm128_setiv(&ctx, &aes, iv.data(), 12);
+    EXPECT_EQ(CRYPTO_gcm128_encrypt_ctr32(&ctx, &aes, buf.data(), buf.data(), buf.size(), ctr), 1);
+    there = gcm_stitched_calls + gcm_avx512_calls - start;
+  });
+  other.join();
+  EXPECT_EQ(there, hw ? 1u : 0u);
+  EXPECT_EQ(gcm_stitched_calls + gcm_avx512_calls, before);
 }
 
 // Masks outside the matrix, in child processes: PCLMULQDQ without FXSR, and without MOVBE.

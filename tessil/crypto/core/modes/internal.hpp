@@ -1,8 +1,6 @@
 #pragma once
 // The GHASH implementations and the stitched AES-GCM routines behind gcm.cpp.
 
-#include <atomic>
-
 #include "tessil/crypto/core/modes/gcm.hpp"
 
 TESSIL_BEGIN_NAMESPACE
@@ -49,9 +47,10 @@ void aes_gcm_encrypt_avx512(const AES_KEY* key, GCM128_CONTEXT* ctx, unsigned* m
 void aes_gcm_decrypt_avx512(const AES_KEY* key, GCM128_CONTEXT* ctx, unsigned* mres, const uint8_t* in,
                             size_t len, uint8_t* out);
 
-// How often GCM handed bytes to the stitched routines (tests read it to see which path ran).
-inline std::atomic<uint64_t> gcm_stitched_calls{0};
-// How often GCM handed a call to the 512-bit routines.
-inline std::atomic<uint64_t> gcm_avx512_calls{0};
+// How often GCM handed bytes to the stitched routines, and a call to the 512-bit routines, on
+// the calling thread (tests read them there to see which path ran). Kept per thread, so that
+// threads sealing records write no shared line.
+inline thread_local uint64_t gcm_stitched_calls = 0;
+inline thread_local uint64_t gcm_avx512_calls = 0;
 
 TESSIL_END_NAMESPACE
