@@ -227,7 +227,7 @@ TEST_F(WrapperAgreement, EcdhWycheproof) {
   for (const auto& c : kEcdhCurves) {
     for (const char* kind : {"", "_ecpoint"}) {
       const std::string name = std::string("ecdh_") + c.name + kind + "_test.json";
-      const auto doc = tessil_test::read_shared_wycheproof(name);
+      const auto doc = tessil_test::read_wycheproof(name);
       ASSERT_FALSE(doc.is_discarded()) << name;
       size_t cases = 0;
       for (const auto& group : doc["testGroups"]) {

@@ -33,15 +33,17 @@ struct EcFile {
   const EcdsaVerificationAlgorithm* der_set;
   AlgorithmID curve;
   const digest::Algorithm* digest;
+  // Whether the set has a fixed-format (P1363) file as well.
+  bool has_fixed;
 };
 
 const EcFile kEcFiles[] = {
-    {"ecdsa_secp256r1_sha256", &ECDSA_P256_SHA256_ASN1, AlgorithmID::ECDSA_P256, &digest::SHA256},
-    {"ecdsa_secp256r1_sha512", &ECDSA_P256_SHA512_ASN1, AlgorithmID::ECDSA_P256, &digest::SHA512},
-    {"ecdsa_secp384r1_sha256", &ECDSA_P384_SHA256_ASN1, AlgorithmID::ECDSA_P384, &digest::SHA256},
-    {"ecdsa_secp384r1_sha384", &ECDSA_P384_SHA384_ASN1, AlgorithmID::ECDSA_P384, &digest::SHA384},
-    {"ecdsa_secp384r1_sha512", &ECDSA_P384_SHA512_ASN1, AlgorithmID::ECDSA_P384, &digest::SHA512},
-    {"ecdsa_secp521r1_sha512", &ECDSA_P521_SHA512_ASN1, AlgorithmID::ECDSA_P521, &digest::SHA512},
+    {"ecdsa_secp256r1_sha256", &ECDSA_P256_SHA256_ASN1, AlgorithmID::ECDSA_P256, &digest::SHA256, true},
+    {"ecdsa_secp256r1_sha512", &ECDSA_P256_SHA512_ASN1, AlgorithmID::ECDSA_P256, &digest::SHA512, true},
+    {"ecdsa_secp384r1_sha256", &ECDSA_P384_SHA256_ASN1, AlgorithmID::ECDSA_P384, &digest::SHA256, false},
+    {"ecdsa_secp384r1_sha384", &ECDSA_P384_SHA384_ASN1, AlgorithmID::ECDSA_P384, &digest::SHA384, true},
+    {"ecdsa_secp384r1_sha512", &ECDSA_P384_SHA512_ASN1, AlgorithmID::ECDSA_P384, &digest::SHA512, true},
+    {"ecdsa_secp521r1_sha512", &ECDSA_P521_SHA512_ASN1, AlgorithmID::ECDSA_P521, &digest::SHA512, true},
 };
 
 // Each file's cases through its set, the key as SubjectPublicKeyInfo and as a SEC 1 point; the
@@ -49,12 +51,10 @@ const EcFile kEcFiles[] = {
 TEST_F(WrapperEc, EcdsaWycheproof) {
   for (const auto& f : kEcFiles) {
     for (const bool fixed : {false, true}) {
+      if (fixed && !f.has_fixed) continue;
       const std::string name = std::string(f.name) + (fixed ? "_p1363" : "") + "_test.json";
-      const auto doc = tessil_test::read_shared_wycheproof(name);
-      if (doc.is_discarded()) {
-        EXPECT_TRUE(fixed) << "missing " << name;
-        continue;
-      }
+      const auto doc = tessil_test::read_wycheproof(name);
+      ASSERT_FALSE(doc.is_discarded()) << "missing " << name;
       const EcdsaVerificationAlgorithm fixed_set(f.curve, *f.digest, EcdsaSignatureFormat::Fixed);
       const EcdsaVerificationAlgorithm& set = fixed ? fixed_set : *f.der_set;
       size_t cases = 0;

@@ -170,7 +170,7 @@ const RsaParameters* const kRsaSets[] = {
 // Every case of a Wycheproof RSA file through `set_of(sha)`, with the key as RSAPublicKey and
 // as SubjectPublicKeyInfo; "acceptable" cases may go either way. Returns the cases checked.
 size_t run_rsa_file(const std::string& name, const RsaParameters* (*set_of)(const std::string&)) {
-  const auto doc = tessil_test::read_shared_wycheproof(name);
+  const auto doc = tessil_test::read_wycheproof(name);
   if (doc.is_discarded()) {
     ADD_FAILURE() << "missing " << name;
     return 0;

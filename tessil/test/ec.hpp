@@ -343,7 +343,7 @@ inline bool point_mul_shared_x(const tessil::BIGNUM* d, const tessil::EC_POINT* 
 // with parameters other than the curve's name are counted and left out.
 inline void check_wycheproof_ecdh(const EC_GROUP* group, const std::string& file, bool spki,
                                   const SharedSecretFn& shared_secret = point_mul_shared_x) {
-  const nlohmann::json doc = read_shared_wycheproof(file);
+  const nlohmann::json doc = read_wycheproof(file);
   ASSERT_FALSE(doc.is_discarded()) << "cannot read " << file;
   int run = 0, left_out = 0;
   for (const auto& tg : doc["testGroups"]) {

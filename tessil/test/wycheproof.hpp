@@ -23,15 +23,4 @@ inline nlohmann::json read_wycheproof(const std::string& name) {
   return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
 }
 
-// A file of the project's shared test data (the checkout's sibling folder shared/testdata),
-// read in place. Missing, it yields a discarded value and the caller skips naming the file.
-inline nlohmann::json read_shared_wycheproof(const std::string& name) {
-  const std::string path = std::string(KIV_SOURCE_DIR) + "/../shared/testdata/wycheproof/" + name;
-  std::ifstream in(path);
-  if (!in.good()) {
-    return nlohmann::json(nlohmann::json::value_t::discarded);
-  }
-  return nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-}
-
 }  // namespace tessil_test

@@ -298,7 +298,7 @@ TEST_F(DsaKeys, WycheproofVerification) {
   for (const char* name : {"dsa_2048_224_sha224_test.json", "dsa_2048_224_sha256_test.json",
                            "dsa_2048_256_sha256_test.json", "dsa_3072_256_sha256_test.json"}) {
     SCOPED_TRACE(name);
-    const auto file = read_shared_wycheproof(name);
+    const auto file = read_wycheproof(name);
     ASSERT_FALSE(file.is_discarded()) << name;
     int valid = 0, invalid = 0;
     for (const auto& group : file["testGroups"]) {

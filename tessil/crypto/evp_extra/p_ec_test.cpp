@@ -609,7 +609,7 @@ TEST_F(EcKeyType, OpensslAndVectorKeys) {
 TEST_F(EcKeyType, WycheproofPemKeys) {
   for (const char* file : {"ecdh_secp224r1_pem_test.json", "ecdh_secp256r1_pem_test.json",
                            "ecdh_secp384r1_pem_test.json", "ecdh_secp521r1_pem_test.json"}) {
-    const auto doc = t::read_shared_wycheproof(file);
+    const auto doc = t::read_wycheproof(file);
     ASSERT_FALSE(doc.is_discarded()) << "cannot read " << file;
     int n = 0;
     for (const auto& g : doc["testGroups"]) {

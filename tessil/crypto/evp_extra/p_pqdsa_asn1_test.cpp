@@ -335,8 +335,8 @@ TEST_F(PqdsaKeys, GeneratedKeysWriteAndReadBack) {
 TEST_F(PqdsaKeys, WycheproofVerificationThroughSubjectPublicKeyInfo) {
   for (const int set : {44, 65, 87}) {
     const std::string name = "mldsa_" + std::to_string(set) + "_verify_test.json";
-    const auto doc = tessil_test::read_shared_wycheproof(name);
-    if (doc.is_discarded()) GTEST_SKIP() << name << " is not in shared/testdata/wycheproof";
+    const auto doc = tessil_test::read_wycheproof(name);
+    ASSERT_FALSE(doc.is_discarded()) << name;
     int checked = 0;
     for (const auto& group : doc["testGroups"]) {
       const Bytes der = from_hex(group["publicKeyDer"].get<std::string>());

@@ -129,7 +129,7 @@ TEST_F(EcGroup, DegreesNamesAndCurveParameters) {
   }
 
   // a = p - 3 on the NIST curves (computed as -1 - 1 - 1 in the method's form), 0 on secp256k1.
-  const auto wp = read_shared_wycheproof("ec_prime_order_curves_test.json");
+  const auto wp = read_wycheproof("ec_prime_order_curves_test.json");
   ASSERT_FALSE(wp.is_discarded()) << "ec_prime_order_curves_test.json";
   for (const auto& row : kCurves) {
     auto g = generic_group(*row.curve);
@@ -164,7 +164,7 @@ TEST_F(EcGroup, DegreesNamesAndCurveParameters) {
 // G and b (in Montgomery form where the method keeps it), R mod p; then G on the curve and
 // n G = infinity through the generic arithmetic.
 TEST_F(EcGroup, ConstantTablesMatchThePublishedCurves) {
-  const auto wp = read_shared_wycheproof("ec_prime_order_curves_test.json");
+  const auto wp = read_wycheproof("ec_prime_order_curves_test.json");
   ASSERT_FALSE(wp.is_discarded()) << "ec_prime_order_curves_test.json";
   Ctx ctx(tessil::BN_CTX_new());
   for (const auto& row : kCurves) {

@@ -425,7 +425,7 @@ TEST_F(Ecdsa, Wycheproof) {
   };
   for (const auto& row : rows) {
     const EC_GROUP* group = row.group();
-    const nlohmann::json doc = read_shared_wycheproof(row.file);
+    const nlohmann::json doc = read_wycheproof(row.file);
     ASSERT_FALSE(doc.is_discarded()) << "cannot read " << row.file;
     int run = 0;
     for (const auto& tg : doc["testGroups"]) {

@@ -858,7 +858,7 @@ TEST_F(RsaKeyType, WycheproofOaepThroughTheControls) {
         "rsa_oaep_4096_sha512_mgf1sha1_test.json", "rsa_oaep_4096_sha512_mgf1sha512_test.json",
         "rsa_oaep_misc_test.json"}) {
     SCOPED_TRACE(name);
-    const auto doc = t::read_shared_wycheproof(name);
+    const auto doc = t::read_wycheproof(name);
     ASSERT_FALSE(doc.is_discarded());
     int cases = 0;
     for (const auto& group : doc["testGroups"]) {
@@ -909,7 +909,7 @@ TEST_F(RsaKeyType, WycheproofPssWithParameters) {
         "rsa_pss_4096_sha512_mgf1_32_params_test.json",
         "rsa_pss_4096_sha512_mgf1_64_params_test.json", "rsa_pss_misc_params_test.json"}) {
     SCOPED_TRACE(name);
-    const auto doc = t::read_shared_wycheproof(name);
+    const auto doc = t::read_wycheproof(name);
     ASSERT_FALSE(doc.is_discarded());
     int cases = 0;
     for (const auto& group : doc["testGroups"]) {

@@ -53,8 +53,8 @@ Keys keys_from_seed(const ml_dsa_params& p, const Bytes& seed) {
 // and verified; invalid ones are refused.
 void run_sign_file(int set, bool seeded) {
   const std::string name = "mldsa_" + std::to_string(set) + (seeded ? "_sign_seed_test.json" : "_sign_noseed_test.json");
-  const auto doc = tessil_test::read_shared_wycheproof(name);
-  if (doc.is_discarded()) GTEST_SKIP() << name << " is not in shared/testdata/wycheproof";
+  const auto doc = tessil_test::read_wycheproof(name);
+  ASSERT_FALSE(doc.is_discarded()) << name;
   const ml_dsa_params p = params_for(set);
   int checked = 0;
   for (const auto& group : doc["testGroups"]) {
@@ -143,8 +143,8 @@ TEST_P(MlDsaWycheproof, SignWithExpandedKey) { run_sign_file(GetParam(), false);
 TEST_P(MlDsaWycheproof, Verify) {
   const int set = GetParam();
   const std::string name = "mldsa_" + std::to_string(set) + "_verify_test.json";
-  const auto doc = tessil_test::read_shared_wycheproof(name);
-  if (doc.is_discarded()) GTEST_SKIP() << name << " is not in shared/testdata/wycheproof";
+  const auto doc = tessil_test::read_wycheproof(name);
+  ASSERT_FALSE(doc.is_discarded()) << name;
   const ml_dsa_params p = params_for(set);
   int checked = 0;
   for (const auto& group : doc["testGroups"]) {

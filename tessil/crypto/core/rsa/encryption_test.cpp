@@ -75,7 +75,7 @@ TEST_F(RsaEncryption, WycheproofDecryption) {
                         File{"rsa_pkcs1_4096_test.json", RSA_PKCS1_PADDING},
                         File{"rsa_oaep_2048_sha1_mgf1sha1_test.json", RSA_PKCS1_OAEP_PADDING},
                         File{"rsa_oaep_misc_test.json", RSA_PKCS1_OAEP_PADDING}}) {
-    const auto doc = t::read_shared_wycheproof(f.name);
+    const auto doc = t::read_wycheproof(f.name);
     ASSERT_FALSE(doc.is_discarded()) << f.name;
     int cases = 0;
     for (const auto& group : doc["testGroups"]) {

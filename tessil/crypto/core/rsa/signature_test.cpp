@@ -419,7 +419,7 @@ TEST_F(RsaSignature, WycheproofPkcs1Verification) {
         "rsa_signature_4096_sha384_test.json", "rsa_signature_4096_sha512_test.json",
         "rsa_signature_4096_sha512_256_test.json", "rsa_signature_8192_sha256_test.json",
         "rsa_signature_8192_sha384_test.json", "rsa_signature_8192_sha512_test.json"}) {
-    const auto doc = t::read_shared_wycheproof(name);
+    const auto doc = t::read_wycheproof(name);
     ASSERT_FALSE(doc.is_discarded()) << name;
     Tally tally;
     for (const auto& group : doc["testGroups"]) {
@@ -449,7 +449,7 @@ TEST_F(RsaSignature, WycheproofPssVerification) {
         "rsa_pss_4096_sha256_mgf1_32_test.json", "rsa_pss_4096_sha384_mgf1_48_test.json",
         "rsa_pss_4096_sha512_mgf1_32_test.json", "rsa_pss_4096_sha512_mgf1_64_test.json",
         "rsa_pss_misc_test.json"}) {
-    const auto doc = t::read_shared_wycheproof(name);
+    const auto doc = t::read_wycheproof(name);
     ASSERT_FALSE(doc.is_discarded()) << name;
     Tally tally;
     for (const auto& group : doc["testGroups"]) {
@@ -480,7 +480,7 @@ TEST_F(RsaSignature, WycheproofPkcs1Generation) {
        {"rsa_pkcs1_1024_sig_gen_test.json", "rsa_pkcs1_1536_sig_gen_test.json",
         "rsa_pkcs1_2048_sig_gen_test.json", "rsa_pkcs1_3072_sig_gen_test.json",
         "rsa_pkcs1_4096_sig_gen_test.json"}) {
-    const auto doc = t::read_shared_wycheproof(name);
+    const auto doc = t::read_wycheproof(name);
     ASSERT_FALSE(doc.is_discarded()) << name;
     int cases = 0;
     for (const auto& group : doc["testGroups"]) {
