@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "nxr_trelk_runtime_api/http/headers.hpp"
+#include "nxr_types/app_name.hpp"
 
 namespace nxr_runtime::user_agent {
 namespace {
@@ -119,6 +120,9 @@ TEST(AppName, ValidatesAndWarnsOnceAboutLongNames) {
     EXPECT_EQ(base::debug_string(r.error()), "InvalidAppName");
   }
   EXPECT_EQ(nxr_types::app_name::AppName::new_("Orvane-Tavi_1.0")->as_str(), "Orvane-Tavi_1.0");
+  // The warning is given once per process: forget an earlier one (another case, or an earlier
+  // run of this one), and leave none behind.
+  nxr_types::app_name::reset_long_name_warning_for_tests();
   base::log::ScopedCapture capture;
   EXPECT_TRUE(nxr_types::app_name::AppName::new_(std::string(50, 'a')));
   EXPECT_TRUE(nxr_types::app_name::AppName::new_(std::string(51, 'a')));
@@ -130,8 +134,8 @@ TEST(AppName, ValidatesAndWarnsOnceAboutLongNames) {
       ++warnings;
     }
   }
-  // Once per process: no other test of this program makes a long name.
   EXPECT_EQ(warnings, 1);
+  nxr_types::app_name::reset_long_name_warning_for_tests();
 }
 
 }  // namespace

@@ -360,6 +360,9 @@ ECDSA_SIG* counting_sign_sig(const uint8_t*, size_t, const tessil::BIGNUM*, cons
 }
 
 TEST_F(Ecdsa, KeyMethodsReplaceSigning) {
+  // Counted from here: an earlier run of the case in this process left its calls behind.
+  g_sign_calls = 0;
+  g_sign_sig_calls = 0;
   tessil::EC_KEY_METHOD method = {nullptr, nullptr, counting_sign, counting_sign_sig, 0};
   tessil::ENGINE engine = {nullptr, &method};
   EcKey key(tessil::EC_KEY_new_method(&engine));
