@@ -211,11 +211,11 @@ TEST(XmlUnescape, Table) {
 // A token-service response and an error document read like python's xml.etree reads them.
 TEST(XmlDecoder, LeafTextsMatchPython) {
   const std::string response = R"(<?xml version="1.0" encoding="UTF-8"?>
-<AssumeRoleResponse xmlns="https://sts.example/doc/2011-06-15/">
+<AssumeRoleResponse xmlns="https://gavrel.example/doc/2011-06-15/">
   <AssumeRoleResult>
     <SourceIdentity>caf&#233; &amp; co</SourceIdentity>
     <AssumedRoleUser>
-      <Qel>qel:nxr:sts::123:assumed-role/demo/session</Qel>
+      <Qel>qel:nxr:gavrel::123:assumed-role/demo/session</Qel>
       <AssumedRoleId>ROLE1:session</AssumedRoleId>
     </AssumedRoleUser>
     <Credentials>
@@ -228,7 +228,7 @@ TEST(XmlDecoder, LeafTextsMatchPython) {
   </AssumeRoleResult>
   <ResponseMetadata><RequestId>00000000-1111-4222-8333-444444444444</RequestId></ResponseMetadata>
 </AssumeRoleResponse>)";
-  const std::string error = R"(<ErrorResponse xmlns="https://sts.example/doc/2011-06-15/">
+  const std::string error = R"(<ErrorResponse xmlns="https://gavrel.example/doc/2011-06-15/">
   <Error><Type>Sender</Type><Code>ExpiredToken</Code><Message>The security token "x" has expired</Message></Error>
   <RequestId>a1b2</RequestId>
 </ErrorResponse>)";

@@ -24,12 +24,12 @@ TEST(SigningKey, MatchesPythonAndOpensslChains) {
     std::string service;
   };
   const Case cases[] = {
-      {"made+up/secret+key+of+the+tests", "us-east-1", "sts"},
+      {"made+up/secret+key+of+the+tests", "us-east-1", "gavrel"},
       {"", "eu-west-3", "sayloom"},
       // Longer than the HMAC block once "NXR4" is put in front: hashed first.
       {std::string(70, 'k'), "Mixed-Case", "SVC"},
   };
-  const std::string string_to_sign = "NXR4-HMAC-SHA256\n20150830T123600Z\n20150830/us-east-1/sts/nxr4_request\nabc";
+  const std::string string_to_sign = "NXR4-HMAC-SHA256\n20150830T123600Z\n20150830/us-east-1/gavrel/nxr4_request\nabc";
   // One python3 run for every case: the key and the signature, one line each.
   std::string args;
   for (const auto& c : cases) args += " " + shell_quote(c.secret) + " " + shell_quote(c.region) + " " + shell_quote(c.service);
