@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/debug.hpp"
+#include "base/zeroizing_string.hpp"
 
 namespace base {
 
@@ -25,6 +26,11 @@ class CowStr {
     return std::visit([](const auto& v) { return std::string_view(v); }, value_);
   }
   bool is_borrowed() const { return std::holds_alternative<std::string_view>(value_); }
+  // Overwrites an owned text with zeros over its whole buffer and empties it (for one that held a
+  // secret); a borrowed one belongs to someone else and is left alone.
+  void wipe() {
+    if (auto* s = std::get_if<std::string>(&value_)) base::wipe(*s);
+  }
   std::string into_string() && {
     if (auto* s = std::get_if<std::string>(&value_)) return std::move(*s);
     return std::string(std::get<std::string_view>(value_));

@@ -12,12 +12,14 @@ namespace base {
 
 namespace {
 std::atomic<detail::ZeroizeObserver> g_observer{nullptr};
+std::atomic<detail::WipeObserver> g_wipe_observer{nullptr};
 
 // Capacities are whole blocks of 16 bytes, so that a buffer's length says little of its content.
 std::size_t capacity_for(std::size_t size) { return (size / 16 + 1) * 16; }
 }  // namespace
 
 void detail::set_zeroize_observer(ZeroizeObserver observer) { g_observer.store(observer); }
+void detail::set_wipe_observer(WipeObserver observer) { g_wipe_observer.store(observer); }
 
 ZeroizingString::ZeroizingString(std::string_view text)
     : data_(new char[capacity_for(text.size())]), size_(text.size()), capacity_(capacity_for(text.size())) {
@@ -47,6 +49,7 @@ ZeroizingString& ZeroizingString::operator=(ZeroizingString&& other) noexcept {
 }
 
 void wipe(std::string& text) {
+  if (auto observer = g_wipe_observer.load()) observer(text);
   explicit_bzero(text.data(), text.capacity());
   text.clear();
 }

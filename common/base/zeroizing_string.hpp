@@ -56,6 +56,9 @@ namespace detail {
 // Tests: called with each wiped buffer just before it is freed.
 using ZeroizeObserver = void (*)(const char* data, std::size_t capacity);
 void set_zeroize_observer(ZeroizeObserver observer);
+// Tests: called with the text of each std::string just before `wipe` overwrites it.
+using WipeObserver = void (*)(std::string_view text);
+void set_wipe_observer(WipeObserver observer);
 }  // namespace detail
 
 }  // namespace base

@@ -141,6 +141,7 @@ std::expected<Credentials, InvalidJsonCredentials> parse_credential_process_json
       {"AccessKeyId", &access_key_id}, {"SecretAccessKey", &secret_access_key}, {"SessionToken", &session_token},
       {"Expiration", &expiration},     {"AccountId", &document_account_id},
   };
+  json_credentials::SecretSlots secrets{&access_key_id, &secret_access_key, &session_token};
   auto walked = json_credentials::json_parse_loop(text, [&](std::string_view key, const Token& value) -> json_credentials::WalkResult {
     if (base::eq_ignore_ascii_case(key, "Version")) {
       if (value.kind() != Token::Kind::ValueNumber) return {};
@@ -154,7 +155,7 @@ std::expected<Credentials, InvalidJsonCredentials> parse_credential_process_json
       if (!base::eq_ignore_ascii_case(key, slot.name)) continue;
       auto unescaped = value.text().to_unescaped();
       if (!unescaped) return std::unexpected(InvalidJsonCredentials(std::move(unescaped).error()));
-      *slot.value = std::move(*unescaped);
+      json_credentials::SecretSlots::put(*slot.value, std::move(*unescaped));
       return {};
     }
     return {};

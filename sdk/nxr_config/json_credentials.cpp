@@ -114,13 +114,14 @@ std::expected<CredentialDocument, InvalidJsonCredentials> parse_json_credentials
       {"Expiration", &expiration},
       {"Message", &message},
   };
+  SecretSlots secrets{&access_key_id, &secret_access_key, &session_token};
   auto walked = json_parse_loop(input, [&](std::string_view key, const Token& value) -> WalkResult {
     if (value.kind() != Token::Kind::ValueString) return {};
     for (const Slot& slot : slots) {
       if (!base::eq_ignore_ascii_case(key, slot.name)) continue;
       auto text = value.text().to_unescaped();
       if (!text) return std::unexpected(InvalidJsonCredentials(std::move(text).error()));
-      *slot.value = std::move(*text);
+      SecretSlots::put(*slot.value, std::move(*text));
       if (slot.value == &code) code_raw = value.text().as_escaped_str();
       return {};
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/cow_str.hpp"
 #include "base/debug.hpp"
@@ -80,7 +81,47 @@ using MemberHandler = std::function<WalkResult(std::string_view key, const Token
 // are skipped whole, without recursion; anything after the closing brace but white space fails.
 WalkResult json_parse_loop(std::string_view input, const MemberHandler& handler);
 
+// The member values a walk has taken; the texts that unescaping made (owned) of the ones that may
+// hold a secret are wiped when it goes out of scope, and so is a value that a repeated member
+// replaces.
+class SecretSlots {
+ public:
+  explicit SecretSlots(std::initializer_list<std::optional<base::CowStr>*> secrets) : secrets_(secrets) {}
+  ~SecretSlots() {
+    for (auto* slot : secrets_) wipe(*slot);
+  }
+  SecretSlots(const SecretSlots&) = delete;
+  SecretSlots& operator=(const SecretSlots&) = delete;
+
+  static void wipe(std::optional<base::CowStr>& slot) {
+    if (slot) slot->wipe();
+  }
+  static void put(std::optional<base::CowStr>& slot, base::CowStr value) {
+    wipe(slot);
+    slot = std::move(value);
+  }
+
+ private:
+  std::vector<std::optional<base::CowStr>*> secrets_;
+};
+
 struct DocumentCredentials {
+  DocumentCredentials(base::CowStr access_key_id, base::CowStr secret_access_key, base::CowStr session_token,
+                      std::optional<base::CowStr> account_id, SystemTime expiration)
+      : access_key_id(std::move(access_key_id)),
+        secret_access_key(std::move(secret_access_key)),
+        session_token(std::move(session_token)),
+        account_id(std::move(account_id)),
+        expiration(expiration) {}
+  DocumentCredentials(DocumentCredentials&&) = default;
+  DocumentCredentials& operator=(DocumentCredentials&&) = default;
+  // The texts unescaping made of the key id, the secret key and the session token are wiped.
+  ~DocumentCredentials() {
+    access_key_id.wipe();
+    secret_access_key.wipe();
+    session_token.wipe();
+  }
+
   base::CowStr access_key_id;
   base::CowStr secret_access_key;
   base::CowStr session_token;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
+#include <vector>
 
+#include "base/zeroizing_string.hpp"
+#include "nxr_config/credential_process.hpp"
 #include "nxr_trelk_types/date_time.hpp"
 #include "test_support/mutate.hpp"
 
@@ -92,6 +96,79 @@ TEST(ParseJsonCredentials, DocumentTable) {
   const std::string shown = base::debug_string(*ok);
   EXPECT_EQ(shown.find("SK"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("TOK"), std::string::npos) << shown;
+}
+
+// Every text handed to base::wipe while it lives.
+class WipedTexts {
+ public:
+  WipedTexts() {
+    std::lock_guard lock(mutex_);
+    texts_.clear();
+    base::detail::set_wipe_observer([](std::string_view text) {
+      std::lock_guard lock(mutex_);
+      texts_.emplace_back(text);
+    });
+  }
+  ~WipedTexts() { base::detail::set_wipe_observer(nullptr); }
+  bool saw(std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    return std::find(texts_.begin(), texts_.end(), text) != texts_.end();
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline std::vector<std::string> texts_;
+};
+
+// The copies that undoing escapes makes of the key id, the secret key and the session token are
+// wiped, and so is one that a repeated member replaces; short texts (kept inside the string)
+// and long ones alike, whether the document is accepted or not.
+TEST(SecretSlots, TheUnescapedCopiesOfTheSecretsAreWiped) {
+  struct Row {
+    const char* name;
+    std::string doc;
+    bool accepted;
+    std::vector<std::string> wiped;
+  };
+  const Row rows[] = {
+      {"metadata document",
+       R"({"AccessKeyId":"AKID\u0041","SecretAccessKey":"FIRST\/replaced-by-the-next-one","SecretAccessKey":"SECRET\/0123456789abcdef","Token":"T\/K","Expiration":"2030-01-02T03:04:05Z"})",
+       true,
+       {"AKIDA", "FIRST/replaced-by-the-next-one", "SECRET/0123456789abcdef", "T/K"}},
+      {"metadata document without expiry",
+       R"({"AccessKeyId":"A\/B","SecretAccessKey":"S\/K-0123456789abcdef","Token":"T\/E"})", false,
+       {"A/B", "S/K-0123456789abcdef", "T/E"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WipedTexts wiped;
+    {
+      auto doc = parse_json_credentials(row.doc);
+      EXPECT_EQ(doc.has_value(), row.accepted);
+    }
+    for (const auto& text : row.wiped) EXPECT_TRUE(wiped.saw(text)) << text;
+  }
+  const Row process_rows[] = {
+      {"process output",
+       R"({"Version":1,"AccessKeyId":"AKID\u0041","SecretAccessKey":"FIRST\/replaced-by-the-next-one","SecretAccessKey":"SECRET\/0123456789abcdef","SessionToken":"T\/K"})",
+       true,
+       {"AKIDA", "FIRST/replaced-by-the-next-one", "SECRET/0123456789abcdef", "T/K"}},
+      {"process output of an unknown version",
+       R"({"Version":2,"AccessKeyId":"A\/B","SecretAccessKey":"S\/K-0123456789abcdef","SessionToken":"T\/E"})", false,
+       {"A/B", "S/K-0123456789abcdef", "T/E"}},
+  };
+  for (const auto& row : process_rows) {
+    SCOPED_TRACE(row.name);
+    WipedTexts wiped;
+    {
+      auto creds = credential_process::parse_credential_process_json_credentials(row.doc, std::nullopt);
+      EXPECT_EQ(creds.has_value(), row.accepted);
+      if (creds) {
+        EXPECT_EQ(creds->secret_access_key(), "SECRET/0123456789abcdef");
+      }
+    }
+    for (const auto& text : row.wiped) EXPECT_TRUE(wiped.saw(text)) << text;
+  }
 }
 
 TEST(JsonParseLoop, SeesTopLevelKeysInOrderAndPassesItsErrorsThrough) {
