@@ -191,12 +191,16 @@ IoResult<std::pair<OwnedFd, fsys::path>> open_sibling(const fsys::path& target, 
   }
 }
 
-IoResult<void> host_replace(const fsys::path& p, std::string_view contents, mode_t create_mode) {
+// With `keep_mode`, a regular file at `p` (a symbolic link followed) passes its mode on to the
+// new file; without it the new file gets exactly `create_mode`, whatever the umask, and a link at
+// `p` is replaced, never followed.
+IoResult<void> host_replace(const fsys::path& p, std::string_view contents, mode_t create_mode, bool keep_mode) {
   struct stat old {};
-  bool replacing = ::stat(p.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing = keep_mode && ::stat(p.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   auto [fd, temp] = KIV_TRY(open_sibling(p, create_mode));
   auto written = [&]() -> IoResult<void> {
-    if (replacing) KIV_TRY(base::file::call([&] { return ::fchmod(fd.get(), old.st_mode & 07777); }));
+    const mode_t mode = replacing ? old.st_mode & 07777 : create_mode;
+    if (replacing || !keep_mode) KIV_TRY(base::file::call([&] { return ::fchmod(fd.get(), mode); }));
     KIV_TRY_VOID(write_all(fd.get(), contents));
     KIV_TRY(base::file::call([&] { return ::fsync(fd.get()); }));
     if (::close(fd.release()) != 0) return std::unexpected(last_error());
@@ -342,18 +346,26 @@ Task<void> Fs::write(fsys::path path, std::string contents, std::uint32_t create
   co_return co_await blocking<void>(std::move(job));
 }
 
-Task<void> Fs::replace(fsys::path path, std::string contents, std::uint32_t create_mode) const {
+Task<void> Fs::replace_with(fsys::path path, std::string contents, std::uint32_t create_mode, bool keep_mode) const {
   if (memory_) {
     auto plain = write(std::move(path), std::move(contents));
     co_return co_await std::move(plain);
   }
   auto p = chroot_path(path);
   auto mode = static_cast<mode_t>(create_mode & 07777);
-  auto job = [p, c = std::move(contents), mode]() mutable {
+  auto job = [p, c = std::move(contents), mode, keep_mode]() mutable {
     base::WipeOnExit wipe(c);
-    return host_replace(p, c, mode);
+    return host_replace(p, c, mode, keep_mode);
   };
   co_return co_await blocking<void>(std::move(job));
+}
+
+Task<void> Fs::replace(fsys::path path, std::string contents, std::uint32_t create_mode) const {
+  return replace_with(std::move(path), std::move(contents), create_mode, true);
+}
+
+Task<void> Fs::replace_private(fsys::path path, std::string contents) const {
+  return replace_with(std::move(path), std::move(contents), 0600, false);
 }
 
 Task<void> Fs::create_dir(fsys::path path) const {

@@ -89,6 +89,11 @@ class Fs {
   // it was and removes the new one. No directory is created. The contents may be a secret: the
   // copy taken here is overwritten with zeros when done.
   Task<void> replace(std::filesystem::path path, std::string contents, std::uint32_t create_mode) const;
+  // The same for a file that holds a secret (a token, a client registration, credentials): the
+  // new file, and the temporary one it is written to, are readable and writable by the owner
+  // only (0600) whatever the file it replaces allowed and whatever the umask; a symbolic link at
+  // `path` is replaced by the file, never followed.
+  Task<void> replace_private(std::filesystem::path path, std::string contents) const;
   Task<void> create_dir(std::filesystem::path path) const;
   Task<void> create_dir_all(std::filesystem::path path) const;
   Task<void> remove_file(std::filesystem::path path) const;
@@ -117,6 +122,9 @@ class Fs {
   void fmt_debug(base::DebugFormatter& f) const;
 
  private:
+  Task<void> replace_with(std::filesystem::path path, std::string contents, std::uint32_t create_mode,
+                          bool keep_mode) const;
+
   struct Memory;
   struct Redirect {
     std::filesystem::path from;

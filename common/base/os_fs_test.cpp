@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/runtime.hpp"
@@ -90,6 +91,53 @@ TEST(Fs, ReplaceIsOneStep) {
 
   auto mem = Fs::in_memory();
   ASSERT_TRUE(run(mem.replace("/m", "x", 0600)).has_value());
+  EXPECT_EQ(run(mem.read("/m")).value(), "x");
+}
+
+// A file that holds a secret is owner-only whatever was there before: a wider file, a link to
+// one (replaced, its target left alone), a umask that would widen or narrow the mode.
+TEST(Fs, ReplacePrivateIsAlwaysOwnerOnly) {
+  struct Row {
+    const char* name;
+    std::optional<mode_t> old_mode;  // a regular file there before
+    bool link = false;               // a symbolic link to a file of `old_mode` (or to nothing)
+    mode_t umask = 022;
+  };
+  const Row rows[] = {
+      {"new", std::nullopt},
+      {"0644", 0644},
+      {"0666", 0666},
+      {"0640 under umask 0", 0640, false, 0},
+      {"link to 0644", 0644, true},
+      {"dangling link", std::nullopt, true},
+      {"umask 0277", 0644, false, 0277},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::TempDir dir;
+    auto p = dir / "token.json";
+    auto target = dir / "target.json";
+    if (row.old_mode) {
+      auto file = dir.write(row.link ? "target.json" : "token.json", "old");
+      fsys::permissions(file, fsys::perms(*row.old_mode));
+    }
+    if (row.link) fsys::create_symlink(target, p);
+    const mode_t before = ::umask(row.umask);
+    auto written = run(Fs::real().replace_private(p, "secret"));
+    ::umask(before);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_FALSE(fsys::is_symlink(p));
+    EXPECT_EQ(fsys::status(p).permissions(), fsys::perms(0600));
+    EXPECT_EQ(run(Fs::real().read(p)).value(), "secret");
+    if (row.link && row.old_mode) {
+      EXPECT_EQ(test_support::TempDir::read(target), "old");
+      EXPECT_EQ(fsys::status(target).permissions(), fsys::perms(*row.old_mode));
+    }
+    // Nothing else is left beside it.
+    EXPECT_EQ(names_in(dir.path()).size(), row.link && row.old_mode ? 2u : 1u);
+  }
+  auto mem = Fs::in_memory();
+  ASSERT_TRUE(run(mem.replace_private("/m", "x")).has_value());
   EXPECT_EQ(run(mem.read("/m")).value(), "x");
 }
 

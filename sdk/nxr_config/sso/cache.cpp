@@ -301,7 +301,7 @@ boost::asio::awaitable<std::expected<void, CachedSsoTokenError>> save_cached_tok
   if (!home_dir) co_return std::unexpected(CachedSsoTokenError::no_home_directory());
   std::string path = cached_token_path(identifier, *home_dir);
   // The copy handed over is wiped by the file system once written.
-  auto writing = fs.replace(path, std::string(body.data(), body.size()), 0600);
+  auto writing = fs.replace_private(path, std::string(body.data(), body.size()));
   auto written = co_await std::move(writing);
   if (!written) co_return std::unexpected(CachedSsoTokenError::io_error("write", std::move(path), std::move(written).error()));
   co_return std::expected<void, CachedSsoTokenError>();

@@ -157,7 +157,7 @@ TEST(SsoCache, WritingAndReadingBack) {
 
   std::filesystem::permissions(file, std::filesystem::perms(0640));
   ASSERT_TRUE(base::block_on(save_cached_token(env, fs, "s", full())));
-  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));  // a token is never shared
   const std::string written = test_support::TempDir::read(file);
   EXPECT_EQ(written.find(' '), std::string::npos);
   EXPECT_NE(written.find(R"("expiresAt":"2024-01-01T00:00:00.5Z")"), std::string::npos);
@@ -174,6 +174,44 @@ TEST(SsoCache, WritingAndReadingBack) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), Kind::IoError);
   EXPECT_EQ(missing.error().message(), "failed to read `" + cached_token_path("other", dir.path().string()) + "`");
+}
+
+// A refreshed token never takes the looser mode of the file it replaces, nor writes through a
+// link to one.
+TEST(SsoCache, ARefreshedTokenIsOwnerOnlyWhateverWasThere) {
+  struct Row {
+    const char* name;
+    std::filesystem::perms old;
+    bool link;
+  };
+  const Row rows[] = {
+      {"0644", std::filesystem::perms(0644), false},
+      {"0666", std::filesystem::perms(0666), false},
+      {"link to 0644", std::filesystem::perms(0644), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::TempDir dir;
+    std::filesystem::create_directories(dir / ".nxr/sso/cache");
+    auto env = Env::fake({{"HOME", dir.path().string()}});
+    const std::string file = cached_token_path("s", dir.path().string());
+    const auto old = dir.write(row.link ? "elsewhere.json" : std::filesystem::relative(file, dir.path()).string(),
+                               R"({"accessToken":"old","expiresAt":"2024-01-01T00:00:00Z"})");
+    std::filesystem::permissions(old, row.old);
+    if (row.link) std::filesystem::create_symlink(old, file);
+
+    ASSERT_TRUE(base::block_on(save_cached_token(env, Fs::real(), "s", full())));
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
+    EXPECT_NE(test_support::TempDir::read(file).find("CSECRET"), std::string::npos);
+    if (row.link) {
+      EXPECT_EQ(test_support::TempDir::read(old).find("CSECRET"), std::string::npos);
+      EXPECT_EQ(std::filesystem::status(old).permissions(), row.old);
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir / ".nxr/sso/cache")) ++entries;
+    EXPECT_EQ(entries, 1u);  // no temporary file left
+  }
 }
 
 TEST(SsoCache, MissingDirectoryIsNotCreated) {
