@@ -5,6 +5,10 @@
 //
 //   base::percent_encode("a b/c")   // "a%20b%2Fc"
 //
+// The strict form keeps only the ASCII letters and digits:
+//
+//   base::percent_encode_alphanumeric("a-b.c")   // "a%2Db%2Ec"
+//
 // (URL parsing has its own, WHATWG, encode sets: base/url.hpp.)
 
 #include <string>
@@ -22,5 +26,9 @@ bool needs_percent_encoding(std::string_view input);
 
 void append_percent_encoded(std::string& out, std::string_view input);
 std::string percent_encode(std::string_view input);
+
+// Every byte but an ASCII letter or digit becomes "%XX".
+void append_percent_encoded_alphanumeric(std::string& out, std::string_view input);
+std::string percent_encode_alphanumeric(std::string_view input);
 
 }  // namespace base

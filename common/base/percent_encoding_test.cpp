@@ -8,19 +8,23 @@ namespace {
 
 TEST(PercentEncoding, Table) {
   struct Case {
-    std::string_view in, out;
+    std::string_view in, out, alphanumeric;
   };
   const Case cases[] = {
-      {"", ""},
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"a b", "a%20b"},
-      {"/+=&?#%", "%2F%2B%3D%26%3F%23%25"},
-      {"\xc3\xa9", "%C3%A9"},
-      {std::string_view("\0\x7f\xff", 3), "%00%7F%FF"},
+      {"", "", ""},
+      {"AZaz09-._~", "AZaz09-._~", "AZaz09%2D%2E%5F%7E"},
+      {"a b", "a%20b", "a%20b"},
+      {"/+=&?#%", "%2F%2B%3D%26%3F%23%25", "%2F%2B%3D%26%3F%23%25"},
+      {"\xc3\xa9", "%C3%A9", "%C3%A9"},
+      {std::string_view("\0\x7f\xff", 3), "%00%7F%FF", "%00%7F%FF"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::percent_encode(c.in), c.out) << c.in;
     EXPECT_EQ(base::needs_percent_encoding(c.in), c.in != c.out) << c.in;
+    EXPECT_EQ(base::percent_encode_alphanumeric(c.in), c.alphanumeric) << c.in;
+    std::string appended = "k=";
+    base::append_percent_encoded_alphanumeric(appended, c.in);
+    EXPECT_EQ(appended, "k=" + std::string(c.alphanumeric)) << c.in;
   }
 }
 

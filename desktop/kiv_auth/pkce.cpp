@@ -230,7 +230,7 @@ std::string PkceQueryParams::as_query_params() const {
   for (const auto& [prefix, value] : pairs) {
     out += '&';
     out += prefix;
-    base::append_percent_encoded(out, *value);
+    base::append_percent_encoded_alphanumeric(out, *value);
   }
   return out;
 }

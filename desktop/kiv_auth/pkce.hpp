@@ -114,8 +114,8 @@ struct PkceQueryParams {
   std::string code_challenge_method;
 
   // "response_type=code&client_id=..&redirect_uri=..&scopes=..&state=..&code_challenge=..
-  // &code_challenge_method=..", each value percent-encoded (only ASCII letters, digits and
-  // "-._~" stay; a space is "%20").
+  // &code_challenge_method=..", each value percent-encoded: every byte but an ASCII letter or
+  // digit is "%XX" (a space is "%20", "-" is "%2D").
   std::string as_query_params() const;
 };
 

@@ -118,14 +118,15 @@ TEST(PkceValues, VerifierChallengeAndStateHaveTheirAlphabets) {
   EXPECT_EQ(generate_code_challenge(v), digest);
 }
 
-TEST(PkceQueryParams, ValuesArePercentEncoded) {
-  PkceQueryParams q{"client-1",       "http://127.0.0.1:41235/oauth/callback",
+TEST(PkceQueryParams, EveryByteButLettersAndDigitsIsPercentEncoded) {
+  PkceQueryParams q{"client-1.a_b~c",       "http://127.0.0.1:41235/oauth/callback",
                     "sayloom:completions sayloom:analysis sayloom:conversations", "aB3dE6gH9j",
-                    "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", "S256"};
+                    "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM_", "S256"};
   EXPECT_EQ(q.as_query_params(),
-            "response_type=code&client_id=client-1&redirect_uri=http%3A%2F%2F127.0.0.1%3A41235%2Foauth%2Fcallback"
+            "response_type=code&client_id=client%2D1%2Ea%5Fb%7Ec"
+            "&redirect_uri=http%3A%2F%2F127%2E0%2E0%2E1%3A41235%2Foauth%2Fcallback"
             "&scopes=sayloom%3Acompletions%20sayloom%3Aanalysis%20sayloom%3Aconversations&state=aB3dE6gH9j"
-            "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256");
+            "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw%2DcM%5F&code_challenge_method=S256");
 }
 
 TEST(CallbackServer, DeliversTheCodeAndRedirectsToTheResultPage) {
@@ -262,7 +263,7 @@ TEST_F(LoginFixture, RegistersFinishesAndStoresTokenAndRegistration) {
   EXPECT_EQ(reg.redirect_uri(), "http://" + host + "/oauth/callback");
   EXPECT_EQ(reg.timeout(), 180s);
   const std::string url = reg.url();
-  EXPECT_EQ(url.rfind("https://oidc.eu-west-1.orvanecloud.com/authorize?response_type=code&client_id=cid&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+  EXPECT_EQ(url.rfind("https://oidc.eu-west-1.orvanecloud.com/authorize?response_type=code&client_id=cid&redirect_uri=http%3A%2F%2F127%2E0%2E0%2E1%3A" +
                           std::to_string(reg.port()) + "%2Foauth%2Fcallback&scopes=sayloom%3Acompletions%20sayloom%3Aanalysis%20sayloom%3Aconversations&state=" +
                           reg.state() + "&code_challenge=",
                       0),
@@ -359,7 +360,7 @@ TEST(PkceLogin, LogsInThroughTheTokenServicesAuthorizePage) {
   auto& reg = started->registration;
   const std::string port = std::to_string(reg.port());
   const std::string redirect = "http://127.0.0.1:" + port + "/oauth/callback";
-  EXPECT_EQ(reg.url().rfind(env.fake.url() + "/authorize?response_type=code&client_id=fake-client-id&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+  EXPECT_EQ(reg.url().rfind(env.fake.url() + "/authorize?response_type=code&client_id=fake%2Dclient%2Did&redirect_uri=http%3A%2F%2F127%2E0%2E0%2E1%3A" +
                                 port + "%2Foauth%2Fcallback&scopes=sayloom%3Acompletions%20sayloom%3Aanalysis%20sayloom%3Aconversations&state=",
                             0),
             0u)

@@ -447,7 +447,7 @@ TEST_F(StateFixture, AFinishCutShortLeavesTheResultForTheNextFinish) {
 // The loopback port of an authorize URL's redirect URI.
 std::uint16_t redirect_port(const std::string& url) {
   std::smatch m;
-  EXPECT_TRUE(std::regex_search(url, m, std::regex("redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A([0-9]+)%2F"))) << url;
+  EXPECT_TRUE(std::regex_search(url, m, std::regex("redirect_uri=http%3A%2F%2F127%2E0%2E0%2E1%3A([0-9]+)%2F"))) << url;
   return m.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(m[1]));
 }
 
