@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <list>
 #include <map>
 
 #include "base/base64.hpp"
@@ -96,49 +97,90 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
+// One accepted connection of the loopback server; `waiting` while it waits for (or reads) the
+// head of its next request, `dropped` once the server has closed it to make room.
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+  bool waiting = true;
+  bool dropped = false;
+};
+
 // The shared end of one loopback listener: its accept loop runs until it is closed. The
-// listener lives on a strand, where its accept loop runs and where it is closed.
+// listener, its accept loop and every connection it accepted live on one strand, where they are
+// closed.
 struct ListenerState : std::enable_shared_from_this<ListenerState> {
   explicit ListenerState(Listener l) : listener(std::move(l)) {}
   Listener listener;
   std::atomic<bool> closed{false};
+  // The connections being served, oldest first.
+  std::list<std::shared_ptr<Connection>> connections;
 
-  // Closes the listener soon, on its strand.
-  void close() {
-    if (closed.exchange(true)) return;
-    asio::post(listener.get_executor(), [self = shared_from_this()] {
-      boost::system::error_code ec;
-      self->listener.close(ec);
-    });
-  }
-  // Closes the listener before it returns: no connection is accepted afterwards.
-  base::awaitable<void> close_now() {
-    auto self = shared_from_this();
-    co_await asio::post(listener.get_executor(), asio::use_awaitable);
+  // Closes the listener and every connection; on the strand.
+  void close_all() {
     closed = true;
     boost::system::error_code ec;
     listener.close(ec);
+    for (const auto& c : connections) c->stream.socket().close(ec);
+  }
+  // Closes everything soon, on its strand.
+  void close() {
+    if (closed.exchange(true)) return;
+    asio::post(listener.get_executor(), [self = shared_from_this()] { self->close_all(); });
+  }
+  // Closes everything before it returns: no connection is accepted afterwards.
+  base::awaitable<void> close_now() {
+    auto self = shared_from_this();
+    co_await asio::post(listener.get_executor(), asio::use_awaitable);
+    close_all();
+  }
+  // Makes room for one more connection: at the limit the oldest one that is waiting for a
+  // request is dropped (a browser sends its request as soon as it connects, so the ones that
+  // wait longest are idle or stalled). False when every connection is busy with a request.
+  bool make_room() {
+    std::size_t open = 0;
+    for (const auto& c : connections) open += c->dropped ? 0 : 1;
+    if (open < MAX_CONNECTIONS) return true;
+    for (const auto& c : connections) {
+      if (c->dropped || !c->waiting) continue;
+      KIV_DEBUG("Dropping the oldest idle connection of the callback server");
+      boost::system::error_code ec;
+      c->stream.socket().close(ec);
+      c->dropped = true;
+      return true;
+    }
+    return false;
   }
 };
 
-base::awaitable<void> serve_connection(tcp::socket socket, PkceHttpService service) {
-  beast::tcp_stream stream(std::move(socket));
+// A connection that ended while its request was still coming (or never came) is no failure of
+// the log-in: anyone on this machine can connect, so it is logged for debugging only.
+void log_read_end(const boost::system::error_code& ec) {
+  if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::operation_aborted ||
+      ec == asio::error::bad_descriptor) {
+    return;
+  }
+  KIV_DEBUG({{"err", base::IoError::custom(base::IoErrorKind::InvalidData, ec.message())}},
+            "Error occurred serving the connection");
+}
+
+base::awaitable<void> serve_connection(std::shared_ptr<ListenerState> state, std::shared_ptr<Connection> connection,
+                                       PkceHttpService service) {
+  beast::tcp_stream& stream = connection->stream;
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxRequestHead);
     parser.body_limit(kMaxRequestBody);
     stream.expires_after(REQUEST_READ_TIMEOUT);
+    connection->waiting = true;
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (ec) {
-      if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != asio::error::connection_reset &&
-          ec != asio::error::eof) {
-        KIV_ERROR({{"err", base::IoError::custom(base::IoErrorKind::InvalidData, ec.message())}},
-                  "Error occurred serving the connection");
-      }
+      log_read_end(ec);
       break;
     }
+    connection->waiting = false;
     HttpRequest req = parser.release();
     auto res = co_await service.call(req);
     if (!res) {
@@ -154,6 +196,7 @@ base::awaitable<void> serve_connection(tcp::socket socket, PkceHttpService servi
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream.socket().close(ignored);
+  state->connections.remove(connection);
 }
 
 base::awaitable<void> accept_loop(std::shared_ptr<ListenerState> state, CodeSender tx, std::string host,
@@ -173,7 +216,16 @@ base::awaitable<void> accept_loop(std::shared_ptr<ListenerState> state, CodeSend
       (void)tx.try_send(CallbackResult(std::unexpected(Error(base::IoError::from_error_code(ec)))));
       co_return;
     }
-    base::spawn(serve_connection(std::move(socket), PkceHttpService(tx, host, expected_state)), "pkce connection");
+    if (!state->make_room()) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    state->connections.push_back(connection);
+    base::spawn_on(state->listener.get_executor(),
+                   serve_connection(state, std::move(connection), PkceHttpService(tx, host, expected_state)),
+                   "pkce connection");
   }
 }
 
@@ -299,28 +351,30 @@ base::awaitable<std::expected<HttpResponse, Error>> PkceHttpService::call(const 
 base::awaitable<std::expected<HttpResponse, Error>> PkceHttpService::handle_oauth_callback(const HttpRequest& req) const {
   auto [path, query] = split_target(std::string_view(req.target().data(), req.target().size()));
   (void)path;
-  if (!query) {
-    deliver(std::unexpected(Error::oauth_custom_error("query parameters are missing")));
-    co_return redirect_to_index(host_, "?error=query%20parameters%20are%20missing");
+  // Only the callback that carries this log-in's state can end it: any process on this machine
+  // (or a page in the browser) can reach the port, and it must not end the log-in or learn the
+  // state. Anything else gets the error page and is otherwise ignored.
+  const std::optional<CallbackQuery> params = query ? std::optional<CallbackQuery>(CallbackQuery(*query)) : std::nullopt;
+  const std::string* state = params ? params->get("state") : nullptr;
+  if (state == nullptr || *state != expected_state_) {
+    const std::string_view why = !params ? "no query" : state == nullptr ? "no state" : "a state of another log-in";
+    KIV_WARN({{"reason", why}}, "Ignored a callback that does not belong to this log-in");
+    co_return redirect_to_index(host_, !params         ? "?error=query%20parameters%20are%20missing"
+                                       : state == nullptr ? "?error=missing%20required%20query%20parameters"
+                                                          : "?error=state%20mismatch");
   }
-  const CallbackQuery params(*query);
-  if (const auto* error = params.get("error")) {
-    const auto* description = params.get("error_description");
+  if (const auto* error = params->get("error")) {
+    const auto* description = params->get("error_description");
     std::string message = "error occurred during authorization: " + base::debug_string(*error) + ", " +
                           base::debug_string(description ? *description : std::string());
     deliver(std::unexpected(Error::oauth_custom_error(std::move(message))));
     // The error value reaches the page's query as it stood in the callback URL.
-    co_return redirect_to_index(host_, "?error=" + std::string(params.raw.at("error")));
+    co_return redirect_to_index(host_, "?error=" + std::string(params->raw.at("error")));
   }
-  const auto* code = params.get("code");
-  const auto* state = params.get("state");
-  if (!code || !state) {
+  const auto* code = params->get("code");
+  if (!code) {
     deliver(std::unexpected(Error::oauth_custom_error("missing code and/or state in the query parameters")));
     co_return redirect_to_index(host_, "?error=missing%20required%20query%20parameters");
-  }
-  if (*state != expected_state_) {
-    deliver(std::unexpected(Error::oauth_state_mismatch(*state, expected_state_)));
-    co_return redirect_to_index(host_, "?error=state%20mismatch");
   }
   deliver(CallbackResult(std::pair(*code, *state)));
   co_return redirect_to_index(host_, "");
@@ -355,11 +409,9 @@ base::awaitable<std::expected<std::string, Error>> wait_for_code(std::shared_ptr
     co_await base::sleep(RESULT_PAUSE);
     co_return std::unexpected(std::move(item->error()));
   }
+  // The connection delivers only the callback whose state is the expected one.
   auto [code, received_state] = std::move(**item);
   KIV_DEBUG({{"code", "<redacted>"}, {"state", received_state}}, "Received code and state");
-  if (received_state != expected_state) {
-    co_return std::unexpected(Error::oauth_state_mismatch(std::move(received_state), std::move(expected_state)));
-  }
   co_await base::sleep(RESULT_PAUSE);
   co_return std::move(code);
 }

@@ -13,10 +13,13 @@
 //
 // The loopback server (recv_code, PkceHttpService) keeps accepting connections until a result
 // arrives or the log-in is given up, so an idle or early connection never ends the log-in; after
-// a result it keeps serving the result page for a grace period. It answers "/oauth/callback"
-// (and "/oauth/callback/") with a redirect to "/index.html", serves the result page there, and
-// 404 everywhere else. The query is read as form-urlencoded; only a request's method and path
-// are logged, never its query.
+// a result it keeps serving the result page for a grace period. It holds at most
+// MAX_CONNECTIONS connections: a new one drops the oldest that waits for a request. It answers
+// "/oauth/callback" (and "/oauth/callback/") with a redirect to "/index.html", serves the result
+// page there, and 404 everywhere else. Only a callback whose state is the log-in's own ends the
+// log-in (with its code, or with the error it carries); any other gets the error page and is
+// ignored, since any local process can reach the port. The query is read as form-urlencoded;
+// only a request's method and path are logged, never its query.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
@@ -55,6 +58,8 @@ inline constexpr std::chrono::seconds DEFAULT_TIMEOUT{180};
 inline constexpr std::chrono::seconds RESULT_PAGE_GRACE{10};
 // How long a connection may take to send a request head before it is closed.
 inline constexpr std::chrono::seconds REQUEST_READ_TIMEOUT{30};
+// The connections the loopback server holds at once; a browser needs a few.
+inline constexpr std::size_t MAX_CONNECTIONS = 16;
 // The pause before recv_code returns its result, so the browser can load the result page.
 inline constexpr std::chrono::milliseconds RESULT_PAUSE{200};
 

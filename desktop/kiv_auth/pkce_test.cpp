@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/form_urlencoded.hpp"
@@ -180,20 +183,17 @@ TEST(CallbackServer, FailedCallbacksRedirectToTheErrorPage) {
     std::string message;
   };
   const Row rows[] = {
-      {"?error=access_denied&error_description=User%20cancelled", "?error=access_denied", Error::Kind::OAuthCustomError,
+      {"?error=access_denied&error_description=User%20cancelled&state=S", "?error=access_denied",
+       Error::Kind::OAuthCustomError,
        "OAuth error: error occurred during authorization: \"access_denied\", \"User cancelled\""},
-      {"?error=access%20denied", "?error=access%20denied", Error::Kind::OAuthCustomError,
+      {"?state=S&error=access%20denied", "?error=access%20denied", Error::Kind::OAuthCustomError,
        "OAuth error: error occurred during authorization: \"access denied\", \"\""},
       {"?error=x&code=c&state=S&error_description=say%20%22no%22%0A", "?error=x", Error::Kind::OAuthCustomError,
        "OAuth error: error occurred during authorization: \"x\", \"say \\\"no\\\"\\n\""},
-      {"?code=c", "?error=missing%20required%20query%20parameters", Error::Kind::OAuthCustomError,
+      {"?state=S", "?error=missing%20required%20query%20parameters", Error::Kind::OAuthCustomError,
        "OAuth error: missing code and/or state in the query parameters"},
       {"?code&state=S", "?error=missing%20required%20query%20parameters", Error::Kind::OAuthCustomError,
        "OAuth error: missing code and/or state in the query parameters"},
-      {"?code=c&state=s", "?error=state%20mismatch", Error::Kind::OAuthStateMismatch,
-       "OAuth state mismatch. Actual: s | Expected: S"},
-      {"", "?error=query%20parameters%20are%20missing", Error::Kind::OAuthCustomError,
-       "OAuth error: query parameters are missing"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.query);
@@ -204,6 +204,95 @@ TEST(CallbackServer, FailedCallbacksRedirectToTheErrorPage) {
     EXPECT_EQ(r.error().kind(), row.kind);
     EXPECT_EQ(r.error().message(), row.message);
   }
+}
+
+// Any process on this machine can reach the port: a callback without this log-in's state gets
+// the error page, ends nothing and never shows the state; the browser's own callback afterwards
+// still logs in.
+TEST(CallbackServer, ACallbackWithoutTheLogInsStateIsIgnored) {
+  const std::string expected = "EXPECTEDst";
+  base::log::ScopedCapture capture;
+  auto s = Server::start(expected);
+  struct Row {
+    std::string query;  // after "/oauth/callback"
+    std::string location_query;
+  };
+  const Row rows[] = {
+      {"?code=x&state=WRONG", "?error=state%20mismatch"},
+      {"?code=x&state=expectedST", "?error=state%20mismatch"},  // letter case counts
+      {"?code=x&state=" + expected + "x", "?error=state%20mismatch"},
+      {"?error=access_denied", "?error=missing%20required%20query%20parameters"},
+      {"?error=access_denied&state=WRONG", "?error=state%20mismatch"},
+      {"?code=x", "?error=missing%20required%20query%20parameters"},
+      {"", "?error=query%20parameters%20are%20missing"},
+  };
+  std::vector<std::string> urls;
+  std::string expected_answers;
+  for (const auto& row : rows) {
+    urls.push_back(s.base + "/oauth/callback" + row.query);
+    expected_answers += "302 " + s.base + "/index.html" + row.location_query + "\n";
+  }
+  EXPECT_EQ(curl_status(urls), expected_answers);
+  // Separate connections too, each after the log-in ignored the last.
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.query);
+    EXPECT_EQ(curl_status({s.base + "/oauth/callback" + row.query}),
+              "302 " + s.base + "/index.html" + row.location_query + "\n");
+  }
+  EXPECT_FALSE(refused(s.port));
+  EXPECT_EQ(curl_status({s.base + "/oauth/callback?code=right&state=" + expected}), "302 " + s.base + "/index.html\n");
+  EXPECT_EQ(s.result().value(), "right");
+
+  std::size_t ignored = 0;
+  for (const auto& r : capture.records()) {
+    if (r.message == "Ignored a callback that does not belong to this log-in") {
+      ++ignored;
+      EXPECT_EQ(r.level, base::log::Level::Warn);
+    }
+    if (r.message == "Received code and state") continue;  // the right one, once it has ended the log-in
+    EXPECT_EQ(r.message.find(expected), std::string::npos) << r.message;
+    for (const auto& f : r.fields) EXPECT_EQ(f.value.find(expected), std::string::npos) << r.message << " " << f.name;
+  }
+  EXPECT_EQ(ignored, 2 * std::size(rows));
+}
+
+// A loopback connection that sends `head` (the start of a request, never finished) and then
+// waits: true once the server has closed it.
+struct StalledSocket : IdleSocket {
+  StalledSocket(std::uint16_t port, std::string_view head) : IdleSocket(port) {
+    if (!head.empty()) {
+      EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    }
+  }
+  bool closed_by_server() const {
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+};
+
+TEST(CallbackServer, HalfOpenConnectionsNeitherEndNorHoldUpTheLogIn) {
+  base::log::ScopedCapture capture;
+  auto s = Server::start("S");
+  std::vector<std::unique_ptr<StalledSocket>> stalled;
+  for (int i = 0; i < 100; ++i) {
+    stalled.push_back(std::make_unique<StalledSocket>(s.port, i % 2 ? "GET /oauth/callback?code=x&st" : ""));
+  }
+  // A wrong state and a stray error still get their page at once, and end nothing.
+  EXPECT_EQ(curl_status({s.base + "/oauth/callback?code=x&state=T", s.base + "/oauth/callback?error=access_denied"}),
+            "302 " + s.base + "/index.html?error=state%20mismatch\n302 " + s.base +
+                "/index.html?error=missing%20required%20query%20parameters\n");
+  // The server holds no more than its limit: the rest were dropped, oldest first.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!stalled[83]->closed_by_server() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  std::size_t open = 0;
+  for (const auto& socket : stalled) open += socket->closed_by_server() ? 0 : 1;
+  EXPECT_LE(open, MAX_CONNECTIONS);
+  for (int i = 0; i < 84; ++i) EXPECT_TRUE(stalled[i]->closed_by_server()) << i;
+
+  EXPECT_EQ(curl_status({s.base + "/oauth/callback?code=right&state=S"}), "302 " + s.base + "/index.html\n");
+  EXPECT_EQ(s.result().value(), "right");
+  for (const auto& r : capture.records()) EXPECT_NE(r.level, base::log::Level::Error) << r.message;
 }
 
 // A fake OIDC service for the two calls the flow makes; it checks what a real one would.
