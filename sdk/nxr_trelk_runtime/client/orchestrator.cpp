@@ -238,6 +238,9 @@ base::awaitable<void> try_attempt_inner(InterceptorContext& ctx, ConfigBag& bag,
     halt(ctx, OrchestratorError::connector(std::move(*response).error()));
     co_return;
   }
+  // An answer that carries secrets keeps its body out of every log from here on: this trace, the
+  // body's own trace, and the raw answer of an error.
+  if (!http::bodies_shown(bag)) (*response)->redact_body_in_debug(http::REDACTED_BODY);
   KIV_TRACE({{"response", base::dbg(**response)}}, "received response from service");
   ctx.set_response(std::move(**response));
   ctx.enter_before_deserialization_phase();

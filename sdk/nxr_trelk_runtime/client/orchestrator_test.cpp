@@ -23,6 +23,7 @@
 #include "nxr_trelk_runtime_api/client/orchestrator/items.hpp"
 #include "nxr_trelk_types/timeout.hpp"
 #include "test_support/child.hpp"
+#include "test_support/env.hpp"
 
 namespace {
 
@@ -434,6 +435,51 @@ TEST(Attempt, TheSensitiveInputMarkerKeepsTheBodyOutOfTheTrace) {
     EXPECT_NE(traced.find("\"authorization\": Sensitive"), std::string::npos) << traced;
     if (marked) {
       EXPECT_NE(traced.find("body: ** REDACTED **"), std::string::npos) << traced;
+    }
+  }
+}
+
+// An answer marked as carrying secrets shows its body in no event, whether the connector hands
+// it over in memory or as a stream, unless LOG_SENSITIVE_BODIES asks for it; an unmarked one is
+// traced as it came.
+TEST(Attempt, TheSensitiveOutputMarkerKeepsTheBodyOutOfEveryEvent) {
+  struct Row {
+    bool marked;
+    std::optional<std::string> variable;
+    bool shown;
+  };
+  const Row rows[] = {
+      {false, std::nullopt, true}, {true, std::nullopt, false}, {true, "1", false}, {true, "True", true},
+  };
+  for (const auto& row : rows) {
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << row.marked << " " << row.variable.value_or("<unset>") << " " << streamed);
+      test_support::ScopedEnv variable("LOG_SENSITIVE_BODIES", row.variable);
+      base::log::ScopedCapture capture;
+      Operation op;
+      if (row.marked) op.layer.store_put(items::SensitiveOutput{});
+      if (streamed) {
+        op.connector->script({Reply{200, "", [] { return one_shot({"token=", "SENTINEL"}); }}});
+      } else {
+        op.connector->script({Reply{200, "token=SENTINEL"}});
+      }
+      auto plugins = op.plugins();
+      EXPECT_EQ(output_text(call(plugins)), "token=SENTINEL");
+      std::string arrived;
+      bool anywhere = false;
+      for (const auto& rec : capture.records()) {
+        if (rec.message == "received response from service") arrived = rec.field("response");
+        if (rec.message.find("SENTINEL") != std::string::npos) anywhere = true;
+        // The output itself is the test deserializer's, shown by its own trace.
+        if (rec.message.empty() && rec.fields.size() == 1 && rec.fields[0].name == "output_or_error") continue;
+        for (const auto& f : rec.fields) anywhere = anywhere || f.value.find("SENTINEL") != std::string::npos;
+      }
+      ASSERT_FALSE(arrived.empty());
+      EXPECT_EQ(anywhere, row.shown);
+      EXPECT_EQ(arrived.find("body: ** REDACTED **. To print, set LOG_SENSITIVE_BODIES=true") != std::string::npos,
+                !row.shown)
+          << arrived;
+      EXPECT_NE(arrived.find("status: StatusCode(200)"), std::string::npos) << arrived;
     }
   }
 }

@@ -8,12 +8,14 @@ std::expected<StatusCode, HttpError> StatusCode::try_from(std::uint16_t code) {
 }
 
 void Response::fmt_debug(base::DebugFormatter& f) const {
-  f.debug_struct("Response")
-      .field("status", status_)
-      .field("headers", headers_)
-      .field("body", body_)
-      .field("extensions", extensions_)
-      .finish();
+  auto s = f.debug_struct("Response");
+  s.field("status", status_).field("headers", headers_);
+  if (body_notice_) {
+    s.field("body", base::DebugRaw{*body_notice_});
+  } else {
+    s.field("body", body_);
+  }
+  s.field("extensions", extensions_).finish();
 }
 
 }  // namespace nxr_trelk_runtime_api::http

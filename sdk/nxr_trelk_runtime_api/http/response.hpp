@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/debug.hpp"
@@ -51,6 +53,12 @@ class Response {
     extensions_.insert(std::move(value));
   }
 
+  // From now on the debug form shows `notice` in place of the body (an answer that carries
+  // secrets, wherever it is printed: in a trace, or as the raw answer of an error); the body
+  // itself is unchanged. `notice` is a constant.
+  void redact_body_in_debug(std::string_view notice) { body_notice_ = notice; }
+  bool body_redacted_in_debug() const { return body_notice_.has_value(); }
+
   // Response { status: StatusCode(200), headers: ..., body: ..., extensions: ... }
   void fmt_debug(base::DebugFormatter& f) const;
 
@@ -59,6 +67,7 @@ class Response {
   Headers headers_;
   SdkBody body_;
   Extensions extensions_;
+  std::optional<std::string_view> body_notice_;
 };
 
 }  // namespace nxr_trelk_runtime_api::http

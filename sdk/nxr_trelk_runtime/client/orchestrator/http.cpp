@@ -58,12 +58,15 @@ bool log_sensitive_bodies() {
   return value != nullptr && base::eq_ignore_ascii_case(value, "true");
 }
 
+bool bodies_shown(const ConfigBag& bag) {
+  return bag.load<nxr_trelk_runtime_api::client::orchestrator::SensitiveOutput>() == nullptr || log_sensitive_bodies();
+}
+
 void log_response_body(const Response& response, const ConfigBag& bag) {
   const bool sensitive = bag.load<nxr_trelk_runtime_api::client::orchestrator::SensitiveOutput>() != nullptr;
   const bool show = !sensitive || log_sensitive_bodies();
   if (!show) {
-    KIV_TRACE({{"response", std::string_view("** REDACTED **. To print, set LOG_SENSITIVE_BODIES=true")}},
-              "read HTTP response body");
+    KIV_TRACE({{"response", REDACTED_BODY}}, "read HTTP response body");
     return;
   }
   if (sensitive && base::log::enabled(log_target, base::log::Level::Trace)) {

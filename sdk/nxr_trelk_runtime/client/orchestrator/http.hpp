@@ -26,12 +26,19 @@ base::awaitable<std::expected<base::Bytes, base::BoxError>> collect_body(SdkBody
 // response keeps the taken placeholder body and the error is returned.
 base::awaitable<std::expected<void, base::BoxError>> read_body(Response& response);
 
-// TRACE "read HTTP response body" with the response, or with a redaction notice when the bag
-// holds SensitiveOutput and LOG_SENSITIVE_BODIES is not "true" (any letter case). The variable
-// is read on every call that finds the marker.
+// What the logs show in place of a body that carries secrets.
+inline constexpr std::string_view REDACTED_BODY = "** REDACTED **. To print, set LOG_SENSITIVE_BODIES=true";
+
+// TRACE "read HTTP response body" with the response, or with REDACTED_BODY when the bag holds
+// SensitiveOutput and LOG_SENSITIVE_BODIES is not "true" (any letter case). The variable is read
+// on every call that finds the marker.
 void log_response_body(const Response& response, const ConfigBag& bag);
 
 // Whether LOG_SENSITIVE_BODIES asks for sensitive bodies to be logged, read now.
 bool log_sensitive_bodies();
+
+// Whether the logs may show the bodies of the call's answers: the bag holds no SensitiveOutput,
+// or LOG_SENSITIVE_BODIES asks for them (read now).
+bool bodies_shown(const ConfigBag& bag);
 
 }  // namespace nxr_trelk_runtime::client::orchestrator::http
