@@ -149,6 +149,32 @@ TEST(GlobalClient, CredentialsStayOutOfTheDatabase) {
   EXPECT_EQ(bytes.find("FAKEPELVANEACCESSKEY"), std::string::npos);
 }
 
+// Both services behind TLS signed by a CA that only TAVI_CUSTOM_CERT names: the identity pool is
+// reached through the shared HTTPS client as the metrics service is, and its credentials stay out
+// of the trace log.
+TEST(GlobalClient, TheCustomCertificateReachesTheIdentityPoolAndTheMetricsService) {
+  REQUIRE_OWN_PROCESS();
+  test_support::ScopedEnv custom_cert("TAVI_CUSTOM_CERT", test_support::pki().ca1.string());
+  test_support::ScopedEnv no_bodies("LOG_SENSITIVE_BODIES", std::nullopt);
+  test_support::ScopedEnv proxies[] = {{"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
+                                       {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}};
+  TelemetryFakes fakes(true);
+  DataHome home;
+  test_support::PlainLogCapture log;
+  base::block_on(send_kind(EventType::UserLoggedIn{}));
+  const auto posts = fakes.wait_for_posts(1);
+  EXPECT_EQ(TelemetryFakes::names(posts), std::vector<std::string>{"sayloomterminal_userLoggedIn"});
+  std::vector<std::string> targets;
+  for (const auto& r : fakes.pool().requests()) targets.push_back(r["target"].get<std::string>());
+  EXPECT_EQ(targets, (std::vector<std::string>{"NXRPelvaneIdentityService.GetId",
+                                               "NXRPelvaneIdentityService.GetCredentialsForIdentity"}));
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("Failed to post metric"), std::string::npos) << text.substr(0, 4000);
+  for (const char* secret : {"fake-pelvane-secret-key", "fake-pelvane-session-token"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
 // Two processes start on one fresh database whose settings hold an earlier release's id: one of
 // them posts the migration, the other does not.
 TEST(Migration, TwoProcessesOnAFreshDatabasePostItOnce) {

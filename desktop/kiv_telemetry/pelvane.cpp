@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "kiv_auth/mavrin_id/deployment.hpp"
 #include "kiv_nxr_common/app_name.hpp"
+#include "kiv_nxr_common/http_client.hpp"
 #include "nxr_sdk_pelvaneidentity/client.hpp"
 
 namespace kiv_telemetry {
@@ -56,7 +57,10 @@ std::unexpected<CredentialsError> fail(std::string_view text) {
 
 nxr_sdk_pelvaneidentity::Client identity_pool_client(const TelemetryStage& stage) {
   using nxr_trelk_runtime_api::client::behavior_version::BehaviorVersion;
+  // Through the shared HTTPS client, as the metrics client beside it: the custom certificate,
+  // the proxies and the time-outs of every other request apply.
   auto builder = nxr_sdk_pelvaneidentity::config::Builder()
+                     .http_client(nxr_trelk_runtime_api::client::http::SharedHttpClient(kiv_nxr_common::http_client::client()))
                      .behavior_version(BehaviorVersion::latest())
                      .region(stage.region)
                      .app_name(kiv_nxr_common::app_name());

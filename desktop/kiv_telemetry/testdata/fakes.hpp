@@ -74,12 +74,13 @@ struct MetricPost {
 };
 
 // The identity-pool fake and the metrics fake (which checks each signature with the pool's
-// secret), named in the environment for as long as this lives.
+// secret), named in the environment for as long as this lives; over plain HTTP, or over TLS with
+// the test PKI's CA 1 certificates.
 class TelemetryFakes {
  public:
-  TelemetryFakes()
-      : pool_({}, {.tls = false}),
-        metrics_({}, {.tls = false, .secret = "fake-pelvane-secret-key"}),
+  explicit TelemetryFakes(bool tls = false)
+      : pool_({}, {.tls = tls}),
+        metrics_({}, {.tls = tls, .secret = "fake-pelvane-secret-key"}),
         metrics_env_(std::string(METRICS_TEST_ENDPOINT_VARIABLE), metrics_.url()),
         pool_env_(std::string(PELVANE_TEST_ENDPOINT_VARIABLE), pool_.url()) {}
 
