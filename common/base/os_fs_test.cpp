@@ -15,6 +15,7 @@
 
 #include "base/runtime.hpp"
 #include "test_support/file_size_limit.hpp"
+#include "test_support/hostile_files.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -180,6 +181,36 @@ TEST(Fs, RealOperations) {
   ASSERT_TRUE(run(fs.remove_dir_all(dir / "a")).has_value());
   EXPECT_FALSE(fs.exists(p));
   EXPECT_EQ(run(fs.remove_dir_all(dir / "a")).error().kind(), IoErrorKind::NotFound);
+}
+
+// A bounded read refuses at once what is not a regular file of at most the cap, on every form.
+TEST(Fs, ReadRegularRefusesWhatIsNotASmallRegularFile) {
+  constexpr std::uint64_t cap = 4096;
+  test_support::TempDir dir;
+  test_support::HostileFiles files(cap);
+  for (const Fs& fs : {Fs::real(), Fs::chroot(dir.path()), Fs::redirect("/home/u", dir.path())}) {
+    const fsys::path at = fs.kind() == Fs::Kind::Real ? dir / "f" : fsys::path("/home/u/f");
+    for (auto kind : test_support::kHostileKinds) {
+      SCOPED_TRACE(std::string(test_support::HostileFiles::name(kind)) + " on " + base::debug_string(fs));
+      files.make(kind, fs.chroot_path(at));
+      const auto start = std::chrono::steady_clock::now();
+      auto read = run(fs.read_regular(at, cap));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+      ASSERT_FALSE(read.has_value());
+      EXPECT_NE(read.error().message().find(files.reason(kind)), std::string::npos) << read.error().message();
+    }
+    fsys::remove_all(fs.chroot_path(at));
+    // Up to the cap is read whole; the path of a link to a regular file is followed.
+    dir.write("f", std::string(cap, 'x'));
+    if (fs.kind() != Fs::Kind::Real) fsys::rename(dir / "f", fs.chroot_path(at));
+    EXPECT_EQ(run(fs.read_regular(at, cap)).value(), std::string(cap, 'x'));
+    fsys::remove(fs.chroot_path(at));
+    EXPECT_EQ(run(fs.read_regular(at, cap)).error().kind(), IoErrorKind::NotFound);
+  }
+  auto mem = Fs::in_memory();
+  ASSERT_TRUE(run(mem.write("/a", std::string(cap + 1, 'x'))).has_value());
+  EXPECT_EQ(run(mem.read_regular("/a", cap)).error().message(), "file is larger than 4096 bytes");
+  EXPECT_EQ(run(mem.read_regular("/a", cap + 1)).value().size(), cap + 1);
 }
 
 TEST(Fs, ChrootedLinksAndDanglingLinks) {

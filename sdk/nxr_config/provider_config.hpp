@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -44,6 +45,11 @@ using nxr_types::region::Region;
 using nxr_types::sdk_config::SdkConfig;
 
 // The parsed profile set behind a shared handle, or why it could not be loaded.
+// The most a token file or a single sign-on cache file may hold (they hold a few kilobytes):
+// the providers read them with Fs::read_regular under this cap, so a FIFO, a device or a huge
+// file is refused at once with the reason.
+inline constexpr std::uint64_t kMaxTokenFileBytes = std::uint64_t{64} << 10;
+
 using ProfileSet = std::shared_ptr<const EnvConfigSections>;
 using ProfileOutcome = std::expected<ProfileSet, EnvConfigFileLoadError>;
 

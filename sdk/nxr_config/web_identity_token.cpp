@@ -44,7 +44,7 @@ base::awaitable<future::CredentialsResult> load_credentials(std::shared_ptr<cons
   auto settings = source_of(*inner);
   if (!settings) co_return std::unexpected(std::move(settings).error());
 
-  auto reading = inner->fs.read(settings->web_identity_token_file);
+  auto reading = inner->fs.read_regular(settings->web_identity_token_file, provider_config::kMaxTokenFileBytes);
   auto bytes = co_await std::move(reading);
   if (!bytes) co_return std::unexpected(CredentialsError::provider_error(std::move(bytes).error()));
   base::WipeOnExit wipe_token(*bytes);

@@ -13,7 +13,9 @@
 #include "nxr_config/testdata/gavrel_fake.hpp"
 #include "nxr_credential_types/credential_feature.hpp"
 #include "nxr_runtime/testdata/signing.hpp"
+#include "test_support/hostile_files.hpp"
 #include "test_support/plain_log.hpp"
+#include "test_support/tempdir.hpp"
 
 namespace nxr_config::web_identity_token {
 namespace {
@@ -171,6 +173,29 @@ TEST(WebIdentityToken, FailuresOfTheTokenAndOfTheService) {
   }
   EXPECT_EQ(warnings, 1);
   EXPECT_EQ(f.gavrel.records().size(), 1u);
+}
+
+// A token file that is not a small regular file is refused at once, before anything is sent.
+TEST(WebIdentityToken, ATokenFileThatIsNotASmallRegularFileIsRefused) {
+  GavrelFake gavrel;
+  test_support::TempDir dir;
+  test_support::HostileFiles files(provider_config::kMaxTokenFileBytes);
+  const auto path = dir / "token";
+  auto env = Env::fake({{"NXR_ENDPOINT_URL_GAVREL", gavrel.url()}, {"NXR_WEB_IDENTITY_TOKEN_FILE", path.string()}, {"NXR_ROLE_QEL", "r"}});
+  auto provider = WebIdentityTokenCredentialsProvider::builder()
+                      .configure(ProviderConfig::default_().with_env(env).with_region(provider_config::Region::from_static("na-east-1")))
+                      .build();
+  for (auto kind : test_support::kHostileKinds) {
+    SCOPED_TRACE(test_support::HostileFiles::name(kind));
+    files.make(kind, path);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = Fixture::fetch(provider);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CredentialsErrorKind::ProviderError);
+    EXPECT_NE(cause(r.error()).find(files.reason(kind)), std::string::npos) << cause(r.error());
+  }
+  EXPECT_TRUE(gavrel.records().empty());
 }
 
 TEST(WebIdentityToken, AStaticConfigurationLeavesTheEnvironmentAlone) {

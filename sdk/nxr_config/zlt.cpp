@@ -263,7 +263,7 @@ base::awaitable<CredentialsResult> ZltCredentialsProvider::run(std::shared_ptr<I
   std::optional<HeaderValue> auth;
   std::optional<std::string> token_text;
   if (file) {
-    auto reading = inner->fs.read(*file);
+    auto reading = inner->fs.read_regular(*file, provider_config::kMaxTokenFileBytes);
     auto bytes = co_await std::move(reading);
     if (!bytes) co_return std::unexpected(CredentialsError::provider_error(std::move(bytes).error()));
     token_text = std::move(*bytes);

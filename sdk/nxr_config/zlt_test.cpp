@@ -20,6 +20,8 @@
 #include "base/time.hpp"
 #include "nxr_config/testdata/vorl_fake.hpp"
 #include "nxr_credential_types/credential_feature.hpp"
+#include "test_support/hostile_files.hpp"
+#include "test_support/tempdir.hpp"
 
 namespace nxr_config::zlt {
 namespace {
@@ -362,6 +364,28 @@ TEST(ZltCredentials, AMissingTokenFileStopsTheChainEvenWithoutAUri) {
     EXPECT_EQ(r.error().kind(), CredentialsErrorKind::ProviderError);
     EXPECT_TRUE(z.fake.requests().empty());
   }
+}
+
+// A token file that is not a small regular file stops the call at once, saying why.
+TEST(ZltCredentials, ATokenFileThatIsNotASmallRegularFileIsRefused) {
+  Zlt z;
+  z.fs = provider_config::Fs::real();
+  test_support::TempDir dir;
+  test_support::HostileFiles files(provider_config::kMaxTokenFileBytes);
+  z.env.set(std::string(RELATIVE_URI_VARIABLE), "/creds");
+  z.env.set(std::string(TOKEN_FILE_VARIABLE), (dir / "token").string());
+  auto p = z.provider();
+  for (auto kind : test_support::kHostileKinds) {
+    SCOPED_TRACE(test_support::HostileFiles::name(kind));
+    files.make(kind, dir / "token");
+    const auto start = std::chrono::steady_clock::now();
+    auto r = fetch(p);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CredentialsErrorKind::ProviderError);
+    EXPECT_NE(source_text(r.error()).find(files.reason(kind)), std::string::npos) << chain(r.error());
+  }
+  EXPECT_TRUE(z.fake.requests().empty());
 }
 
 TEST(ZltCredentials, ConcurrentFirstCallsMakeTheProviderOnce) {

@@ -5,6 +5,7 @@
 
 #include "base/ascii.hpp"
 #include "base/hex.hpp"
+#include "nxr_config/provider_config.hpp"
 #include "nxr_runtime/fs_util.hpp"
 #include "nxr_trelk_json/deserialize.hpp"
 #include "nxr_trelk_json/deserialize/token.hpp"
@@ -253,7 +254,7 @@ boost::asio::awaitable<Result> load_cached_token(Env env, Fs fs, std::string ide
   auto home_dir = home(env);
   if (!home_dir) co_return std::unexpected(CachedSsoTokenError::no_home_directory());
   std::string path = cached_token_path(identifier, *home_dir);
-  auto reading = fs.read(path);
+  auto reading = fs.read_regular(path, provider_config::kMaxTokenFileBytes);
   auto bytes = co_await std::move(reading);
   if (!bytes) co_return std::unexpected(CachedSsoTokenError::io_error("read", std::move(path), std::move(bytes).error()));
   base::WipeOnExit wipe(*bytes);

@@ -12,6 +12,8 @@
 
 #include "base/runtime.hpp"
 #include "nxr_trelk_types/date_time.hpp"
+#include "nxr_config/provider_config.hpp"
+#include "test_support/hostile_files.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace nxr_config::sso::cache {
@@ -222,6 +224,26 @@ TEST(SsoCache, MissingDirectoryIsNotCreated) {
   EXPECT_EQ(r.error().kind(), Kind::IoError);
   EXPECT_TRUE(r.error().message().starts_with("failed to write `"));
   EXPECT_FALSE(std::filesystem::exists(dir / ".nxr"));
+}
+
+// A cache file that is not a small regular file is an I/O error saying why, at once.
+TEST(SsoCache, ACacheFileThatIsNotASmallRegularFileIsRefused) {
+  test_support::TempDir dir;
+  test_support::HostileFiles files(provider_config::kMaxTokenFileBytes);
+  auto env = Env::fake({{"HOME", dir.path().string()}});
+  const std::string path = cached_token_path("s", dir.path().string());
+  for (auto kind : test_support::kHostileKinds) {
+    SCOPED_TRACE(test_support::HostileFiles::name(kind));
+    files.make(kind, path);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = base::block_on(load_cached_token(env, Fs::real(), "s"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), Kind::IoError);
+    EXPECT_EQ(r.error().message(), "failed to read `" + path + "`");
+    ASSERT_NE(r.error().source(), nullptr);
+    EXPECT_NE(r.error().source()->message().find(files.reason(kind)), std::string::npos) << r.error().source()->message();
+  }
 }
 
 TEST(SsoCache, DebugFormsHideTheSecrets) {

@@ -47,7 +47,7 @@ boost::asio::awaitable<File> load_default(EnvConfigFileKind kind, const std::opt
   std::optional<base::IoError> failure;
   std::string bytes;
   if (expanded) {
-    auto read = co_await fs.read(*expanded);
+    auto read = co_await fs.read_regular(*expanded, kMaxProfileFileBytes);
     if (read) {
       bytes = std::move(*read);
     } else {
@@ -79,7 +79,7 @@ boost::asio::awaitable<FileResult> load_config_file(const EnvConfigFile& entry, 
       break;
     case EnvConfigFile::Form::FilePath: {
       auto text = path_text(entry.path());
-      auto read = co_await fs.read(entry.path());
+      auto read = co_await fs.read_regular(entry.path(), kMaxProfileFileBytes);
       if (!read) co_return std::unexpected(EnvConfigFileLoadError::could_not_read_file(text, std::move(read.error())));
       auto contents = file_contents_to_string(text, std::move(*read));
       out = File{entry.kind(), std::move(text), std::move(contents)};

@@ -2,12 +2,15 @@
 // Finding and reading the shared configuration files. `load` reads each entry of the file list
 // in order (a missing or unreadable default file counts as empty; an explicit path must be
 // readable), checks that each is UTF-8, and picks the profile name ("NXR_PROFILE", else
-// "default"). Parsing is the caller's next step.
+// "default"). Parsing is the caller's next step. A file is read only when it is a regular file
+// of at most kMaxProfileFileBytes (opened without blocking, so a FIFO cannot hold the load);
+// anything else is unreadable, with the reason in the error.
 //
 //   auto source = co_await load(env, fs, EnvConfigFiles::default_files());
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -21,6 +24,9 @@
 #include "nxr_types/os_shim_internal.hpp"
 
 namespace nxr_runtime::env_config::source {
+
+// The most a shared configuration or credentials file may hold: far above any real profile set.
+inline constexpr std::uint64_t kMaxProfileFileBytes = std::uint64_t{16} << 20;
 
 // One loaded file, as handed to the parser.
 struct File {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/runtime.hpp"
 #include "nxr_runtime/fs_util.hpp"
 #include "test_support/child.hpp"
+#include "test_support/hostile_files.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
@@ -25,6 +27,7 @@ using nxr_runtime::env_config::file::EnvConfigFile;
 using nxr_runtime::env_config::file::EnvConfigFileKind;
 using nxr_runtime::env_config::file::EnvConfigFiles;
 using nxr_runtime::env_config::source::expand_home;
+using nxr_runtime::env_config::source::kMaxProfileFileBytes;
 using nxr_runtime::env_config::source::load;
 using nxr_runtime::env_config::source::LoadResult;
 using nxr_types::os_shim_internal::Env;
@@ -327,6 +330,48 @@ TEST(Load, UnreadableFileWarnsAndTheLoadSucceeds) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.values["ok"], "yes");
   EXPECT_NE(r.values["error"].find("Permission denied (os error 13)"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// A link to /dev/zero, a FIFO, a file one byte over the cap and a directory, as the default
+// config file, as the credentials file named by its variable, and as an explicit path: a
+// default entry loads as empty with a warning saying why, an explicit one fails; each at once.
+TEST(Load, WhatIsNotASmallRegularFileIsUnreadable) {
+  test_support::TempDir home;
+  test_support::HostileFiles files(kMaxProfileFileBytes);
+  const std::string h = home.path().string();
+  for (auto kind : test_support::kHostileKinds) {
+    SCOPED_TRACE(test_support::HostileFiles::name(kind));
+    for (const char* where : {".nxr/config", "override"}) {
+      SCOPED_TRACE(where);
+      std::map<std::string, std::string> vars = {{"HOME", h}};
+      if (std::string_view(where) == "override") vars["NXR_SHARED_CREDENTIALS_FILE"] = h + "/override";
+      files.make(kind, home / where);
+      const auto start = std::chrono::steady_clock::now();
+      auto r = run(Env::fake(vars), Fs::real());
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+      ASSERT_TRUE(r.result) << r.result.error().message();
+      const auto* warned = r.find("failed to read config file");
+      ASSERT_NE(warned, nullptr);
+      EXPECT_EQ(warned->field("path"), h + "/" + where);
+      EXPECT_NE(warned->field("error").find(files.reason(kind)), std::string::npos) << warned->field("error");
+      for (const auto& f : r.result->files) EXPECT_EQ(f.contents, "");
+      fsys::remove_all(home / where);
+    }
+    files.make(kind, home / "explicit");
+    EnvConfigFiles explicit_path({EnvConfigFile::file_path(EnvConfigFileKind::Config, home / "explicit")});
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run(Env::fake(), Fs::real(), explicit_path);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error().message(), "could not read file `" + h + "/explicit`");
+    ASSERT_NE(r.result.error().source(), nullptr);
+    EXPECT_NE(r.result.error().source()->message().find(files.reason(kind)), std::string::npos)
+        << r.result.error().source()->message();
+  }
 }
 
 }  // namespace
