@@ -27,6 +27,9 @@ using CallError = nxr_trelk_runtime_api::client::result::SdkError<CredentialsErr
 
 constexpr auto kConnectTimeout = std::chrono::seconds(2);
 constexpr auto kReadTimeout = std::chrono::seconds(5);
+// The read limit covers the whole answer, not each read: an endpoint that trickles its answer
+// ends the attempt when connecting and reading have had their time.
+constexpr auto kAttemptTimeout = kConnectTimeout + kReadTimeout;
 constexpr std::uint32_t kMaxAttempts = 3;
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
@@ -129,7 +132,9 @@ HttpCredentialProvider Builder::build(std::string_view provider_name, std::strin
                      .timeout_config(nxr_trelk_types::timeout::TimeoutConfig::builder()
                                          .connect_timeout(kConnectTimeout)
                                          .read_timeout(kReadTimeout)
-                                         .build());
+                                         .operation_attempt_timeout(kAttemptTimeout)
+                                         .build())
+                     .response_body_limit(provider_config::kMaxEndpointAnswerBytes);
 
   nxr_trelk_types::config_bag::Layer sensitive("SensitiveOutput");
   sensitive.store_put(nxr_trelk_runtime_api::client::orchestrator::SensitiveOutput{});

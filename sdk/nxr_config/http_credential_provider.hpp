@@ -2,9 +2,10 @@
 // Credentials from an HTTP endpoint that answers a GET with the JSON credential document: one
 // hand-built operation ("HttpCredentialProvider"/"LoadCredentials") sending GET `path` with
 // "accept: application/json" and, when given, an "authorization" header holding exactly the
-// value given; 2 s to connect, 5 s to read; with a sleep implementation up to 3 attempts (5xx
-// 500/502/503/504, transient failures, and 2xx answers whose body is unusable), else one. The
-// provider keeps nothing between calls.
+// value given; 2 s to connect, 5 s to read, 7 s for an attempt as a whole, an answer's body of at
+// most kMaxEndpointAnswerBytes (a longer one fails the call at once, with no other attempt);
+// with a sleep implementation up to 3 attempts (5xx 500/502/503/504, transient failures, and 2xx
+// answers whose body is unusable), else one. The provider keeps nothing between calls.
 //
 //   auto provider = HttpCredentialProvider::builder().configure(provider_config)
 //                       .build("ZltContainer", "http://127.0.0.1:8080/", "/creds?id=1");

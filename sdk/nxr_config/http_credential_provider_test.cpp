@@ -1,7 +1,7 @@
 // The HTTP credential provider against the scripted python3 fake on 127.0.0.1 (the metadata
 // tests' server, which answers any path): the request it sends, the answer table with and without
-// a sleep implementation, and the two time limits (a fake that never answers; a listener whose
-// full accept queue never completes a connection).
+// a sleep implementation, the two time limits (a fake that never answers; a listener whose
+// full accept queue never completes a connection), and answers too long or too slow.
 
 #include "nxr_config/http_credential_provider.hpp"
 
@@ -23,6 +23,7 @@
 #include "nxr_config/testdata/vorl_fake.hpp"
 #include "nxr_credential_types/credential_feature.hpp"
 #include "nxr_trelk_async/time.hpp"
+#include "test_support/memory.hpp"
 
 namespace nxr_config::http_credential_provider {
 namespace {
@@ -186,6 +187,70 @@ TEST(HttpCredentialProvider, AListenerThatNeverAcceptsMeetsTheConnectLimit) {
   EXPECT_NE(chain(r.error()).find("HTTP connect timeout occurred after 2s"), std::string::npos) << chain(r.error());
   EXPECT_GE(took, 1800ms);
   EXPECT_LT(took, 20s);
+}
+
+// Answers longer than the cap end the call at once, with one attempt whatever the status, never
+// holding the body: declared (300 MB), chunked (300 MB, and one byte over); the cap itself is
+// read.
+TEST(HttpCredentialProvider, AnAnswerOverTheCapFailsAtOnceWithoutARetry) {
+  const std::string over = "response body is larger than " + std::to_string(provider_config::kMaxEndpointAnswerBytes) + " bytes";
+  struct Row {
+    const char* path;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {"/declared", R"({"stream": {"bytes": 314572800, "length": true}})"},
+      {"/chunked", R"({"stream": {"bytes": 314572800, "length": false}})"},
+      {"/one-over", R"({"stream": {"bytes": )" + std::to_string(provider_config::kMaxEndpointAnswerBytes + 1) +
+                        R"(, "chunk": 4096, "length": false}})"},
+      {"/server-error", R"({"status": 503, "stream": {"bytes": 314572800, "length": false}})"},
+  };
+  VorlFake fake;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    fake.reset();
+    fake.script(std::string("{\"GET ") + row.path + "\": [" + row.answer + "]}");
+    auto p = provider(fake.url(), row.path);
+    test_support::PeakRssGrowth growth;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = fetch(p);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    if (test_support::kRssIsReliable) {
+    EXPECT_LT(growth.kib(), 8 * 1024);
+  }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CredentialsErrorKind::Unhandled);
+    EXPECT_NE(chain(r.error()).find(over), std::string::npos) << chain(r.error());
+    EXPECT_EQ(fake.count("GET", row.path), 1u);
+  }
+  // A document padded to exactly the cap is read.
+  std::string padded(kDocument);
+  padded.insert(padded.size() - 1, provider_config::kMaxEndpointAnswerBytes - padded.size(), ' ');
+  fake.script(std::string(R"({"GET /cap": [{"status": 200, "body": )") + nlohmann::json(padded).dump() + "}]}");
+  auto at_cap = fetch(provider(fake.url(), "/cap"));
+  ASSERT_TRUE(at_cap) << chain(at_cap.error());
+  EXPECT_EQ(at_cap->access_key_id(), "AKID");
+}
+
+// An answer that trickles (a byte every 2 s) ends when connecting and reading have had their
+// 7 s, however often a byte comes.
+TEST(HttpCredentialProvider, ATricklingAnswerEndsAtTheAttemptsLimit) {
+  VorlFake fake;
+  fake.script(R"({"GET /trickle": [{"stream": {"bytes": 1000, "chunk": 1, "interval": 2, "length": true}}]})");
+  auto p = provider(fake.url(), "/trickle", false);
+  test_support::PeakRssGrowth growth;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = fetch(p);
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (test_support::kRssIsReliable) {
+    EXPECT_LT(growth.kib(), 8 * 1024);
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CredentialsErrorKind::Unhandled);
+  EXPECT_NE(chain(r.error()).find("timeout"), std::string::npos) << chain(r.error());
+  EXPECT_GE(took, 6500ms);
+  EXPECT_LT(took, 12s);
+  EXPECT_EQ(fake.count("GET", "/trickle"), 1u);
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ using nxr_types::sdk_config::SdkConfig;
 // file is refused at once with the reason.
 inline constexpr std::uint64_t kMaxTokenFileBytes = std::uint64_t{64} << 10;
 
+// The most the answer of a credential endpoint or of the instance-metadata service may hold
+// (they answer a few hundred bytes): a longer one fails the call at once, with no other attempt.
+inline constexpr std::uint64_t kMaxEndpointAnswerBytes = std::uint64_t{64} << 10;
+
 using ProfileSet = std::shared_ptr<const EnvConfigSections>;
 using ProfileOutcome = std::expected<ProfileSet, EnvConfigFileLoadError>;
 

@@ -10,7 +10,9 @@ Control routes (never recorded):
   POST /__script   {"GET /p": [{"status": 503}, {"status": 200, "body": "x"}], ...}
                    an answer: status, headers {name: value}, body (text) or body_hex, delay
                    (seconds to wait before answering), hang (seconds to wait before closing
-                   without an answer)
+                   without an answer), stream {"bytes": n, "chunk": k, "interval": s,
+                   "length": true} (n bytes of "x" in writes of k bytes, s seconds apart,
+                   with a content-length, else chunked; it stops when the client goes)
   GET  /__requests the recorded requests as JSON
   POST /__reset    forget scripts, records and the token counter
 
@@ -89,11 +91,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(min(float(answer["hang"]), 60))
             self.close_connection = True
             return
+        if "stream" in answer:
+            return self.stream(int(answer.get("status", 200)), answer["stream"])
         if "body_hex" in answer:
             body = bytes.fromhex(answer["body_hex"])
         else:
             body = answer.get("body", "").encode()
         self.send(int(answer.get("status", 200)), body, answer.get("headers"))
+
+    def stream(self, status, spec):
+        total = int(spec["bytes"])
+        chunk = b"x" * min(int(spec.get("chunk", 65536)), total or 1)
+        interval = float(spec.get("interval", 0))
+        with_length = spec.get("length", True)
+        self.close_connection = True
+        try:
+            self.send_response(status)
+            if with_length:
+                self.send_header("content-length", str(total))
+            else:
+                self.send_header("transfer-encoding", "chunked")
+            self.end_headers()
+            self.wfile.flush()
+            sent = 0
+            while sent < total:
+                piece = chunk[:total - sent]
+                if with_length:
+                    self.wfile.write(piece)
+                else:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+                sent += len(piece)
+                if interval:
+                    time.sleep(interval)
+            if not with_length:
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     do_GET = do_PUT = do_POST = handle_any
 

@@ -9,6 +9,7 @@
 #include "nxr_runtime/user_agent/interceptor.hpp"
 #include "nxr_trelk_runtime/client/metrics.hpp"
 #include "nxr_trelk_runtime/client/orchestrator/operation.hpp"
+#include "nxr_trelk_runtime/client/retries/classifiers.hpp"
 #include "nxr_trelk_runtime/client/retries/strategy/standard.hpp"
 #include "nxr_trelk_runtime_api/client/orchestrator/items.hpp"
 #include "nxr_trelk_types/retry.hpp"
@@ -214,6 +215,7 @@ Client Builder::build() && {
   layer.store_put(nxr_trelk_runtime_api::client::orchestrator::SensitiveOutput{});
   layer.store_put(retry);
   layer.store_put(timeouts);
+  layer.store_put(nxr_trelk_runtime_api::client::orchestrator::ResponseBodyLimit(provider_config::kMaxEndpointAnswerBytes));
   layer.store_put(nxr_runtime::user_agent::NxrUserAgent::new_from_environment(
       config.env(), nxr_runtime::user_agent::ApiMetadata("vorl", "1.8.8")));
 
@@ -226,6 +228,7 @@ Client Builder::build() && {
   } else {
     components.push_retry_classifier(VorlResponseRetryClassifier(false));
   }
+  components.push_retry_classifier(nxr_trelk_runtime::client::retries::classifiers::ResponseBodyLimitClassifier());
   components.set_retry_strategy(std::optional(nxr_trelk_runtime_api::client::retries::SharedRetryStrategy(
       std::make_shared<const nxr_trelk_runtime::client::retries::strategy::standard::StandardRetryStrategy>())));
   components.set_time_source(std::optional(config.time_source()));

@@ -6,7 +6,8 @@
 // "kv7_metadata_service_endpoint", else the default address of the endpoint mode (the override,
 // "NXR_KV7_METADATA_SERVICE_ENDPOINT_MODE", the profile key "kv7_metadata_service_endpoint_mode",
 // IPv4). Defaults: 1 s to connect and to read, 10 s per attempt, 30 s in all, 4 attempts,
-// retries on 5xx and 401 only.
+// retries on 5xx and 401 only. An answer (of the GET or of the token's PUT) whose body is over
+// kMaxEndpointAnswerBytes fails the call at once, with no other attempt.
 //
 //   auto client = Client::builder().configure(provider_config).build();
 //   auto region = co_await client.get("/latest/meta-data/placement/region");   // SensitiveString

@@ -21,6 +21,7 @@
 #include "nxr_config/testdata/vorl_fake.hpp"
 #include "nxr_config/vorl/client/token.hpp"
 #include "nxr_trelk_async/time.hpp"
+#include "test_support/memory.hpp"
 
 namespace nxr_config::vorl::client {
 namespace {
@@ -338,6 +339,67 @@ TEST(VorlLimits, AFakeThatNeverAnswersHitsTheReadLimit) {
   ASSERT_FALSE(r);
   EXPECT_LT(took, 30s);
   EXPECT_EQ(fake.count("GET", "/hang"), 1u);  // a read timeout is not retried
+}
+
+// An answer over the cap, to the GET or to the token's PUT, declared or chunked, behind a 200 or a
+// retryable 503, ends the call at once after one attempt and never holds the body.
+TEST(VorlLimits, AnAnswerOverTheCapFailsAtOnceWithoutARetry) {
+  const std::string over = "response body is larger than " + std::to_string(provider_config::kMaxEndpointAnswerBytes) + " bytes";
+  const std::string one_over = std::to_string(provider_config::kMaxEndpointAnswerBytes + 1);
+  struct Row {
+    const char* what;
+    const char* method;
+    std::string answer;
+    VorlError::Kind kind;
+  };
+  const Row rows[] = {
+      {"a declared 300 MB", "GET", R"({"stream": {"bytes": 314572800, "length": true}})", VorlError::Kind::IoError},
+      {"a chunked 300 MB", "GET", R"({"stream": {"bytes": 314572800, "length": false}})", VorlError::Kind::IoError},
+      {"one byte over", "GET", R"({"stream": {"bytes": )" + one_over + R"(, "chunk": 4096, "length": false}})",
+       VorlError::Kind::IoError},
+      {"a 503 of 300 MB", "GET", R"({"status": 503, "stream": {"bytes": 314572800, "length": false}})",
+       VorlError::Kind::IoError},
+      {"a token of 300 MB", "PUT", R"({"stream": {"bytes": 314572800, "length": false}})",
+       VorlError::Kind::FailedToLoadToken},
+  };
+  VorlFake fake;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fake.reset();
+    const std::string path = std::string_view(row.method) == "PUT" ? "/latest/api/token" : "/big";
+    fake.script("{\"" + std::string(row.method) + " " + path + "\": [" + row.answer + "]}");
+    Client client = Client::builder().configure(fake.provider_config()).build();
+    test_support::PeakRssGrowth growth;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = get(client, "/big");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    if (test_support::kRssIsReliable) {
+    EXPECT_LT(growth.kib(), 8 * 1024);
+  }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), row.kind) << chain(r.error());
+    EXPECT_NE(chain(r.error()).find(over), std::string::npos) << chain(r.error());
+    EXPECT_EQ(fake.count(row.method, path), 1u);
+  }
+}
+
+// A body that trickles (a byte every 2 s) ends at the attempt's limit, and is not retried.
+TEST(VorlLimits, ATricklingAnswerEndsAtTheAttemptsLimit) {
+  VorlFake fake;
+  fake.script(R"({"GET /trickle": [{"stream": {"bytes": 1000, "chunk": 1, "interval": 2, "length": true}}]})");
+  Client client = Client::builder().configure(fake.provider_config()).operation_attempt_timeout(1500ms).build();
+  test_support::PeakRssGrowth growth;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = get(client, "/trickle");
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (test_support::kRssIsReliable) {
+    EXPECT_LT(growth.kib(), 8 * 1024);
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), VorlError::Kind::IoError) << chain(r.error());
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 6s);
+  EXPECT_EQ(fake.count("GET", "/trickle"), 1u);
 }
 
 TEST(VorlLimits, APathThatCannotFormARequestTargetSendsNothing) {

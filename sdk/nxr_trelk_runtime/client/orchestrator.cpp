@@ -138,10 +138,18 @@ OutputOrError deserialize_nonstreaming(Response& response, const SharedResponseD
 
 base::awaitable<OutputOrError> read_and_deserialize(Response& response, const SharedResponseDeserializer& deserializer,
                                                     const ConfigBag& bag) {
-  auto reading = in_span("read_body", std::nullopt, http::read_body(response));
+  auto reading = in_span("read_body", std::nullopt, http::read_body(response, http::response_body_limit(bag)));
   std::expected<void, base::BoxError> read = co_await std::move(reading);
   if (!read) co_return std::unexpected(OrchestratorError::response(std::move(read).error()));
   co_return deserialize_nonstreaming(response, deserializer, bag);
+}
+
+// A body already in memory that needs no read (one over the limit is failed by the read).
+bool in_memory_within_limit(const Response& response, const ConfigBag& bag) {
+  std::optional<std::string_view> bytes = response.body().bytes();
+  if (!bytes) return false;
+  std::optional<std::uint64_t> limit = http::response_body_limit(bag);
+  return !limit || bytes->size() <= *limit;
 }
 
 // The whole block as one task, for its DEBUG span.
@@ -263,7 +271,9 @@ base::awaitable<void> try_attempt_inner(InterceptorContext& ctx, ConfigBag& bag,
     } else {
       // Without spans, the parts that do not wait run in place (a body in memory needs no read).
       outcome = deserialize_streaming(*in_context, deserializer);
-      if (!outcome && in_context->body().bytes()) outcome.emplace(deserialize_nonstreaming(*in_context, deserializer, bag));
+      if (!outcome && in_memory_within_limit(*in_context, bag)) {
+        outcome.emplace(deserialize_nonstreaming(*in_context, deserializer, bag));
+      }
       if (!outcome) {
         auto rest = read_and_deserialize(*in_context, deserializer, bag);
         outcome.emplace(co_await std::move(rest));

@@ -605,6 +605,91 @@ TEST(ReadBody, CollectsEveryChunkOrKeepsThePlaceholder) {
   }
 }
 
+// A body that says it holds `declared` bytes and gives one byte per read, counting the reads.
+class DeclaredBody final : public nxr_trelk_types::body::HttpBody {
+ public:
+  DeclaredBody(std::optional<std::uint64_t> declared, std::shared_ptr<std::atomic<int>> reads)
+      : declared_(declared), reads_(std::move(reads)) {}
+  base::awaitable<std::optional<std::expected<nxr_trelk_types::body::Frame, base::BoxError>>> next_frame() override {
+    ++*reads_;
+    co_return nxr_trelk_types::body::Frame(base::Bytes(std::string("x")));
+  }
+  bool is_end_stream() const override { return false; }
+  nxr_trelk_types::body::SizeHint size_hint() const override {
+    return declared_ ? nxr_trelk_types::body::SizeHint::exact(*declared_) : nxr_trelk_types::body::SizeHint{};
+  }
+
+ private:
+  std::optional<std::uint64_t> declared_;
+  std::shared_ptr<std::atomic<int>> reads_;
+};
+
+// Over the limit by its declared length (nothing read), by what it gave (read one byte past the
+// limit, no further), or already in memory; at the limit it is read whole.
+TEST(ReadBody, ALimitStopsTheReadAtTheFirstByteOver) {
+  using nxr_trelk_runtime::client::orchestrator::http::read_body;
+  const std::string too_large = "response body is larger than 4 bytes";
+  {
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    Response declared = make_response(Reply{200, "", [reads] {
+      return SdkBody::from_body(std::make_unique<DeclaredBody>(300u << 20, reads));
+    }});
+    auto r = base::block_on(read_body(declared, 4));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), too_large);
+    EXPECT_NE(base::find_in_chain<items::ResponseBodyTooLarge>(r.error()), nullptr);
+    EXPECT_EQ(reads->load(), 0);
+  }
+  {
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    Response endless = make_response(Reply{200, "", [reads] {
+      return SdkBody::from_body(std::make_unique<DeclaredBody>(std::nullopt, reads));
+    }});
+    auto r = base::block_on(read_body(endless, 4));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), too_large);
+    EXPECT_EQ(reads->load(), 5);
+  }
+  {
+    Response in_memory = make_response(Reply{200, "12345"});
+    auto r = base::block_on(read_body(in_memory, 4));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), too_large);
+  }
+  {
+    Response chunks = make_response(Reply{200, "", [] { return one_shot({"ab", "cd"}); }});
+    ASSERT_TRUE(base::block_on(read_body(chunks, 4)));
+    EXPECT_EQ(chunks.body().bytes(), "abcd");
+    Response at_limit = make_response(Reply{200, "abcd"});
+    ASSERT_TRUE(base::block_on(read_body(at_limit, 4)));
+  }
+}
+
+// An operation with a limit fails the attempt with a response error, whether its body is read or
+// was already in memory, spans on or off.
+TEST(Attempt, ABodyOverTheOperationsLimitIsAResponseError) {
+  for (bool traced : {true, false}) {
+    for (bool streamed : {true, false}) {
+      SCOPED_TRACE(std::string(traced ? "traced" : "plain") + (streamed ? ", read" : ", in memory"));
+      std::optional<base::log::ScopedCapture> capture;
+      if (traced) capture.emplace();
+      Operation op;
+      op.layer.store_put(items::ResponseBodyLimit(4));
+      if (streamed) {
+        op.connector->script({Reply{200, "", [] { return one_shot({"abc", "de"}); }}});
+      } else {
+        op.connector->script({Reply{200, "abcde"}});
+      }
+      auto plugins = op.plugins();
+      auto r = call(plugins);
+      ASSERT_FALSE(r);
+      ASSERT_NE(r.error().as_response_error(), nullptr) << base::debug_string(r.error());
+      EXPECT_EQ(r.error().source()->message(), "response body is larger than 4 bytes");
+      EXPECT_TRUE(op.hooks->ran_hook("op:read_after_deserialization"));
+    }
+  }
+}
+
 // LOG_SENSITIVE_BODIES is read from the environment of a child process, one per value.
 TEST(LogResponseBody, SensitiveBodiesFollowTheVariable) {
   if (test_support::in_child()) {

@@ -15,11 +15,21 @@ namespace {
 constexpr std::string_view log_target = "nxr_trelk_runtime::client::orchestrator::http";
 }  // namespace
 
-base::awaitable<std::expected<base::Bytes, base::BoxError>> collect_body(SdkBody body) {
+namespace {
+
+using nxr_trelk_runtime_api::client::orchestrator::ResponseBodyTooLarge;
+
+base::BoxError too_large(std::uint64_t limit) { return base::BoxError(ResponseBodyTooLarge(limit)); }
+
+}  // namespace
+
+base::awaitable<std::expected<base::Bytes, base::BoxError>> collect_body(SdkBody body, std::optional<std::uint64_t> limit) {
+  if (limit && body.bounds_on_remaining_length().lower > *limit) co_return std::unexpected(too_large(*limit));
   // The first chunk is kept as it came; a second one starts the growing buffer.
   std::optional<base::Bytes> single;
   std::string buffer;
   bool growing = false;
+  std::uint64_t total = 0;
   for (;;) {
     auto reading = body.next();
     SdkBody::Chunk chunk = co_await std::move(reading);
@@ -27,6 +37,8 @@ base::awaitable<std::expected<base::Bytes, base::BoxError>> collect_body(SdkBody
     if (!*chunk) co_return std::unexpected(std::move(*chunk).error());
     base::Bytes bytes = std::move(**chunk);
     if (bytes.empty()) continue;
+    total += bytes.size();
+    if (limit && total > *limit) co_return std::unexpected(too_large(*limit));
     if (!growing && !single) {
       single = std::move(bytes);
       continue;
@@ -42,14 +54,23 @@ base::awaitable<std::expected<base::Bytes, base::BoxError>> collect_body(SdkBody
   co_return base::Bytes(std::move(buffer));
 }
 
-base::awaitable<std::expected<void, base::BoxError>> read_body(Response& response) {
+base::awaitable<std::expected<void, base::BoxError>> read_body(Response& response, std::optional<std::uint64_t> limit) {
   // A body already in memory is read as it is.
-  if (response.body().bytes()) co_return std::expected<void, base::BoxError>{};
-  auto collecting = collect_body(response.take_body());
+  if (auto in_memory = response.body().bytes()) {
+    if (limit && in_memory->size() > *limit) co_return std::unexpected(too_large(*limit));
+    co_return std::expected<void, base::BoxError>{};
+  }
+  auto collecting = collect_body(response.take_body(), limit);
   auto bytes = co_await std::move(collecting);
   if (!bytes) co_return std::unexpected(std::move(bytes).error());
   response.body_mut() = SdkBody(std::move(*bytes));
   co_return std::expected<void, base::BoxError>{};
+}
+
+std::optional<std::uint64_t> response_body_limit(const ConfigBag& bag) {
+  const auto* limit = bag.load<nxr_trelk_runtime_api::client::orchestrator::ResponseBodyLimit>();
+  if (limit == nullptr) return std::nullopt;
+  return limit->max_bytes();
 }
 
 bool log_sensitive_bodies() {

@@ -1,9 +1,11 @@
 #pragma once
 // What an attempt does with a response whose output is not streamed: reads the whole body into
-// memory, and writes the response to the trace log, redacted when the operation's output is
+// memory (up to the operation's ResponseBodyLimit, when it has one), and writes the response to the trace log, redacted when the operation's output is
 // sensitive (unless LOG_SENSITIVE_BODIES=true).
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 
 #include "base/awaitable.hpp"
 #include "base/bytes.hpp"
@@ -19,12 +21,20 @@ using nxr_trelk_types::body::SdkBody;
 using nxr_trelk_types::config_bag::ConfigBag;
 
 // Reads `body` to its end: every data chunk, in order, in one buffer. A body of one chunk is
-// handed on without a copy. The first read error is returned as it is.
-base::awaitable<std::expected<base::Bytes, base::BoxError>> collect_body(SdkBody body);
+// handed on without a copy. The first read error is returned as it is. With a `limit`, a body
+// that declares more bytes fails at once, and one that gives more fails as soon as it has, with
+// ResponseBodyTooLarge; the rest is left unread.
+base::awaitable<std::expected<base::Bytes, base::BoxError>> collect_body(SdkBody body,
+                                                                         std::optional<std::uint64_t> limit = std::nullopt);
 
-// Replaces the response's body by an in-memory body of all its bytes. On a read error the
-// response keeps the taken placeholder body and the error is returned.
-base::awaitable<std::expected<void, base::BoxError>> read_body(Response& response);
+// Replaces the response's body by an in-memory body of all its bytes, under `limit` as above (a
+// body already in memory is only measured). On a read error the response keeps the taken
+// placeholder body and the error is returned.
+base::awaitable<std::expected<void, base::BoxError>> read_body(Response& response,
+                                                               std::optional<std::uint64_t> limit = std::nullopt);
+
+// The operation's ResponseBodyLimit, if it set one.
+std::optional<std::uint64_t> response_body_limit(const ConfigBag& bag);
 
 // What the logs show in place of a body that carries secrets.
 inline constexpr std::string_view REDACTED_BODY = "** REDACTED **. To print, set LOG_SENSITIVE_BODIES=true";

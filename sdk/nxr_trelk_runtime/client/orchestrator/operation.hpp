@@ -16,6 +16,7 @@
 //
 // An operation is immutable once built and may be invoked any number of times, concurrently.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -38,6 +39,7 @@
 #include "nxr_trelk_runtime/client/identity/cache.hpp"
 #include "nxr_trelk_runtime/client/orchestrator.hpp"
 #include "nxr_trelk_runtime/client/orchestrator/endpoints.hpp"
+#include "nxr_trelk_runtime/client/retries/classifiers.hpp"
 #include "nxr_trelk_runtime/client/retries/strategy/never.hpp"
 #include "nxr_trelk_runtime/client/retries/strategy/standard.hpp"
 #include "nxr_trelk_runtime_api/client/auth.hpp"
@@ -202,6 +204,13 @@ class OperationBuilder {
   template <class C>
   OperationBuilder retry_classifier(C classifier) && {
     components_.push_retry_classifier(std::move(classifier));
+    return std::move(*this);
+  }
+  // A response body read into memory may hold at most `max_bytes`: a longer one fails the
+  // attempt at once (ResponseBodyTooLarge) and is not retried.
+  OperationBuilder response_body_limit(std::uint64_t max_bytes) && {
+    config_.store_put(nxr_trelk_runtime_api::client::orchestrator::ResponseBodyLimit(max_bytes));
+    components_.push_retry_classifier(retries::classifiers::ResponseBodyLimitClassifier());
     return std::move(*this);
   }
   OperationBuilder timeout_config(nxr_trelk_types::timeout::TimeoutConfig config) && {

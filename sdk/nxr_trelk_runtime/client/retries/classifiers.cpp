@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "nxr_trelk_runtime_api/client/orchestrator/items.hpp"
 
 namespace nxr_trelk_runtime::client::retries::classifiers {
 
@@ -31,6 +32,19 @@ RetryAction classify_transient(const InterceptorContext& ctx) {
     if (auto kind = connector->as_other()) return RetryAction::retryable_error(*kind);
   }
   return RetryAction::no_action_indicated();
+}
+
+RetryAction ResponseBodyLimitClassifier::classify_retry(const InterceptorContext& ctx) const {
+  const auto* outcome = ctx.output_or_error();
+  if (outcome == nullptr || outcome->has_value() || !outcome->error().is_response_error()) {
+    return RetryAction::no_action_indicated();
+  }
+  const ::base::DynError* source = outcome->error().source();
+  if (source == nullptr ||
+      ::base::find_in_chain<nxr_trelk_runtime_api::client::orchestrator::ResponseBodyTooLarge>(*source) == nullptr) {
+    return RetryAction::no_action_indicated();
+  }
+  return RetryAction::retry_forbidden();
 }
 
 RetryAction run_classifiers_on_ctx(

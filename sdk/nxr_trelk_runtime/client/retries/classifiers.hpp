@@ -4,6 +4,7 @@
 //   HttpStatusCodeClassifier        a response whose status is retryable (500, 502, 503, 504)
 //   ModeledAsRetryableClassifier<E> the operation's modelled error E says it is retryable
 //   TransientErrorClassifier<E>     timeouts, unreadable responses, connector I/O failures
+//   ResponseBodyLimitClassifier     never again after a body over the operation's limit
 //
 // Classifiers run in their stored order (ascending priority) and a later opinion replaces an
 // earlier one, except that RetryForbidden ends the run.
@@ -96,6 +97,16 @@ class TransientErrorClassifier final : public ClassifyRetry {
   RetryAction classify_retry(const InterceptorContext& ctx) const override { return classify_transient(ctx); }
   std::string_view name() const override { return "Retryable Trelk Errors"; }
   RetryClassifierPriority priority() const override { return RetryClassifierPriority::transient_error_classifier(); }
+};
+
+// An attempt whose response body was over the operation's ResponseBodyLimit is not retried,
+// whatever its status: RetryForbidden, heard before every other classifier (the lowest priority).
+class ResponseBodyLimitClassifier final : public ClassifyRetry {
+ public:
+  void fmt_debug(::base::DebugFormatter& f) const override { f.write("ResponseBodyLimitClassifier"); }
+  RetryAction classify_retry(const InterceptorContext& ctx) const override;
+  std::string_view name() const override { return "Response Body Limit"; }
+  RetryClassifierPriority priority() const override { return RetryClassifierPriority::custom(INT8_MIN); }
 };
 
 // Runs the classifiers in order: NoActionIndicated unless one indicates an action; a later

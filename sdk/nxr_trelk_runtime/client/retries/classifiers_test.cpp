@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "nxr_trelk_runtime_api/client/orchestrator/items.hpp"
 #include "nxr_trelk_runtime_api/testdata/components.hpp"
 
 namespace {
@@ -83,6 +84,21 @@ TEST(Classifiers, TheRunTakesTheLastOpinionInPriorityOrder) {
        [] { return failed_with(Orch::connector(ConnectorError::io(Leaf{})), std::nullopt); }, RetryAction::transient_error()},
       {"an unreadable response", standard, [] { return failed_with(Orch::response(Leaf{}), 200); },
        RetryAction::transient_error()},
+      {"a body over its limit behind a retryable status",
+       [standard](Builder& b) {
+         standard(b);
+         b.push_retry_classifier(ResponseBodyLimitClassifier{});
+       },
+       [] {
+         return failed_with(Orch::response(nxr_trelk_runtime_api::client::orchestrator::ResponseBodyTooLarge(65536)), 503);
+       },
+       RetryAction::retry_forbidden()},
+      {"an unreadable response beside the body-limit classifier",
+       [standard](Builder& b) {
+         standard(b);
+         b.push_retry_classifier(ResponseBodyLimitClassifier{});
+       },
+       [] { return failed_with(Orch::response(Leaf{}), 200); }, RetryAction::transient_error()},
       {"RetryForbidden stops a later RetryIndicated",
        [](Builder& b) {
          b.push_retry_classifier(Fixed(RetryAction::retry_forbidden(), 1));

@@ -1,8 +1,9 @@
 #pragma once
 // What an operation tells the orchestrator through its configuration layer: its names, whether
-// its request body must be read into memory first, and whether its input or output carries
-// secrets that the trace log must not show.
+// its request body must be read into memory first, whether its input or output carries secrets
+// that the trace log must not show, and how long a response body read into memory may be.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -67,6 +68,35 @@ struct SensitiveOutput {
 struct SensitiveInput {
   using Storer = nxr_trelk_types::config_bag::StoreReplace<SensitiveInput>;
   void fmt_debug(::base::DebugFormatter& f) const { f.write("SensitiveInput"); }
+};
+
+// The most bytes a response body read into memory may hold. A bag item; without it a body is
+// read whatever its length.
+class ResponseBodyLimit {
+ public:
+  using Storer = nxr_trelk_types::config_bag::StoreReplace<ResponseBodyLimit>;
+  explicit constexpr ResponseBodyLimit(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
+  constexpr std::uint64_t max_bytes() const { return max_bytes_; }
+  // ResponseBodyLimit(65536)
+  void fmt_debug(::base::DebugFormatter& f) const { f.debug_tuple("ResponseBodyLimit").field(max_bytes_).finish(); }
+
+ private:
+  std::uint64_t max_bytes_;
+};
+
+// A response body over its ResponseBodyLimit: the attempt fails with it (a response error) as
+// soon as the body is known to be longer, from its declared length or from the bytes read, and
+// the rest is never read. Not worth another attempt: the same answer would come back.
+class ResponseBodyTooLarge {
+ public:
+  explicit ResponseBodyTooLarge(std::uint64_t limit) : limit_(limit) {}
+  std::uint64_t limit() const { return limit_; }
+  // "response body is larger than 65536 bytes"
+  std::string message() const { return "response body is larger than " + std::to_string(limit_) + " bytes"; }
+  void fmt_debug(::base::DebugFormatter& f) const { f.debug_struct("ResponseBodyTooLarge").field("limit", limit_).finish(); }
+
+ private:
+  std::uint64_t limit_;
 };
 
 }  // namespace nxr_trelk_runtime_api::client::orchestrator
