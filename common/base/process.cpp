@@ -25,6 +25,7 @@
 #include "base/detail/parallel.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
+#include "base/time.hpp"
 
 extern char** environ;
 
@@ -625,7 +626,22 @@ awaitable<std::expected<Output, IoError>> output(Command cmd) {
   return run_to_end(std::move(*child), cmd.stdin_bytes_.value_or(std::string()));
 }
 
-awaitable<std::expected<CappedOutput, IoError>> output_capped(Command cmd, std::size_t limit) {
+namespace {
+
+// Both streams to their ends, then the status.
+awaitable<std::expected<CappedOutput, IoError>> capped_run(Child& child, std::string input, std::size_t limit) {
+  auto streams = co_await exchange(child, std::move(input), limit);
+  if (!streams) co_return std::unexpected(streams.error());
+  auto status = co_await child.wait();
+  if (!status) co_return std::unexpected(status.error());
+  auto& [out, err] = *streams;
+  co_return CappedOutput{Output{*status, std::move(out.bytes), std::move(err.bytes)}, out.truncated, err.truncated};
+}
+
+}  // namespace
+
+awaitable<std::expected<CappedOutput, IoError>> output_capped(Command cmd, std::size_t limit,
+                                                              std::optional<std::chrono::nanoseconds> time_limit) {
   Stdio in = cmd.stdin_.value_or(cmd.stdin_bytes_ ? Stdio::Piped : Stdio::Null);
   auto spawned = cmd.spawn_with(in, cmd.stdout_.value_or(Stdio::Piped), cmd.stderr_.value_or(Stdio::Piped));
   if (!spawned) co_return std::unexpected(spawned.error());
@@ -640,13 +656,31 @@ awaitable<std::expected<CappedOutput, IoError>> output_capped(Command cmd, std::
   } guard{child, cmd.new_group_};
   if (!cmd.stdin_bytes_) child.take_stdin();
   std::string input = cmd.stdin_bytes_.value_or(std::string());
-  auto streams = co_await exchange(child, std::move(input), limit);
-  if (!streams) co_return std::unexpected(streams.error());
-  auto status = co_await child.wait();
-  guard.armed = false;
-  if (!status) co_return std::unexpected(status.error());
-  auto& [out, err] = *streams;
-  co_return CappedOutput{Output{*status, std::move(out.bytes), std::move(err.bytes)}, out.truncated, err.truncated};
+  // The guard stands down once the child has been reaped.
+  auto reaped = [&child] {
+    auto r = child.try_wait();
+    return r && r->has_value();
+  };
+  if (!time_limit) {
+    auto running = capped_run(child, std::move(input), limit);
+    auto result = co_await std::move(running);
+    if (reaped()) guard.armed = false;
+    co_return result;
+  }
+  auto running = capped_run(child, std::move(input), limit);
+  auto bounding = base::timeout(*time_limit, std::move(running));
+  auto bounded = co_await std::move(bounding);
+  if (bounded) {
+    if (reaped()) guard.armed = false;
+    co_return std::move(*bounded);
+  }
+  // Out of time: the child (with its whole group when it has one) is killed and reaped here, so
+  // that it is gone when the call returns.
+  (void)(cmd.new_group_ ? child.kill_process_group() : child.kill());
+  auto ended = co_await child.wait();
+  if (ended) guard.armed = false;
+  co_return std::unexpected(
+      IoError::custom(IoErrorKind::TimedOut, "the command did not finish within " + debug_duration(*time_limit)));
 }
 
 std::expected<Output, IoError> output_blocking(Command cmd) {

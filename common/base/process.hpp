@@ -22,6 +22,7 @@
 // no zombie is left behind. The first spawn sets SIGPIPE to be ignored in this process, so that
 // writing to a pipe whose reader went away fails with BrokenPipe instead of ending the process.
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <expected>
@@ -172,7 +173,8 @@ class Command {
  private:
   friend awaitable<std::expected<Output, IoError>> output(Command cmd);
   friend std::expected<Output, IoError> output_blocking(Command cmd);
-  friend awaitable<std::expected<CappedOutput, IoError>> output_capped(Command cmd, std::size_t limit);
+  friend awaitable<std::expected<CappedOutput, IoError>> output_capped(Command cmd, std::size_t limit,
+                                                                       std::optional<std::chrono::nanoseconds> time_limit);
   std::expected<Child, IoError> spawn_with(Stdio in, Stdio out, Stdio err) const;
 
   std::string program_;
@@ -245,13 +247,16 @@ std::expected<Output, IoError> output_blocking(Command cmd);
 // (the child never blocks on a full pipe) and dropped, and the flags say so. A command started
 // with new_process_group has its whole process group killed (SIGKILL) when the call is
 // cancelled before the child has ended; without one, cancelling leaves the child running as
-// output() does.
+// output() does. With a `time_limit`, a child that has not ended (and closed its streams) within
+// it is killed, its whole group with it when it has one, and reaped before the call fails with
+// TimedOut "the command did not finish within 60s".
 struct CappedOutput {
   Output output;
   bool stdout_truncated = false;
   bool stderr_truncated = false;
 };
-awaitable<std::expected<CappedOutput, IoError>> output_capped(Command cmd, std::size_t limit);
+awaitable<std::expected<CappedOutput, IoError>> output_capped(Command cmd, std::size_t limit,
+                                                              std::optional<std::chrono::nanoseconds> time_limit = std::nullopt);
 
 }  // namespace base::process
 

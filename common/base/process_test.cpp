@@ -248,4 +248,33 @@ TEST(Process, OutputCappedCancelledKillsTheProcessGroup) {
   EXPECT_TRUE(test_support::wait_until([&] { return test_support::live_group_members(pgid).empty(); }));
 }
 
+// Past its time limit the child's group is killed and reaped before the call fails; a command
+// that ends in time is left alone.
+TEST(Process, OutputCappedPastItsTimeLimitKillsTheGroup) {
+  test_support::TempDir dir;
+  auto pid_file = dir / "pid";
+  for (bool grouped : {true, false}) {
+    SCOPED_TRACE(grouped ? "in a group of its own" : "in ours");
+    auto cmd = sh("echo $$ > '" + pid_file.string() + "'; " + (grouped ? "sleep 100 & sleep 100; wait" : "exec sleep 100"));
+    if (grouped) cmd.new_process_group();
+    std::filesystem::remove(pid_file);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = base::block_on(base::process::output_capped(cmd, 1024, 1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), base::IoErrorKind::TimedOut);
+    EXPECT_EQ(r.error().message(), "the command did not finish within 1s");
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(proc_state(pid)) << "the child was reaped";
+    if (grouped) {
+      EXPECT_TRUE(test_support::wait_until([&] { return test_support::live_group_members(pid).empty(); }));
+    }
+  }
+  auto quick = base::block_on(base::process::output_capped(sh("printf done"), 1024, 20s));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->output.stdout_bytes, "done");
+}
+
 }  // namespace

@@ -65,7 +65,7 @@ std::string error_context_for_log(const CredentialsError& error) {
 
 CredentialProcessProvider CredentialProcessProvider::Builder::build() && {
   if (!command_) base::panic("should be set");
-  return CredentialProcessProvider(std::move(*command_), std::move(account_id_));
+  return CredentialProcessProvider(std::move(*command_), std::move(account_id_), time_limit_);
 }
 
 void CredentialProcessProvider::fmt_debug(base::DebugFormatter& f) const {
@@ -77,11 +77,15 @@ void CredentialProcessProvider::fmt_debug(base::DebugFormatter& f) const {
 
 namespace {
 
-base::awaitable<future::CredentialsResult> run(CommandWithSensitiveArgs command, std::optional<AccountId> account_id) {
+base::awaitable<future::CredentialsResult> run(CommandWithSensitiveArgs command, std::optional<AccountId> account_id,
+                                               std::chrono::nanoseconds time_limit) {
   KIV_DEBUG({{"command", command.to_string()}}, "loading credentials from external process");
   base::process::Command cmd("sh");
-  cmd.arg("-c").arg(command.unredacted()).set_stdin(base::process::Stdio::Inherit);
-  auto ran = co_await base::process::output_capped(std::move(cmd), kMaxOutputBytes);
+  // A group of its own, so that what the command starts ends with it (a time limit, a caller
+  // that gives up).
+  cmd.arg("-c").arg(command.unredacted()).set_stdin(base::process::Stdio::Inherit).new_process_group();
+  auto running = base::process::output_capped(std::move(cmd), kMaxOutputBytes, time_limit);
+  auto ran = co_await std::move(running);
   if (!ran) {
     co_return std::unexpected(
         CredentialsError::provider_error("Error retrieving credentials from external process: " + ran.error().message()));
@@ -118,7 +122,7 @@ base::awaitable<future::CredentialsResult> run(CommandWithSensitiveArgs command,
 }  // namespace
 
 base::awaitable<future::CredentialsResult> CredentialProcessProvider::credentials() const {
-  return run(command_, profile_account_id_);
+  return run(command_, profile_account_id_, time_limit_);
 }
 
 std::expected<SystemTime, InvalidJsonCredentials> parse_expiration(std::string_view text) {

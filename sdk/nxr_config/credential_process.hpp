@@ -9,9 +9,12 @@
 //   auto creds = co_await provider.credentials();
 //
 // Each captured stream is kept up to kMaxOutputBytes (the rest is still read, so the command
-// never blocks); a stream over it fails the request. A request abandoned while the command runs
-// leaves it to finish; it is reaped when it exits.
+// never blocks); a stream over it fails the request. The command runs in a process group of its
+// own for at most kTimeLimit: past it the whole group is killed and the request fails naming the
+// limit. A request abandoned while the command runs (its coroutine cancelled or dropped) kills
+// the group too; either way the command is reaped.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -37,6 +40,8 @@ using SystemTime = std::chrono::system_clock::time_point;
 namespace future = nxr_credential_types::provider::future;
 
 inline constexpr std::size_t kMaxOutputBytes = 1 << 20;
+// How long a command may run before it is ended.
+inline constexpr std::chrono::nanoseconds kTimeLimit = std::chrono::seconds(60);
 // How much of a command's standard error a log line shows.
 inline constexpr std::size_t kLoggedStderrBytes = 4096;
 
@@ -76,12 +81,18 @@ class CredentialProcessProvider final : public ProvideCredentials {
       account_id_ = std::move(account_id);
       return *this;
     }
+    // How long the command may run; kTimeLimit unless set.
+    Builder time_limit(std::chrono::nanoseconds limit) && {
+      time_limit_ = limit;
+      return std::move(*this);
+    }
     // A builder without a command is a programming error ("should be set").
     CredentialProcessProvider build() &&;
 
    private:
     std::optional<CommandWithSensitiveArgs> command_;
     std::optional<AccountId> account_id_;
+    std::chrono::nanoseconds time_limit_ = kTimeLimit;
   };
   static Builder builder() { return Builder(); }
 
@@ -94,10 +105,12 @@ class CredentialProcessProvider final : public ProvideCredentials {
   future::ProvideCredentials provide_credentials() const override { return credentials(); }
 
  private:
-  CredentialProcessProvider(CommandWithSensitiveArgs command, std::optional<AccountId> account_id)
-      : command_(std::move(command)), profile_account_id_(std::move(account_id)) {}
+  CredentialProcessProvider(CommandWithSensitiveArgs command, std::optional<AccountId> account_id,
+                            std::chrono::nanoseconds time_limit)
+      : command_(std::move(command)), profile_account_id_(std::move(account_id)), time_limit_(time_limit) {}
   CommandWithSensitiveArgs command_;
   std::optional<AccountId> profile_account_id_;
+  std::chrono::nanoseconds time_limit_;
 };
 
 // The command's document as credentials (provider name "CredentialProcess"); the document's

@@ -10,6 +10,7 @@
 #include "base/time.hpp"
 #include "nxr_config/meta/credentials/chain.hpp"
 #include "test_support/plain_log.hpp"
+#include "test_support/proc.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -162,6 +163,51 @@ TEST(CredentialProcessProvider, AnAbandonedRequestLeavesNoZombie) {
     return !pid.empty();
   }));
   EXPECT_TRUE(test_support::wait_until([&] { return !std::filesystem::exists("/proc/" + pid); }, 10s)) << pid;
+}
+
+// The pid of the shell that ran a command which began with `echo $$ > file`.
+pid_t shell_pid(const std::filesystem::path& pid_file) {
+  pid_t pid = 0;
+  test_support::wait_until([&] {
+    std::ifstream(pid_file) >> pid;
+    return pid > 0;
+  });
+  return pid;
+}
+
+// A command still running at its limit ends with everything it started, and the request fails
+// naming the limit; so does one whose caller gives up first. The process group is empty after.
+TEST(CredentialProcessProvider, ACommandPastItsLimitOrGivenUpOnEndsWithItsGroup) {
+  test_support::TempDir dir;
+  const auto pid_file = dir / "pid";
+  const std::string command = "echo $$ > '" + pid_file.string() + "'; sleep 100 & sleep 100; wait";
+  EXPECT_EQ(kTimeLimit, 60s);
+  {
+    auto p = CredentialProcessProvider::builder().command(CommandWithSensitiveArgs(command)).time_limit(1500ms).build();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = base::block_on(p.provide_credentials().get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), CredentialsError::Kind::ProviderError);
+    EXPECT_EQ(r.error().source()->message(),
+              "Error retrieving credentials from external process: the command did not finish within 1.5s");
+    const pid_t pgid = shell_pid(pid_file);
+    ASSERT_GT(pgid, 0);
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pgid))) << "the shell was reaped";
+    EXPECT_TRUE(test_support::wait_until([&] { return test_support::live_group_members(pgid).empty(); }, 2s)) << pgid;
+  }
+  std::filesystem::remove(pid_file);
+  {
+    auto p = provider(command);
+    auto given_up = base::block_on(base::timeout(1500ms, p.credentials()));
+    EXPECT_FALSE(given_up.has_value());
+    const pid_t pgid = shell_pid(pid_file);
+    ASSERT_GT(pgid, 0);
+    const std::string proc = "/proc/" + std::to_string(pgid);
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return !std::filesystem::exists(proc) && test_support::live_group_members(pgid).empty(); }, 5s))
+        << pgid;
+  }
 }
 
 TEST(CommandWithSensitiveArgs, Redaction) {
