@@ -1,5 +1,6 @@
 # The two commands that do all set-up on a fresh machine:
-#   make run   installs what is missing, builds (release) and starts the desktop process
+#   make run   installs what is missing, builds (release) and starts the desktop process (under
+#              Xvfb without a display, on a session bus of its own without one: scripts/run-desktop.sh)
 #   make test  installs what is missing, builds (debug) and runs every test
 # Also: make bench (benchmarks, release build), make build PRESET=asan, make clean,
 #   make test-asan  every test, GUI included, on the AddressSanitizer + UBSan build (build/asan)
@@ -56,12 +57,7 @@ test-tsan: deps
 run: deps
 	cmake --preset $(RUN_PRESET) >/dev/null
 	cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target tavi-desktop
-	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
-	  exec $(DESKTOP_BIN) $(ARGS); \
-	else \
-	  echo "No display: running under Xvfb"; \
-	  exec $(XVFB) $(DESKTOP_BIN) $(ARGS); \
-	fi
+	@exec bash scripts/run-desktop.sh $(DESKTOP_BIN) $(ARGS)
 
 # Every program also writes its runs as JSON beside it (<bench>.json); a run that reported an
 # error (SkipWithError) fails the target like a program that exits non-zero.
