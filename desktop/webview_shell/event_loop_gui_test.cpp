@@ -240,23 +240,29 @@ TEST(EventLoopGui, DeleteWindowMessageIsACloseRequestNotADestroy) {
   ASSERT_TRUE(pump_until([&] {
     return run_capture("xwininfo -id " + std::to_string(xid) + " 2>&1").find("IsViewable") != std::string::npos;
   }));
+  // Each message (a user clicking the close button again and again) is one close request; none
+  // is lost or merged.
+  constexpr int kCloses = 10;
   std::vector<WindowEvent> events;
-  int sent = 0;
+  int closes = 0;
+  bool sent = false;
   Deadline deadline;
   int code = loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
     flow = ControlFlow::wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
     if (deadline.passed()) flow = ControlFlow::exit(99);
-    // Right after mapping, GDK now and then misses the first message; ask again after a second,
-    // as a user clicking the close button again would.
-    if (std::holds_alternative<MainEventsCleared>(ev) && sent++ % 50 == 0) testing::send_wm_delete(xid);
+    if (std::holds_alternative<MainEventsCleared>(ev) && !sent) {
+      sent = true;
+      for (int i = 0; i < kCloses; ++i) testing::send_wm_delete(xid);
+    }
     if (auto* n = std::get_if<NativeEvent>(&ev)) {
       // Windows of earlier cases in this process can still have events queued (their destruction).
       if (n->window_id != window.id()) return;
       events.push_back(n->event);
-      if (n->event.kind == WindowEvent::Kind::CloseRequested) flow = ControlFlow::exit(5);
+      if (n->event.kind == WindowEvent::Kind::CloseRequested && ++closes == kCloses) flow = ControlFlow::exit(5);
     }
   });
   EXPECT_EQ(code, 5);
+  EXPECT_EQ(closes, kCloses);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), WindowEvent::close_requested());
   EXPECT_TRUE(window.is_visible());

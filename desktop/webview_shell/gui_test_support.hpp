@@ -223,13 +223,19 @@ struct PrivateDesktop {
   bool ready() const { return wm && wm->ready(); }
 };
 
-// Sends WM_DELETE_WINDOW the way a window manager does.
+// Sends WM_DELETE_WINDOW the way a window manager does, and returns once the X server has taken
+// it: a server that has not yet read a request when its client hangs up drops it with the
+// connection (under load most of the deletes sent and disconnected at once were lost), so the
+// request is checked, a round trip, before the connection closes.
 inline void send_wm_delete(uint64_t xid) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  ASSERT_FALSE(xcb_connection_has_error(c));
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    FAIL() << "no connection to the X server";
+  }
   auto atom = [&](const char* name) {
     auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-    xcb_atom_t a = r->atom;
+    xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(r);
     return a;
   };
@@ -240,9 +246,13 @@ inline void send_wm_delete(uint64_t xid) {
   ev.type = atom("WM_PROTOCOLS");
   ev.data.data32[0] = atom("WM_DELETE_WINDOW");
   ev.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, xcb_window_t(xid), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-  xcb_flush(c);
+  auto cookie = xcb_send_event_checked(c, 0, xcb_window_t(xid), XCB_EVENT_MASK_NO_EVENT,
+                                       reinterpret_cast<const char*>(&ev));
+  xcb_generic_error_t* error = xcb_request_check(c, cookie);
+  int code = error ? error->error_code : 0;
+  free(error);
   xcb_disconnect(c);
+  EXPECT_EQ(code, 0) << "SendEvent to window " << xid << " failed";
 }
 
 // A window target for tests that pump the main context themselves.

@@ -26,12 +26,10 @@ using kiv_desktop::webview::window_id::AUTOCOMPLETE_ID;
 using kiv_desktop::webview::window_id::DASHBOARD_ID;
 using webview_shell::testing::run_capture;
 
-// One step of a script: its action runs once (or, with `repeat`, again every half second),
-// then the loop turns until `done` holds.
+// One step of a script: its action runs once, then the loop turns until `done` holds.
 struct Step {
   std::function<void()> action;
   std::function<bool()> done = [] { return true; };
-  bool repeat = false;
 };
 
 // The window manager of one process (its globals can be set once), both windows built.
@@ -76,7 +74,6 @@ class Manager {
     size_t& at = step_;
     bool started = false;
     bool finished = false;
-    auto acted = std::chrono::steady_clock::now();
     loop_.event_loop->run([&](webview_shell::LoopEvent<Event> e, const webview_shell::EventLoopWindowTarget& t,
                               webview_shell::ControlFlow& flow) {
       if (auto* user = std::get_if<webview_shell::UserEvent<Event>>(&e)) {
@@ -86,11 +83,9 @@ class Manager {
       (*loop_.handler)(std::move(e), t, flow);
       flows_.push_back(flow.kind());
       while (at < steps.size()) {
-        auto now = std::chrono::steady_clock::now();
-        if (!started || (steps[at].repeat && now - acted > 500ms)) {
+        if (!started) {
           steps[at].action();
           started = true;
-          acted = now;
         }
         if (!steps[at].done()) break;
         ++at;
@@ -205,15 +200,18 @@ TEST(LoopHandlerGui, CloseHidesAndFocusOnTheDashboardHidesThePopup) {
   auto dashboard_xid = [&] { return dashboard.window().x11_window_id(); };
   auto popup_xid = [&] { return popup.window().x11_window_id(); };
   ASSERT_TRUE(m.run({
-      {[] {}, [&] { return dashboard_xid() && popup_xid() && dashboard.window().is_visible(); }},
-      // Closing the popup hides it and reports nothing. (A delete message sent while the window
-      // manager is still taking the window in can be lost: it is sent until it is seen.)
-      {[&] { webview_shell::testing::send_wm_delete(*popup_xid()); },
-       [&] { return !popup.window().is_visible(); }, true},
+      // The dashboard has taken the focus, which hid the popup.
+      {[] {},
+       [&] {
+         return dashboard_xid() && popup_xid() && dashboard.window().is_visible() && !popup.window().is_visible() &&
+                m.saw("AppWindowFocusChanged { window_id: WindowId(\"dashboard\"), focused: true");
+       }},
+      {[&] { m.send(Event::window(AUTOCOMPLETE_ID, WindowEvent::Show{})); }, [&] { return popup.window().is_visible(); }},
+      // Closing the popup hides it and reports nothing.
+      {[&] { webview_shell::testing::send_wm_delete(*popup_xid()); }, [&] { return !popup.window().is_visible(); }},
       // Closing the dashboard hides it and reports it focused, not full-screen, invisible.
       {[&] { webview_shell::testing::send_wm_delete(*dashboard_xid()); },
-       [&] { return !dashboard.window().is_visible() && m.saw("AppWindowFocusChanged { window_id: WindowId(\"dashboard\"), focused: true, fullscreen: false, visible: false }"); },
-       true},
+       [&] { return !dashboard.window().is_visible() && m.saw("AppWindowFocusChanged { window_id: WindowId(\"dashboard\"), focused: true, fullscreen: false, visible: false }"); }},
       // Activating the dashboard hides the popup that was shown.
       {[&] {
          m.send(Event::window(DASHBOARD_ID, WindowEvent::Show{}));
