@@ -77,6 +77,18 @@ TESSIL_P256K_INLINE void add_mod(uint64_t res[4], const uint64_t a[4], const uin
   final_sub(res, s, top, kP);
 }
 
+// Adds p's words under the all-ones or zero %[mask] (mask, mask >> 32, 0, mask & p3) to
+// %[s0]..%[s3]; %[m1], %[m3] are scratch and %[p3] is p's top word in memory.
+#define TESSIL_P256K_ADD_MASKED_P \
+  "movq %[mask], %[m1]\n\t"      \
+  "shrq $32, %[m1]\n\t"          \
+  "movq %[mask], %[m3]\n\t"      \
+  "andq %[p3], %[m3]\n\t"        \
+  "addq %[mask], %[s0]\n\t"      \
+  "adcq %[m1], %[s1]\n\t"        \
+  "adcq $0, %[s2]\n\t"           \
+  "adcq %[m3], %[s3]\n\t"
+
 // a - b mod p: the difference, p added back (masked by the borrow) when it borrowed.
 TESSIL_P256K_INLINE void sub_mod(uint64_t res[4], const uint64_t a[4], const uint64_t b[4]) {
   uint64_t s0, s1, s2, s3, mask, m1, m3;
@@ -89,16 +101,9 @@ TESSIL_P256K_INLINE void sub_mod(uint64_t res[4], const uint64_t a[4], const uin
       "sbbq 16(%[b]), %[s2]\n\t"
       "movq 24(%[a]), %[s3]\n\t"
       "sbbq 24(%[b]), %[s3]\n\t"
-      // mask = all ones after a borrow; p's words under it: mask, mask >> 32, 0, mask & p3.
+      // mask = all ones after a borrow.
       "sbbq %[mask], %[mask]\n\t"
-      "movq %[mask], %[m1]\n\t"
-      "shrq $32, %[m1]\n\t"
-      "movq %[mask], %[m3]\n\t"
-      "andq %[p3], %[m3]\n\t"
-      "addq %[mask], %[s0]\n\t"
-      "adcq %[m1], %[s1]\n\t"
-      "adcq $0, %[s2]\n\t"
-      "adcq %[m3], %[s3]\n\t"
+      TESSIL_P256K_ADD_MASKED_P
       : [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [mask] "=&r"(mask),
         [m1] "=&r"(m1), [m3] "=&r"(m3)
       : [a] "r"(a), [b] "r"(b), [p3] "m"(kP[3]), "m"(words4(a)), "m"(words4(b))

@@ -31,19 +31,29 @@ TESSIL_P256K_INLINE void fe_sqr(uint64_t res[4], const uint64_t a[4]) {
 inline constexpr uint64_t kMontOne[4] = {0x0000000000000001, 0xffffffff00000000,
                                          0xffffffffffffffff, 0x00000000fffffffe};
 
-// a/2 mod p: p added when a is odd (by mask), then a shift right over the five words.
+// a/2 mod p: p added when a is odd (by mask), then the five words (the carry the fifth) shifted
+// right one bit by rotations through the carry.
 TESSIL_P256K_INLINE void half_mod(uint64_t res[4], const uint64_t a[4]) {
-  const uint64_t odd = value_barrier_u64(0 - (a[0] & 1));
-  ull t0, t1, t2, t3;
-  unsigned char c = _addcarry_u64(0, a[0], kP[0] & odd, &t0);
-  c = _addcarry_u64(c, a[1], kP[1] & odd, &t1);
-  c = _addcarry_u64(c, a[2], kP[2] & odd, &t2);
-  c = _addcarry_u64(c, a[3], kP[3] & odd, &t3);
-  const uint64_t top = c;
-  res[0] = (t0 >> 1) | (t1 << 63);
-  res[1] = (t1 >> 1) | (t2 << 63);
-  res[2] = (t2 >> 1) | (t3 << 63);
-  res[3] = (t3 >> 1) | (top << 63);
+  uint64_t s0, s1, s2, s3, mask, m1, m3;
+  __asm__(
+      "movq 0(%[a]), %[s0]\n\t"
+      "movq 8(%[a]), %[s1]\n\t"
+      "movq 16(%[a]), %[s2]\n\t"
+      "movq 24(%[a]), %[s3]\n\t"
+      // mask = all ones when a is odd.
+      "movq %[s0], %[mask]\n\t"
+      "andq $1, %[mask]\n\t"
+      "negq %[mask]\n\t"
+      TESSIL_P256K_ADD_MASKED_P
+      "rcrq $1, %[s3]\n\t"
+      "rcrq $1, %[s2]\n\t"
+      "rcrq $1, %[s1]\n\t"
+      "rcrq $1, %[s0]\n\t"
+      : [s0] "=&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [mask] "=&r"(mask),
+        [m1] "=&r"(m1), [m3] "=&r"(m3)
+      : [a] "r"(a), [p3] "m"(kP[3]), "m"(words4(a))
+      : "cc");
+  res[0] = s0, res[1] = s1, res[2] = s2, res[3] = s3;
 }
 
 // All ones when the four words are zero.
@@ -51,19 +61,33 @@ TESSIL_P256K_INLINE uint64_t is_zero_mask(const uint64_t a[4]) {
   return constant_time_is_zero_w(a[0] | a[1] | a[2] | a[3]);
 }
 
+// One word through a general register. The kernels' values are written a word at a time (by
+// the field steps, and by the kernel before), and a wider load over narrower stores cannot take
+// its data from the store buffer: it waits until they reach the cache. So every copy and choice
+// here reads word by word, which the barrier keeps the compiler from widening.
+TESSIL_P256K_INLINE uint64_t word(const uint64_t* a, int i) { return value_barrier_u64(a[i]); }
+
+TESSIL_P256K_INLINE void copy4(uint64_t out[4], const uint64_t a[4]) {
+  _Pragma("GCC unroll 4") for (int i = 0; i < 4; i++) out[i] = word(a, i);
+}
+
+TESSIL_P256K_INLINE void copy_point(P256_POINT* out, const P256_POINT* a) {
+  copy4(out->X, a->X);
+  copy4(out->Y, a->Y);
+  copy4(out->Z, a->Z);
+}
+
 // out = (a where mask is all ones, else out), word by word.
 TESSIL_P256K_INLINE void keep_where(uint64_t out[4], const uint64_t a[4], uint64_t mask) {
-  _Pragma("GCC unroll 4") for (int i = 0; i < 4; i++) out[i] = (a[i] & mask) | (out[i] & ~mask);
+  _Pragma("GCC unroll 4") for (int i = 0; i < 4; i++) {
+    out[i] = (word(a, i) & mask) | (word(out, i) & ~mask);
+  }
 }
 
 TESSIL_P256K_INLINE void keep_point(P256_POINT* out, const P256_POINT* a, uint64_t mask) {
   keep_where(out->X, a->X, mask);
   keep_where(out->Y, a->Y, mask);
   keep_where(out->Z, a->Z, mask);
-}
-
-TESSIL_P256K_INLINE void copy4(uint64_t out[4], const uint64_t a[4]) {
-  _Pragma("GCC unroll 4") for (int i = 0; i < 4; i++) out[i] = a[i];
 }
 
 // r = 2·in: 4 products and 4 squares. A point at infinity (Z = 0) gives Z = 0.
@@ -100,8 +124,8 @@ TESSIL_P256K_INLINE void point_double(P256_POINT* r, const P256_POINT* in) {
 // r = a + b for every pair: 12 products and 4 squares, the infinities chosen by masks.
 TESSIL_P256K_INLINE void point_add(P256_POINT* r, const P256_POINT* a, const P256_POINT* b) {
   P256_POINT in1, in2;
-  in1 = *a;
-  in2 = *b;
+  copy_point(&in1, a);
+  copy_point(&in2, b);
   const uint64_t in1infty = is_zero_mask(in1.Z);
   const uint64_t in2infty = is_zero_mask(in2.Z);
   uint64_t Z1sqr[4], Z2sqr[4], S1[4], S2[4], U1[4], U2[4], R[4], H[4];
@@ -143,7 +167,7 @@ TESSIL_P256K_INLINE void point_add(P256_POINT* r, const P256_POINT* a, const P25
   // a at infinity: b; then b at infinity: a (both: a).
   keep_point(&res, &in2, in1infty);
   keep_point(&res, &in1, in2infty);
-  *r = res;
+  copy_point(r, &res);
 }
 
 // r = a + b with b affine: 8 products and 3 squares, no doubling case, no branch.
@@ -151,8 +175,9 @@ TESSIL_P256K_INLINE void point_add_affine(P256_POINT* r, const P256_POINT* a,
                                           const P256_POINT_AFFINE* b) {
   P256_POINT in1;
   P256_POINT_AFFINE in2;
-  in1 = *a;
-  in2 = *b;
+  copy_point(&in1, a);
+  copy4(in2.X, b->X);
+  copy4(in2.Y, b->Y);
   const uint64_t in1infty = is_zero_mask(in1.Z);
   uint64_t in2_words[4];
   _Pragma("GCC unroll 4") for (int i = 0; i < 4; i++) in2_words[i] = in2.X[i] | in2.Y[i];
@@ -182,7 +207,7 @@ TESSIL_P256K_INLINE void point_add_affine(P256_POINT* r, const P256_POINT* a,
   keep_where(res.Y, in2.Y, in1infty);
   keep_where(res.Z, kMontOne, in1infty);
   keep_point(&res, &in1, in2infty);
-  *r = res;
+  copy_point(r, &res);
 }
 
 }  // namespace p256k

@@ -26,11 +26,13 @@ constexpr uint64_t kMontOne[kWords] = {0x0000000000000001, 0xffffffff00000000,
 // The plain one: a Montgomery product with it leaves Montgomery form.
 constexpr uint64_t kOne[kWords] = {1, 0, 0, 0};
 
+// Word by word through general registers: src was just written a word at a time, and a wider
+// load over narrower stores would wait for them to reach the cache.
 void copy_conditional(uint64_t dst[kWords], const uint64_t src[kWords], crypto_word_t move) {
   const crypto_word_t mask1 = 0u - move;
   const crypto_word_t mask2 = ~mask1;
   for (size_t i = 0; i < kWords; i++) {
-    dst[i] = (src[i] & mask1) ^ (dst[i] & mask2);
+    dst[i] = (value_barrier_u64(src[i]) & mask1) ^ (value_barrier_u64(dst[i]) & mask2);
   }
 }
 
