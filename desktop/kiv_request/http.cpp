@@ -19,11 +19,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <deque>
+#include <mutex>
 #include <unordered_map>
 
 #include "base/log.hpp"
 #include "kiv_request/text.hpp"
 #include "base/runtime.hpp"
+#include "base/sync.hpp"
 #include "kiv_request/cookie.hpp"
 #include "kiv_request/tls.hpp"
 #include "base/url.hpp"
@@ -136,6 +139,85 @@ bool RedirectPolicy::allows(std::string_view url) const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A streamed body: the pieces the transfer has handed over and not yet been read, and how it
+// ended. The transfer adds pieces on the engine's strand; the one reader takes them anywhere.
+
+struct BodyStream::State {
+  mutable std::mutex mutex;
+  std::deque<std::string> pieces;
+  std::size_t buffered = 0;
+  bool paused = false;    // the transfer waits for room
+  bool ended = false;     // the transfer is over: what it left is in `pieces` and `error`
+  bool read_out = false;  // the reader has had the end (or the error)
+  std::optional<HttpError> error;
+  base::Notify readable;
+  // Set before the transfer starts; each posts its work to the engine's strand.
+  std::function<void()> resume;  // go on after a pause
+  std::function<void()> halt;    // stop the transfer
+  // The client's shared state (its engine, which runs the transfer): kept while the body may
+  // still come, whatever becomes of the client's handles.
+  std::shared_ptr<const void> keep_alive;
+};
+
+BodyStream& BodyStream::operator=(BodyStream&& other) noexcept {
+  if (this != &other) {
+    stop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+BodyStream::~BodyStream() { stop(); }
+
+void BodyStream::stop() {
+  if (!state_) return;
+  bool running = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    running = !state_->ended;
+  }
+  if (running && state_->halt) state_->halt();
+}
+
+std::size_t BodyStream::buffered() const {
+  if (!state_) return 0;
+  std::lock_guard lock(state_->mutex);
+  return state_->buffered;
+}
+
+boost::asio::awaitable<std::optional<std::expected<std::string, HttpError>>> BodyStream::next() {
+  using Piece = std::optional<std::expected<std::string, HttpError>>;
+  const std::shared_ptr<State> state = state_;
+  if (!state) co_return Piece();
+  for (;;) {
+    std::optional<Piece> out;
+    bool resume = false;
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->pieces.empty()) {
+        std::string piece = std::move(state->pieces.front());
+        state->pieces.pop_front();
+        state->buffered -= piece.size();
+        // Half the buffer free again lets a paused transfer go on.
+        if (state->paused && state->buffered <= STREAM_BUFFER_BYTES / 2) {
+          state->paused = false;
+          resume = true;
+        }
+        out = Piece(std::move(piece));
+      } else if (state->read_out) {
+        out = Piece();
+      } else if (state->ended) {
+        state->read_out = true;
+        out = state->error ? Piece(std::unexpected(std::move(*state->error))) : Piece();
+      }
+    }
+    if (resume) state->resume();
+    if (out) co_return std::move(*out);
+    co_await state->readable.notified();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // One transfer: an easy handle and what it collects.
 
 namespace {
@@ -154,7 +236,12 @@ struct Transfer {
   std::string body;
   std::function<bool(std::string_view)> sink;
   bool manual_redirects = false;
+  bool follows_redirects = false;  // libcurl follows them itself
   bool sink_refused = false;
+  // A streamed transfer hands on the head of the final response as soon as it is in, then its
+  // body through the stream.
+  std::shared_ptr<BodyStream::State> stream;
+  bool head_given = false;
   std::vector<Headers::Entry> head;  // header fields of the latest response head
   Response response;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -175,6 +262,9 @@ struct Transfer {
     if (line.starts_with("HTTP/")) {
       // A new response head (an interim response or a redirect libcurl follows).
       t->head.clear();
+    } else if (t->stream && !t->head_given && (line == "\r\n" || line == "\n")) {
+      // The end of a head.
+      if (t->head_is_final()) t->give_head();
     } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !t->head.empty()) {
       // An obsolete folded continuation line.
       t->head.back().second += ' ';
@@ -188,6 +278,7 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     std::string_view chunk(data, size * n);
+    if (t->stream) return t->to_stream(chunk);
     bool to_sink = static_cast<bool>(t->sink);
     if (to_sink && t->manual_redirects) {
       // The body of a redirect that may be followed is not the caller's download.
@@ -203,6 +294,60 @@ struct Transfer {
       t->sink_refused = true;
       return CURL_WRITEFUNC_ERROR;
     }
+    return chunk.size();
+  }
+
+  // Whether the head just read is the answer: not an interim one (nor a proxy's answer to
+  // CONNECT), nor a redirect libcurl is about to follow.
+  bool head_is_final() const {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return false;
+    if (follows_redirects && is_redirect_status(static_cast<int>(status))) {
+      const bool located = std::any_of(head.begin(), head.end(), [](const auto& f) { return iequals(f.first, "Location"); });
+      if (located) return false;
+    }
+    return true;
+  }
+
+  // The head as it stands: status, header fields, the URL it came from and where it redirects.
+  Outcome head_outcome() {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective != nullptr ? effective : url;
+    response.headers = Headers(std::move(head));
+    Outcome out{std::move(response), std::nullopt};
+    char* redirect = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &redirect);
+    if (redirect != nullptr) out.redirect_url = redirect;
+    return out;
+  }
+
+  void give_head() {
+    head_given = true;
+    if (auto deliver = std::exchange(complete, nullptr)) deliver(head_outcome());
+  }
+
+  // A piece of a streamed body; while the stream is full, the transfer pauses (libcurl hands
+  // the same piece again once it goes on).
+  size_t to_stream(std::string_view chunk) {
+    if (!head_given) {
+      if (!head_is_final()) return chunk.size();  // the body of a response that is not the answer
+      give_head();
+    }
+    {
+      std::lock_guard lock(stream->mutex);
+      if (stream->buffered >= STREAM_BUFFER_BYTES) {
+        stream->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      stream->pieces.emplace_back(chunk);
+      stream->buffered += chunk.size();
+    }
+    stream->readable.notify_one();
     return chunk.size();
   }
 };
@@ -254,18 +399,7 @@ Outcome outcome_of(Transfer& t, CURLcode code) {
     if (!detail.empty()) text = fmt::format("{}: {}", text, detail);
     return {std::unexpected(HttpError(kind_of(code), std::move(text), code).with_url(t.url)), std::nullopt};
   }
-  long status = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-  t.response.status = static_cast<int>(status);
-  char* effective = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective);
-  t.response.url = effective != nullptr ? effective : t.url;
-  t.response.headers = Headers(std::move(t.head));
-  Outcome out{std::move(t.response), std::nullopt};
-  char* redirect = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &redirect);
-  if (redirect != nullptr) out.redirect_url = redirect;
-  return out;
+  return t.head_outcome();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,6 +443,31 @@ class Engine : public std::enable_shared_from_this<Engine> {
           boost::asio::post(self->strand_, [self, t] { self->add(t); });
         },
         boost::asio::use_awaitable);
+  }
+
+  // Makes `t` a streamed transfer and gives its stream, whose reader can resume and stop it.
+  std::shared_ptr<BodyStream::State> attach_stream(const std::shared_ptr<Transfer>& t) {
+    auto state = std::make_shared<BodyStream::State>();
+    std::weak_ptr<Engine> engine = weak_from_this();
+    std::weak_ptr<Transfer> transfer = t;
+    state->resume = [engine, transfer] {
+      if (auto s = engine.lock()) {
+        boost::asio::post(s->strand_, [s, transfer] {
+          if (auto t = transfer.lock()) s->unpause(t);
+        });
+      }
+    };
+    state->halt = [engine, transfer] {
+      if (auto s = engine.lock()) {
+        boost::asio::post(s->strand_, [s, transfer] {
+          if (auto t = transfer.lock()) s->cancel(t);
+        });
+      }
+    };
+    t->stream = state;
+    // A proxy's answer to CONNECT is no head of the response.
+    curl_easy_setopt(t->easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    return state;
   }
 
   // For the easy handles' socket callbacks.
@@ -445,12 +604,26 @@ class Engine : public std::enable_shared_from_this<Engine> {
                 std::nullopt});
   }
 
+  void unpause(const std::shared_ptr<Transfer>& t) {
+    if (t->done) return;
+    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    collect_done();
+  }
+
   // On the strand, so that libcurl never sees a handle of this multi cleaned up elsewhere.
   static void finish(Transfer& t, Outcome outcome) {
     t.done = true;
     curl_easy_cleanup(t.easy);
     t.easy = nullptr;
-    if (auto complete = std::move(t.complete)) complete(std::move(outcome));
+    if (t.stream) {
+      {
+        std::lock_guard lock(t.stream->mutex);
+        t.stream->ended = true;
+        if (!outcome.result) t.stream->error = outcome.result.error();
+      }
+      t.stream->readable.notify_one();
+    }
+    if (auto complete = std::exchange(t.complete, nullptr)) complete(std::move(outcome));
   }
 
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
@@ -492,6 +665,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> make_transfer(const ClientOp
   t->body = std::move(req.body);
   t->sink = req.sink;
   t->manual_redirects = redirect.kind == RedirectPolicy::Kind::AllowedHosts;
+  t->follows_redirects = redirect.kind == RedirectPolicy::Kind::Follow;
   t->tls = o.tls;
   t->cookies = o.cookie_store;
 
@@ -584,20 +758,56 @@ boost::asio::awaitable<HttpResult> Client::get(std::string url) const {
   return send_on(shared_, Request::get(std::move(url)));
 }
 
-// A static coroutine: the frame holds the shared state, so the Client handle may go away while
+boost::asio::awaitable<StreamingResult> Client::send_streaming(Request request) const {
+  return send_streaming_on(shared_, std::move(request));
+}
+
+// The outcome of the last transfer, and its stream when streamed.
+struct Client::Sent {
+  Outcome outcome;
+  std::shared_ptr<BodyStream::State> stream;
+};
+
+// Static coroutines: the frame holds the shared state, so the Client handle may go away while
 // a request is under way.
 boost::asio::awaitable<HttpResult> Client::send_on(std::shared_ptr<Shared> shared, Request req) {
+  auto sending = perform_following(std::move(shared), std::move(req), false);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return std::move(sent->outcome.result);
+}
+
+boost::asio::awaitable<StreamingResult> Client::send_streaming_on(std::shared_ptr<Shared> shared, Request req) {
+  auto sending = perform_following(std::move(shared), std::move(req), true);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (!sent->outcome.result) co_return std::unexpected(std::move(sent->outcome.result.error()));
+  Response& head = *sent->outcome.result;
+  co_return StreamingResponse{head.status, std::move(head.headers), std::move(head.url), BodyStream(std::move(sent->stream))};
+}
+
+boost::asio::awaitable<std::expected<Client::Sent, HttpError>> Client::perform_following(std::shared_ptr<Shared> shared,
+                                                                                        Request req, bool streaming) {
   const RedirectPolicy policy = req.redirect ? *req.redirect : shared->options.redirect;
   for (int followed = 0;; ++followed) {
     Request current = req;  // the body moves into the transfer
     auto transfer = make_transfer(shared->options, policy, *shared->engine, current);
     if (!transfer) co_return std::unexpected(std::move(transfer.error()));
+    std::shared_ptr<BodyStream::State> stream;
+    if (streaming) {
+      stream = shared->engine->attach_stream(*transfer);
+      stream->keep_alive = shared;
+    }
     Outcome outcome = co_await shared->engine->perform(std::move(*transfer));
-    if (policy.kind != RedirectPolicy::Kind::AllowedHosts || !outcome.result) co_return std::move(outcome.result);
+    if (policy.kind != RedirectPolicy::Kind::AllowedHosts || !outcome.result) {
+      co_return Sent{std::move(outcome), std::move(stream)};
+    }
     const Response& response = *outcome.result;
     if (!response.is_redirect() || !outcome.redirect_url || !policy.allows(*outcome.redirect_url)) {
-      co_return std::move(outcome.result);
+      co_return Sent{std::move(outcome), std::move(stream)};
     }
+    // The redirect's own body is not read: its transfer stops here.
+    BodyStream dropped(std::move(stream));
     if (followed >= policy.max) {
       co_return std::unexpected(
           HttpError(HttpError::Kind::Redirect, fmt::format("Number of redirects hit maximum amount ({})", policy.max))

@@ -159,6 +159,45 @@ struct Response {
 
 using HttpResult = std::expected<Response, HttpError>;
 
+// The body of a response that Client::send_streaming handed on at its head, read piece by piece
+// as it arrives. What has come and not yet been read waits here, up to STREAM_BUFFER_BYTES; while
+// that is full the transfer pauses, so a reader that falls behind never makes it grow. Move-only,
+// for one reader at a time; when it goes before the body's end, the transfer stops.
+class BodyStream {
+ public:
+  struct State;
+  explicit BodyStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  BodyStream(BodyStream&&) noexcept = default;
+  BodyStream& operator=(BodyStream&& other) noexcept;
+  BodyStream(const BodyStream&) = delete;
+  BodyStream& operator=(const BodyStream&) = delete;
+  ~BodyStream();
+
+  // The next piece, nothing at the body's end, or the error that ended the transfer after its
+  // head (a time-out, a connection cut short: of kind Timeout, Request or Body, with the URL);
+  // after the end or an error, nothing. Cancel-safe: a read cut short loses no piece.
+  boost::asio::awaitable<std::optional<std::expected<std::string, HttpError>>> next();
+  // The bytes that have come and wait to be read.
+  std::size_t buffered() const;
+
+ private:
+  void stop();
+  std::shared_ptr<State> state_;
+};
+
+inline constexpr std::size_t STREAM_BUFFER_BYTES = 1024 * 1024;
+
+// A response as it stands at its head; its body is read from `body`.
+struct StreamingResponse {
+  int status = 0;
+  Headers headers;
+  // The URL the response came from (after redirects the client followed).
+  std::string url;
+  BodyStream body;
+};
+
+using StreamingResult = std::expected<StreamingResponse, HttpError>;
+
 // Below `bytes_per_second` for `time` ends a transfer with a `Timeout` error.
 struct LowSpeedLimit {
   long bytes_per_second = 1;
@@ -186,12 +225,20 @@ class Client {
   // Sends the request and awaits the whole response (or its head, with a body sink).
   boost::asio::awaitable<HttpResult> send(Request request) const;
   boost::asio::awaitable<HttpResult> get(std::string url) const;
+  // Sends the request and awaits the head of the final response (after the redirects the policy
+  // follows); the body comes through the response's stream. A failure before the head is the
+  // result's error, one after it the stream's. `request.sink` is not used.
+  boost::asio::awaitable<StreamingResult> send_streaming(Request request) const;
 
   const ClientOptions& options() const;
 
  private:
   struct Shared;
+  struct Sent;
   static boost::asio::awaitable<HttpResult> send_on(std::shared_ptr<Shared> shared, Request request);
+  static boost::asio::awaitable<StreamingResult> send_streaming_on(std::shared_ptr<Shared> shared, Request request);
+  static boost::asio::awaitable<std::expected<Sent, HttpError>> perform_following(std::shared_ptr<Shared> shared,
+                                                                                 Request request, bool streaming);
   std::shared_ptr<Shared> shared_;
 };
 

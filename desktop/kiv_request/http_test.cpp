@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -151,6 +153,113 @@ TEST_F(HttpClient, StreamsALargeBodyToASink) {
   auto stopped = fetch(client, refused);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind(), HttpError::Kind::Body);
+}
+
+// A streamed response: the whole body after the head, in pieces.
+struct Streamed {
+  int status = 0;
+  std::string body;
+  std::optional<HttpError> error;  // what ended the body, if not its end
+};
+
+Streamed read_streamed(BodyStream& stream) {
+  Streamed out;
+  for (;;) {
+    auto piece = base::block_on(stream.next());
+    if (!piece) return out;
+    if (!*piece) {
+      out.error = piece->error();
+      // After the error, nothing.
+      EXPECT_FALSE(base::block_on(stream.next()).has_value());
+      return out;
+    }
+    EXPECT_FALSE((*piece)->empty());
+    out.body += **piece;
+  }
+}
+
+StreamingResult send_streaming(const Client& client, Request request) {
+  return base::block_on(client.send_streaming(std::move(request)));
+}
+
+TEST_F(HttpClient, StreamsTheBodyAfterTheHeadAndPausesForAReaderThatFallsBehind) {
+  auto client = shared_like();
+  constexpr std::size_t kSize = 8 * 1024 * 1024;
+  auto head = send_streaming(client, Request::get(url(fmt::format("/big?n={}", kSize))));
+  ASSERT_TRUE(head.has_value()) << head.error().message();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->headers.get("content-length"), std::to_string(kSize));
+  EXPECT_EQ(head->url, url(fmt::format("/big?n={}", kSize)));
+  // Nobody reads: the transfer fills the buffer and waits.
+  ASSERT_TRUE(test_support::wait_until([&] { return head->body.buffered() >= STREAM_BUFFER_BYTES; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(head->body.buffered(), STREAM_BUFFER_BYTES + CURL_MAX_WRITE_SIZE);
+  auto read = read_streamed(head->body);
+  EXPECT_FALSE(read.error) << read.error->message();
+  EXPECT_EQ(read.body.size(), kSize);
+  EXPECT_EQ(read.body.substr(0, 16), "0123456789abcdef");
+  EXPECT_FALSE(base::block_on(head->body.next()).has_value());
+
+  // Dropped half-way, the transfer stops; the client goes on.
+  {
+    auto dropped = send_streaming(client, Request::get(url("/big?n=1073741824")));
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE(base::block_on(dropped->body.next()).value().has_value());
+  }
+  auto after = fetch(client, url("/echo"));
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  EXPECT_EQ(after->status, 200);
+
+  // The body still comes when every handle of its client has gone.
+  auto orphan = send_streaming(shared_like(), Request::get(url("/big?n=3000000")));
+  ASSERT_TRUE(orphan.has_value()) << orphan.error().message();
+  EXPECT_EQ(read_streamed(orphan->body).body.size(), 3000000u);
+}
+
+// What goes wrong after the head is the body's failure; what goes wrong before it, the send's.
+TEST_F(HttpClient, AFailureAfterTheHeadEndsTheStreamedBody) {
+  auto client = shared_like();
+  auto cut = send_streaming(client, Request::get(url("/cut?n=1000&send=10")));
+  ASSERT_TRUE(cut.has_value()) << cut.error().message();
+  EXPECT_EQ(cut->status, 200);
+  auto read = read_streamed(cut->body);
+  EXPECT_EQ(read.body, std::string(10, 'c'));
+  ASSERT_TRUE(read.error);
+  EXPECT_EQ(read.error->kind(), HttpError::Kind::Request) << read.error->message();
+  EXPECT_EQ(read.error->url(), url("/cut?n=1000&send=10"));
+
+  Request stalled = Request::get(url("/stall"));
+  stalled.timeout = 500ms;
+  auto late = send_streaming(client, stalled);
+  ASSERT_TRUE(late.has_value()) << late.error().message();
+  read = read_streamed(late->body);
+  EXPECT_EQ(read.body, "x");
+  ASSERT_TRUE(read.error);
+  EXPECT_TRUE(read.error->is_timeout()) << read.error->message();
+
+  Request refused = Request::get("https://127.0.0.1:9/");
+  auto none = send_streaming(client, refused);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().is_connect()) << none.error().message();
+}
+
+// The head handed on is the answer's: a redirect the policy follows is not.
+TEST_F(HttpClient, AStreamedResponseIsTheOneTheRedirectPolicyEndsAt) {
+  auto client = shared_like();
+  const std::string moved = url("/redirect?to=" + url("/echo"));
+  auto followed = send_streaming(client, Request::get(moved));
+  ASSERT_TRUE(followed.has_value()) << followed.error().message();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->url, url("/echo"));
+  EXPECT_EQ(nlohmann::json::parse(read_streamed(followed->body).body)["path"], "/echo");
+
+  Request own = Request::get(moved);
+  own.redirect = RedirectPolicy::none();
+  auto kept = send_streaming(client, own);
+  ASSERT_TRUE(kept.has_value()) << kept.error().message();
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(kept->headers.get("location"), url("/echo"));
+  EXPECT_EQ(read_streamed(kept->body).body, "moved");
 }
 
 TEST_F(HttpClient, StalledServersEndInTimeouts) {

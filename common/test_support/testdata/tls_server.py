@@ -10,6 +10,7 @@ Routes:
     /redirect?to=U&code=N N (default 302) with "Location: U"
     /stall                the head and one byte of a 1000-byte body, then nothing
     /big?n=N              N bytes of body
+    /cut?n=N&send=M       the head of an N-byte body and its first M bytes, then the connection closes
 """
 import argparse
 import json
@@ -77,6 +78,13 @@ class Handler(BaseHTTPRequestHandler):
                 part = chunk[: min(n, len(chunk))]
                 self.wfile.write(part)
                 n -= len(part)
+        elif url.path == "/cut":
+            self.send_response(200)
+            self.send_header("Content-Length", query["n"])
+            self.end_headers()
+            self.wfile.write(b"c" * int(query["send"]))
+            self.wfile.flush()
+            self.close_connection = True
         else:
             self.reply(404, b"not found")
 
