@@ -20,6 +20,7 @@
 #include "kiv_settings/testdata/globals.hpp"
 #include "kiv_settings/testdata/peers.hpp"
 #include "nxr_runtime/testdata/signing.hpp"
+#include "nxr_trelk_runtime/client/orchestrator/http.hpp"
 #include "nxr_trelk_runtime_api/client/identity/http.hpp"
 #include "orvn_sayloom_client/testdata/fake_service.hpp"
 #include "test_support/child.hpp"
@@ -340,6 +341,31 @@ TEST_F(ClientTest, ARefusedConnectionShowsTheConnectorErrorAndItsCause) {
   const std::string text = customizations.error().to_string();
   EXPECT_TRUE(text.starts_with("dispatch failure (io error): an i/o error occurred: ")) << text;
   EXPECT_GT(text.size(), std::string_view("dispatch failure (io error): an i/o error occurred: ").size()) << text;
+}
+
+// An answer cut off after its head, or larger than what is read whole, fails its attempt as a
+// response error, which is retried, never as a failure to send the request (which would not be):
+// the next attempt's good answer is the call's.
+TEST_F(ClientTest, AnAnswerCutShortOrTooLargeIsARetriedResponseError) {
+  using nxr_trelk_runtime::client::orchestrator::http::MAX_LOADED_RESPONSE_BYTES;
+  const json profiles_page = {{"profiles", json::array({profile("a", "A")})}};
+  FakeService fake(
+      json{{kProfilesTarget, json::array({json{{"status", 200}, {"json", profiles_page}, {"cut_after", 4}}, ok(profiles_page)})},
+           {kCustomizationsTarget, json::array({json{{"status", 200}, {"fill", MAX_LOADED_RESPONSE_BYTES + 1}},
+                                                ok({{"customizations", json::array()}})})}});
+  const Client client = bearer(endpoint_of(fake));
+  auto profiles = ::base::block_on(client.list_available_profiles());
+  ASSERT_TRUE(profiles) << ::base::DisplayErrorContext(profiles.error());
+  ASSERT_EQ(profiles->size(), 1u);
+  auto customizations = ::base::block_on(client.list_customizations());
+  ASSERT_TRUE(customizations) << ::base::DisplayErrorContext(customizations.error());
+  std::size_t asked_profiles = 0, asked_customizations = 0;
+  for (const auto& r : fake.requests()) {
+    asked_profiles += r["target"] == kProfilesTarget;
+    asked_customizations += r["target"] == kCustomizationsTarget;
+  }
+  EXPECT_EQ(asked_profiles, 2u);
+  EXPECT_EQ(asked_customizations, 2u);
 }
 
 TEST_F(ClientTest, WithoutALogInTokenNothingIsSent) {

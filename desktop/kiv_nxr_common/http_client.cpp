@@ -1,5 +1,6 @@
 #include "kiv_nxr_common/http_client.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "kiv_request/client.hpp"
@@ -24,8 +25,39 @@ std::chrono::milliseconds whole_request_limit(std::chrono::nanoseconds timeout) 
   return ms < std::chrono::milliseconds(1) ? std::chrono::milliseconds(1) : ms;
 }
 
-// The shared client's answer as an SDK response; the body was collected whole.
-std::expected<Response, CallError> to_sdk_response(kiv_request::Response response) {
+// The body of a shared client's response, read as it arrives: its pieces as data frames. A
+// failure after the head (the time limit, a connection cut short) is this body's error.
+class StreamedBody final : public nxr_trelk_types::body::HttpBody {
+ public:
+  explicit StreamedBody(kiv_request::BodyStream stream) : stream_(std::move(stream)) {}
+
+  base::awaitable<std::optional<std::expected<nxr_trelk_types::body::Frame, ::base::BoxError>>> next_frame() override {
+    using Next = std::optional<std::expected<nxr_trelk_types::body::Frame, ::base::BoxError>>;
+    if (ended_) co_return Next();
+    auto reading = stream_.next();
+    auto piece = co_await std::move(reading);
+    if (!piece) {
+      ended_ = true;
+      co_return Next();
+    }
+    if (!*piece) {
+      ended_ = true;
+      co_return Next(std::unexpected(::base::BoxError(std::move(piece->error()))));
+    }
+    co_return Next(nxr_trelk_types::body::Frame(::base::Bytes(std::move(**piece))));
+  }
+  bool is_end_stream() const override { return ended_; }
+  nxr_trelk_types::body::SizeHint size_hint() const override {
+    return ended_ ? nxr_trelk_types::body::SizeHint::exact(0) : nxr_trelk_types::body::SizeHint{};
+  }
+
+ private:
+  kiv_request::BodyStream stream_;
+  bool ended_ = false;
+};
+
+// The shared client's answer as an SDK response, its body streamed.
+std::expected<Response, CallError> to_sdk_response(kiv_request::StreamingResponse response) {
   if (response.status < 0 || response.status > 0xffff) {
     return std::unexpected(CallError(CallErrorKind::Other, kConversionMessage,
                                      ::base::BoxError::msg("invalid status code " + std::to_string(response.status))));
@@ -34,11 +66,12 @@ std::expected<Response, CallError> to_sdk_response(kiv_request::Response respons
   if (!status) return std::unexpected(CallError(CallErrorKind::Other, kConversionMessage, std::move(status.error())));
   auto headers = Headers::try_from(response.headers.entries());
   if (!headers) return std::unexpected(CallError(CallErrorKind::Other, kConversionMessage, std::move(headers.error())));
-  return Response(*status, std::move(*headers), nxr_trelk_types::body::SdkBody(std::move(response.body)));
+  return Response(*status, std::move(*headers),
+                  nxr_trelk_types::body::SdkBody::from_body(std::make_unique<StreamedBody>(std::move(response.body))));
 }
 
 base::awaitable<Result> send(kiv_request::Client client, kiv_request::Request request) {
-  auto answer = co_await client.send(std::move(request));
+  auto answer = co_await client.send_streaming(std::move(request));
   if (!answer) co_return fail(call_error_from(std::move(answer.error())));
   auto response = to_sdk_response(std::move(*answer));
   if (!response) co_return fail(std::move(response.error()));

@@ -7,8 +7,9 @@
 //                   .http_client(SharedHttpClient(kiv_nxr_common::http_client::client()))
 //                   .build();
 //
-// Only requests with a body held in memory are sent; the response body is collected by the
-// shared client within the read timeout and handed on from memory.
+// Only requests with a body held in memory are sent. The response is handed on at its head, its
+// body streamed as it arrives (within the same time limit); a failure while the body is read is
+// the body's error, not the call's.
 
 #include <chrono>
 #include <optional>

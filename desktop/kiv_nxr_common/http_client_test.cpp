@@ -8,7 +8,9 @@
 #include "kiv_nxr_common/testdata/shared_client.hpp"
 #include "kiv_request/client.hpp"
 #include "kiv_request/tls.hpp"
+#include "nxr_trelk_runtime/client/orchestrator/http.hpp"
 #include "nxr_trelk_runtime/testdata/channel_body.hpp"
+#include "nxr_trelk_runtime_api/client/orchestrator/items.hpp"
 #include "nxr_trelk_runtime_api/client/runtime_components.hpp"
 #include "nxr_trelk_runtime_api/http/request.hpp"
 #include "orvn_sayloom_client/testdata/fake_service.hpp"
@@ -46,6 +48,13 @@ std::expected<Response, ConnectorError> call(const Client& client, Request reque
   return base::block_on(connector.call(std::move(request)).get());
 }
 
+// The body of a response as the SDK reads it whole: its text, or the error of the read.
+std::expected<std::string, ::base::BoxError> read_whole(Response& response) {
+  auto read = base::block_on(nxr_trelk_runtime::client::orchestrator::http::read_body(response));
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::string(response.body().bytes().value_or(""));
+}
+
 // The CallError a connector error carries.
 const CallError& call_error(const ConnectorError& e) {
   const auto* inner = e.source() == nullptr ? nullptr : e.source()->downcast_ref<CallError>();
@@ -67,7 +76,9 @@ TEST(SharedClientConnector, SendsHeadersInOrderWithRepeatsAndTheBodyAndReadsTheW
   auto response = call(client, std::move(request), 5s);
   ASSERT_TRUE(response) << ::base::DisplayErrorContext(response.error());
   EXPECT_EQ(response->status().as_u16(), 201);
-  EXPECT_EQ(response->body().bytes(), std::optional<std::string_view>("{\"ok\":true}"));
+  // The body comes as a stream, read as it arrives.
+  EXPECT_EQ(response->body().bytes(), std::nullopt);
+  EXPECT_EQ(read_whole(*response), "{\"ok\":true}");
   EXPECT_EQ(response->headers().get_all("x-answer"), (std::vector<std::string_view>{"a", "b"}));
 
   auto sent = fake.requests();
@@ -99,7 +110,7 @@ TEST(SharedClientConnector, ARedirectIsTheAnswerAndNothingGoesToWhereItPoints) {
     ASSERT_TRUE(response) << ::base::DisplayErrorContext(response.error());
     EXPECT_EQ(response->status().as_u16(), status);
     EXPECT_EQ(response->headers().get("location"), std::optional<std::string_view>(location));
-    EXPECT_EQ(response->body().bytes(), std::optional<std::string_view>("moved"));
+    EXPECT_EQ(read_whole(*response), "moved");
     EXPECT_EQ(fake.requests().size(), 1u);
   }
   EXPECT_EQ(elsewhere.connections(), 0u);
@@ -143,6 +154,48 @@ TEST(SharedClientConnector, FailuresBecomeConnectorErrorsOfTheirKind) {
   EXPECT_TRUE(none.error().is_other());
   EXPECT_EQ(none.error().as_other(), std::nullopt);
   EXPECT_EQ(call_error(none.error()).message(), "HTTP client unavailable");
+}
+
+// The answer comes at its head: what fails while the body is read is the body's failure, not the
+// call's; a body too large to be read whole stops the read at the limit.
+TEST(SharedClientConnector, TheBodyIsStreamedAndItsFailuresAreTheBodys) {
+  NoProxies no_proxies;
+  using nxr_trelk_runtime_api::client::orchestrator::ResponseBodyTooLarge;
+  using nxr_trelk_runtime::client::orchestrator::http::MAX_LOADED_RESPONSE_BYTES;
+  const std::uint64_t huge = MAX_LOADED_RESPONSE_BYTES + 1;
+  using nlohmann::json;
+  FakeService fake(json{{"Svc.Cut", json::array({{{"status", 200}, {"body", "{\"profiles\":[1,2,3]}"}, {"cut_after", 5}}})},
+                        {"Svc.AtTheLimit", json::array({{{"status", 200}, {"fill", MAX_LOADED_RESPONSE_BYTES}}})},
+                        {"Svc.OverTheLimit", json::array({{{"status", 200}, {"fill", huge}}})}},
+                   FakeOptions::https());
+  Client client(trusting_client());
+  auto ask = [&](const char* target) {
+    Request request = post(fake.url() + "/");
+    EXPECT_TRUE(request.headers_mut().append("x-orv-target", target));
+    return call(client, std::move(request), 60s);
+  };
+
+  auto cut = ask("Svc.Cut");
+  ASSERT_TRUE(cut) << ::base::DisplayErrorContext(cut.error());
+  EXPECT_EQ(cut->status().as_u16(), 200);
+  auto cut_body = read_whole(*cut);
+  ASSERT_FALSE(cut_body);
+  const auto* failure = cut_body.error().downcast_ref<kiv_request::HttpError>();
+  ASSERT_NE(failure, nullptr) << ::base::DisplayErrorContext(cut_body.error());
+  EXPECT_EQ(failure->kind(), kiv_request::HttpError::Kind::Request) << failure->message();
+
+  auto at = ask("Svc.AtTheLimit");
+  ASSERT_TRUE(at) << ::base::DisplayErrorContext(at.error());
+  auto at_body = read_whole(*at);
+  ASSERT_TRUE(at_body) << ::base::DisplayErrorContext(at_body.error());
+  EXPECT_EQ(at_body->size(), MAX_LOADED_RESPONSE_BYTES);
+
+  auto over = ask("Svc.OverTheLimit");
+  ASSERT_TRUE(over) << ::base::DisplayErrorContext(over.error());
+  auto over_body = read_whole(*over);
+  ASSERT_FALSE(over_body);
+  ASSERT_NE(over_body.error().downcast_ref<ResponseBodyTooLarge>(), nullptr);
+  EXPECT_EQ(over_body.error().message(), "response body is larger than 16777216 bytes");
 }
 
 TEST(SharedClientConnector, AResponseHeaderThatIsNotUtf8CannotBecomeAnSdkResponse) {

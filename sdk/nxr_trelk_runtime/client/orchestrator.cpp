@@ -148,8 +148,7 @@ base::awaitable<OutputOrError> read_and_deserialize(Response& response, const Sh
 bool in_memory_within_limit(const Response& response, const ConfigBag& bag) {
   std::optional<std::string_view> bytes = response.body().bytes();
   if (!bytes) return false;
-  std::optional<std::uint64_t> limit = http::response_body_limit(bag);
-  return !limit || bytes->size() <= *limit;
+  return bytes->size() <= http::response_body_limit(bag);
 }
 
 // The whole block as one task, for its DEBUG span.

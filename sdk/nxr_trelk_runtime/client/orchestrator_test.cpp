@@ -690,6 +690,86 @@ TEST(Attempt, ABodyOverTheOperationsLimitIsAResponseError) {
   }
 }
 
+// An operation without a ResponseBodyLimit reads at most 16 MiB of a body, read or already in
+// memory; the error is the same as under a limit of its own.
+TEST(Attempt, WithoutALimitOfItsOwnABodyOver16MiBIsAResponseError) {
+  using nxr_trelk_runtime::client::orchestrator::http::MAX_LOADED_RESPONSE_BYTES;
+  const std::string whole(MAX_LOADED_RESPONSE_BYTES, 'x');
+  EXPECT_EQ(nxr_trelk_runtime::client::orchestrator::http::response_body_limit(ConfigBag::base()),
+            MAX_LOADED_RESPONSE_BYTES);
+  for (bool over : {false, true}) {
+    for (bool streamed : {true, false}) {
+      SCOPED_TRACE(std::string(over ? "one byte over" : "at the limit") + (streamed ? ", read" : ", in memory"));
+      Operation op;
+      const std::string rest = over ? "y" : "";
+      if (streamed) {
+        op.connector->script({Reply{200, "", [&] { return one_shot({whole, rest}); }}});
+      } else {
+        op.connector->script({Reply{200, whole + rest}});
+      }
+      auto plugins = op.plugins();
+      auto r = call(plugins);
+      if (!over) {
+        ASSERT_TRUE(r) << base::debug_string(r.error());
+        continue;
+      }
+      ASSERT_FALSE(r);
+      ASSERT_NE(r.error().as_response_error(), nullptr) << base::debug_string(r.error());
+      ASSERT_NE(base::find_in_chain<items::ResponseBodyTooLarge>(*r.error().source()), nullptr);
+      EXPECT_EQ(r.error().source()->message(), "response body is larger than 16777216 bytes");
+    }
+  }
+}
+
+// A body read into memory stops at the limit: one that grows past it fails there, the rest
+// unread; one that declares a longer content-length fails before any of it is read.
+TEST(ReadBody, StopsAtTheLimit) {
+  using nxr_trelk_runtime::client::orchestrator::http::MAX_LOADED_RESPONSE_BYTES;
+  using nxr_trelk_runtime::client::orchestrator::http::read_body;
+  auto reads = std::make_shared<int>(0);
+  // Chunks that count how many of them were read.
+  auto counted = [reads](std::vector<std::string> chunks) {
+    return [reads, chunks] {
+      std::vector<std::string> copy = chunks;
+      *reads = 0;
+      return SdkBody::from_body(std::make_unique<ScriptedBody>(std::move(copy), std::nullopt, reads));
+    };
+  };
+  {
+    Response at = make_response(Reply{200, "", counted({"abc", "de"})});
+    ASSERT_TRUE(base::block_on(read_body(at, 5)));
+    EXPECT_EQ(at.body().bytes(), "abcde");
+  }
+  {
+    Response over = make_response(Reply{200, "", counted({"abc", "def", "never read"})});
+    auto r = base::block_on(read_body(over, 5));
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.error().downcast_ref<items::ResponseBodyTooLarge>(), nullptr);
+    EXPECT_EQ(r.error().message(), "response body is larger than 5 bytes");
+    EXPECT_EQ(*reads, 2);
+    EXPECT_EQ(base::debug_string(over.body()), base::debug_string(SdkBody::taken()));
+  }
+  struct Declared {
+    const char* length;
+    bool refused;
+  };
+  for (const Declared d : {Declared{"6", true}, Declared{"99999999999999999999999", true}, Declared{"5", false},
+                           Declared{"five", false}}) {
+    SCOPED_TRACE(d.length);
+    Response declared = make_response(Reply{200, "", counted({"abc", "de"})});
+    ASSERT_TRUE(declared.headers_mut().append("content-length", d.length));
+    auto r = base::block_on(read_body(declared, 5));
+    EXPECT_EQ(r.has_value(), !d.refused);
+    EXPECT_EQ(*reads, d.refused ? 0 : 3);
+  }
+  // The limit of a read without one: 16 MiB.
+  EXPECT_EQ(MAX_LOADED_RESPONSE_BYTES, 16u * 1024 * 1024);
+  Response big = make_response(Reply{200, "", counted({std::string(MAX_LOADED_RESPONSE_BYTES, 'x'), "y"})});
+  auto r = base::block_on(read_body(big));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "response body is larger than 16777216 bytes");
+}
+
 // LOG_SENSITIVE_BODIES is read from the environment of a child process, one per value.
 TEST(LogResponseBody, SensitiveBodiesFollowTheVariable) {
   if (test_support::in_child()) {

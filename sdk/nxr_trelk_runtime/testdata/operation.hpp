@@ -74,10 +74,12 @@ struct ServiceFailure {
 // A body that gives its chunks once and then `error` (when set); it cannot be replayed.
 class ScriptedBody final : public nxr_trelk_types::body::HttpBody {
  public:
-  ScriptedBody(std::vector<std::string> chunks, std::optional<std::string> error)
-      : chunks_(chunks.begin(), chunks.end()), error_(std::move(error)) {}
+  // `reads`, when given, counts the calls of next_frame.
+  ScriptedBody(std::vector<std::string> chunks, std::optional<std::string> error, std::shared_ptr<int> reads = nullptr)
+      : chunks_(chunks.begin(), chunks.end()), error_(std::move(error)), reads_(std::move(reads)) {}
   base::awaitable<std::optional<std::expected<nxr_trelk_types::body::Frame, base::BoxError>>> next_frame() override {
     using Result = std::optional<std::expected<nxr_trelk_types::body::Frame, base::BoxError>>;
+    if (reads_) ++*reads_;
     if (!chunks_.empty()) {
       std::string chunk = std::move(chunks_.front());
       chunks_.pop_front();
@@ -93,6 +95,7 @@ class ScriptedBody final : public nxr_trelk_types::body::HttpBody {
  private:
   std::deque<std::string> chunks_;
   std::optional<std::string> error_;
+  std::shared_ptr<int> reads_;
   bool ended_ = false;
 };
 

@@ -7,8 +7,10 @@
 JSON maps an "x-orv-target" value (or "*" for any other request) to a list of answers, given out
 in order, the last one again once the list is used up:
     {"status": 200, "body": "...", "json": {...}, "headers": [["name", "value"], ...],
-     "delay_ms": 0}
+     "delay_ms": 0, "fill": N, "cut_after": M}
 "json" is sent compact; header values are sent as latin-1 bytes (so "\u00ff" is the byte 0xff).
+"fill" sends N bytes of "x" as the body instead; "cut_after" sends the head of the whole body but
+only its first M bytes, then closes the connection.
 A request no answer is scripted for gets 400 with the code "UnknownOperationException".
 
 Every request is recorded: method, path, the headers as received (order and repeats kept), the
@@ -58,13 +60,18 @@ class Handler(BaseHTTPRequestHandler):
             self.connection_id = CONNECTIONS[0]
             write_line({"connection": self.connection_id})
 
-    def send_raw(self, status, body, headers=()):
+    def send_raw(self, status, body, headers=(), cut_after=None):
         self.send_response_only(status)
         for name, value in headers:
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if cut_after is None:
+            self.wfile.write(body)
+            return
+        self.wfile.write(body[:cut_after])
+        self.wfile.flush()
+        self.close_connection = True
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("content-length", "0")))
@@ -84,14 +91,16 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 answer = {"status": 400, "json": {"__type": "UnknownOperationException", "message": target}}
         time.sleep(answer.get("delay_ms", 0) / 1000.0)
-        if "json" in answer:
+        if "fill" in answer:
+            payload = b"x" * answer["fill"]
+        elif "json" in answer:
             payload = json.dumps(answer["json"], separators=(",", ":")).encode()
         else:
             payload = answer.get("body", "").encode()
         headers = answer.get("headers", [])
         headers = list(headers.items()) if isinstance(headers, dict) else [(name, value) for name, value in headers]
         try:
-            self.send_raw(answer.get("status", 200), payload, headers)
+            self.send_raw(answer.get("status", 200), payload, headers, answer.get("cut_after"))
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 

@@ -1,6 +1,8 @@
 #include "nxr_trelk_runtime/client/orchestrator/http.hpp"
 
 #include <atomic>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -20,6 +22,17 @@ namespace {
 using nxr_trelk_runtime_api::client::orchestrator::ResponseBodyTooLarge;
 
 base::BoxError too_large(std::uint64_t limit) { return base::BoxError(ResponseBodyTooLarge(limit)); }
+
+// Whether the response's content-length header says more than `limit` bytes; a length too
+// large for the type is too large for the limit too. A header that is not a number says nothing.
+bool declared_over(const Response& response, std::uint64_t limit) {
+  auto declared = response.headers().get("content-length");
+  if (!declared) return false;
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(declared->data(), declared->data() + declared->size(), length);
+  if (ec == std::errc::result_out_of_range) return true;
+  return ec == std::errc() && end == declared->data() + declared->size() && length > limit;
+}
 
 }  // namespace
 
@@ -54,11 +67,15 @@ base::awaitable<std::expected<base::Bytes, base::BoxError>> collect_body(SdkBody
   co_return base::Bytes(std::move(buffer));
 }
 
-base::awaitable<std::expected<void, base::BoxError>> read_body(Response& response, std::optional<std::uint64_t> limit) {
+base::awaitable<std::expected<void, base::BoxError>> read_body(Response& response, std::uint64_t limit) {
   // A body already in memory is read as it is.
   if (auto in_memory = response.body().bytes()) {
-    if (limit && in_memory->size() > *limit) co_return std::unexpected(too_large(*limit));
+    if (in_memory->size() > limit) co_return std::unexpected(too_large(limit));
     co_return std::expected<void, base::BoxError>{};
+  }
+  if (declared_over(response, limit)) {
+    (void)response.take_body();
+    co_return std::unexpected(too_large(limit));
   }
   auto collecting = collect_body(response.take_body(), limit);
   auto bytes = co_await std::move(collecting);
@@ -67,10 +84,9 @@ base::awaitable<std::expected<void, base::BoxError>> read_body(Response& respons
   co_return std::expected<void, base::BoxError>{};
 }
 
-std::optional<std::uint64_t> response_body_limit(const ConfigBag& bag) {
+std::uint64_t response_body_limit(const ConfigBag& bag) {
   const auto* limit = bag.load<nxr_trelk_runtime_api::client::orchestrator::ResponseBodyLimit>();
-  if (limit == nullptr) return std::nullopt;
-  return limit->max_bytes();
+  return limit == nullptr ? MAX_LOADED_RESPONSE_BYTES : limit->max_bytes();
 }
 
 bool log_sensitive_bodies() {

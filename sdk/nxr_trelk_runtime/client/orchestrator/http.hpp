@@ -1,7 +1,8 @@
 #pragma once
 // What an attempt does with a response whose output is not streamed: reads the whole body into
-// memory (up to the operation's ResponseBodyLimit, when it has one), and writes the response to the trace log, redacted when the operation's output is
-// sensitive (unless LOG_SENSITIVE_BODIES=true).
+// memory (up to the operation's ResponseBodyLimit, MAX_LOADED_RESPONSE_BYTES without one), and
+// writes the response to the trace log, redacted when the operation's output is sensitive (unless
+// LOG_SENSITIVE_BODIES=true).
 
 #include <cstdint>
 #include <expected>
@@ -20,6 +21,10 @@ using nxr_trelk_runtime_api::http::Response;
 using nxr_trelk_types::body::SdkBody;
 using nxr_trelk_types::config_bag::ConfigBag;
 
+// The most of a response body that is read into memory when the operation sets no
+// ResponseBodyLimit: far above any answer of the services, far below what would hurt the process.
+inline constexpr std::uint64_t MAX_LOADED_RESPONSE_BYTES = 16 * 1024 * 1024;
+
 // Reads `body` to its end: every data chunk, in order, in one buffer. A body of one chunk is
 // handed on without a copy. The first read error is returned as it is. With a `limit`, a body
 // that declares more bytes fails at once, and one that gives more fails as soon as it has, with
@@ -27,14 +32,15 @@ using nxr_trelk_types::config_bag::ConfigBag;
 base::awaitable<std::expected<base::Bytes, base::BoxError>> collect_body(SdkBody body,
                                                                          std::optional<std::uint64_t> limit = std::nullopt);
 
-// Replaces the response's body by an in-memory body of all its bytes, under `limit` as above (a
-// body already in memory is only measured). On a read error the response keeps the taken
-// placeholder body and the error is returned.
+// Replaces the response's body by an in-memory body of all its bytes, at most `limit` of them: a
+// body whose size hint or content-length header says more fails at once, unread, and one that
+// gives more fails as soon as it has (ResponseBodyTooLarge); a body already in memory is only
+// measured. On a failure the response keeps the taken placeholder body and the error is returned.
 base::awaitable<std::expected<void, base::BoxError>> read_body(Response& response,
-                                                               std::optional<std::uint64_t> limit = std::nullopt);
+                                                               std::uint64_t limit = MAX_LOADED_RESPONSE_BYTES);
 
-// The operation's ResponseBodyLimit, if it set one.
-std::optional<std::uint64_t> response_body_limit(const ConfigBag& bag);
+// The operation's ResponseBodyLimit, or MAX_LOADED_RESPONSE_BYTES when it set none.
+std::uint64_t response_body_limit(const ConfigBag& bag);
 
 // What the logs show in place of a body that carries secrets.
 inline constexpr std::string_view REDACTED_BODY = "** REDACTED **. To print, set LOG_SENSITIVE_BODIES=true";

@@ -70,8 +70,9 @@ struct SensitiveInput {
   void fmt_debug(::base::DebugFormatter& f) const { f.write("SensitiveInput"); }
 };
 
-// The most bytes a response body read into memory may hold. A bag item; without it a body is
-// read whatever its length.
+// The most bytes a response body read into memory may hold. A bag item; without it the runtime
+// reads at most 16 MiB of a body (and an answer over that is a response error the transient
+// classifier may retry).
 class ResponseBodyLimit {
  public:
   using Storer = nxr_trelk_types::config_bag::StoreReplace<ResponseBodyLimit>;
@@ -84,9 +85,10 @@ class ResponseBodyLimit {
   std::uint64_t max_bytes_;
 };
 
-// A response body over its ResponseBodyLimit: the attempt fails with it (a response error) as
-// soon as the body is known to be longer, from its declared length or from the bytes read, and
-// the rest is never read. Not worth another attempt: the same answer would come back.
+// A response body over its ResponseBodyLimit (or the runtime's 16 MiB without one): the attempt
+// fails with it (a response error) as soon as the body is known to be longer, from its declared
+// length or from the bytes read, and the rest is never read. Not worth another attempt under an
+// operation's own limit: the same answer would come back.
 class ResponseBodyTooLarge {
  public:
   explicit ResponseBodyTooLarge(std::uint64_t limit) : limit_(limit) {}
