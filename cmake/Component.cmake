@@ -128,13 +128,17 @@ function(_kiv_test_executable component target labels sources test_deps test_env
   list(LENGTH labels label_count)
   if(label_count GREATER 1)
     set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+    # The list exists only once the executable is built; without it the executable's tests are
+    # the discovery's NOT_BUILT placeholder, and ctest -L of another component still runs.
     file(WRITE "${label_file}"
-      "file(STRINGS [==[${CMAKE_CURRENT_BINARY_DIR}/${target}[1]_tests.cmake]==] _kiv_lines REGEX \"^add_test\")\n"
-      "foreach(_kiv_line IN LISTS _kiv_lines)\n"
-      "  if(_kiv_line MATCHES \"^add_test\\\\(\\\\[=\\\\[([^]]+)\\\\]=\\\\]\")\n"
-      "    set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES LABELS \"${labels}\")\n"
-      "  endif()\n"
-      "endforeach()\n")
+      "if(EXISTS [==[${CMAKE_CURRENT_BINARY_DIR}/${target}[1]_tests.cmake]==])\n"
+      "  file(STRINGS [==[${CMAKE_CURRENT_BINARY_DIR}/${target}[1]_tests.cmake]==] _kiv_lines REGEX \"^add_test\")\n"
+      "  foreach(_kiv_line IN LISTS _kiv_lines)\n"
+      "    if(_kiv_line MATCHES \"^add_test\\\\(\\\\[=\\\\[([^]]+)\\\\]=\\\\]\")\n"
+      "      set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES LABELS \"${labels}\")\n"
+      "    endif()\n"
+      "  endforeach()\n"
+      "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
   endif()
 endfunction()
