@@ -216,8 +216,8 @@ TEST(HttpCredentialProvider, AnAnswerOverTheCapFailsAtOnceWithoutARetry) {
     auto r = fetch(p);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     if (test_support::kRssIsReliable) {
-    EXPECT_LT(growth.kib(), 8 * 1024);
-  }
+      EXPECT_LT(growth.kib(), 8 * 1024);
+    }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CredentialsErrorKind::Unhandled);
     EXPECT_NE(chain(r.error()).find(over), std::string::npos) << chain(r.error());

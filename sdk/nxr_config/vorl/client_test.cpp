@@ -374,8 +374,8 @@ TEST(VorlLimits, AnAnswerOverTheCapFailsAtOnceWithoutARetry) {
     auto r = get(client, "/big");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     if (test_support::kRssIsReliable) {
-    EXPECT_LT(growth.kib(), 8 * 1024);
-  }
+      EXPECT_LT(growth.kib(), 8 * 1024);
+    }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), row.kind) << chain(r.error());
     EXPECT_NE(chain(r.error()).find(over), std::string::npos) << chain(r.error());
