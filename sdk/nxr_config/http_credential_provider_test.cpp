@@ -206,6 +206,14 @@ TEST(HttpCredentialProvider, AnAnswerOverTheCapFailsAtOnceWithoutARetry) {
       {"/server-error", R"({"status": 503, "stream": {"bytes": 314572800, "length": false}})"},
   };
   VorlFake fake;
+  // A document padded to exactly the cap is read. Coming first, it also takes the process's
+  // one-time set-up out of the timed rows (it took over 2 s under ThreadSanitizer).
+  std::string padded(kDocument);
+  padded.insert(padded.size() - 1, provider_config::kMaxEndpointAnswerBytes - padded.size(), ' ');
+  fake.script(std::string(R"({"GET /cap": [{"status": 200, "body": )") + nlohmann::json(padded).dump() + "}]}");
+  auto at_cap = fetch(provider(fake.url(), "/cap"));
+  ASSERT_TRUE(at_cap) << chain(at_cap.error());
+  EXPECT_EQ(at_cap->access_key_id(), "AKID");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     fake.reset();
@@ -223,13 +231,6 @@ TEST(HttpCredentialProvider, AnAnswerOverTheCapFailsAtOnceWithoutARetry) {
     EXPECT_NE(chain(r.error()).find(over), std::string::npos) << chain(r.error());
     EXPECT_EQ(fake.count("GET", row.path), 1u);
   }
-  // A document padded to exactly the cap is read.
-  std::string padded(kDocument);
-  padded.insert(padded.size() - 1, provider_config::kMaxEndpointAnswerBytes - padded.size(), ' ');
-  fake.script(std::string(R"({"GET /cap": [{"status": 200, "body": )") + nlohmann::json(padded).dump() + "}]}");
-  auto at_cap = fetch(provider(fake.url(), "/cap"));
-  ASSERT_TRUE(at_cap) << chain(at_cap.error());
-  EXPECT_EQ(at_cap->access_key_id(), "AKID");
 }
 
 // An answer that trickles (a byte every 2 s) ends when connecting and reading have had their
