@@ -77,6 +77,16 @@ struct WorkerPool {
   std::condition_variable spare_cv;
   std::size_t called = 0;  // spares called in that have not taken the call yet (under mutex)
   bool stopping = false;   // (under mutex)
+  // The runtime's threads (workers and supervisor) that have returned (under mutex).
+  std::size_t threads_ended = 0;
+  std::condition_variable ended_cv;
+
+  // Run by each of the runtime's threads as it returns.
+  void thread_ended() {
+    std::lock_guard lock(mutex);
+    ++threads_ended;
+    ended_cv.notify_all();
+  }
 };
 
 }  // namespace detail
@@ -180,6 +190,10 @@ BlockingPool::~BlockingPool() { shutdown(); }
 
 void BlockingPool::post(std::move_only_function<void()> job) {
   std::unique_lock lock(mutex_);
+  if (halted_) {
+    jobs_.push_back(std::move(job));
+    return;
+  }
   if (stopping_) {
     lock.unlock();
     job();
@@ -212,9 +226,9 @@ void BlockingPool::post(std::move_only_function<void()> job) {
 void BlockingPool::worker() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    while (jobs_.empty() && !stopping_) {
+    while (jobs_.empty() && !stopping_ && !halted_) {
       ++idle_;
-      bool woke = cv_.wait_for(lock, keep_alive_, [this] { return !jobs_.empty() || stopping_; });
+      bool woke = cv_.wait_for(lock, keep_alive_, [this] { return !jobs_.empty() || stopping_ || halted_; });
       --idle_;
       if (!woke) {
         // Nothing to do for a while: this thread leaves.
@@ -223,7 +237,7 @@ void BlockingPool::worker() {
         return;
       }
     }
-    if (jobs_.empty() && stopping_) {
+    if (halted_ || (jobs_.empty() && stopping_)) {
       --threads_;
       idle_cv_.notify_all();
       return;
@@ -247,6 +261,13 @@ void BlockingPool::shutdown() {
   idle_cv_.wait(lock, [this] { return threads_ == 0; });
 }
 
+bool BlockingPool::halt(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  halted_ = true;
+  cv_.notify_all();
+  return idle_cv_.wait_for(lock, wait, [this] { return threads_ == 0; });
+}
+
 std::size_t BlockingPool::thread_count() const {
   std::lock_guard lock(mutex_);
   return threads_;
@@ -263,9 +284,17 @@ Runtime::Runtime(std::size_t workers) : guard_(boost::asio::make_work_guard(io_)
              "the runtime runs on fewer worker threads than asked for");
   };
   workers_.reserve(workers);
-  workers_.emplace_back([this] { run_primary(); });
+  workers_.emplace_back([this] {
+    run_primary();
+    pool_->thread_ended();
+  });
   try {
-    for (std::size_t i = 1; i < workers; ++i) workers_.emplace_back([this] { run_spare(); });
+    for (std::size_t i = 1; i < workers; ++i) {
+      workers_.emplace_back([this] {
+        run_spare();
+        pool_->thread_ended();
+      });
+    }
   } catch (const std::system_error& e) {
     fewer(e);
   }
@@ -273,7 +302,10 @@ Runtime::Runtime(std::size_t workers) : guard_(boost::asio::make_work_guard(io_)
   pool_->capacity = workers_.size();
   if (workers_.size() > 1) {
     try {
-      supervisor_ = std::thread([this] { supervise(); });
+      supervisor_ = std::thread([this] {
+        supervise();
+        pool_->thread_ended();
+      });
     } catch (const std::system_error& e) {
       fewer(e);
       // Spares without a supervisor are never called in.
@@ -284,10 +316,23 @@ Runtime::Runtime(std::size_t workers) : guard_(boost::asio::make_work_guard(io_)
 
 Runtime::~Runtime() { shutdown(); }
 
+namespace {
+std::atomic<Runtime*> g_global{nullptr};
+}  // namespace
+
 Runtime& Runtime::global() {
-  // Leaked on purpose: detached tasks may still run while static objects are destroyed.
-  static Runtime* rt = new Runtime();
+  // Leaked on purpose: detached tasks may still run while static objects are destroyed (unless
+  // the program stops it first: stop_global_for_exit).
+  static Runtime* rt = [] {
+    auto* made = new Runtime();
+    g_global.store(made);
+    return made;
+  }();
   return *rt;
+}
+
+void Runtime::stop_global_for_exit(std::chrono::milliseconds wait) {
+  if (Runtime* rt = g_global.load()) rt->stop_for_exit(wait);
 }
 
 bool Runtime::on_worker_thread() const { return t_worker_of == this; }
@@ -400,6 +445,38 @@ void Runtime::supervise() {
     idle_ticks = (waits == last && waiting == active) ? idle_ticks + 1 : 0;
     last = waits;
   }
+}
+
+void Runtime::stop_for_exit(std::chrono::milliseconds wait) {
+  std::call_once(shutdown_once_, [this, wait] {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const std::size_t threads = workers_.size() + (supervisor_.joinable() ? 1 : 0);
+    {
+      std::lock_guard lock(pool_->mutex);
+      pool_->stopping = true;
+    }
+    pool_->spare_cv.notify_all();
+    pool_->supervisor_cv.notify_all();
+    // Not under the pool's mutex, which a worker takes while it holds the loop's (end_wait).
+    io_.stop();
+    bool all_ended = false;
+    {
+      // A worker held inside a handler (one that waits for this very thread, say) is left to it
+      // rather than waited for without end.
+      std::unique_lock lock(pool_->mutex);
+      all_ended = pool_->ended_cv.wait_until(lock, deadline, [&] { return pool_->threads_ended == threads; });
+    }
+    if (all_ended) {
+      if (supervisor_.joinable()) supervisor_.join();
+      for (auto& t : workers_) t.join();
+    } else {
+      KIV_WARN({{"waited_ms", wait.count()}}, "runtime workers still run handlers as the process exits");
+    }
+    const auto left = std::max(std::chrono::steady_clock::duration::zero(), deadline - std::chrono::steady_clock::now());
+    if (!blocking_.halt(std::chrono::duration_cast<std::chrono::milliseconds>(left))) {
+      KIV_WARN({{"waited_ms", wait.count()}}, "blocking jobs still run as the process exits");
+    }
+  });
 }
 
 void Runtime::shutdown() {

@@ -42,6 +42,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -76,6 +77,10 @@ class BlockingPool {
   void post(std::move_only_function<void()> job);
   // Waits for queued and running jobs, then stops every thread. Later posts run inline.
   void shutdown();
+  // For the end of the process: no job starts from now on (the queued ones and those posted
+  // later stay queued, never run and never destroyed); waits for the running ones to end, at
+  // most `wait`. Returns whether they all did.
+  bool halt(std::chrono::milliseconds wait);
   std::size_t thread_count() const;
 
  private:
@@ -90,6 +95,7 @@ class BlockingPool {
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+  bool halted_ = false;
 };
 
 namespace detail {
@@ -120,6 +126,17 @@ class Runtime {
 
   // Stops the workers after the queued handlers ran (tests that make their own runtime).
   void shutdown();
+
+  // For the end of the process, before its static objects are destroyed: the workers stop once
+  // the handlers they are running return, and are joined, so that no task runs on under those
+  // destructors (nor reads a process-wide table while it goes). Queued handlers never run, and
+  // they and the tasks' frames are never destroyed. The blocking pool is halted (BlockingPool::
+  // halt), its running jobs waited for at most `wait`. Only for a runtime that is never
+  // destroyed, such as the global one.
+  void stop_for_exit(std::chrono::milliseconds wait);
+  // The same on the global runtime, if it was started. A test executable's main function calls
+  // it once the cases are done.
+  static void stop_global_for_exit(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
  private:
   void run_primary();

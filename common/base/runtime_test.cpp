@@ -187,6 +187,72 @@ TEST(Runtime, ABusyHandlerLeavesTheOtherWorkersToOtherWork) {
   }
 }
 
+// The end of a process: a task that would run on (a loop on a timer, as a detached task that
+// sends telemetry does) stops with the workers, and nothing queued runs after the stop; a
+// blocking job already running is waited for, one queued or posted after the stop never starts.
+struct ExitCase {
+  std::atomic<int> ticks{0};
+  std::atomic<bool> job_started{false}, release{false}, job_done{false}, late_ran{false};
+};
+
+base::awaitable<void> tick_on(std::shared_ptr<ExitCase> c) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::milliseconds(1));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    ++c->ticks;
+  }
+}
+
+TEST(Runtime, StopForExitEndsTheWorkersAndStartsNoMoreWork) {
+  auto c = std::make_shared<ExitCase>();
+  base::Runtime rt(2);
+  boost::asio::co_spawn(rt.get_executor(), tick_on(c), boost::asio::detached);
+  ASSERT_TRUE(test_support::wait_until([&] { return c->ticks > 3; }));
+  rt.blocking().post([c] {
+    c->job_started = true;
+    while (!c->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c->job_done = true;
+  });
+  ASSERT_TRUE(test_support::wait_until([&] { return c->job_started.load(); }));
+  std::thread releaser([c] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c->release = true;
+  });
+  rt.stop_for_exit(std::chrono::seconds(10));
+  releaser.join();
+  EXPECT_TRUE(c->job_done);
+  EXPECT_EQ(rt.active_workers(), 0u);
+  EXPECT_EQ(rt.blocking().thread_count(), 0u);
+
+  const int ticks = c->ticks;
+  boost::asio::post(rt.io(), [c] { c->late_ran = true; });
+  rt.blocking().post([c] { c->late_ran = true; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(c->ticks, ticks);
+  EXPECT_FALSE(c->late_ran);
+}
+
+// A job that does not end within the wait is left running: the stop returns.
+TEST(Runtime, StopForExitWaitsForABlockingJobOnlySoLong) {
+  auto c = std::make_shared<ExitCase>();
+  base::Runtime rt(2);
+  rt.blocking().post([c] {
+    c->job_started = true;
+    while (!c->release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c->job_done = true;
+  });
+  ASSERT_TRUE(test_support::wait_until([&] { return c->job_started.load(); }));
+  const auto start = std::chrono::steady_clock::now();
+  rt.stop_for_exit(std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(c->job_done);
+  // Let it end before the runtime goes.
+  c->release = true;
+  EXPECT_TRUE(test_support::wait_until([&] { return rt.blocking().thread_count() == 0; }));
+  EXPECT_TRUE(c->job_done);
+}
+
 // Short handlers that keep the one worker busy without ever holding it stay with that worker:
 // four chains of them (each step queues the next, and now and then waits a moment on a timer,
 // as a conversation waits for its peer) run for a while, and most steps run on the worker that

@@ -12,6 +12,9 @@
 //   exit(), and _exit() called by a library (GDK's end when the display connection breaks).
 // - A case that runs on towards ctest's time limit is reported with its threads' stacks while it
 //   still runs (test_support/stall_watch.hpp), since the limit ends it without a word.
+// - Once the cases are done, the runtime's workers are stopped before the static objects are
+//   destroyed (base::Runtime::stop_global_for_exit): a task a case left running (a telemetry
+//   send, say) never runs on under their destructors.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,6 +30,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/runtime.hpp"
 #include "test_support/child.hpp"
 #include "test_support/early_end.hpp"
 #include "test_support/stall_watch.hpp"
@@ -131,6 +135,7 @@ int main(int argc, char** argv) {
 
   int result = RUN_ALL_TESTS();
   test_support::early_end::finished();
+  base::Runtime::stop_global_for_exit();
   if (result == 0 && guard->leaked()) {
     std::fprintf(stderr, "A case left the environment changed (see LEAKED above): restore it, for example with "
                          "test_support::ScopedEnv.\n");
