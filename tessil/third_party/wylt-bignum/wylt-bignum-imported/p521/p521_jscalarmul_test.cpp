@@ -546,6 +546,7 @@ struct CheckWiped {
 
 // The recoded scalar, the table, the accumulator and the selection are zero after return.
 TEST(VerifiedP521ScalarMul, WorkingAreaIsZeroAfterReturn) {
+  g_wiped = g_nonzero = 0;
   const Fe k = {0xdeadbeef, 0x12345678, 3, 4, 5, 6, 7, 8, 0x155};
   Point pt{};
   std::mt19937_64 rng(9);
