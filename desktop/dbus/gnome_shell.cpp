@@ -97,7 +97,8 @@ struct SessionBusCell {
 };
 
 SessionBusCell& SESSION_BUS() {
-  static SessionBusCell cell;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& cell = *new SessionBusCell();
   return cell;
 }
 

@@ -48,7 +48,8 @@ std::mutex& clock_mutex() {
   return m;
 }
 wall_clock::ScopedWallClock::Source& clock_source() {
-  static wall_clock::ScopedWallClock::Source source;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& source = *new wall_clock::ScopedWallClock::Source();
   return source;
 }
 

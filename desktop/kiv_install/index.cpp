@@ -477,13 +477,14 @@ base::Url resolve_release_url(const std::optional<std::string>& from_env, const 
 }
 
 const base::Url& RELEASE_URL() {
-  static const base::Url url = [] {
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& url = *new const base::Url([] {
     std::optional<std::string> from_env;
     if (auto v = kiv_os_shim::env::Env::real().tavi_desktop_release_url()) from_env = std::move(*v);
     std::optional<std::string> from_setting;
     if (auto s = kiv_settings::settings::get_string("install.releaseUrl"); s && *s) from_setting = std::move(**s);
     return resolve_release_url(from_env, from_setting);
-  }();
+  }());
   return url;
 }
 

@@ -47,7 +47,8 @@ const google::protobuf::Descriptor* DescriptorPool::get_message_by_name(std::str
 }
 
 std::shared_ptr<const DescriptorPool> DescriptorPoolHandle::get() const {
-  static const std::shared_ptr<const DescriptorPool> pool = build();
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& pool = *new const std::shared_ptr<const DescriptorPool>(build());
   return pool;
 }
 

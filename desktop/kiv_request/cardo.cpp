@@ -188,11 +188,12 @@ const CardoHosts& default_hosts() {
   // Deployment configuration: the corporate authentication and signing services.
   // The signing host follows "TAVI_CARDO_SIGNING_URL" when that is set, so redirects to it are
   // followed.
-  static const CardoHosts hosts = [] {
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& hosts = *new const CardoHosts([] {
     CardoHosts h{"cardo.orvane.com", "cardo-sign.orvane.com"};
     if (auto origin = configured_signing_origin(configured_signing_url())) h.signing = *origin->host();
     return h;
-  }();
+  }());
   return hosts;
 }
 
@@ -205,12 +206,14 @@ ClientOptions client_options(std::shared_ptr<CookieJar> jar, const CardoHosts& h
 }
 
 std::shared_ptr<CookieJar> JAR() {
-  static const std::shared_ptr<CookieJar> jar = std::make_shared<CookieJar>();
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& jar = *new const std::shared_ptr<CookieJar>(std::make_shared<CookieJar>());
   return jar;
 }
 
 const Client& CLIENT() {
-  static const Client client(client_options(JAR(), default_hosts()));
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& client = *new const Client(client_options(JAR(), default_hosts()));
   return client;
 }
 

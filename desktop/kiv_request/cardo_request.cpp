@@ -53,7 +53,8 @@ base::Url signing_endpoint_from(const std::optional<std::string>& configured) {
 base::Url signing_endpoint() { return signing_endpoint_from(configured_signing_url()); }
 
 const CardoContext& default_context() {
-  static const CardoContext ctx{CLIENT(), JAR(), signing_endpoint(), [] { return CardoCookies::load_default(); }};
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& ctx = *new const CardoContext{CLIENT(), JAR(), signing_endpoint(), [] { return CardoCookies::load_default(); }};
   return ctx;
 }
 

@@ -39,16 +39,18 @@ std::string user_agent_for(const std::optional<std::filesystem::path>& executabl
 }
 
 const std::string& USER_AGENT() {
-  static const std::string agent = user_agent_for(current_exe());
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& agent = *new const std::string(user_agent_for(current_exe()));
   return agent;
 }
 
 std::shared_ptr<const tls::TlsConfig> CLIENT_CONFIG_NATIVE_CERTS() {
-  static const std::shared_ptr<const tls::TlsConfig> config = [] {
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& config = *new const std::shared_ptr<const tls::TlsConfig>([] {
     tls::TrustSources sources;
     if (auto custom = tls::find_custom_cert()) sources.custom_cert = std::filesystem::path(*custom);
     return tls::TlsConfig::build(sources);
-  }();
+  }());
   return config;
 }
 
@@ -61,7 +63,8 @@ ClientOptions shared_client_options(std::shared_ptr<const tls::TlsConfig> tls) {
 }
 
 const std::optional<Client>& CLIENT_NATIVE_CERTS() {
-  static const std::optional<Client> client(Client(shared_client_options(CLIENT_CONFIG_NATIVE_CERTS())));
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& client = *new const std::optional<Client>(Client(shared_client_options(CLIENT_CONFIG_NATIVE_CERTS())));
   return client;
 }
 

@@ -32,7 +32,8 @@ using base::IoError;
 // Paths whose next rewrite must first copy the current content aside. Guarded by
 // SETTINGS_FILE_LOCK.
 std::optional<std::filesystem::path>& pending_backup() {
-  static std::optional<std::filesystem::path> path;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& path = *new std::optional<std::filesystem::path>();
   return path;
 }
 

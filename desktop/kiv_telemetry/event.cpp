@@ -28,7 +28,8 @@ struct LookupCell {
 };
 
 LookupCell& lookup_cell() {
-  static LookupCell cell;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& cell = *new LookupCell();
   return cell;
 }
 

@@ -227,7 +227,8 @@ std::expected<std::optional<BundleMetadata>, Error> parse_bundle_metadata(std::s
 }
 
 const Manifest& manifest() {
-  static const Manifest CACHED{
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& CACHED = *new const Manifest{
       "unknown", "unknown", std::nullopt, Variant{}, TargetTriple::Kind::X86_64UnknownLinuxGnu, Channel::Stable,
   };
   return CACHED;

@@ -49,7 +49,8 @@ void OSVersion::fmt_debug(base::DebugFormatter& f) const {
 }
 
 const std::optional<OSVersion>& os_version() {
-  static const std::optional<OSVersion> cached = []() -> std::optional<OSVersion> {
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& cached = *new const std::optional<OSVersion>([]() -> std::optional<OSVersion> {
     detail::count_fact_computation();
     struct utsname u {};
     if (::uname(&u) != 0) return std::nullopt;
@@ -57,7 +58,7 @@ const std::optional<OSVersion>& os_version() {
     v.kernel_version = base::utf8::lossy(std::string_view(u.release, ::strnlen(u.release, sizeof u.release)));
     v.os_release = linux::get_os_release();
     return v;
-  }();
+  }());
   return cached;
 }
 
@@ -80,12 +81,13 @@ std::expected<std::string, Error> raw_system_id() {
 }
 
 const std::optional<std::string>& get_system_id() {
-  static const std::optional<std::string> cached = []() -> std::optional<std::string> {
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& cached = *new const std::optional<std::string>([]() -> std::optional<std::string> {
     detail::count_fact_computation();
     auto raw = raw_system_id();
     if (!raw) return std::nullopt;
     return sha256_hex(*raw);
-  }();
+  }());
   return cached;
 }
 

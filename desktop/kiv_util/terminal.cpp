@@ -1,5 +1,7 @@
 #include "kiv_util/terminal.hpp"
 
+#include <array>
+
 namespace kiv_util::terminal {
 
 namespace {
@@ -161,7 +163,8 @@ std::optional<std::string_view> Terminal::wm_class_instance() const {
 
 std::span<const Terminal> linux_terminals() {
   using K = Terminal::Kind;
-  static const Terminal list[] = {
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& list = *new const std::array<Terminal, 16>{
       K::Alacritty, K::Kitty,     K::GnomeConsole, K::GnomeTerminal,  K::Guake,
       K::Hyper,     K::Konsole,   K::XfceTerminal, K::WezTerm,        K::Tilix,
       K::Terminator, K::VSCode,   K::VSCodeInsiders, K::VSCodium, Terminal::intellij(std::nullopt),

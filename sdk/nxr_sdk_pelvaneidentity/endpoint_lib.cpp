@@ -5,8 +5,9 @@
 namespace nxr_sdk_pelvaneidentity::endpoint_lib {
 
 const partition::PartitionResolver& DEFAULT_PARTITION_RESOLVER() {
-  static const partition::PartitionResolver table =
-      partition::load_process_table(log_target, nxr_endpoint_lib::deployment::PELVANE_PARTITIONS_JSON);
+  // Never destroyed: tasks still building clients from it may run while the process exits.
+  static const auto& table = *new partition::PartitionResolver(
+      partition::load_process_table(log_target, nxr_endpoint_lib::deployment::PELVANE_PARTITIONS_JSON));
   return table;
 }
 

@@ -23,7 +23,8 @@ std::shared_ptr<const client::tls::HttpsConnector> default_tls() {
 }  // namespace
 
 std::shared_ptr<const client::tls::HttpsConnector> https() {
-  static const std::shared_ptr<const client::tls::HttpsConnector> HTTPS_NATIVE_ROOTS = default_tls();
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& HTTPS_NATIVE_ROOTS = *new const std::shared_ptr<const client::tls::HttpsConnector>(default_tls());
   return HTTPS_NATIVE_ROOTS;
 }
 

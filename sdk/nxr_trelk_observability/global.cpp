@@ -5,7 +5,8 @@
 namespace nxr_trelk_observability::global {
 
 LockedGlobalTelemetryProvider& GLOBAL_TELEMETRY_PROVIDER() {
-  static LockedGlobalTelemetryProvider global;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& global = *new LockedGlobalTelemetryProvider();
   return global;
 }
 

@@ -16,7 +16,8 @@ void SizeHint::fmt_debug(base::DebugFormatter& f) const {
 }
 
 SdkBody SdkBody::empty() {
-  static const auto rebuild = std::make_shared<const Rebuild>([] { return once(std::nullopt); });
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& rebuild = *new auto(std::make_shared<const Rebuild>([] { return once(std::nullopt); }));
   return SdkBody(once(std::nullopt), rebuild, base::Bytes());
 }
 

@@ -35,7 +35,8 @@ TryFromNumberError::TryFromNumberError(Kind kind) : kind_(kind) {}
 
 const base::DynError* TryFromNumberError::source() const {
   if (!std::holds_alternative<OutsideIntegerRange>(kind_)) return nullptr;
-  static const base::BoxError kRange = base::BoxError::msg("out of range integral type conversion attempted");
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& kRange = *new const base::BoxError(base::BoxError::msg("out of range integral type conversion attempted"));
   return kRange.get();
 }
 

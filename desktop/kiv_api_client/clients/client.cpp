@@ -23,13 +23,15 @@ using nxr_trelk_runtime_api::client::identity::ResolveIdentity;
 
 // The log-in store's bearer identity: the stored, refreshed log-in access token.
 std::shared_ptr<const ResolveIdentity> default_bearer_resolver() {
-  static const auto resolver = std::make_shared<const kiv_auth::mavrin_id::BearerResolver>();
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& resolver = *new auto(std::make_shared<const kiv_auth::mavrin_id::BearerResolver>());
   return resolver;
 }
 
 // The resolver a test put in place, if any.
 std::atomic<std::shared_ptr<const ResolveIdentity>>& bearer_resolver_override() {
-  static std::atomic<std::shared_ptr<const ResolveIdentity>> resolver;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& resolver = *new std::atomic<std::shared_ptr<const ResolveIdentity>>();
   return resolver;
 }
 

@@ -152,7 +152,8 @@ struct CacheEntry {
 };
 
 base::ShardedMap<std::string, CacheEntry>& ASSET_CACHE() {
-  static base::ShardedMap<std::string, CacheEntry> cache;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& cache = *new base::ShardedMap<std::string, CacheEntry>();
   return cache;
 }
 
@@ -197,7 +198,8 @@ std::mutex& lookup_mutex() {
   return m;
 }
 icons::IconLookup& installed_lookup() {
-  static icons::IconLookup lookup;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& lookup = *new icons::IconLookup();
   return lookup;
 }
 

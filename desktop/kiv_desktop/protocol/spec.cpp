@@ -62,7 +62,8 @@ std::mutex& backend_mutex() {
   return m;
 }
 std::shared_ptr<const Backend>& installed_backend() {
-  static std::shared_ptr<const Backend> b;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& b = *new std::shared_ptr<const Backend>();
   return b;
 }
 
@@ -118,7 +119,8 @@ std::shared_ptr<const Backend> backend() {
     std::lock_guard lock(backend_mutex());
     if (installed_backend()) return installed_backend();
   }
-  static const std::shared_ptr<const Backend> builtin = builtin_backend();
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& builtin = *new const std::shared_ptr<const Backend>(builtin_backend());
   return builtin;
 }
 
@@ -137,7 +139,8 @@ bool IndexCache::stale(base::Instant now) const {
 }
 
 IndexCache& INDEX_CACHE() {
-  static IndexCache cache;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& cache = *new IndexCache();
   return cache;
 }
 

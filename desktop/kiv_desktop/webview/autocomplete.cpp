@@ -3,7 +3,8 @@
 namespace kiv_desktop::webview::autocomplete {
 
 const base::Url& RESOURCE_URL() {
-  static const base::Url url = base::Url::parse(RESOURCE_ORIGIN).value();
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& url = *new const base::Url(base::Url::parse(RESOURCE_ORIGIN).value());
   return url;
 }
 

@@ -50,7 +50,8 @@ struct DeviceLogins {
 };
 
 DeviceLogins& device_logins() {
-  static DeviceLogins logins;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& logins = *new DeviceLogins();
   return logins;
 }
 

@@ -64,7 +64,8 @@ RequestResult update_with(const Store& store, const Req& request) {
   return RequestResultImpl::success();
 }
 
-const Store SETTINGS{
+// The two stores are never destroyed: a request may still be answered while the process exits.
+const Store& SETTINGS = *new const Store{
     true,
     "settings",
     [](std::string_view key) { return kiv_settings::settings::get_value(key); },
@@ -79,7 +80,7 @@ const Store SETTINGS{
     },
 };
 
-const Store STATE{
+const Store& STATE = *new const Store{
     false,
     "state",
     [](std::string_view key) { return kiv_settings::state::get_value(key); },

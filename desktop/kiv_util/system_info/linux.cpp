@@ -153,12 +153,13 @@ std::expected<DesktopEnvironment, Error> get_desktop_environment(kiv_os_shim::Co
 }
 
 const std::optional<OsRelease>& get_os_release() {
-  static const std::optional<OsRelease> cached = []() -> std::optional<OsRelease> {
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& cached = *new const std::optional<OsRelease>([]() -> std::optional<OsRelease> {
     detail::count_fact_computation();
     auto r = OsRelease::load();
     if (!r) return std::nullopt;
     return std::move(*r);
-  }();
+  }());
   return cached;
 }
 

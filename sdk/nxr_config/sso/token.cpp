@@ -27,7 +27,8 @@ using LoadResult = std::expected<std::pair<CachedSsoToken, SystemTime>, SsoToken
 
 // One lock per cache file in the process: renewals of one file never overlap.
 std::shared_ptr<base::AsyncMutex> refresh_lock(const std::string& path) {
-  static base::ShardedMap<std::string, std::shared_ptr<base::AsyncMutex>> locks;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& locks = *new base::ShardedMap<std::string, std::shared_ptr<base::AsyncMutex>>();
   return locks.with_or_insert(
       path, [] { return std::make_shared<base::AsyncMutex>(); }, [](const std::shared_ptr<base::AsyncMutex>& m) { return m; });
 }
@@ -271,7 +272,8 @@ class OidcRefresher final : public RefreshSsoToken {
 }  // namespace
 
 std::shared_ptr<const RefreshSsoToken> default_refresher() {
-  static const auto refresher = std::make_shared<const OidcRefresher>();
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& refresher = *new auto(std::make_shared<const OidcRefresher>());
   return refresher;
 }
 

@@ -7,7 +7,8 @@
 namespace nxr_runtime::retries::classifiers {
 
 const std::vector<std::string>& throttling_errors() {
-  static const std::vector<std::string> codes{
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& codes = *new const std::vector<std::string>{
       "Throttling",
       "ThrottlingException",
       "ThrottledException",
@@ -27,7 +28,8 @@ const std::vector<std::string>& throttling_errors() {
 }
 
 const std::vector<std::string>& transient_errors() {
-  static const std::vector<std::string> codes{"RequestTimeout", "RequestTimeoutException"};
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& codes = *new const std::vector<std::string>{"RequestTimeout", "RequestTimeoutException"};
   return codes;
 }
 

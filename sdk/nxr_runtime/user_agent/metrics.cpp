@@ -105,11 +105,12 @@ std::string odometer_code(std::size_t position) {
 }
 
 std::string_view code(BusinessMetric metric) {
-  static const std::array<std::string, kBusinessMetricCount> table = [] {
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& table = *new const std::array<std::string, kBusinessMetricCount>([] {
     std::array<std::string, kBusinessMetricCount> t;
     for (std::size_t i = 0; i < t.size(); ++i) t[i] = odometer_code(i);
     return t;
-  }();
+  }());
   return table.at(static_cast<std::size_t>(metric));
 }
 

@@ -140,7 +140,8 @@ std::vector<std::string> load_native_roots() {
 }
 
 const std::vector<std::string>& native_roots() {
-  static const std::vector<std::string> roots = load_native_roots();
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& roots = *new const std::vector<std::string>(load_native_roots());
   return roots;
 }
 

@@ -186,7 +186,8 @@ void RuntimeComponents::fmt_debug(::base::DebugFormatter& f) const {
 
 
 const RuntimeComponentsBuilder& EMPTY_RUNTIME_COMPONENTS_BUILDER() {
-  static const RuntimeComponentsBuilder empty("empty");
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& empty = *new const RuntimeComponentsBuilder("empty");
   return empty;
 }
 

@@ -168,7 +168,8 @@ class CopyOnWrite {
 
  private:
   static const C& none() {
-    static const C empty;
+    // Never destroyed: tasks may still use it while the process exits.
+    static const auto& empty = *new const C();
     return empty;
   }
   std::shared_ptr<C> inner_;

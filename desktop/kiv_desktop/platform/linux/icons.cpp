@@ -28,7 +28,8 @@ std::mutex& theme_mutex() {
   return m;
 }
 std::string& SELECTED_THEME() {
-  static std::string name(DEFAULT_THEME);
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto& name = *new std::string(DEFAULT_THEME);
   return name;
 }
 
@@ -123,7 +124,8 @@ int size_distance(const SubDir& d, int size, int scale) {
 class Registry {
  public:
   static Registry& get() {
-    static Registry r;
+    // Never destroyed: tasks may still use it while the process exits.
+    static auto& r = *new Registry();
     return r;
   }
 

@@ -38,12 +38,14 @@ ActiveWindowData window_data(const ::local::BoundingBox& inner, const ::local::B
 }  // namespace
 
 const Allowlist& WM_CLASS_ALLOWLIST() {
-  static const Allowlist list = build(false);
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& list = *new const Allowlist(build(false));
   return list;
 }
 
 const Allowlist& GSE_ALLOWLIST() {
-  static const Allowlist list = build(true);
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& list = *new const Allowlist(build(true));
   return list;
 }
 

@@ -7,7 +7,8 @@ namespace nxr_trelk_runtime::client::identity::cache {
 SharedIdentityCache IdentityCache::no_cache() { return SharedIdentityCache(NoCache{}); }
 
 const SharedIdentityCache& IdentityCache::no_cache_ref() {
-  static const SharedIdentityCache cache = no_cache();
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto& cache = *new const SharedIdentityCache(no_cache());
   return cache;
 }
 
