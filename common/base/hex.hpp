@@ -1,7 +1,9 @@
 #pragma once
-// Lower-case hexadecimal text of bytes: two digits "0123456789abcdef" per byte.
+// Lower-case hexadecimal text of bytes: two digits "0123456789abcdef" per byte; the value of
+// one digit of either case.
 //
 //   base::hex_lower(digest)   // "e3b0c442..."
+//   base::hex_digit_value('B')   // 11; -1 for a character that is no digit
 
 #include <cstdint>
 #include <span>
@@ -19,6 +21,13 @@ inline void append_hex_lower(std::string& out, std::span<const std::uint8_t> byt
     *p++ = kDigits[b >> 4];
     *p++ = kDigits[b & 0xF];
   }
+}
+
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 inline std::string hex_lower(std::span<const std::uint8_t> bytes) {

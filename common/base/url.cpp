@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
+
 namespace base {
 
 std::string UrlError::message() const {
@@ -54,10 +56,6 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  return ascii_lower(c) - 'a' + 10;
-}
 
 // Percent-encode sets, as predicates over one byte (bytes >= 0x80 are always encoded).
 enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -139,7 +137,7 @@ std::optional<std::string> parse_ipv6(std::string_view input) {
     int value = 0;
     int length = 0;
     while (length < 4 && c(p) != -1 && is_ascii_hex(static_cast<char>(c(p)))) {
-      value = value * 0x10 + hex_value(static_cast<char>(c(p)));
+      value = value * 0x10 + hex_digit_value(static_cast<char>(c(p)));
       ++p;
       ++length;
     }
@@ -244,7 +242,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view s) {
   for (char ch : s) {
     int d;
     if (radix == 16 && is_ascii_hex(ch)) {
-      d = hex_value(ch);
+      d = hex_digit_value(ch);
     } else if (radix == 10 && is_ascii_digit(ch)) {
       d = ch - '0';
     } else if (radix == 8 && ch >= '0' && ch <= '7') {
@@ -471,7 +469,7 @@ std::string percent_decode(std::string_view input) {
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) && is_ascii_hex(input[i + 2])) {
-      out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
+      out += static_cast<char>(hex_digit_value(input[i + 1]) * 16 + hex_digit_value(input[i + 2]));
       i += 2;
     } else {
       out += input[i];

@@ -1,17 +1,11 @@
 #include "base/uuid.hpp"
 
+#include "base/hex.hpp"
 #include "base/random.hpp"
 
 namespace base {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_dash_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -35,8 +29,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
       ++i;
       continue;
     }
-    int hi = hex_value(text[i]);
-    int lo = hex_value(text[i + 1]);
+    int hi = hex_digit_value(text[i]);
+    int lo = hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     b[k++] = static_cast<std::uint8_t>(hi * 16 + lo);
     i += 2;
@@ -102,7 +96,7 @@ std::expected<Uuid, std::string> Uuid::parse_str(std::string_view text) {
     }
     int digit[2];
     for (std::size_t j = 0; j < 2; ++j) {
-      digit[j] = hex_value(body[i + j]);
+      digit[j] = hex_digit_value(body[i + j]);
       if (digit[j] < 0) {
         return std::unexpected("invalid character: expected a hexadecimal digit, found " +
                                describe_char(body[i + j], offset + i + j + 1));
