@@ -54,26 +54,26 @@ TEST(BlockCache, ABlockGoesToTheStockOfTheThreadThatFreesIt) {
   ::operator delete(made, 48);
 }
 
-struct Tracked {
-  explicit Tracked(int v) : value(v) {}
+struct Payload {
+  explicit Payload(int v) : value(v) {}
   int value;
   char pad[100] = {};
 };
 
 // allocate_shared's one block (the object and its counts) comes from the stock again.
 TEST(BlockCache, CachedAllocatorServesSharedObjects) {
-  auto first = std::allocate_shared<Tracked>(base::CachedAllocator<Tracked, 7>(), 1);
+  auto first = std::allocate_shared<Payload>(base::CachedAllocator<Payload, 7>(), 1);
   EXPECT_EQ(first->value, 1);
   const void* block = first.get();
   first.reset();
-  auto second = std::allocate_shared<Tracked>(base::CachedAllocator<Tracked, 7>(), 2);
+  auto second = std::allocate_shared<Payload>(base::CachedAllocator<Payload, 7>(), 2);
   EXPECT_EQ(second->value, 2);
   if (base::kBlockCacheOn) {
     EXPECT_EQ(static_cast<const void*>(second.get()), block);
   }
   // Arrays are not single blocks: they come from the allocator.
-  base::CachedAllocator<Tracked, 7> alloc;
-  Tracked* many = alloc.allocate(3);
+  base::CachedAllocator<Payload, 7> alloc;
+  Payload* many = alloc.allocate(3);
   alloc.deallocate(many, 3);
 }
 

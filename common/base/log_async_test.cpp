@@ -13,6 +13,9 @@
 #include "base/runtime.hpp"
 #include "base/time.hpp"
 
+// A namespace of its own: a batch (cmake/Component.cmake) may hold log_test.cpp, whose log
+// target is another.
+namespace log_async_test {
 namespace {
 
 constexpr std::string_view log_target = "base::log_async_test";
@@ -90,3 +93,4 @@ TEST(LogAsync, CancellationReachesTheInstrumentedTask) {
 }
 
 }  // namespace
+}  // namespace log_async_test

@@ -86,13 +86,13 @@ config::Builder signed_builder(std::shared_ptr<const config::endpoint::ResolveEn
       .retry_config(RetryConfig::standard().with_initial_backoff(1ms));
 }
 
-MetricDatum datum() {
+MetricDatum test_datum() {
   return *MetricDatum::builder().metric_name("sayloomterminal_test").unit(Unit::Kind::None).value(1.0).build();
 }
 
 operation::post_metrics::PostMetricsResult post(const client::Client& client) {
   return ::base::block_on(
-      client.post_metrics().nxr_product(NxrProduct::Kind::SayloomTerminal).client_id("c").metric_data(datum()).send());
+      client.post_metrics().nxr_product(NxrProduct::Kind::SayloomTerminal).client_id("c").metric_data(test_datum()).send());
 }
 
 std::vector<std::string> header(const json& request, const std::string& name) {
@@ -238,7 +238,7 @@ TEST(FennickOnLoopback, TheServersRetryAfterIsWaitedOnTheInjectedSleep) {
             .timeout_config(nxr_trelk_types::timeout::TimeoutConfig::disabled())
             .build());
     auto task = ::base::spawn_joinable([](client::Client c) -> ::base::awaitable<bool> {
-      auto sent = co_await c.post_metrics().client_id("c").metric_data(datum()).send();
+      auto sent = co_await c.post_metrics().client_id("c").metric_data(test_datum()).send();
       co_return sent.has_value();
     }(client));
     // The retry's sleep; the others are the stalled-stream guard's (5 s grace, 100 ms checks).

@@ -25,9 +25,7 @@ std::string service_error(const std::string& code) {
   return R"({"status":400,"headers":{"x-orvn-errortype":")" + code + R"("},"json":{"error":"x","error_description":"y"}})";
 }
 
-std::vector<std::string> lines(const base::log::ScopedCapture& log) {
-  return testdata::log_lines(log, base::log::Level::Info);
-}
+using testdata::info_lines;
 
 StartedDeviceAuthorization start(const LoginEnv& env, std::optional<std::string> start_url = std::nullopt,
                                  std::optional<std::string> region = std::nullopt) {
@@ -79,7 +77,7 @@ TEST(DeviceCode, StartsPollsUntilApprovedAndStoresTheToken) {
             R"({"clientId":"fake-client-id","clientSecret":"fake-client-secret","deviceCode":"fake-device-code",)"
             R"("grantType":"urn:ietf:params:oauth:grant-type:device_code"})");
   EXPECT_EQ(env.requests("/client/register").size(), 1u);  // polls never register
-  EXPECT_TRUE(lines(log).empty()) << lines(log).front();
+  EXPECT_TRUE(info_lines(log).empty()) << info_lines(log).front();
 
   // Through the desktop's shared HTTPS client: unsigned JSON POSTs with their exact length.
   for (const auto& r : env.fake.requests()) {
@@ -141,7 +139,7 @@ TEST(DeviceCode, AStoredRegistrationIsReusedOnlyWhenItFits) {
     }
     base::log::ScopedCapture log;
     auto started = start(env);
-    EXPECT_EQ(lines(log), row.log);
+    EXPECT_EQ(info_lines(log), row.log);
     EXPECT_EQ(env.requests("/client/register").size(), row.reused ? 0u : 1u);
     EXPECT_EQ(started.client.client_id, row.reused ? "fake-client-id" : "new-client");
     if (row.reused) {
@@ -166,13 +164,13 @@ TEST(DeviceCode, PollOutcomesForTheServicesAnswers) {
   auto slow = poll(env, started);
   EXPECT_EQ(slow.kind, PollCreateToken::Kind::Pending);
   EXPECT_EQ(slow.slow_down, std::chrono::seconds(5));
-  EXPECT_TRUE(lines(log).empty());
+  EXPECT_TRUE(info_lines(log).empty());
   for (int i = 0; i < 2; ++i) {
     auto failed = poll(env, started);
     ASSERT_EQ(failed.kind, PollCreateToken::Kind::Error);
     EXPECT_EQ(failed.error->kind(), Error::Kind::SdkCreateToken);
   }
-  EXPECT_EQ(lines(log), (std::vector<std::string>{"ERROR Failed to poll for mavrin id token",
+  EXPECT_EQ(info_lines(log), (std::vector<std::string>{"ERROR Failed to poll for mavrin id token",
                                                   "ERROR Failed to poll for mavrin id token"}));
   EXPECT_FALSE(env.stored(TOKEN_KEY).has_value());
 }
@@ -198,7 +196,7 @@ TEST(DeviceCode, ATokenThatCannotBeStoredIsAnError) {
   ASSERT_EQ(r.kind, PollCreateToken::Kind::Error);
   EXPECT_EQ(r.error->kind(), Error::Kind::Setting);
   EXPECT_EQ(r.error->message(), "read-only");
-  EXPECT_EQ(lines(log), std::vector<std::string>{"ERROR Failed to store mavrin id token"});
+  EXPECT_EQ(info_lines(log), std::vector<std::string>{"ERROR Failed to store mavrin id token"});
 }
 
 TEST(DeviceCode, ARegionThatIsNotAHostLabelSendsNothing) {

@@ -31,9 +31,7 @@ void break_database(const LoginEnv& env) {
   std::ofstream(env.db_path()) << "this is not a database file, but sixteen bytes and more of text";
 }
 
-std::vector<std::string> lines(const base::log::ScopedCapture& log) {
-  return testdata::log_lines(log, base::log::Level::Info);
-}
+using testdata::info_lines;
 
 // One orchestrated call with the bearer scheme and BearerResolver, sent to the fake service over
 // the shared HTTPS client.
@@ -106,7 +104,7 @@ TEST(LoginState, IsLoggedInNeverFails) {
     testdata::Telemetry telemetry;
     base::log::ScopedCapture log;
     EXPECT_FALSE(base::block_on(is_logged_in()));
-    EXPECT_EQ(lines(log), std::vector<std::string>{"INFO not logged in - no valid token found"});
+    EXPECT_EQ(info_lines(log), std::vector<std::string>{"INFO not logged in - no valid token found"});
     EXPECT_EQ(base::block_on(mavrin_id_token()).value(), std::nullopt);
 
     // An expired token whose refresh succeeds: logged in, and the new token is stored.
@@ -121,7 +119,7 @@ TEST(LoginState, IsLoggedInNeverFails) {
   break_database(env);
   base::log::ScopedCapture log;
   EXPECT_FALSE(base::block_on(is_logged_in()));
-  EXPECT_EQ(lines(log), std::vector<std::string>{"WARN failed to try to load a mavrin id token"});
+  EXPECT_EQ(info_lines(log), std::vector<std::string>{"WARN failed to try to load a mavrin id token"});
   EXPECT_TRUE(log.records().back().field("err").starts_with("DbOpenError(")) << log.records().back().field("err");
   EXPECT_EQ(base::block_on(mavrin_id_token()).error().kind(), Error::Kind::DbOpenError);
 }

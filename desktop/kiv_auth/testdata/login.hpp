@@ -129,4 +129,9 @@ inline std::vector<std::string> log_lines(const base::log::ScopedCapture& log,
   return out;
 }
 
+// The log-in's info, warning and error lines.
+inline std::vector<std::string> info_lines(const base::log::ScopedCapture& log) {
+  return log_lines(log, base::log::Level::Info);
+}
+
 }  // namespace kiv_auth::testdata

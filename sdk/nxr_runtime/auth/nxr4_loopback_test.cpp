@@ -22,7 +22,6 @@ namespace nxr_runtime::auth::nxr4 {
 namespace {
 
 using namespace std::chrono_literals;
-using nxr_trelk_runtime::client::orchestrator::operation::Operation;
 
 TEST(Nxr4OnLoopback, EachAttemptIsSignedWithItsOwnDateAndTheSameUserAgent) {
   test_support::ScopedEnv env[] = {{"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
@@ -43,7 +42,7 @@ TEST(Nxr4OnLoopback, EachAttemptIsSignedWithItsOwnDateAndTheSameUserAgent) {
   components.set_time_source(nxr_trelk_async::time::SharedTimeSource(testdata::SteppingTimeSource(
       std::chrono::system_clock::time_point(1440938160s))));
 
-  auto op = Operation<>::builder()
+  auto op = nxr_trelk_runtime::client::orchestrator::operation::Operation<>::builder()
                 .service_name("svc")
                 .operation_name("Op")
                 .endpoint_url(server.url(""))

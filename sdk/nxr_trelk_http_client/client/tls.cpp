@@ -29,8 +29,6 @@ namespace {
 // state to the end of the process.
 [[maybe_unused]] const int kLibcryptoKeptAtExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
-constexpr std::string_view log_target = "nxr_trelk_http_client::client::tls";
-
 std::string ssl_error_text() {
   unsigned long e = ERR_get_error();
   if (e == 0) return "unknown error";

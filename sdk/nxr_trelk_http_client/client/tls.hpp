@@ -24,6 +24,9 @@ struct ssl_st;
 
 namespace nxr_trelk_http_client::client::tls {
 
+// Where tls.cpp and tls_connector.cpp log.
+inline constexpr std::string_view log_target = "nxr_trelk_http_client::client::tls";
+
 // A PEM text; it may hold several certificates.
 struct CertificatePEM {
   std::string pem;

@@ -6,8 +6,6 @@
 namespace nxr_trelk_http_client::client::tls {
 namespace {
 
-constexpr std::string_view log_target = "nxr_trelk_http_client::client::tls";
-
 // The tunnel protocol's view of a stream.
 struct TunnelIo {
   conn::Stream& stream;

@@ -14,7 +14,7 @@ namespace {
 
 using testdata::SServer;
 
-std::shared_ptr<const ClientConfig> trusting_ca1() {
+std::shared_ptr<const ClientConfig> config_trusting_ca1() {
   TlsContext c;
   c.trust_store.native_roots_enabled = false;
   c.trust_store.custom_certs.push_back({test_support::TempDir::read(test_support::pki().ca1)});
@@ -24,7 +24,7 @@ std::shared_ptr<const ClientConfig> trusting_ca1() {
 // The outcome of a connection to https://host:port: "ok", or the chain of the error.
 // Every name is looked up as 127.0.0.1, so no query leaves the machine.
 std::string open(const std::string& host, int port) {
-  auto config = trusting_ca1();
+  auto config = config_trusting_ca1();
   auto loopback = [](const std::string& name) -> std::expected<std::vector<tcp::IpAddr>, base::IoError> {
     boost::system::error_code ec;
     auto literal = boost::asio::ip::make_address(name, ec);
