@@ -24,6 +24,7 @@
 #include "kiv_desktop/platform/platform.hpp"
 #include "kiv_desktop/request/mod.hpp"
 #include "kiv_desktop/webview/api_channels.hpp"
+#include "kiv_desktop/webview/log_target.hpp"
 #include "kiv_desktop/webview/notification.hpp"
 #include "kiv_desktop/webview/window.hpp"
 #include "kiv_desktop/webview/window_id.hpp"
@@ -36,8 +37,6 @@
 #include "webview_shell/window.hpp"
 
 namespace kiv_desktop::webview {
-
-constexpr std::string_view log_target = "kiv_desktop::webview";
 
 class LoopHandler;
 

@@ -6,12 +6,9 @@
 #include <memory>
 
 #include "base/log.hpp"
+#include "kiv_desktop/webview/log_target.hpp"
 
 namespace kiv_desktop::webview {
-
-namespace {
-constexpr std::string_view log_target = "kiv_desktop::webview";
-}
 
 std::optional<std::string> navigation_host(const base::Url& url) {
   const auto& host = url.host();

@@ -6,13 +6,10 @@
 #include "base/utf8.hpp"
 #include "kiv_desktop/webview/autocomplete.hpp"
 #include "kiv_desktop/webview/dashboard.hpp"
+#include "kiv_desktop/webview/log_target.hpp"
 #include "kiv_settings/settings.hpp"
 
 namespace kiv_desktop::webview {
-
-namespace {
-constexpr std::string_view log_target = "kiv_desktop::webview";
-}
 
 std::optional<std::string> developer_setting(std::string_view key) {
   return kiv_settings::settings::get_string_opt(key);
