@@ -1,6 +1,9 @@
 #include "kiv_api_client/endpoints.hpp"
 
 #include <atomic>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "base/log.hpp"
 #include "base/url.hpp"
@@ -8,6 +11,12 @@
 #include "kiv_settings/state.hpp"
 
 namespace kiv_api_client::endpoints {
+
+namespace detail {
+struct Rows {
+  std::span<const EndpointRow> rows;
+};
+}  // namespace detail
 
 namespace {
 
@@ -18,14 +27,9 @@ constexpr EndpointRow kBuiltIn[] = {
     {"https://sayloom.eu-central-1.api.orvane.dev/", "eu-central-1"},
 };
 
-struct Table {
-  std::atomic<const EndpointRow*> rows{kBuiltIn};
-  std::atomic<std::size_t> size{std::size(kBuiltIn)};
-};
-Table& table() {
-  static Table t;
-  return t;
-}
+constexpr detail::Rows kBuiltInRows{kBuiltIn};
+// The rows in use, read as one (a reader never pairs one table's rows with another's count).
+std::atomic<const detail::Rows*> g_rows{&kBuiltInRows};
 
 Endpoint row(std::size_t i) {
   auto rows = COMPLETION_ENDPOINTS();
@@ -58,7 +62,7 @@ std::optional<std::string_view> qel_region(std::string_view qel) {
 }
 
 std::span<const EndpointRow> COMPLETION_ENDPOINTS() {
-  return {table().rows.load(), table().size.load()};
+  return g_rows.load()->rows;
 }
 
 void Endpoint::fmt_debug(::base::DebugFormatter& f) const {
@@ -97,15 +101,25 @@ Endpoint Endpoint::load_sayloom() {
 
 namespace testing {
 
-ScopedEndpoints::ScopedEndpoints(std::span<const EndpointRow> rows) : previous_(COMPLETION_ENDPOINTS()) {
-  table().rows.store(rows.data());
-  table().size.store(rows.size());
+namespace {
+// A copy of the rows and their texts that is never freed: a task that read the table while the
+// scope lived (a client built for a telemetry send, say) may still read it after the scope and
+// the caller's strings are gone.
+const detail::Rows* kept_copy(std::span<const EndpointRow> rows) {
+  auto* texts = new std::deque<std::string>();
+  auto* copy = new std::vector<EndpointRow>();
+  for (const auto& r : rows) {
+    const std::string& url = texts->emplace_back(r.url);
+    const std::string& region = texts->emplace_back(r.region);
+    copy->push_back({url, region});
+  }
+  return new const detail::Rows{*copy};
 }
+}  // namespace
 
-ScopedEndpoints::~ScopedEndpoints() {
-  table().rows.store(previous_.data());
-  table().size.store(previous_.size());
-}
+ScopedEndpoints::ScopedEndpoints(std::span<const EndpointRow> rows) : previous_(g_rows.exchange(kept_copy(rows))) {}
+
+ScopedEndpoints::~ScopedEndpoints() { g_rows.store(previous_); }
 
 }  // namespace testing
 

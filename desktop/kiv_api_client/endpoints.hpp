@@ -49,8 +49,13 @@ struct EndpointRow {
 // The service's two regions; row 0 is also the default.
 std::span<const EndpointRow> COMPLETION_ENDPOINTS();
 
+namespace detail {
+struct Rows;
+}  // namespace detail
+
 namespace testing {
-// Points the table at other rows (loopback fakes) while it lives.
+// Points the table at a copy of other rows (loopback fakes) while it lives; the copy stays
+// readable after it, for tasks that read the table meanwhile.
 class ScopedEndpoints {
  public:
   explicit ScopedEndpoints(std::span<const EndpointRow> rows);
@@ -59,7 +64,7 @@ class ScopedEndpoints {
   ScopedEndpoints& operator=(const ScopedEndpoints&) = delete;
 
  private:
-  std::span<const EndpointRow> previous_;
+  const detail::Rows* previous_;
 };
 }  // namespace testing
 

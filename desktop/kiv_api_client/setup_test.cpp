@@ -121,6 +121,30 @@ TEST(QelRegion, IsTheFourthFieldWhenThereIsOne) {
   for (const auto& [qel, region] : cases) EXPECT_EQ(endpoints::qel_region(qel), region) << qel;
 }
 
+// A task that read the table while a test's rows were in place (a client built for a telemetry
+// send, say) may still read them after the scope has ended and the test's strings are gone: what
+// it read stays what it was. The table is the built-in one again after the scope.
+TEST(ScopedEndpoints, RowsReadWhileInPlaceOutliveTheScopeAndTheCallersStrings) {
+  const auto builtin = endpoints::COMPLETION_ENDPOINTS();
+  std::span<const endpoints::EndpointRow> seen;
+  {
+    std::string url = "http://127.0.0.1:9/a-path-long-enough-for-the-heap";
+    std::string region = "eu-central-1-and-some-more-letters";
+    const endpoints::EndpointRow rows[] = {{url, region}};
+    endpoints::testing::ScopedEndpoints table(rows);
+    seen = endpoints::COMPLETION_ENDPOINTS();
+    ASSERT_EQ(seen.size(), 1u);
+    url.assign(url.size(), 'x');  // the caller's storage changes under the table
+    region.assign(region.size(), 'y');
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].url, "http://127.0.0.1:9/a-path-long-enough-for-the-heap");
+  EXPECT_EQ(seen[0].region, "eu-central-1-and-some-more-letters");
+  const auto after = endpoints::COMPLETION_ENDPOINTS();
+  EXPECT_EQ(after.data(), builtin.data());
+  EXPECT_EQ(after.size(), builtin.size());
+}
+
 TEST_F(SetupTest, TheFourTimeoutsComeFromApiTimeout) {
   const std::pair<const char*, std::chrono::nanoseconds> cases[] = {
       {R"({"api.timeout": 1500})", 1500ms},   {R"({"api.timeout": 0})", 0ns},
