@@ -227,7 +227,8 @@ class OperationBuilder {
     return std::move(*this);
   }
   OperationBuilder with_connection_poisoning() && {
-    return std::move(*this).interceptor(http::connection_poisoning::ConnectionPoisoningInterceptor());
+    return std::move(*this).interceptor(
+        nxr_trelk_runtime::client::http::connection_poisoning::ConnectionPoisoningInterceptor());
   }
   template <class P>
   OperationBuilder runtime_plugin(P plugin) && {
