@@ -5,7 +5,9 @@
 #   [EXCLUDE <regex>...]         sources to leave out of the library (matched on the path)
 #   [TEST_ENV <VAR=value>...]    environment of the component's tests
 #   [TEST_TIMEOUT <seconds>]
-#   [NO_UNITY <regex>...])       sources always compiled on their own (matched on the path)
+#   [NO_UNITY <regex>...]        sources always compiled on their own (matched on the path)
+#   [LIBRARY_NO_UNITY]           every library source compiled on its own (its tests batched)
+#   [UNITY_USING <namespace>...]) using-directives of these namespaces shared within batches
 #
 # One library target per component. Sources are every *.cpp / *.c under the component's
 # folder except tests (*_test.cpp, *_gui_test.cpp), fuzz targets (*_fuzz.cpp) and testdata/.
@@ -29,13 +31,15 @@
 # the same namespace (their anonymous namespaces are one), which the compiler reports as a
 # redefinition in the batch; rename one. A source that leaves names behind for the sources after
 # it (a using-directive outside every named namespace, a macro it does not #undef) is put last in
-# its batch, at most one per batch. -DKIV_UNITY=OFF compiles every source alone.
+# its batch, at most one per batch; sources whose using-directives name only UNITY_USING
+# namespaces are batched among themselves instead.
+# -DKIV_UNITY=OFF compiles every source alone.
 
 option(KIV_UNITY "Compile the sources of each target in batches" ON)
 set(KIV_UNITY_BATCH 8 CACHE STRING "Sources per batch (KIV_UNITY)")
 
 function(kiv_component name)
-  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE;TEST_ENV;NO_UNITY" ${ARGN})
+  cmake_parse_arguments(ARG "LIBRARY_NO_UNITY" "TEST_TIMEOUT" "DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE;TEST_ENV;NO_UNITY;UNITY_USING" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(group_dir "${dir}" DIRECTORY)
 
@@ -86,7 +90,11 @@ function(kiv_component name)
 
   if(lib_sources)
     add_library(${name} STATIC)
-    _kiv_batch_sources(${name} "${group_dir}" "${lib_sources}" "${ARG_NO_UNITY}")
+    set(lib_no_unity "${ARG_NO_UNITY}")
+    if(ARG_LIBRARY_NO_UNITY)
+      set(lib_no_unity ".*")
+    endif()
+    _kiv_batch_sources(${name} "${group_dir}" "${lib_sources}" "${lib_no_unity}" "${ARG_UNITY_USING}")
     target_include_directories(${name} PUBLIC "${group_dir}" "${CMAKE_BINARY_DIR}/gen")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
@@ -109,12 +117,12 @@ function(kiv_component name)
   if(test_sources)
     _kiv_test_executable(${name} ${name}_test "${name}" "${test_sources}"
       "${ARG_TEST_DEPS}" "${ARG_TEST_ENV}" ${ARG_TEST_TIMEOUT})
-    _kiv_batch_sources(${name}_test "${group_dir}" "${test_sources}" "${ARG_NO_UNITY}")
+    _kiv_batch_sources(${name}_test "${group_dir}" "${test_sources}" "${ARG_NO_UNITY}" "${ARG_UNITY_USING}")
   endif()
   if(gui_test_sources)
     _kiv_test_executable(${name} ${name}_gui_test "${name};gui" "${gui_test_sources}"
       "${ARG_TEST_DEPS}" "${ARG_TEST_ENV}" ${ARG_TEST_TIMEOUT})
-    _kiv_batch_sources(${name}_gui_test "${group_dir}" "${gui_test_sources}" "${ARG_NO_UNITY}")
+    _kiv_batch_sources(${name}_gui_test "${group_dir}" "${gui_test_sources}" "${ARG_NO_UNITY}" "${ARG_UNITY_USING}")
   endif()
   if(KIV_FUZZ AND fuzz_sources AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     foreach(src IN LISTS fuzz_sources)
@@ -129,28 +137,31 @@ endfunction()
 
 # Gives <target> its <sources>, in batches when KIV_UNITY is on. The batches are made once the
 # directory's CMakeLists.txt has been read, when the properties set on single sources are known.
-function(_kiv_batch_sources target root sources no_unity)
+function(_kiv_batch_sources target root sources no_unity shared_usings)
   if(NOT KIV_UNITY)
     target_sources(${target} PRIVATE ${sources})
     return()
   endif()
   set_target_properties(${target} PROPERTIES
-    KIV_UNITY_ROOT "${root}" KIV_UNITY_SOURCES "${sources}" KIV_UNITY_EXCLUDE "${no_unity}")
+    KIV_UNITY_ROOT "${root}" KIV_UNITY_SOURCES "${sources}" KIV_UNITY_EXCLUDE "${no_unity}" KIV_UNITY_USING "${shared_usings}")
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _kiv_make_batches [[${target}]])")
 endfunction()
 
 # What a source declares that constrains its batch: <leaves_out> is "last" when it leaves names
 # behind for the sources after it (a using-directive outside every named namespace, a macro it
-# does not #undef) and "alone" when it sets a macro around one of its includes for that header
+# does not #undef), "using:<namespaces>" when all it leaves behind is using-directives of
+# <shared_usings> (sources that leave the same ones are batched among themselves: each would see
+# those names anyway) and "alone" when it sets a macro around one of its includes for that header
 # alone (#pragma push_macro: in a batch the header may have been read before), and <target_out> names the namespace of its file-scope `log_target` (the
 # house's per-file log target) when it has one. Namespaces are followed by the house layout:
 # "namespace x {" and "}  // namespace x" at the start of their lines.
-function(_kiv_scan_source src leaves_out target_out)
+function(_kiv_scan_source src shared_usings leaves_out target_out)
   file(STRINGS "${src}" lines
     REGEX "^(namespace|}.*// namespace|using namespace |#define |#undef |#pragma (push|pop)_macro|(inline )?(static )?constexpr std::string_view log_target )")
   set(stack "")
   set(leaves "")
   set(defined "")
+  set(usings "")
   set(log_namespace "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^namespace[^=]*{.*}")
@@ -164,9 +175,12 @@ function(_kiv_scan_source src leaves_out target_out)
         list(POP_BACK stack)
       endif()
     elseif(line MATCHES "^using namespace " AND NOT line MATCHES "literals")
+      string(REGEX REPLACE "^using namespace ([A-Za-z0-9_:]+).*" "\\1" used "${line}")
       set(named "${stack}")
       list(REMOVE_ITEM named "-")
-      if(NOT named AND NOT leaves)
+      if(NOT named AND used IN_LIST shared_usings)
+        list(APPEND usings "${used}")
+      elseif(NOT named AND NOT leaves)
         set(leaves last)
       endif()
     elseif(line MATCHES "^#define ([A-Za-z0-9_]+)")
@@ -184,8 +198,15 @@ function(_kiv_scan_source src leaves_out target_out)
       set(log_namespace "ns:${log_namespace}")
     endif()
   endforeach()
-  if(defined AND NOT leaves)
-    set(leaves last)
+  if((defined OR usings) AND NOT leaves)
+    if(defined)
+      set(leaves last)
+    elseif(usings)
+      list(REMOVE_DUPLICATES usings)
+      list(SORT usings)
+      string(JOIN "," usings ${usings})
+      set(leaves "using:${usings}")
+    endif()
   endif()
   set(${leaves_out} ${leaves} PARENT_SCOPE)
   set(${target_out} "${log_namespace}" PARENT_SCOPE)
@@ -202,57 +223,18 @@ function(_kiv_write_if_changed file text)
   endif()
 endfunction()
 
-function(_kiv_make_batches target)
-  get_target_property(root ${target} KIV_UNITY_ROOT)
-  get_target_property(sources ${target} KIV_UNITY_SOURCES)
-  get_target_property(no_unity ${target} KIV_UNITY_EXCLUDE)
-  # Each candidate as "<log_target namespace>|<path>", the plain ones and those that go last.
-  set(alone "")
-  set(plain "")
-  set(leaving "")
-  foreach(src IN LISTS sources)
-    file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}" "${src}")
-    set(own FALSE)
-    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES SKIP_UNITY_BUILD_INCLUSION)
-      get_source_file_property(value "${src}" ${property})
-      if(value)
-        set(own TRUE)
-      endif()
-    endforeach()
-    foreach(pattern IN LISTS no_unity)
-      if(rel MATCHES "${pattern}")
-        set(own TRUE)
-      endif()
-    endforeach()
-    if(own)
-      list(APPEND alone "${src}")
-      continue()
-    endif()
-    _kiv_scan_source("${src}" leaves log_namespace)
-    if(leaves STREQUAL "alone")
-      list(APPEND alone "${src}")
-    elseif(leaves STREQUAL "last")
-      list(APPEND leaving "${log_namespace}|${src}")
-    else()
-      list(APPEND plain "${log_namespace}|${src}")
-    endif()
-  endforeach()
+# Cuts <plain> and <leaving> (of _kiv_make_batches) into batches of as even a size up to
+# KIV_UNITY_BATCH as their count allows, filled in path order with the sources that fit (no two
+# log targets of one namespace), each closed by at most one source that leaves names behind; adds
+# to <generated>, <batched> and <alone> there. A source left without a partner is compiled alone.
+macro(_kiv_fill_batches)
   list(LENGTH plain plain_count)
   list(LENGTH leaving leaving_count)
   math(EXPR count "${plain_count} + ${leaving_count}")
-  if(count LESS 2)
-    target_sources(${target} PRIVATE ${sources})
-    return()
+  if(count GREATER 0)
+    math(EXPR batches "(${count} + ${KIV_UNITY_BATCH} - 1) / ${KIV_UNITY_BATCH}")
+    math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
   endif()
-  # Batches of as even a size up to KIV_UNITY_BATCH as the count allows, filled in path order
-  # with the sources that fit (no two log targets of one namespace), each closed by at most one
-  # source that leaves names behind. A source left without a partner is compiled alone.
-  math(EXPR batches "(${count} + ${KIV_UNITY_BATCH} - 1) / ${KIV_UNITY_BATCH}")
-  math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
-  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}.batches")
-  set(generated "")
-  set(batched "")
-  set(b 0)
   while(plain OR leaving)
     set(members "")
     set(keys "")
@@ -300,6 +282,62 @@ function(_kiv_make_batches target)
     list(APPEND batched ${members})
     math(EXPR b "${b} + 1")
   endwhile()
+endmacro()
+
+function(_kiv_make_batches target)
+  get_target_property(root ${target} KIV_UNITY_ROOT)
+  get_target_property(sources ${target} KIV_UNITY_SOURCES)
+  get_target_property(no_unity ${target} KIV_UNITY_EXCLUDE)
+  get_target_property(shared_usings ${target} KIV_UNITY_USING)
+  # Each candidate as "<log_target namespace>|<path>", the plain ones and those that go last.
+  set(alone "")
+  set(plain "")
+  set(leaving "")
+  set(using_groups "")
+  foreach(src IN LISTS sources)
+    file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}" "${src}")
+    set(own FALSE)
+    foreach(property COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES SKIP_UNITY_BUILD_INCLUSION)
+      get_source_file_property(value "${src}" ${property})
+      if(value)
+        set(own TRUE)
+      endif()
+    endforeach()
+    foreach(pattern IN LISTS no_unity)
+      if(rel MATCHES "${pattern}")
+        set(own TRUE)
+      endif()
+    endforeach()
+    if(own)
+      list(APPEND alone "${src}")
+      continue()
+    endif()
+    _kiv_scan_source("${src}" "${shared_usings}" leaves log_namespace)
+    if(leaves STREQUAL "alone")
+      list(APPEND alone "${src}")
+    elseif(leaves STREQUAL "last")
+      list(APPEND leaving "${log_namespace}|${src}")
+    elseif(leaves MATCHES "^using:")
+      string(MAKE_C_IDENTIFIER "_kiv_batch_${leaves}" group)
+      if(NOT group IN_LIST using_groups)
+        list(APPEND using_groups "${group}")
+        set(${group} "")
+      endif()
+      list(APPEND ${group} "${log_namespace}|${src}")
+    else()
+      list(APPEND plain "${log_namespace}|${src}")
+    endif()
+  endforeach()
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}.batches")
+  set(generated "")
+  set(batched "")
+  set(b 0)
+  _kiv_fill_batches()
+  foreach(group IN LISTS using_groups)
+    set(plain "${${group}}")
+    set(leaving "")
+    _kiv_fill_batches()
+  endforeach()
   # g++ takes an included source for a header and warns of every coroutine frame that holds a
   # type of its anonymous namespace, as if two sources could define that frame differently. With
   # more to inline in one unit, g++ 12 also takes the boxed error of a std::expected destroyed

@@ -55,6 +55,25 @@ inline std::vector<tessil::BN_ULONG> random_words(std::mt19937_64& rng, size_t n
   return w;
 }
 
+// Words with few or many bits set (all ones, zero, or a random run of low bits), so that short
+// words and long carry runs both come up.
+inline std::vector<tessil::BN_ULONG> mixed_words(std::mt19937_64& rng, size_t n) {
+  std::vector<tessil::BN_ULONG> w(n);
+  for (auto& x : w) {
+    const int kind = static_cast<int>(rng() % 8);
+    x = kind == 0 ? tessil::BN_MASK2 : kind == 1 ? 0 : rng() >> (rng() % 64);
+  }
+  return w;
+}
+
+// Words of a random number below the number of words <n> (of the same length): its top word is
+// below n's (zero when n's is zero).
+inline std::vector<tessil::BN_ULONG> below(std::mt19937_64& rng, const std::vector<tessil::BN_ULONG>& n) {
+  std::vector<tessil::BN_ULONG> a = random_words(rng, n.size());
+  a.back() = n.back() == 0 ? 0 : rng() % n.back();
+  return a;
+}
+
 struct MontDeleter {
   void operator()(tessil::BN_MONT_CTX* m) const { tessil::BN_MONT_CTX_free(m); }
 };

@@ -29,6 +29,8 @@
 
 namespace tessil_test {
 
+inline constexpr int kLibEc = tessil::ERR_LIB_EC;
+
 // The system libcrypto's EC_POINT_mul (libcrypto_oracle_test.cpp): g_scalar G + p_scalar P
 // on the curve of that short name, hexadecimal in and out ("x,y", "inf" or "error"); an empty
 // g_scalar or px leaves that term out.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,13 @@
 #include "tessil/crypto/err/internal.hpp"
 
 namespace tessil_test {
+
+// The packed code of an EVP error of <reason>.
+inline constexpr uint32_t evp_error(int reason) { return tessil::ERR_PACK(tessil::ERR_LIB_EVP, reason); }
+
+// The reason and library of the newest error in the queue.
+inline int newest_reason() { return tessil::ERR_GET_REASON(tessil::ERR_peek_last_error()); }
+inline int newest_lib() { return tessil::ERR_GET_LIB(tessil::ERR_peek_last_error()); }
 
 // Starts and ends each case with an empty error queue on the test thread.
 class CleanErrorQueue : public ::testing::Test {

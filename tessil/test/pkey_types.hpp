@@ -1,5 +1,5 @@
 #pragma once
-// Two key types that exist only in the test binary (defined in core/evp/evp_test.cpp, added to
+// An owned key object (Pkey), and two key types that exist only in the test binary (defined in core/evp/evp_test.cpp, added to
 // the library's lookups through its test hooks), so that the generic key-object, key-context and
 // digest-signing paths can run before the real signature key types exist.
 //
@@ -12,10 +12,16 @@
 // signature is SHA-256 of the message with the key byte appended, size query 32).
 
 #include <cstdint>
+#include <memory>
 
 #include "tessil/crypto/core/evp/evp.hpp"
 
 namespace tessil_test {
+
+struct PkeyDeleter {
+  void operator()(tessil::EVP_PKEY* p) const { tessil::EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<tessil::EVP_PKEY, PkeyDeleter>;
 
 inline constexpr int kPrehashType = 7001;
 inline constexpr int kOneShotType = 7002;

@@ -110,6 +110,13 @@ inline std::string rsp_value(const RspRecord& r, const std::string& key) {
   return "";
 }
 
+// The message of a CAVP digest record: Msg cut to Len bits (Len = 0 comes with Msg = 00).
+inline Bytes message_of(const RspRecord& r) {
+  Bytes msg = from_hex(r.at("Msg"));
+  msg.resize(std::stoul(r.at("Len")) / 8);
+  return msg;
+}
+
 // The cases of a file whose cases run from one COUNT line to the next, blank lines inside.
 inline std::vector<RspRecord> rsp_counted_cases(const std::string& relative) {
   std::vector<RspRecord> cases;

@@ -33,7 +33,6 @@ using tessil_test::words_of;
 using BnText = tessil_test::CleanErrorQueue;
 using BnDer = tessil_test::CleanErrorQueue;
 
-constexpr BN_ULONG kOnes = ~BN_ULONG{0};
 
 // Parses into a number made here; the value (or "none") and the count.
 struct Parsed {
@@ -127,7 +126,7 @@ TEST_F(BnText, RoundTripsAgreeWithPythonTexts) {
   for (int i = 0; i < 150; i++) {
     const size_t words = i < 10 ? 157 : rng() % 40;  // 157 words: 10,048 bits
     std::vector<BN_ULONG> w(words);
-    for (auto& x : w) x = rng() % 5 == 0 ? kOnes : rng() >> (rng() % 64);
+    for (auto& x : w) x = rng() % 5 == 0 ? BN_MASK2 : rng() >> (rng() % 64);
     if (i < 10 && words > 0) w.back() >>= 48;  // just under 10,000 bits
     values.push_back(make(w, rng() % 2 == 0));
     oracle.ask("text", {bn_hex(values.back().get())});

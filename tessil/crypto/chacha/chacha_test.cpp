@@ -85,7 +85,7 @@ class ChaChaImplTest : public ::testing::TestWithParam<ChaChaImpl> {
   }
 };
 
-std::string impl_name(const ::testing::TestParamInfo<ChaChaImpl>& info) { return info.param.name; }
+std::string chacha_impl_name(const ::testing::TestParamInfo<ChaChaImpl>& info) { return info.param.name; }
 
 TEST_P(ChaChaImplTest, RfcVectors) {
   int checked = 0;
@@ -125,7 +125,7 @@ TEST_P(ChaChaImplTest, LengthGridMatchesTheReferenceInPlaceAndAtGuardPages) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ChaChaImplTest, ::testing::ValuesIn(chacha_impls()), impl_name);
+INSTANTIATE_TEST_SUITE_P(All, ChaChaImplTest, ::testing::ValuesIn(chacha_impls()), chacha_impl_name);
 
 TEST(ChaCha, CounterWrapsToZeroUnderTheSameNonce) {
   std::mt19937_64 rng(32);

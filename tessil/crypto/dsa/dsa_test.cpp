@@ -17,6 +17,7 @@
 #include "tessil/crypto/rand_extra/jitter.hpp"
 #include "tessil/test/bn.hpp"
 #include "tessil/test/bn_oracle.hpp"
+#include "tessil/test/digest.hpp"
 #include "tessil/test/fixtures.hpp"
 #include "tessil/test/openssl.hpp"
 #include "tessil/test/secret.hpp"
@@ -33,10 +34,10 @@ struct DsaDeleter {
   void operator()(tessil::DSA* dsa) const { tessil::DSA_free(dsa); }
 };
 using Dsa = std::unique_ptr<tessil::DSA, DsaDeleter>;
-struct SigDeleter {
+struct DsaSigDeleter {
   void operator()(tessil::DSA_SIG* sig) const { tessil::DSA_SIG_free(sig); }
 };
-using Sig = std::unique_ptr<tessil::DSA_SIG, SigDeleter>;
+using DsaSig = std::unique_ptr<tessil::DSA_SIG, DsaSigDeleter>;
 
 namespace {
 
@@ -53,17 +54,11 @@ Dsa make_dsa(const std::string& p, const std::string& q, const std::string& g) {
   return dsa;
 }
 
-Sig make_sig(const BIGNUM* r, const BIGNUM* s) {
-  Sig sig(DSA_SIG_new());
+DsaSig make_sig(const BIGNUM* r, const BIGNUM* s) {
+  DsaSig sig(DSA_SIG_new());
   sig->r = BN_dup(r);
   sig->s = BN_dup(s);
   return sig;
-}
-
-Bytes digest_of(const EVP_MD* md, const Bytes& msg) {
-  Bytes out(EVP_MD_size(md));
-  EXPECT_TRUE(EVP_Digest(msg.data(), msg.size(), out.data(), nullptr, md, nullptr));
-  return out;
 }
 
 const EVP_MD* md_of_section(const std::string& section) {
@@ -115,7 +110,7 @@ TEST_F(DsaCore, KeyChecksRefuseEveryOperation) {
       {"g = p", p, q, p, DSA_R_INVALID_PARAMETERS},
   };
   const Bytes digest(32, 7);
-  Sig sig = make_sig(BN_value_one(), BN_value_one());
+  DsaSig sig = make_sig(BN_value_one(), BN_value_one());
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     Dsa dsa = make_dsa(r.p, r.q, r.g);
@@ -167,14 +162,14 @@ TEST_F(DsaCore, SignVerifyRefusedValuesAndLongDigests) {
   const Dsa dsa = key_2048_256();
   ASSERT_NE(dsa, nullptr);
   const Bytes digest = digest_of(EVP_sha256(), {1, 2, 3});
-  Sig sig(DSA_do_sign(digest.data(), digest.size(), dsa.get()));
+  DsaSig sig(DSA_do_sign(digest.data(), digest.size(), dsa.get()));
   ASSERT_NE(sig, nullptr);
   EXPECT_EQ(DSA_do_verify(digest.data(), digest.size(), sig.get(), dsa.get()), 1);
   Bytes other = digest;
   other[31] ^= 1;
   EXPECT_EQ(DSA_do_verify(other.data(), other.size(), sig.get(), dsa.get()), 0);
   // Two signatures of one digest differ (a fresh nonce each time).
-  Sig again(DSA_do_sign(digest.data(), digest.size(), dsa.get()));
+  DsaSig again(DSA_do_sign(digest.data(), digest.size(), dsa.get()));
   EXPECT_NE(BN_cmp(sig->r, again->r), 0);
 
   // r or s of 0 or q (or above): invalid, no error.
@@ -184,28 +179,28 @@ TEST_F(DsaCore, SignVerifyRefusedValuesAndLongDigests) {
   for (const auto& [r, s] : std::vector<std::pair<const BIGNUM*, const BIGNUM*>>{
            {zero.get(), sig->s}, {dsa->q, sig->s}, {q_plus.get(), sig->s},
            {sig->r, zero.get()}, {sig->r, dsa->q}, {sig->r, q_plus.get()}}) {
-    Sig bad = make_sig(r, s);
+    DsaSig bad = make_sig(r, s);
     EXPECT_EQ(DSA_do_check_signature(&valid, digest.data(), digest.size(), bad.get(), dsa.get()), 1);
     EXPECT_EQ(valid, 0);
     EXPECT_EQ(DSA_do_verify(digest.data(), digest.size(), bad.get(), dsa.get()), 0);
     EXPECT_TRUE(ErrorsAre({}));
   }
   // Negative values too.
-  Sig negative = make_sig(sig->r, sig->s);
+  DsaSig negative = make_sig(sig->r, sig->s);
   BN_set_negative(negative->r, 1);
   EXPECT_EQ(DSA_do_verify(digest.data(), digest.size(), negative.get(), dsa.get()), 0);
 
   // A digest longer than q counts with its leftmost bytes only; a short one as it is.
   Bytes long_digest = digest_of(EVP_sha512(), {4, 5});
-  Sig long_sig(DSA_do_sign(long_digest.data(), long_digest.size(), dsa.get()));
+  DsaSig long_sig(DSA_do_sign(long_digest.data(), long_digest.size(), dsa.get()));
   ASSERT_NE(long_sig, nullptr);
   EXPECT_EQ(DSA_do_verify(long_digest.data(), 32, long_sig.get(), dsa.get()), 1);
-  Sig cut_sig(DSA_do_sign(long_digest.data(), 32, dsa.get()));
+  DsaSig cut_sig(DSA_do_sign(long_digest.data(), 32, dsa.get()));
   EXPECT_EQ(DSA_do_verify(long_digest.data(), long_digest.size(), cut_sig.get(), dsa.get()), 1);
   long_digest[40] ^= 1;
   EXPECT_EQ(DSA_do_verify(long_digest.data(), long_digest.size(), cut_sig.get(), dsa.get()), 1);
   const Bytes short_digest = {9, 9, 9};
-  Sig short_sig(DSA_do_sign(short_digest.data(), short_digest.size(), dsa.get()));
+  DsaSig short_sig(DSA_do_sign(short_digest.data(), short_digest.size(), dsa.get()));
   EXPECT_EQ(DSA_do_verify(short_digest.data(), short_digest.size(), short_sig.get(), dsa.get()), 1);
   const Bytes padded = {0, 9, 9, 9};  // the same number
   EXPECT_EQ(DSA_do_verify(padded.data(), padded.size(), short_sig.get(), dsa.get()), 1);
@@ -226,7 +221,7 @@ TEST_F(DsaCore, CavpSignatureVerification) {
       if (result.empty()) continue;
       Dsa dsa = make_dsa(p, q, g);
       dsa->pub_key = hex_num(rsp_value(r, "Y")).release();
-      Sig sig(DSA_SIG_new());
+      DsaSig sig(DSA_SIG_new());
       sig->r = hex_num(rsp_value(r, "R")).release();
       sig->s = hex_num(rsp_value(r, "S")).release();
       const Bytes digest = digest_of(md_of_section(r.at("[]")), field_bytes(r, "Msg"));
@@ -258,7 +253,7 @@ TEST_F(DsaCore, GenerateKeyReplacesTheKey) {
   Dsa fresh = make_dsa(value_hex(dsa->p), value_hex(dsa->q), value_hex(dsa->g));
   ASSERT_EQ(DSA_generate_key(fresh.get()), 1);
   const Bytes digest(32, 1);
-  Sig sig(DSA_do_sign(digest.data(), digest.size(), fresh.get()));
+  DsaSig sig(DSA_do_sign(digest.data(), digest.size(), fresh.get()));
   EXPECT_EQ(DSA_do_verify(digest.data(), digest.size(), sig.get(), fresh.get()), 1);
 }
 
@@ -275,7 +270,7 @@ TEST_F(DsaCore, ConcurrentSigningAndVerifyingOnOneKey) {
   for (int i = 0; i < kThreads; i++) {
     threads.emplace_back([&, i] {
       const Bytes digest(32, static_cast<uint8_t>(i));
-      Sig sig(DSA_do_sign(digest.data(), digest.size(), dsa.get()));
+      DsaSig sig(DSA_do_sign(digest.data(), digest.size(), dsa.get()));
       if (sig != nullptr) {
         verdicts[i] = DSA_do_verify(digest.data(), digest.size(), sig.get(), dsa.get());
       }
@@ -434,7 +429,7 @@ TEST_F(DsaCore, ParameterGenerationSizesAndRefusals) {
     lines << value_hex(gen->p) << ' ' << value_hex(gen->q) << ' ' << value_hex(gen->g) << '\n';
     ASSERT_EQ(DSA_generate_key(gen.get()), 1);
     const Bytes digest(32, 3);
-    Sig sig(DSA_do_sign(digest.data(), digest.size(), gen.get()));
+    DsaSig sig(DSA_do_sign(digest.data(), digest.size(), gen.get()));
     EXPECT_EQ(DSA_do_verify(digest.data(), digest.size(), sig.get(), gen.get()), 1);
   }
   const std::string out = python_output(R"PY(
@@ -468,7 +463,7 @@ TEST_F(ConstantTimeDsa, Signing) {
   ASSERT_EQ(bn_resize_words(dsa->priv_key, static_cast<size_t>(dsa->q->width)), 1);
   secret_words(dsa->priv_key);
   const Bytes digest = digest_of(EVP_sha256(), {1});
-  Sig sig(DSA_do_sign(digest.data(), digest.size(), dsa.get()));
+  DsaSig sig(DSA_do_sign(digest.data(), digest.size(), dsa.get()));
   ASSERT_NE(sig, nullptr);
   declassify_words(dsa->priv_key);
   EXPECT_EQ(DSA_do_verify(digest.data(), digest.size(), sig.get(), dsa.get()), 1);

@@ -105,6 +105,7 @@ const EVP_PKEY_ASN1_METHOD* evp_pkey_asn1_find_by_oid_for_testing(const uint8_t*
 
 TESSIL_END_NAMESPACE
 
+namespace evp_asn1 {
 namespace {
 
 // DER built through the byte builder: an element is its tag and its contents.
@@ -156,8 +157,8 @@ class KeyParsing : public tessil_test::CleanErrorQueue {
   }
 };
 
-int newest_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
-int newest_lib() { return ERR_GET_LIB(ERR_peek_last_error()); }
+using tessil_test::newest_lib;
+using tessil_test::newest_reason;
 
 struct Row {
   const char* name;
@@ -411,3 +412,4 @@ TEST_F(KeyParsing, TheDecoderGetsTheSpansOpensslReports) {
 }
 
 }  // namespace
+}  // namespace evp_asn1

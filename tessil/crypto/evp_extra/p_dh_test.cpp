@@ -392,7 +392,7 @@ TEST_F(DhKeys, KeyGenerationNeedsParameters) {
   for (EVP_PKEY* k : {params, a, b}) EVP_PKEY_free(k);
 }
 
-int progress(EVP_PKEY_CTX* ctx) {
+int record_progress(EVP_PKEY_CTX* ctx) {
   auto* events = static_cast<std::vector<std::pair<int, int>>*>(ctx->app_data);
   events->emplace_back(ctx->keygen_info[0], ctx->keygen_info[1]);
   return 1;
@@ -437,7 +437,7 @@ TEST_F(DhKeys, ControlsAndParameterGeneration) {
   ASSERT_EQ(EVP_PKEY_CTX_set_dh_paramgen_generator(ctx, 2), 1);
   std::vector<std::pair<int, int>> events;
   ctx->app_data = &events;
-  ctx->pkey_gencb = progress;
+  ctx->pkey_gencb = record_progress;
   EVP_PKEY* pkey = EVP_PKEY_new();
   ASSERT_EQ(ctx->pmeth->paramgen(ctx, pkey), 1);
   EXPECT_EQ(EVP_PKEY_id(pkey), EVP_PKEY_DH);

@@ -13,6 +13,7 @@
 #include "tessil/crypto/dsa/dsa.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/test/bn.hpp"
+#include "tessil/test/digest.hpp"
 #include "tessil/test/bn_oracle.hpp"
 #include "tessil/test/der_build.hpp"
 #include "tessil/test/fixtures.hpp"
@@ -63,12 +64,6 @@ void expect_last_error(int lib, int reason) {
   ERR_clear_error();
 }
 
-Bytes digest_of(const EVP_MD* md, const Bytes& msg) {
-  Bytes out(EVP_MD_size(md));
-  EXPECT_TRUE(EVP_Digest(msg.data(), msg.size(), out.data(), nullptr, md, nullptr));
-  return out;
-}
-
 // Signing and verification of a digest through a key context (with `md` set when given).
 Bytes sign(EVP_PKEY* key, const Bytes& tbs, const EVP_MD* md = nullptr) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
@@ -87,14 +82,6 @@ bool verify(EVP_PKEY* key, const Bytes& sig, const Bytes& tbs, const EVP_MD* md 
                   EVP_PKEY_verify(ctx, sig.data(), sig.size(), tbs.data(), tbs.size());
   EVP_PKEY_CTX_free(ctx);
   return ok;
-}
-
-const EVP_MD* md_named(const std::string& name) {
-  if (name == "SHA-1") return EVP_sha1();
-  if (name == "SHA-224") return EVP_sha224();
-  if (name == "SHA-256") return EVP_sha256();
-  if (name == "SHA-384") return EVP_sha384();
-  return EVP_sha512();
 }
 
 TEST_F(DsaKeys, SignatureAndParameterDer) {
@@ -374,7 +361,7 @@ TEST_F(DsaKeys, SigningRowsAndControls) {
   EVP_PKEY_free(key);
 }
 
-int progress(EVP_PKEY_CTX* ctx) {
+int count_progress(EVP_PKEY_CTX* ctx) {
   (*static_cast<int*>(ctx->app_data))++;
   return 1;
 }
@@ -421,7 +408,7 @@ TEST_F(DsaKeys, ParameterGenerationControlsAndKeyGeneration) {
   // The digest set overrides qbits: q of 224 bits, p of 1024, with progress.
   int events = 0;
   ctx->app_data = &events;
-  ctx->pkey_gencb = progress;
+  ctx->pkey_gencb = count_progress;
   EVP_PKEY* params = EVP_PKEY_new();
   ASSERT_EQ(ctx->pmeth->paramgen(ctx, params), 1);
   EXPECT_GT(events, 0);

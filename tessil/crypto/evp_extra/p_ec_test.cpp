@@ -24,6 +24,7 @@
 #include "tessil/test/der_build.hpp"
 #include "tessil/test/ec.hpp"
 #include "tessil/test/fixtures.hpp"
+#include "tessil/test/pkey_types.hpp"
 #include "tessil/test/openssl.hpp"
 #include "tessil/test/vectors.hpp"
 #include "tessil/test/wycheproof.hpp"
@@ -39,12 +40,8 @@ namespace t = tessil_test;
 
 using EcKeyType = tessil_test::CleanErrorQueue;
 
-constexpr int kEvp = ERR_LIB_EVP;
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using tessil_test::Pkey;
 struct CtxDeleter {
   void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
 };
@@ -155,7 +152,7 @@ TEST_F(EcKeyType, TheTablesAndTheTypedCalls) {
   Pkey hmac(EVP_PKEY_new());
   ASSERT_EQ(EVP_PKEY_set_type(hmac.get(), EVP_PKEY_HMAC), 1);
   EXPECT_EQ(EVP_PKEY_get0_EC_KEY(hmac.get()), nullptr);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_EXPECTING_AN_EC_KEY_KEY}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_EXPECTING_AN_EC_KEY_KEY}}));
 }
 
 TEST_F(EcKeyType, SignAndVerifyDigests) {
@@ -169,7 +166,7 @@ TEST_F(EcKeyType, SignAndVerifyDigests) {
   Bytes sig(71);
   len = sig.size();
   EXPECT_EQ(EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), digest.size()), 0);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_BUFFER_TOO_SMALL}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_BUFFER_TOO_SMALL}}));
   ERR_clear_error();
 
   sig = sign(pkey.get(), digest);
@@ -200,17 +197,17 @@ TEST_F(EcKeyType, Controls) {
   ASSERT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
   EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()), 1);
   EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_md5()), 0);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_INVALID_DIGEST_TYPE}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_INVALID_DIGEST_TYPE}}));
   ERR_clear_error();
   const EVP_MD* md = nullptr;
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, EVP_PKEY_OP_TYPE_SIG, EVP_PKEY_CTRL_GET_MD, 0, &md), 1);
   EXPECT_EQ(md, EVP_sha256());
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, 9999, 0, nullptr), 0);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_COMMAND_NOT_SUPPORTED}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_COMMAND_NOT_SUPPORTED}}));
   ERR_clear_error();
   // The curve of generation is for key and parameter generation only.
   EXPECT_EQ(EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), NID_X9_62_prime256v1), 0);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_INVALID_OPERATION}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_INVALID_OPERATION}}));
   ERR_clear_error();
 
   // A copy keeps the digest.
@@ -228,7 +225,7 @@ TEST_F(EcKeyType, Controls) {
   ERR_clear_error();
   EXPECT_EQ(EVP_PKEY_CTX_set_ec_param_enc(gen.get(), 1), 1);
   EXPECT_EQ(EVP_PKEY_CTX_set_ec_param_enc(gen.get(), 0), 0);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_INVALID_PARAMETERS}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_INVALID_PARAMETERS}}));
   ERR_clear_error();
 
   // The text controls.
@@ -253,7 +250,7 @@ TEST_F(EcKeyType, Controls) {
     SCOPED_TRACE(std::string(c.name) + " " + c.value);
     EXPECT_EQ(gen->pmeth->ctrl_str(gen.get(), c.name, c.value), c.result);
     if (c.result == 0) {
-      EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_INVALID_CURVE}}));
+      EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_INVALID_CURVE}}));
       ERR_clear_error();
     }
     if (c.group != nullptr) {
@@ -273,10 +270,10 @@ TEST_F(EcKeyType, GenerationOfKeysAndParameters) {
   EVP_PKEY* out = nullptr;
   EXPECT_EQ(EVP_PKEY_keygen(bare.get(), &out), 0);
   EXPECT_EQ(out, nullptr);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_NO_PARAMETERS_SET}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_NO_PARAMETERS_SET}}));
   ERR_clear_error();
   EXPECT_EQ(bare->pmeth->paramgen(bare.get(), nullptr), 0);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_NO_PARAMETERS_SET}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_NO_PARAMETERS_SET}}));
   ERR_clear_error();
 
   // Parameters first, then a key of their curve through the template.
@@ -319,13 +316,13 @@ TEST_F(EcKeyType, Derivation) {
   Ctx ctx(EVP_PKEY_CTX_new(a.get(), nullptr));
   ASSERT_EQ(EVP_PKEY_derive_init(ctx.get()), 1);
   EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.get(), c.get()), 0);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_DIFFERENT_PARAMETERS}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_DIFFERENT_PARAMETERS}}));
   ERR_clear_error();
   // No peer yet.
   size_t len = 32;
   uint8_t buf[32];
   EXPECT_EQ(EVP_PKEY_derive(ctx.get(), buf, &len), 0);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_KEYS_NOT_SET}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_KEYS_NOT_SET}}));
 }
 
 // Key objects derivation cannot use: none crashes; each is refused with (6, 117), the keys are
@@ -368,9 +365,9 @@ TEST_F(EcKeyType, DerivationRefusesIncompleteKeys) {
     uint8_t buf[32];
     size_t len = sizeof(buf);
     EXPECT_EQ(EVP_PKEY_derive(ctx, nullptr, &len), 0);
-    EXPECT_ERRORS({kEvp, EVP_R_KEYS_NOT_SET});
+    EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_KEYS_NOT_SET});
     EXPECT_EQ(EVP_PKEY_derive(ctx, buf, &len), 0);
-    EXPECT_ERRORS({kEvp, EVP_R_KEYS_NOT_SET});
+    EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_KEYS_NOT_SET});
   };
   struct Case {
     const char* name;
@@ -392,7 +389,7 @@ TEST_F(EcKeyType, DerivationRefusesIncompleteKeys) {
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(EVP_PKEY_derive_init(ctx.get()), 1);
     EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.get(), peer.get()), 0);
-    EXPECT_ERRORS({kEvp, EVP_R_KEYS_NOT_SET});
+    EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_KEYS_NOT_SET});
     EXPECT_EQ(ctx->peerkey, nullptr);
     expect_derive_refused(ctx.get());
   }
@@ -421,7 +418,7 @@ TEST_F(EcKeyType, DerivationRefusesIncompleteKeys) {
   Ctx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
   ASSERT_EQ(EVP_PKEY_derive_init(ctx.get()), 1);
   EXPECT_EQ(EVP_PKEY_derive_set_peer(ctx.get(), x25519.get()), 0);
-  EXPECT_ERRORS({kEvp, EVP_R_DIFFERENT_KEY_TYPES});
+  EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_DIFFERENT_KEY_TYPES});
 }
 
 TEST_F(EcKeyType, Parameters) {
@@ -453,14 +450,14 @@ TEST_F(EcKeyType, Parameters) {
   EXPECT_EQ(EVP_PKEY_cmp_parameters(no_curve.get(), p256.get()), -2);
   Pkey to(EVP_PKEY_new());
   EXPECT_EQ(EVP_PKEY_copy_parameters(to.get(), no_curve.get()), 0);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_MISSING_PARAMETERS}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_MISSING_PARAMETERS}}));
   ERR_clear_error();
   EXPECT_EQ(EVP_PKEY_copy_parameters(p256.get(), p384.get()), 0);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_DIFFERENT_PARAMETERS}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_DIFFERENT_PARAMETERS}}));
   ERR_clear_error();
   // The method's own refusals.
   EXPECT_EQ(ec_asn1_meth.param_copy(to.get(), hmac.get()), 0);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_NO_KEY_SET}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_NO_KEY_SET}}));
   ERR_clear_error();
   EXPECT_EQ(ec_asn1_meth.param_copy(p256.get(), p384.get()), 0);
   EXPECT_TRUE(ErrorsAre({{ERR_LIB_EC, EC_R_GROUP_MISMATCH}}));
@@ -498,11 +495,11 @@ TEST_F(EcKeyType, Encodings) {
     std::vector<std::pair<int, int>> errors;
   } cases[] = {
       {"an unknown curve", spki_with({0x06, 0x03, 0x2b, 0x81, 0x04}, point),
-       {{ERR_LIB_EC, EC_R_UNKNOWN_GROUP}, {kEvp, EVP_R_DECODE_ERROR}}},
+       {{ERR_LIB_EC, EC_R_UNKNOWN_GROUP}, {ERR_LIB_EVP, EVP_R_DECODE_ERROR}}},
       {"no curve", spki_with({}, point),
-       {{ERR_LIB_EC, EC_R_DECODE_ERROR}, {kEvp, EVP_R_DECODE_ERROR}}},
+       {{ERR_LIB_EC, EC_R_DECODE_ERROR}, {ERR_LIB_EVP, EVP_R_DECODE_ERROR}}},
       {"more after the curve", spki_with(t::concat({curve, {0x05, 0x00}}), point),
-       {{kEvp, EVP_R_DECODE_ERROR}}},
+       {{ERR_LIB_EVP, EVP_R_DECODE_ERROR}}},
       {"a point off the curve",
        spki_with(curve, t::concat({Bytes(point.begin(), point.end() - 1), {static_cast<uint8_t>(point.back() ^ 1)}})),
        {{ERR_LIB_EC, EC_R_POINT_IS_NOT_ON_CURVE}}},
@@ -538,7 +535,7 @@ TEST_F(EcKeyType, Encodings) {
     const Bytes tagged_pub = t::tagged(CBS_ASN1_CONTEXT_SPECIFIC | 1, pub);
     body.insert(body.end(), tagged_pub.begin(), tagged_pub.end());
     EXPECT_EQ(t::parse_private(t::tagged(CBS_ASN1_SEQUENCE, body)), nullptr);
-    EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_DECODE_ERROR}}));
+    EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_DECODE_ERROR}}));
     ERR_clear_error();
   }
 }
@@ -651,7 +648,7 @@ TEST_F(EcKeyType, DigestSigning) {
   EVP_MD_CTX ctx;
   EVP_MD_CTX_init(&ctx);
   EXPECT_EQ(EVP_DigestSignInit(&ctx, nullptr, nullptr, nullptr, pkey.get()), 0);
-  EXPECT_TRUE(ErrorsAre({{kEvp, EVP_R_NO_DEFAULT_DIGEST}}));
+  EXPECT_TRUE(ErrorsAre({{ERR_LIB_EVP, EVP_R_NO_DEFAULT_DIGEST}}));
   ERR_clear_error();
   EVP_MD_CTX_cleanup(&ctx);
 

@@ -33,8 +33,8 @@ using PqdsaKeys = tessil_test::CleanErrorQueue;
 
 const Bytes kOid65 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, 0x12};
 
-int newest_reason() { return ERR_GET_REASON(ERR_peek_last_error()); }
-int newest_lib() { return ERR_GET_LIB(ERR_peek_last_error()); }
+using tessil_test::newest_lib;
+using tessil_test::newest_reason;
 
 // One-shot message signing through the digest-signing calls, with no digest.
 Bytes digest_sign(EVP_PKEY* pkey, const Bytes& msg, size_t capacity = 0) {

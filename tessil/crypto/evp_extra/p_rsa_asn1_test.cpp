@@ -15,6 +15,7 @@
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/test/der_build.hpp"
 #include "tessil/test/fixtures.hpp"
+#include "tessil/test/pkey_types.hpp"
 #include "tessil/test/openssl.hpp"
 #include "tessil/test/rsa_keys.hpp"
 #include "tessil/test/vectors.hpp"
@@ -31,12 +32,8 @@ namespace t = tessil_test;
 
 using RsaKeyEncoding = tessil_test::CleanErrorQueue;
 
-constexpr int kEvp = ERR_LIB_EVP;
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using tessil_test::Pkey;
 
 const Bytes kRsaEncryption = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
 const Bytes kRsassaPss = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a};
@@ -230,7 +227,7 @@ TEST_F(RsaKeyEncoding, DecodersRefuse) {
     if (r.rsa_reason) {
       EXPECT_EQ(errors[0].library, ERR_LIB_RSA);
     }
-    EXPECT_EQ(errors.back().library, kEvp);
+    EXPECT_EQ(errors.back().library, ERR_LIB_EVP);
     EXPECT_EQ(errors.back().reason, EVP_R_DECODE_ERROR);
     ERR_clear_error();
   }
@@ -361,7 +358,7 @@ TEST_F(RsaKeyEncoding, PssDecodersRefuse) {
     const auto errors = t::queued_errors();
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.size(), r.errors);
-    EXPECT_EQ(errors.back().library, kEvp);
+    EXPECT_EQ(errors.back().library, ERR_LIB_EVP);
     EXPECT_EQ(errors.back().reason, EVP_R_DECODE_ERROR);
     ERR_clear_error();
   }

@@ -14,6 +14,7 @@
 #include "tessil/crypto/core/pqdsa/pqdsa.hpp"
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/test/fixtures.hpp"
+#include "tessil/test/pkey_types.hpp"
 
 namespace {
 
@@ -22,10 +23,7 @@ using Errors = std::vector<std::pair<int, int>>;
 
 using RawKeys = tessil_test::CleanErrorQueue;
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+using tessil_test::Pkey;
 
 Pkey generated(EVP_PKEY_CTX* ctx) {
   EVP_PKEY* out = nullptr;

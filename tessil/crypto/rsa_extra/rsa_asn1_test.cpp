@@ -30,7 +30,6 @@ namespace t = tessil_test;
 
 using RsaEncoding = tessil_test::CleanErrorQueue;
 
-constexpr int kRsa = ERR_LIB_RSA;
 constexpr int kBn = ERR_LIB_BN;
 
 // DER built by hand: an INTEGER of the given content octets, a SEQUENCE of elements.
@@ -123,19 +122,19 @@ TEST_F(RsaEncoding, PublicKeyTable) {
       {"openssl's encoding", k.public_der, {}},
       {"rebuilt", sequence({n, e}), {}},
       {"n not minimal", sequence({integer(padded_n_contents), e}),
-       {{kBn, BN_R_BAD_ENCODING}, {kRsa, RSA_R_BAD_ENCODING}}},
+       {{kBn, BN_R_BAD_ENCODING}, {ERR_LIB_RSA, RSA_R_BAD_ENCODING}}},
       {"negative e", sequence({n, integer(from_hex("fefeff"))}),
-       {{kBn, BN_R_NEGATIVE_NUMBER}, {kRsa, RSA_R_BAD_ENCODING}}},
+       {{kBn, BN_R_NEGATIVE_NUMBER}, {ERR_LIB_RSA, RSA_R_BAD_ENCODING}}},
       {"e = 1", sequence({n, integer_hex("1")}),
-       {{kRsa, RSA_R_BAD_E_VALUE}, {kRsa, RSA_R_BAD_RSA_PARAMETERS}}},
+       {{ERR_LIB_RSA, RSA_R_BAD_E_VALUE}, {ERR_LIB_RSA, RSA_R_BAD_RSA_PARAMETERS}}},
       {"even n", sequence({integer_hex(k.n + "0"), e}),
-       {{kRsa, RSA_R_BAD_RSA_PARAMETERS}, {kRsa, RSA_R_BAD_RSA_PARAMETERS}}},
-      {"a third INTEGER", sequence({n, e, integer_hex("1")}), {{kRsa, RSA_R_BAD_ENCODING}}},
-      {"e missing", sequence({n}), {{kBn, BN_R_BAD_ENCODING}, {kRsa, RSA_R_BAD_ENCODING}}},
+       {{ERR_LIB_RSA, RSA_R_BAD_RSA_PARAMETERS}, {ERR_LIB_RSA, RSA_R_BAD_RSA_PARAMETERS}}},
+      {"a third INTEGER", sequence({n, e, integer_hex("1")}), {{ERR_LIB_RSA, RSA_R_BAD_ENCODING}}},
+      {"e missing", sequence({n}), {{kBn, BN_R_BAD_ENCODING}, {ERR_LIB_RSA, RSA_R_BAD_ENCODING}}},
       {"a SET, not a SEQUENCE", der(0x31, Bytes(n.begin(), n.end())),
-       {{kRsa, RSA_R_BAD_ENCODING}}},
-      {"empty", {}, {{kRsa, RSA_R_BAD_ENCODING}}},
-      {"one byte after the SEQUENCE", with_trailing, {{kRsa, RSA_R_BAD_ENCODING}}},
+       {{ERR_LIB_RSA, RSA_R_BAD_ENCODING}}},
+      {"empty", {}, {{ERR_LIB_RSA, RSA_R_BAD_ENCODING}}},
+      {"one byte after the SEQUENCE", with_trailing, {{ERR_LIB_RSA, RSA_R_BAD_ENCODING}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -159,8 +158,8 @@ TEST_F(RsaEncoding, PublicKeyTable) {
   // Writing needs n and e.
   Rsa no_e = t::make_rsa(k, t::kRsaN);
   EXPECT_TRUE(marshal_public(no_e.get()).empty());
-  EXPECT_ERRORS({kRsa, RSA_R_VALUE_MISSING}, {kRsa, RSA_R_ENCODE_ERROR},
-                {kRsa, RSA_R_ENCODE_ERROR});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_VALUE_MISSING}, {ERR_LIB_RSA, RSA_R_ENCODE_ERROR},
+                {ERR_LIB_RSA, RSA_R_ENCODE_ERROR});
 }
 
 TEST_F(RsaEncoding, PrivateKeyTable) {
@@ -187,18 +186,18 @@ TEST_F(RsaEncoding, PrivateKeyTable) {
   };
   const Row rows[] = {
       {"openssl's encoding", k.private_der, {}},
-      {"version 1", with(0, integer_hex("1")), {{kRsa, RSA_R_BAD_VERSION}}},
-      {"version not an INTEGER", with(0, der(0x04, {0})), {{kRsa, RSA_R_BAD_ENCODING}}},
-      {"a tenth INTEGER", sequence(extra), {{kRsa, RSA_R_BAD_ENCODING}}},
+      {"version 1", with(0, integer_hex("1")), {{ERR_LIB_RSA, RSA_R_BAD_VERSION}}},
+      {"version not an INTEGER", with(0, der(0x04, {0})), {{ERR_LIB_RSA, RSA_R_BAD_ENCODING}}},
+      {"a tenth INTEGER", sequence(extra), {{ERR_LIB_RSA, RSA_R_BAD_ENCODING}}},
       {"iqmp missing", sequence(short_elements), {{kBn, BN_R_BAD_ENCODING}}},
       {"negative d", with(3, integer(from_hex("ff01"))), {{kBn, BN_R_NEGATIVE_NUMBER}}},
       {"wrong iqmp", with(8, integer_hex(t::value_hex(wrong_iqmp.get()))),
-       {{kRsa, RSA_R_CRT_VALUES_INCORRECT}, {kRsa, RSA_R_BAD_RSA_PARAMETERS}}},
+       {{ERR_LIB_RSA, RSA_R_CRT_VALUES_INCORRECT}, {ERR_LIB_RSA, RSA_R_BAD_RSA_PARAMETERS}}},
       // Another odd last digit, so n always changes whatever the generated key ends in.
       {"n not p q", with(1, integer_hex(k.n.substr(0, k.n.size() - 1) + (k.n.back() == '1' ? "3" : "1"))),
-       {{kRsa, RSA_R_N_NOT_EQUAL_P_Q}, {kRsa, RSA_R_BAD_RSA_PARAMETERS}}},
+       {{ERR_LIB_RSA, RSA_R_N_NOT_EQUAL_P_Q}, {ERR_LIB_RSA, RSA_R_BAD_RSA_PARAMETERS}}},
       {"only p zero", with(4, zero),
-       {{kRsa, RSA_R_N_NOT_EQUAL_P_Q}, {kRsa, RSA_R_BAD_RSA_PARAMETERS}}},
+       {{ERR_LIB_RSA, RSA_R_N_NOT_EQUAL_P_Q}, {ERR_LIB_RSA, RSA_R_BAD_RSA_PARAMETERS}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -235,7 +234,7 @@ TEST_F(RsaEncoding, PrivateKeyTable) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(stripped->num_blindings, 0u);
   EXPECT_TRUE(marshal_private(stripped.get()).empty());
-  EXPECT_ERRORS({kRsa, RSA_R_VALUE_MISSING}, {kRsa, RSA_R_ENCODE_ERROR});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_VALUE_MISSING}, {ERR_LIB_RSA, RSA_R_ENCODE_ERROR});
   // A stripped key's public half cannot be written either.
   EXPECT_TRUE(marshal_public(stripped.get()).empty());
   ERR_clear_error();

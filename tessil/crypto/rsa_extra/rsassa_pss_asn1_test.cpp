@@ -25,7 +25,6 @@ namespace t = tessil_test;
 
 class RsaPssParams : public tessil_test::CleanErrorQueue {};
 
-constexpr int kRsa = ERR_LIB_RSA;
 
 // DER pieces of the parameters.
 const std::string kSha256 = "300d06096086480165030402010500";
@@ -85,26 +84,26 @@ TEST_F(RsaPssParams, ParsingTable) {
        1, {}, EVP_sha256(), EVP_sha256(), 32},
       {"salt 0", seq("a203020100"), 1, {}, EVP_sha1(), EVP_sha1(), 0},
       {"other digest parameters", seq(tlv("a0", kSha256WithInt)), 0,
-       {{kRsa, RSA_R_DECODE_ERROR}}, nullptr, nullptr, 0},
+       {{ERR_LIB_RSA, RSA_R_DECODE_ERROR}}, nullptr, nullptr, 0},
       {"a non-empty NULL", seq(tlv("a0", "300e0609608648016503040201050100")), 0,
-       {{kRsa, RSA_R_DECODE_ERROR}}, nullptr, nullptr, 0},
+       {{ERR_LIB_RSA, RSA_R_DECODE_ERROR}}, nullptr, nullptr, 0},
       {"SHA3-256", seq(tlv("a0", kSha3_256)), 0,
-       {{kRsa, RSA_R_UNSUPPORTED_ALGORITHM}, {kRsa, RSA_R_DECODE_ERROR}}, nullptr, nullptr, 0},
-      {"two digests in [0]", seq(tlv("a0", kSha256 + kSha256)), 0, {{kRsa, RSA_R_DECODE_ERROR}},
+       {{ERR_LIB_RSA, RSA_R_UNSUPPORTED_ALGORITHM}, {ERR_LIB_RSA, RSA_R_DECODE_ERROR}}, nullptr, nullptr, 0},
+      {"two digests in [0]", seq(tlv("a0", kSha256 + kSha256)), 0, {{ERR_LIB_RSA, RSA_R_DECODE_ERROR}},
        nullptr, nullptr, 0},
       {"mask function not MGF1", seq(tlv("a1", kMgf2Sha256)), 0,
-       {{kRsa, RSA_R_UNSUPPORTED_ALGORITHM}, {kRsa, RSA_R_DECODE_ERROR}}, nullptr, nullptr, 0},
+       {{ERR_LIB_RSA, RSA_R_UNSUPPORTED_ALGORITHM}, {ERR_LIB_RSA, RSA_R_DECODE_ERROR}}, nullptr, nullptr, 0},
       {"MGF1 without its digest", seq(tlv("a1", "300b06092a864886f70d010108")), 0,
-       {{kRsa, RSA_R_DECODE_ERROR}}, nullptr, nullptr, 0},
+       {{ERR_LIB_RSA, RSA_R_DECODE_ERROR}}, nullptr, nullptr, 0},
       {"MGF1 with trailing bytes", seq(tlv("a1", tlv("30", "06092a864886f70d010108" + kSha256 + "0500"))),
-       0, {{kRsa, RSA_R_DECODE_ERROR}}, nullptr, nullptr, 0},
-      {"salt -1", seq("a2030201ff"), 0, {{kRsa, RSA_R_INVALID_PSS_SALT_LEN}}, nullptr, nullptr,
+       0, {{ERR_LIB_RSA, RSA_R_DECODE_ERROR}}, nullptr, nullptr, 0},
+      {"salt -1", seq("a2030201ff"), 0, {{ERR_LIB_RSA, RSA_R_INVALID_PSS_SALT_LEN}}, nullptr, nullptr,
        0},
-      {"salt not an INTEGER", seq("a203040120"), 0, {{kRsa, RSA_R_DECODE_ERROR}}, nullptr,
+      {"salt not an INTEGER", seq("a203040120"), 0, {{ERR_LIB_RSA, RSA_R_DECODE_ERROR}}, nullptr,
        nullptr, 0},
-      {"salt with a trailing byte", seq("a2050201200500"), 0, {{kRsa, RSA_R_DECODE_ERROR}},
+      {"salt with a trailing byte", seq("a2050201200500"), 0, {{ERR_LIB_RSA, RSA_R_DECODE_ERROR}},
        nullptr, nullptr, 0},
-      {"trailer field 2", seq("a303020102"), 0, {{kRsa, RSA_R_INVALID_PSS_TRAILER_FIELD}},
+      {"trailer field 2", seq("a303020102"), 0, {{ERR_LIB_RSA, RSA_R_INVALID_PSS_TRAILER_FIELD}},
        nullptr, nullptr, 0},
       // Elements out of order or unknown: refused without an error.
       {"salt before the digest", seq("a203020120" + tlv("a0", kSha256)), 0, {}, nullptr, nullptr,
@@ -179,9 +178,9 @@ TEST_F(RsaPssParams, CreateAndReadBack) {
   EXPECT_ERRORS();
   // Digests that cannot be recorded.
   EXPECT_FALSE(RSASSA_PSS_PARAMS_create(EVP_sha512_256(), nullptr, 32, &params));
-  EXPECT_ERRORS({kRsa, RSA_R_UNSUPPORTED_ALGORITHM});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_UNSUPPORTED_ALGORITHM});
   EXPECT_FALSE(RSASSA_PSS_PARAMS_create(EVP_sha256(), EVP_md5(), 32, &params));
-  EXPECT_ERRORS({kRsa, RSA_R_UNSUPPORTED_ALGORITHM});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_UNSUPPORTED_ALGORITHM});
   EXPECT_EQ(params, nullptr);
 }
 
@@ -198,23 +197,23 @@ TEST_F(RsaPssParams, ReadingRefusesWhatCannotBeUsed) {
   params->hash_algor->nid = NID_sha3_256;
   EXPECT_FALSE(RSASSA_PSS_PARAMS_get(params, &md, &mgf1md, &saltlen));
   EXPECT_EQ(md, nullptr);
-  EXPECT_ERRORS({kRsa, RSA_R_UNSUPPORTED_ALGORITHM});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_UNSUPPORTED_ALGORITHM});
   params->hash_algor->nid = NID_sha512;
 
   params->salt_len = RSA_INTEGER_new();
   params->salt_len->value = -5;
   EXPECT_FALSE(RSASSA_PSS_PARAMS_get(params, &md, &mgf1md, &saltlen));
-  EXPECT_ERRORS({kRsa, RSA_R_INVALID_PSS_SALT_LEN});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_INVALID_PSS_SALT_LEN});
   // A length that does not fit an int is as invalid: narrowed it would read as 20.
   params->salt_len->value = (int64_t{1} << 32) + 20;
   EXPECT_FALSE(RSASSA_PSS_PARAMS_get(params, &md, &mgf1md, &saltlen));
-  EXPECT_ERRORS({kRsa, RSA_R_INVALID_PSS_SALT_LEN});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_INVALID_PSS_SALT_LEN});
   params->salt_len->value = 64;
 
   params->trailer_field = RSA_INTEGER_new();
   params->trailer_field->value = 2;
   EXPECT_FALSE(RSASSA_PSS_PARAMS_get(params, &md, &mgf1md, &saltlen));
-  EXPECT_ERRORS({kRsa, RSA_R_INVALID_PSS_TRAILER_FIELD});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_INVALID_PSS_TRAILER_FIELD});
   params->trailer_field->value = 1;
   ASSERT_TRUE(RSASSA_PSS_PARAMS_get(params, &md, &mgf1md, &saltlen));
   EXPECT_EQ(md, EVP_sha512());

@@ -77,7 +77,7 @@ bool has_all(const std::vector<tessil_test::CpuFeature>& needs) {
   return true;
 }
 
-std::string impl_name(const ::testing::TestParamInfo<AesImpl>& info) { return info.param.name; }
+std::string aes_impl_name(const ::testing::TestParamInfo<AesImpl>& info) { return info.param.name; }
 
 // FIPS 197 appendix C.
 struct Fips197 {
@@ -241,7 +241,7 @@ TEST_P(AesImplTest, AgreesWithTheOtherImplementationsOnRandomInput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, AesImplTest, ::testing::ValuesIn(aes_impls()), impl_name);
+INSTANTIATE_TEST_SUITE_P(All, AesImplTest, ::testing::ValuesIn(aes_impls()), aes_impl_name);
 
 // The openssl command line as an oracle for ECB and CTR (its CTR counter runs through all 128
 // bits, so the IVs keep their low 32 bits away from the wrap).

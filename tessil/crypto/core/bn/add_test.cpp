@@ -24,7 +24,6 @@ using tessil_test::words_of;
 
 using BnAdd = tessil_test::CleanErrorQueue;
 
-constexpr BN_ULONG kOnes = ~BN_ULONG{0};
 
 // A small signed value as a number.
 Num num(long long v) {
@@ -75,12 +74,12 @@ TEST_F(BnAdd, UnsignedRows) {
   // The borrow runs through a's upper words.
   const Num big = make({0, 0, 1});
   ASSERT_EQ(BN_usub(r.get(), big.get(), one.get()), 1);
-  EXPECT_EQ(words_of(r.get()), (std::vector<BN_ULONG>{kOnes, kOnes}));
+  EXPECT_EQ(words_of(r.get()), (std::vector<BN_ULONG>{BN_MASK2, BN_MASK2}));
   EXPECT_TRUE(ErrorsAre({}));
 
   // |a| + |b| is one word wider than the wider operand and ignores the signs; the sign field
   // of r is the caller's.
-  const Num ones = make({kOnes, kOnes}, true), m1 = make({1}, true);
+  const Num ones = make({BN_MASK2, BN_MASK2}, true), m1 = make({1}, true);
   const Num s(BN_new());
   s->neg = 1;
   ASSERT_EQ(bn_uadd_consttime(s.get(), ones.get(), m1.get()), 1);
@@ -92,10 +91,10 @@ TEST_F(BnAdd, UnsignedRows) {
   EXPECT_EQ(value_hex(s.get()), "100000000000000000000000000000000");
   EXPECT_EQ(s->neg, 0);
   // In place: r = a, r = b.
-  const Num x = make({kOnes}), y = make({1, 0, 0});
+  const Num x = make({BN_MASK2}), y = make({1, 0, 0});
   ASSERT_EQ(bn_uadd_consttime(x.get(), x.get(), y.get()), 1);
   EXPECT_EQ(words_of(x.get()), (std::vector<BN_ULONG>{0, 1, 0, 0}));
-  const Num x2 = make({kOnes});
+  const Num x2 = make({BN_MASK2});
   ASSERT_EQ(bn_uadd_consttime(y.get(), x2.get(), y.get()), 1);
   EXPECT_EQ(words_of(y.get()), (std::vector<BN_ULONG>{0, 1, 0, 0}));
 }
@@ -112,17 +111,17 @@ TEST_F(BnAdd, WordRows) {
   } rows[] = {
       {{}, false, 7, "7", 1, "-7", 1},
       {{1}, true, 1, "0", 0, "-2", 1},
-      {{kOnes}, false, 1, "10000000000000000", 2, "fffffffffffffffe", 1},
+      {{BN_MASK2}, false, 1, "10000000000000000", 2, "fffffffffffffffe", 1},
       {{0, 1}, false, 1, "10000000000000001", 2, "ffffffffffffffff", 1},
       {{3}, false, 5, "8", 1, "-2", 1},
       {{3}, true, 5, "2", 1, "-8", 1},
       {{5}, false, 0, "5", 1, "5", 1},
-      {{kOnes, kOnes}, false, 1, "100000000000000000000000000000000", 3,
+      {{BN_MASK2, BN_MASK2}, false, 1, "100000000000000000000000000000000", 3,
        "fffffffffffffffffffffffffffffffe", 2},
       {{0, 0, 1}, true, 1, "-ffffffffffffffffffffffffffffffff", 2,
        "-100000000000000000000000000000001", 3},
       // A wider zero-topped value: the carry runs into the zero words.
-      {{kOnes, 0}, false, 1, "10000000000000000", 2, "fffffffffffffffe", 2},
+      {{BN_MASK2, 0}, false, 1, "10000000000000000", 2, "fffffffffffffffe", 2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::Message() << bn_hex(make(row.a, row.neg).get()) << " and " << row.w);
@@ -147,7 +146,7 @@ TEST_F(BnAdd, SignedSumsAndDifferencesAgreeWithPythonIntegers) {
     std::vector<BN_ULONG> w(width);
     for (auto& x : w) {
       const int kind = static_cast<int>(rng() % 6);
-      x = kind == 0 ? kOnes : kind == 1 ? 0 : rng() >> (rng() % 64);
+      x = kind == 0 ? BN_MASK2 : kind == 1 ? 0 : rng() >> (rng() % 64);
     }
     return make(w, rng() % 2 == 0);
   };
@@ -165,7 +164,7 @@ TEST_F(BnAdd, SignedSumsAndDifferencesAgreeWithPythonIntegers) {
       w.resize(w.size() + rng() % 3, 0);
       b = make(w, rng() % 2 == 0);
     }
-    const BN_ULONG w = rng() % 3 == 0 ? kOnes : rng() % 3 == 0 ? rng() % 4 : rng();
+    const BN_ULONG w = rng() % 3 == 0 ? BN_MASK2 : rng() % 3 == 0 ? rng() % 4 : rng();
     pairs.push_back({std::move(a), std::move(b), w});
   }
   tessil_test::BigIntOracle oracle;

@@ -30,19 +30,11 @@ using tessil_test::words_of;
 using BnShift = tessil_test::CleanErrorQueue;
 using BnDiv = tessil_test::CleanErrorQueue;
 
-constexpr BN_ULONG kOnes = ~BN_ULONG{0};
 constexpr BN_ULONG kTop = BN_ULONG{1} << 63;
 
-std::vector<BN_ULONG> random_words(std::mt19937_64& rng, size_t n) {
-  std::vector<BN_ULONG> w(n);
-  for (auto& x : w) {
-    const int kind = static_cast<int>(rng() % 8);
-    x = kind == 0 ? kOnes : kind == 1 ? 0 : rng() >> (rng() % 64);
-  }
-  return w;
-}
+using tessil_test::mixed_words;
 
-Num num(long long v) {
+Num short_num(long long v) {
   return make(v == 0 ? std::vector<BN_ULONG>{}
                      : std::vector<BN_ULONG>{static_cast<BN_ULONG>(v < 0 ? -v : v)},
               v < 0);
@@ -51,7 +43,7 @@ Num num(long long v) {
 TEST_F(BnShift, ShiftRows) {
   const Num r(BN_new());
   // 1 << 64 is two words; in place as well.
-  const Num one = num(1);
+  const Num one = short_num(1);
   ASSERT_EQ(BN_lshift(r.get(), one.get(), 64), 1);
   EXPECT_EQ(words_of(r.get()), (std::vector<BN_ULONG>{0, 1}));
   ASSERT_EQ(BN_lshift(one.get(), one.get(), 127), 1);
@@ -63,14 +55,14 @@ TEST_F(BnShift, ShiftRows) {
   EXPECT_EQ(BN_rshift(r.get(), one.get(), -1), 0);
   EXPECT_ERRORS({ERR_LIB_BN, BN_R_NEGATIVE_NUMBER});
   // -1 >> 1 is a non-negative zero; a shift past the bit length gives zero.
-  const Num m1 = num(-1);
+  const Num m1 = short_num(-1);
   ASSERT_EQ(BN_rshift(r.get(), m1.get(), 1), 1);
   EXPECT_EQ(r->width, 0);
   EXPECT_EQ(r->neg, 0);
   ASSERT_EQ(BN_rshift1(r.get(), m1.get()), 1);
   EXPECT_EQ(r->width, 0);
   EXPECT_EQ(r->neg, 0);
-  const Num big = make({kOnes, kOnes, 5}, true);
+  const Num big = make({BN_MASK2, BN_MASK2, 5}, true);
   ASSERT_EQ(BN_rshift(r.get(), big.get(), 1000), 1);
   EXPECT_EQ(r->width, 0);
   EXPECT_EQ(r->neg, 0);
@@ -118,14 +110,14 @@ TEST_F(BnShift, BitRows) {
   EXPECT_EQ(value_hex(a.get()), "ff");
   EXPECT_EQ(BN_mask_bits(a.get(), -1), 0);
   EXPECT_TRUE(ErrorsAre({}));
-  const Num b = make({kOnes, kOnes, kOnes}, true);
+  const Num b = make({BN_MASK2, BN_MASK2, BN_MASK2}, true);
   ASSERT_EQ(BN_mask_bits(b.get(), 70), 1);
   EXPECT_EQ(value_hex(b.get()), "-3fffffffffffffffff");
   ASSERT_EQ(BN_mask_bits(b.get(), 0), 1);
   EXPECT_EQ(b->width, 0);
   EXPECT_EQ(b->neg, 0);
   // Set bits above the width zero-extend; the sign stays.
-  const Num c = num(-1);
+  const Num c = short_num(-1);
   ASSERT_EQ(BN_set_bit(c.get(), 130), 1);
   EXPECT_EQ(value_hex(c.get()), "-400000000000000000000000000000001");
   EXPECT_EQ(c->width, 3);
@@ -142,7 +134,7 @@ TEST_F(BnShift, BitRows) {
     std::vector<BN_ULONG> w;
     int want;
   } rows[] = {{{}, 0},   {{0, 0}, 0},     {{1}, 0},           {{0, 0x40}, 70},
-              {{kTop}, 63}, {{0, 0, kTop, 1}, 191}, {{6, kOnes}, 1}};
+              {{kTop}, 63}, {{0, 0, kTop, 1}, 191}, {{6, BN_MASK2}, 1}};
   for (const auto& row : rows) {
     const Num n = make(row.w);
     EXPECT_EQ(BN_count_low_zero_bits(n.get()), row.want) << bn_hex(n.get());
@@ -156,7 +148,7 @@ TEST_F(BnShift, ShiftsAgreeWithPythonIntegers) {
   for (int i = 0; i < 300; i++) {
     const size_t width = rng() % 10;
     const int n = i % 3 == 0 ? static_cast<int>(rng() % 4) * 64 : static_cast<int>(rng() % 700);
-    cases.push_back({make(random_words(rng, width), rng() % 2 == 0), n});
+    cases.push_back({make(mixed_words(rng, width), rng() % 2 == 0), n});
   }
   BigIntOracle oracle;
   for (const auto& [a, n] : cases) {
@@ -188,7 +180,7 @@ TEST_F(BnDiv, DivisionRows) {
   const Ctx ctx(BN_CTX_new());
   const Num q(BN_new()), r(BN_new());
   // -7 / 2 = -3 rem -1; nnmod gives 1 for divisor 2 and -2.
-  const Num m7 = num(-7), two = num(2), m2 = num(-2);
+  const Num m7 = short_num(-7), two = short_num(2), m2 = short_num(-2);
   ASSERT_EQ(BN_div(q.get(), r.get(), m7.get(), two.get(), ctx.get()), 1);
   EXPECT_EQ(value_hex(q.get()), "-3");
   EXPECT_EQ(value_hex(r.get()), "-1");
@@ -199,7 +191,7 @@ TEST_F(BnDiv, DivisionRows) {
   // 2^128 / (2^64 + 1) = 2^64 - 1 rem 1: the digit estimate is corrected.
   const Num p128 = make({0, 0, 1}), d = make({1, 1});
   ASSERT_EQ(BN_div(q.get(), r.get(), p128.get(), d.get(), ctx.get()), 1);
-  EXPECT_EQ(words_of(q.get()), (std::vector<BN_ULONG>{kOnes}));
+  EXPECT_EQ(words_of(q.get()), (std::vector<BN_ULONG>{BN_MASK2}));
   EXPECT_EQ(words_of(r.get()), (std::vector<BN_ULONG>{1}));
   // A one-word divisor with its top bit set (a 64-bit normalisation shift).
   const Num n = make({5, kTop | 3}), top = make({kTop | 1});
@@ -207,30 +199,30 @@ TEST_F(BnDiv, DivisionRows) {
   EXPECT_EQ(value_hex(q.get()), "10000000000000004");
   EXPECT_EQ(value_hex(r.get()), "1");
   // A numerator below the divisor: quotient 0, remainder the numerator, signs kept.
-  const Num small = num(-5), large = make({0, 1}, true);
+  const Num small = short_num(-5), large = make({0, 1}, true);
   ASSERT_EQ(BN_div(q.get(), r.get(), small.get(), large.get(), ctx.get()), 1);
   EXPECT_EQ(q->width, 0);
   EXPECT_EQ(q->neg, 0);
   EXPECT_EQ(value_hex(r.get()), "-5");
   // Zero numerator; null outputs; outputs that are the inputs.
-  const Num zero = num(0);
+  const Num zero = short_num(0);
   ASSERT_EQ(BN_div(q.get(), r.get(), zero.get(), m7.get(), ctx.get()), 1);
   EXPECT_EQ(q->width, 0);
   EXPECT_EQ(r->width, 0);
   ASSERT_EQ(BN_div(nullptr, nullptr, m7.get(), two.get(), ctx.get()), 1);
-  const Num x = num(100), y = num(7);
+  const Num x = short_num(100), y = short_num(7);
   ASSERT_EQ(BN_div(x.get(), y.get(), x.get(), y.get(), ctx.get()), 1);
   EXPECT_EQ(value_hex(x.get()), "e");
   EXPECT_EQ(value_hex(y.get()), "2");
-  const Num x2 = num(100), y2 = num(7);
+  const Num x2 = short_num(100), y2 = short_num(7);
   ASSERT_EQ(BN_div(y2.get(), x2.get(), x2.get(), y2.get(), ctx.get()), 1);
   EXPECT_EQ(value_hex(y2.get()), "e");
   EXPECT_EQ(value_hex(x2.get()), "2");
   // nnmod into its own divisor; mod_sqr into its own modulus.
-  const Num m = num(7), v = num(-100);
+  const Num m = short_num(7), v = short_num(-100);
   ASSERT_EQ(BN_nnmod(m.get(), v.get(), m.get(), ctx.get()), 1);
   EXPECT_EQ(value_hex(m.get()), "5");
-  const Num mm = num(7), s = num(-10);
+  const Num mm = short_num(7), s = short_num(-10);
   ASSERT_EQ(BN_mod_sqr(mm.get(), s.get(), mm.get(), ctx.get()), 1);
   EXPECT_EQ(value_hex(mm.get()), "2");
   ASSERT_EQ(BN_mod_mul(r.get(), m7.get(), s.get(), m2.get(), ctx.get()), 1);
@@ -252,7 +244,7 @@ TEST_F(BnDiv, DivisionRows) {
   EXPECT_ERRORS({ERR_LIB_BN, BN_R_NEGATIVE_NUMBER});
 
   // Constant time: 100 / 7 with a 3-bit bound, widths fixed by the operands.
-  const Num h = num(100), seven = num(7);
+  const Num h = short_num(100), seven = short_num(7);
   ASSERT_EQ(bn_div_consttime(q.get(), r.get(), h.get(), seven.get(), 3, ctx.get()), 1);
   EXPECT_EQ(words_of(q.get()), (std::vector<BN_ULONG>{14}));
   EXPECT_EQ(words_of(r.get()), (std::vector<BN_ULONG>{2}));
@@ -271,7 +263,7 @@ TEST_F(BnDiv, DivisionRows) {
 
 TEST(BnDivDeathTest, BrokenPreconditionsEndTheProcess) {
   const Ctx ctx(BN_CTX_new());
-  const Num h = num(100), seven = num(7), q(BN_new()), r(BN_new());
+  const Num h = short_num(100), seven = short_num(7), q(BN_new()), r(BN_new());
   EXPECT_DEATH(bn_div_consttime(q.get(), r.get(), h.get(), seven.get(), 4, ctx.get()),
                "tessil: fatal error");
   // V = 2^64 + 9 leaves a carry after subtracting m = 7: V was 2m or more.
@@ -286,10 +278,10 @@ TEST_F(BnDiv, ModularWordRows) {
   // Carry 1 with a < m: V - m fits and is kept.
   const BN_ULONG a[2] = {2, 0};
   EXPECT_EQ(bn_reduce_once(r, a, 1, m, 2), 0u);
-  EXPECT_EQ(r[0], kOnes - 2);
-  EXPECT_EQ(r[1], kOnes - 1);
+  EXPECT_EQ(r[0], BN_MASK2 - 2);
+  EXPECT_EQ(r[1], BN_MASK2 - 1);
   // Below m: kept, all-ones mask.
-  EXPECT_EQ(bn_reduce_once(r, a, 0, m, 2), kOnes);
+  EXPECT_EQ(bn_reduce_once(r, a, 0, m, 2), BN_MASK2);
   EXPECT_EQ(r[0], 2u);
   BN_ULONG in_place[2] = {6, 1};
   EXPECT_EQ(bn_reduce_once_in_place(in_place, 0, m, tmp, 2), 0u);
@@ -353,14 +345,14 @@ TEST_F(BnDiv, DivisionAgreesWithPythonIntegers) {
     const size_t nw = i < 40 ? rng() % 200 + 1 : rng() % 24;
     size_t dw = rng() % 3 == 0 ? nw + rng() % 3 + 1 : rng() % (nw + 1) + 1;
     if (i < 40) dw = rng() % 200 + 1;
-    std::vector<BN_ULONG> dv = random_words(rng, dw);
+    std::vector<BN_ULONG> dv = mixed_words(rng, dw);
     if (dv.back() == 0) dv.back() = rng() | 1;
     if (i % 4 == 0) dv.back() |= kTop;  // a bit length that is a multiple of 64
-    cases.push_back({make(random_words(rng, nw), rng() % 2 == 0), make(dv, rng() % 2 == 0)});
+    cases.push_back({make(mixed_words(rng, nw), rng() % 2 == 0), make(dv, rng() % 2 == 0)});
   }
   // The one-word divisor edge: u0 == y1 in the first step.
-  cases.push_back({make({0, kOnes, kOnes}), make({kOnes})});
-  cases.push_back({make({kOnes, kOnes - 1, kOnes}), make({kOnes, kOnes})});
+  cases.push_back({make({0, BN_MASK2, BN_MASK2}), make({BN_MASK2})});
+  cases.push_back({make({BN_MASK2, BN_MASK2 - 1, BN_MASK2}), make({BN_MASK2, BN_MASK2})});
   BigIntOracle oracle;
   for (const auto& [n, d] : cases) oracle.ask("div", {bn_hex(n.get()), bn_hex(d.get())});
   const std::vector<std::string> answers = oracle.answers();
@@ -395,10 +387,10 @@ TEST_F(BnDiv, ModularProductsAgreeWithPythonIntegers) {
   };
   std::vector<Case> cases;
   for (int i = 0; i < 200; i++) {
-    std::vector<BN_ULONG> mv = random_words(rng, rng() % 12 + 1);
+    std::vector<BN_ULONG> mv = mixed_words(rng, rng() % 12 + 1);
     mv.back() |= 1;
-    cases.push_back({make(random_words(rng, rng() % 14), rng() % 2 == 0),
-                     make(random_words(rng, rng() % 14), rng() % 2 == 0), make(mv, rng() % 2 == 0)});
+    cases.push_back({make(mixed_words(rng, rng() % 14), rng() % 2 == 0),
+                     make(mixed_words(rng, rng() % 14), rng() % 2 == 0), make(mv, rng() % 2 == 0)});
   }
   BigIntOracle oracle;
   for (const auto& c : cases) {
@@ -430,7 +422,7 @@ TEST_F(BnDiv, RemaindersBySixteenBitDivisorsAgreeWithPythonIntegers) {
   std::vector<Num> values;
   BigIntOracle oracle;
   for (unsigned d = 2; d <= 65535; d++) {
-    values.push_back(make(random_words(rng, rng() % 32 + 1)));
+    values.push_back(make(mixed_words(rng, rng() % 32 + 1)));
     oracle.ask("nnmod", {bn_hex(values.back().get()), tessil_test::hex_of(d)});
   }
   const std::vector<std::string> answers = oracle.answers();
@@ -453,9 +445,9 @@ TEST(ConstantTimeBn, DivisionShiftsAndReductionsOfSecretWords) {
   const Ctx ctx(BN_CTX_new());
   ASSERT_NE(ctx, nullptr);
   {
-    std::vector<BN_ULONG> dv = random_words(rng, 3);
+    std::vector<BN_ULONG> dv = mixed_words(rng, 3);
     dv.back() |= kTop;
-    const Num n = make(random_words(rng, 6)), d = make(dv), q(BN_new()), r(BN_new());
+    const Num n = make(mixed_words(rng, 6)), d = make(dv), q(BN_new()), r(BN_new());
     const Num wq(BN_new()), wr(BN_new());
     ASSERT_EQ(BN_div(wq.get(), wr.get(), n.get(), d.get(), ctx.get()), 1);
     secret_words(n.get());
@@ -477,7 +469,7 @@ TEST(ConstantTimeBn, DivisionShiftsAndReductionsOfSecretWords) {
   }
   {
     // A secret shift of a secret value.
-    const Num a = make(random_words(rng, 4)), r(BN_new()), want(BN_new());
+    const Num a = make(mixed_words(rng, 4)), r(BN_new()), want(BN_new());
     unsigned n = 77;
     ASSERT_EQ(BN_rshift(want.get(), a.get(), static_cast<int>(n)), 1);
     secret_words(a.get());
@@ -488,9 +480,9 @@ TEST(ConstantTimeBn, DivisionShiftsAndReductionsOfSecretWords) {
   }
   {
     // Modular add and sub of secret operands below a secret modulus.
-    std::vector<BN_ULONG> m = random_words(rng, 4);
-    m.back() = kOnes;
-    std::vector<BN_ULONG> a = random_words(rng, 4), b = random_words(rng, 4);
+    std::vector<BN_ULONG> m = mixed_words(rng, 4);
+    m.back() = BN_MASK2;
+    std::vector<BN_ULONG> a = mixed_words(rng, 4), b = mixed_words(rng, 4);
     a.back() >>= 1;
     b.back() >>= 1;
     std::vector<BN_ULONG> sum(4), diff(4), tmp(4), want_sum(4), want_diff(4);

@@ -54,11 +54,7 @@ Words odd_modulus(std::mt19937_64& rng, size_t n, bool top_bit) {
 }
 
 // A value below m of m's width.
-Words below(std::mt19937_64& rng, const Words& m) {
-  Words a = random_words(rng, m.size());
-  a.back() = rng() % m.back();
-  return a;
-}
+using tessil_test::below;
 
 using tessil_test::hex_num;
 

@@ -42,7 +42,6 @@ using BnMont = tessil_test::CleanErrorQueue;
 using BnMontCtx = tessil_test::CleanErrorQueue;
 using DispatchBnMont = tessil_test::CleanErrorQueue;
 
-constexpr BN_ULONG kOnes = ~BN_ULONG{0};
 using Words = std::vector<BN_ULONG>;
 
 bool cpu_has_mulx() {
@@ -56,17 +55,12 @@ Words modulus(std::mt19937_64& rng, size_t num, int top_kind) {
   Words n(num);
   for (auto& w : n) w = rng();
   n[0] |= 1;
-  n[num - 1] = top_kind == 0 ? 1 : top_kind == 1 ? kOnes : (rng() | 1);
+  n[num - 1] = top_kind == 0 ? 1 : top_kind == 1 ? BN_MASK2 : (rng() | 1);
   return n;
 }
 
 // A random value below n (same width).
-Words below(std::mt19937_64& rng, const Words& n) {
-  Words a(n.size());
-  for (auto& w : a) w = rng();
-  a.back() = n.back() == 0 ? 0 : rng() % n.back();
-  return a;
-}
+using tessil_test::below;
 
 // The 32-entry interleaved table, 64-byte aligned.
 struct Table {
@@ -93,7 +87,7 @@ std::vector<Product> product_cases(std::mt19937_64& rng, const std::vector<size_
       nm1[0] -= 1;
       cases.push_back({below(rng, n), below(rng, n), n, true});
       cases.push_back({nm1, nm1, n, true});
-      cases.push_back({Words(num, kOnes), Words(num, kOnes), n, false});
+      cases.push_back({Words(num, BN_MASK2), Words(num, BN_MASK2), n, false});
     }
     const Words n = modulus(rng, num, 2);
     const Words a = below(rng, n);
@@ -264,7 +258,7 @@ WindowCase window_case(std::mt19937_64& rng, size_t num) {
   WindowCase w{num, modulus(rng, num, static_cast<int>(rng() % 3)), {0, 0}, std::make_unique<Table>(num), {}};
   w.n0[0] = bn_mont_n0(make(w.n).get());
   for (size_t k = 0; k < 32; k++) {
-    Words e = k % 7 == 3 ? Words(num, kOnes) : below(rng, w.n);
+    Words e = k % 7 == 3 ? Words(num, BN_MASK2) : below(rng, w.n);
     bn_scatter5(e.data(), num, w.table->words, k);
     w.entries.push_back(e);
   }
@@ -277,7 +271,7 @@ TEST_F(BnMont, MultiplyWithGatherForEveryIndex) {
   const bool mulx = cpu_has_mulx();
   for (size_t num : {3, 5, 8, 16}) {
     WindowCase w = window_case(rng, num);
-    const Words a = rng() % 2 ? Words(num, kOnes) : below(rng, w.n);
+    const Words a = rng() % 2 ? Words(num, BN_MASK2) : below(rng, w.n);
     for (size_t power = 0; power < 32; power++) {
       SCOPED_TRACE(::testing::Message() << num << " words, entry " << power);
       // The reference: the same product with the entry as a plain factor, taken modulo N.
@@ -314,7 +308,7 @@ TEST_F(BnMont, PowerStepIsFiveSquaringsAndAGatherMultiply) {
     WindowCase w = window_case(rng, num);
     for (size_t power : {0, 1, 17, 31}) {
       SCOPED_TRACE(::testing::Message() << num << " words, entry " << power);
-      const Words a = power == 17 ? Words(num, kOnes) : below(rng, w.n);
+      const Words a = power == 17 ? Words(num, BN_MASK2) : below(rng, w.n);
       Words want = a;
       for (int k = 0; k < 5; k++) bn_mul_mont(want.data(), want.data(), want.data(), w.n.data(), w.n0, num);
       bn_mul_mont_gather5(want.data(), want.data(), w.table->words, w.n.data(), w.n0, num, power);
@@ -344,10 +338,10 @@ TEST_F(BnMont, MulxBodiesCarryLikeThePortableOnes) {
     Words n = modulus(rng, num, 0);
     const BN_ULONG n0[2] = {bn_mont_n0(make(n).get()), 0};
     Table table(num);
-    for (size_t k = 0; k < 32 * num; k++) table.words[k] = kOnes - (rng() & 3);
+    for (size_t k = 0; k < 32 * num; k++) table.words[k] = BN_MASK2 - (rng() & 3);
     int carried = 0;
     for (int round = 0; round < 8; round++) {
-      Words a(num, kOnes);
+      Words a(num, BN_MASK2);
       if (round % 2 == 1) {
         for (auto& w : a) w = rng() | (BN_ULONG{1} << 63);
       }
@@ -380,7 +374,7 @@ TEST_F(BnMont, MulxSquareAndReductionWordForWord) {
     const int rounds = num == 16 ? 400 : 40;
     int carried = 0;
     for (int round = 0; round < rounds; round++) {
-      Words n = round % 7 == 6 ? Words(num, kOnes) : modulus(rng, num, round % 3);
+      Words n = round % 7 == 6 ? Words(num, BN_MASK2) : modulus(rng, num, round % 3);
       const BN_ULONG n0[2] = {bn_mont_n0(make(n).get()), 0};
       // Random below N, N - 1, R - 1, alternate words all ones, one word set.
       Words a = below(rng, n);
@@ -388,9 +382,9 @@ TEST_F(BnMont, MulxSquareAndReductionWordForWord) {
         a = n;
         a[0] -= 1;
       } else if (round % 5 == 2) {
-        a = Words(num, kOnes);
+        a = Words(num, BN_MASK2);
       } else if (round % 5 == 3) {
-        for (size_t j = 0; j < num; j++) a[j] = j % 2 ? kOnes : 0;
+        for (size_t j = 0; j < num; j++) a[j] = j % 2 ? BN_MASK2 : 0;
       } else if (round % 5 == 4) {
         a = Words(num, 0);
         a[rng() % num] = rng();
@@ -405,7 +399,7 @@ TEST_F(BnMont, MulxSquareAndReductionWordForWord) {
       // The reduction of the square itself, of all ones, and of random words.
       Words t = want;
       if (round % 3 == 1) {
-        t = Words(2 * num, kOnes);
+        t = Words(2 * num, BN_MASK2);
       } else if (round % 3 == 2) {
         for (auto& w : t) w = rng();
       }
@@ -458,7 +452,7 @@ TEST_F(BnMontCtx, SetUpRows) {
     Mont m(consttime ? BN_MONT_CTX_new_consttime(one.get(), ctx.get())
                      : BN_MONT_CTX_new_for_modulus(one.get(), ctx.get()));
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->n0[0], kOnes);
+    EXPECT_EQ(m->n0[0], BN_MASK2);
     EXPECT_EQ(m->n0[1], 0u);
     EXPECT_EQ(words_of(&m->RR), (Words{0}));
     const Num r(BN_new());
@@ -511,7 +505,7 @@ TEST_F(BnMontCtx, SetUpRows) {
   EXPECT_EQ(bn_from_montgomery_in_place(r, 2, a, 3, mp.get()), 0);
   EXPECT_ERRORS({ERR_LIB_BN, ERR_R_SHOULD_NOT_HAVE_BEEN_CALLED});
   // n0 for N[0] = 3.
-  EXPECT_EQ(bn_mont_n0(make({3}).get()), kOnes / 3);
+  EXPECT_EQ(bn_mont_n0(make({3}).get()), BN_MASK2 / 3);
 }
 
 // n0 N[0] = -1, R^2 mod N from both set-ups against python3, and the conversions.
@@ -520,7 +514,7 @@ TEST_F(BnMontCtx, ContextsAgreeWithPythonIntegers) {
   const Ctx ctx(BN_CTX_new());
   for (int i = 0; i < 1000; i++) {
     const BN_ULONG w = rng() | 1;
-    ASSERT_EQ(bn_mont_n0(make({w}).get()) * w, kOnes) << w;
+    ASSERT_EQ(bn_mont_n0(make({w}).get()) * w, BN_MASK2) << w;
   }
   std::vector<Num> moduli;
   BigIntOracle oracle;

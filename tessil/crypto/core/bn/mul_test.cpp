@@ -39,17 +39,8 @@ using tessil_test::words_hex;
 
 using BnMul = tessil_test::CleanErrorQueue;
 
-constexpr BN_ULONG kOnes = ~BN_ULONG{0};
 
-// Words with few or many bits set, so that short words and long carry runs both come up.
-std::vector<BN_ULONG> random_words(std::mt19937_64& rng, size_t n) {
-  std::vector<BN_ULONG> w(n);
-  for (auto& x : w) {
-    const int kind = static_cast<int>(rng() % 8);
-    x = kind == 0 ? kOnes : kind == 1 ? 0 : rng() >> (rng() % 64);
-  }
-  return w;
-}
+using tessil_test::mixed_words;
 
 std::string hex_words(const std::vector<BN_ULONG>& w) { return words_hex(w.data(), w.size()); }
 
@@ -62,11 +53,11 @@ TEST_F(BnMul, WordKernelsAgreeWithPythonIntegers) {
   std::vector<Row> rows;
   for (size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 17}) {
     for (int k = 0; k < 4; k++) {
-      Row row{random_words(rng, n), random_words(rng, n), random_words(rng, n), rng()};
+      Row row{mixed_words(rng, n), mixed_words(rng, n), mixed_words(rng, n), rng()};
       if (k == 0) {
         // Every carry at its largest.
-        row = {std::vector<BN_ULONG>(n, kOnes), std::vector<BN_ULONG>(n, kOnes),
-               std::vector<BN_ULONG>(n, kOnes), kOnes};
+        row = {std::vector<BN_ULONG>(n, BN_MASK2), std::vector<BN_ULONG>(n, BN_MASK2),
+               std::vector<BN_ULONG>(n, BN_MASK2), BN_MASK2};
       }
       rows.push_back(row);
     }
@@ -116,9 +107,9 @@ TEST_F(BnMul, PartWordSubtractionAgreesWithPythonIntegers) {
     for (int dl = -4; dl <= 4; dl++) {
       const size_t na = static_cast<size_t>(cl + (dl > 0 ? dl : 0));
       const size_t nb = static_cast<size_t>(cl + (dl < 0 ? -dl : 0));
-      rows.push_back({cl, dl, random_words(rng, na), random_words(rng, nb)});
+      rows.push_back({cl, dl, mixed_words(rng, na), mixed_words(rng, nb)});
       // b's extra words all ones / a's extra words zero: the borrow runs to the top.
-      rows.push_back({cl, dl, std::vector<BN_ULONG>(na, 0), std::vector<BN_ULONG>(nb, kOnes)});
+      rows.push_back({cl, dl, std::vector<BN_ULONG>(na, 0), std::vector<BN_ULONG>(nb, BN_MASK2)});
     }
   }
   BigIntOracle oracle;
@@ -149,9 +140,9 @@ TEST_F(BnMul, FixedSizeProductsAgreeWithPythonIntegers) {
     for (size_t na = 0; na <= 9; na++) {
       for (size_t nb : {size_t{0}, size_t{1}, size_t{3}, size_t{8}, na}) {
         if (k == 0) {
-          rows.push_back({std::vector<BN_ULONG>(na, kOnes), std::vector<BN_ULONG>(nb, kOnes)});
+          rows.push_back({std::vector<BN_ULONG>(na, BN_MASK2), std::vector<BN_ULONG>(nb, BN_MASK2)});
         } else {
-          rows.push_back({random_words(rng, na), random_words(rng, nb)});
+          rows.push_back({mixed_words(rng, na), mixed_words(rng, nb)});
         }
       }
     }
@@ -220,7 +211,7 @@ TEST_F(BnMul, MethodsWidthsAndErrorRows) {
   std::mt19937_64 rng(7);
   for (const auto& row : mul_rows) {
     SCOPED_TRACE(::testing::Message() << row.al << " by " << row.bl << " words");
-    const Num a = make(random_words(rng, row.al)), b = make(random_words(rng, row.bl));
+    const Num a = make(mixed_words(rng, row.al)), b = make(mixed_words(rng, row.bl));
     const Num r(BN_new()), s(BN_new());
     ASSERT_EQ(bn_mul_consttime(r.get(), a.get(), b.get(), ctx.get()), 1);
     EXPECT_EQ(r->width, static_cast<int>(row.al + row.bl));
@@ -246,7 +237,7 @@ TEST_F(BnMul, MethodsWidthsAndErrorRows) {
   };
   for (const auto& row : sqr_rows) {
     SCOPED_TRACE(::testing::Message() << row.n << " words squared");
-    const Num a = make(random_words(rng, row.n));
+    const Num a = make(mixed_words(rng, row.n));
     const Num r(BN_new());
     ASSERT_EQ(bn_sqr_consttime(r.get(), a.get(), ctx.get()), 1);
     EXPECT_EQ(r->width, static_cast<int>(2 * row.n));
@@ -260,12 +251,12 @@ TEST_F(BnMul, MethodsWidthsAndErrorRows) {
   }
 
   // (2^64 - 1)^2 = 2^128 - 2^65 + 1, two words.
-  const Num ones = make({kOnes});
+  const Num ones = make({BN_MASK2});
   const Num r(BN_new());
   ASSERT_EQ(BN_mul(r.get(), ones.get(), ones.get(), ctx.get()), 1);
-  EXPECT_EQ(tessil_test::words_of(r.get()), (std::vector<BN_ULONG>{1, kOnes - 1}));
+  EXPECT_EQ(tessil_test::words_of(r.get()), (std::vector<BN_ULONG>{1, BN_MASK2 - 1}));
   ASSERT_EQ(BN_sqr(r.get(), ones.get(), ctx.get()), 1);
-  EXPECT_EQ(tessil_test::words_of(r.get()), (std::vector<BN_ULONG>{1, kOnes - 1}));
+  EXPECT_EQ(tessil_test::words_of(r.get()), (std::vector<BN_ULONG>{1, BN_MASK2 - 1}));
 
   // Widths: a 3-word number with two zero top words by a 2-word one.
   const Num a3 = make({5, 0, 0}), b2 = make({7, 0});
@@ -274,7 +265,7 @@ TEST_F(BnMul, MethodsWidthsAndErrorRows) {
   ASSERT_EQ(BN_mul(r.get(), a3.get(), b2.get(), ctx.get()), 1);
   EXPECT_EQ(r->width, 1);
   EXPECT_EQ(value_hex(r.get()), "23");
-  const Num b2big = make({kOnes, 0});
+  const Num b2big = make({BN_MASK2, 0});
   ASSERT_EQ(BN_mul(r.get(), a3.get(), b2big.get(), ctx.get()), 1);
   EXPECT_EQ(r->width, 2);
   EXPECT_EQ(value_hex(r.get()), "4fffffffffffffffb");
@@ -318,8 +309,8 @@ TEST_F(BnMul, MulWordRows) {
       {{}, false, 7, "0", 0},
       {{5, 1}, true, 0, "0", 0},
       {{5, 1}, true, 3, "-3000000000000000f", 2},
-      {{kOnes}, false, kOnes, "fffffffffffffffe0000000000000001", 2},
-      {{kOnes, 0}, false, 2, "1fffffffffffffffe", 2},
+      {{BN_MASK2}, false, BN_MASK2, "fffffffffffffffe0000000000000001", 2},
+      {{BN_MASK2, 0}, false, 2, "1fffffffffffffffe", 2},
       {{1}, false, 1, "1", 1},
   };
   for (const auto& row : rows) {
@@ -353,11 +344,11 @@ TEST_F(BnMul, ProductsAndSquaresAgreeWithPythonIntegers) {
     for (int ones = 0; ones < 2; ones++) {
       Operands o;
       if (ones) {
-        o.a = make(std::vector<BN_ULONG>(i, kOnes));
-        o.b = make(std::vector<BN_ULONG>(j, kOnes));
+        o.a = make(std::vector<BN_ULONG>(i, BN_MASK2));
+        o.b = make(std::vector<BN_ULONG>(j, BN_MASK2));
       } else {
-        o.a = make(random_words(rng, i), rng() % 2 == 0);
-        o.b = make(random_words(rng, j), rng() % 2 == 0);
+        o.a = make(mixed_words(rng, i), rng() % 2 == 0);
+        o.b = make(mixed_words(rng, j), rng() % 2 == 0);
       }
       oracle.ask("mul", {bn_hex(o.a.get()), bn_hex(o.b.get())});
       if (i == j) oracle.ask("mul", {bn_hex(o.a.get()), bn_hex(o.a.get())});
@@ -414,8 +405,8 @@ TEST_F(BnMul, AbsoluteDifferenceOfAnyWidths) {
   } rows[] = {
       {{5}, {7}, {2}},
       {{7}, {5}, {2}},
-      {{0, 1}, {1}, {kOnes, 0}},
-      {{1}, {0, 1}, {kOnes, 0}},
+      {{0, 1}, {1}, {BN_MASK2, 0}},
+      {{1}, {0, 1}, {BN_MASK2, 0}},
       {{3, 0, 0}, {3}, {0, 0, 0}},
       {{}, {4, 4}, {4, 4}},
       {{}, {}, {}},
@@ -450,7 +441,7 @@ TEST(ConstantTimeBn, ProductsAndSquaresOfSecretWords) {
   const Ctx ctx(BN_CTX_new());
   ASSERT_NE(ctx, nullptr);
   for (size_t n : {16, 17, 32, 64}) {
-    const Num a = make(random_words(rng, n)), b = make(random_words(rng, n)), r(BN_new());
+    const Num a = make(mixed_words(rng, n)), b = make(mixed_words(rng, n)), r(BN_new());
     std::vector<BN_ULONG> want(2 * n);
     bn_mul_normal(want.data(), a->d, n, b->d, n);
     secret_words(a.get());
@@ -463,7 +454,7 @@ TEST(ConstantTimeBn, ProductsAndSquaresOfSecretWords) {
     ASSERT_EQ(bn_uadd_consttime(r.get(), a.get(), b.get()), 1);
   }
   for (size_t n : {5, 16, 32}) {
-    const Num a = make(random_words(rng, n)), r(BN_new());
+    const Num a = make(mixed_words(rng, n)), r(BN_new());
     std::vector<BN_ULONG> want(2 * n);
     bn_mul_normal(want.data(), a->d, n, a->d, n);
     secret_words(a.get());
@@ -472,7 +463,7 @@ TEST(ConstantTimeBn, ProductsAndSquaresOfSecretWords) {
     EXPECT_EQ(tessil_test::words_of(r.get()), want) << n << " words squared";
   }
   for (size_t n : {3, 8}) {
-    std::vector<BN_ULONG> a = random_words(rng, n), r(2 * n), want(2 * n);
+    std::vector<BN_ULONG> a = mixed_words(rng, n), r(2 * n), want(2 * n);
     bn_mul_normal(want.data(), a.data(), n, a.data(), n);
     tessil_test::secret(a.data(), sizeof(BN_ULONG) * n);
     bn_sqr_small(r.data(), 2 * n, a.data(), n);

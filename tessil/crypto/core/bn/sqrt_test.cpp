@@ -24,7 +24,7 @@ using tessil_test::value_hex;
 
 using BnSqrt = tessil_test::CleanErrorQueue;
 
-Num num(BN_ULONG v) { return make({v}); }
+Num word_num(BN_ULONG v) { return make({v}); }
 using tessil_test::hex_num;
 
 TEST_F(BnSqrt, Rows) {
@@ -46,7 +46,7 @@ TEST_F(BnSqrt, Rows) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("a = " + std::to_string(row.a) + ", p = " + std::to_string(row.p));
-    Num a = num(row.a), p = num(row.p);
+    Num a = word_num(row.a), p = word_num(row.p);
     BIGNUM* r = BN_mod_sqrt(nullptr, a.get(), p.get(), ctx.get());
     if (row.root < 0) {
       EXPECT_EQ(r, nullptr);
@@ -60,9 +60,9 @@ TEST_F(BnSqrt, Rows) {
   }
   // Every residue modulo 17 (e = 4) has a root that squares back; a caller's number is used and
   // never freed.
-  Num p = num(17), in(BN_new());
+  Num p = word_num(17), in(BN_new());
   for (BN_ULONG a = 1; a < 17; a++) {
-    Num an = num(a);
+    Num an = word_num(a);
     bool residue = false;
     for (BN_ULONG x = 1; x < 17; x++) residue |= x * x % 17 == a;
     BIGNUM* r = BN_mod_sqrt(in.get(), an.get(), p.get(), ctx.get());
@@ -92,7 +92,7 @@ TEST_F(BnSqrt, PrimesOfEveryShape) {
     primes.push_back(hex_num(hex));
   }
   primes.push_back(hex_num("1" + std::string(130, 'f')));  // P-521
-  Num add = num(16), rem = num(1), add32 = num(64), rem32 = num(33);
+  Num add = word_num(16), rem = word_num(1), add32 = word_num(64), rem32 = word_num(33);
   for (int i = 0; i < 3; i++) {
     Num p(BN_new());
     ASSERT_EQ(BN_generate_prime_ex(p.get(), 128 + 64 * i, 0, add.get(), rem.get(), nullptr), 1);

@@ -22,7 +22,6 @@ namespace {
 using tessil::EC_KEY;
 using tessil::EC_KEY_METHOD;
 
-constexpr int kLibEc = tessil::ERR_LIB_EC;
 
 class EcKeyTest : public CleanErrorQueue {};
 

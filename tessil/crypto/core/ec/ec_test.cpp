@@ -33,7 +33,6 @@ std::string secp256k1_dbl(const std::string& ax, const std::string& ay);
 
 namespace {
 
-constexpr int kLibEc = tessil::ERR_LIB_EC;
 constexpr int kLibBn = tessil::ERR_LIB_BN;
 
 struct CurveRow {

@@ -21,7 +21,6 @@ namespace {
 
 using tessil::EC_PRECOMP;
 
-constexpr int kLibEc = tessil::ERR_LIB_EC;
 
 class EcGenericMul : public CleanErrorQueue {};
 

@@ -32,7 +32,6 @@ using tessil::ec_nistp_felem;
 using tessil::ec_nistp_meth;
 using limb = tessil::ec_nistp_felem_limb;
 
-constexpr int kLibEc = tessil::ERR_LIB_EC;
 
 struct NistpCurve {
   const char* name;

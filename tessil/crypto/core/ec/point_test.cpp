@@ -26,7 +26,6 @@ namespace {
 using tessil::EC_POINT;
 using tessil::point_conversion_form_t;
 
-constexpr int kLibEc = tessil::ERR_LIB_EC;
 constexpr auto kCompressed = tessil::POINT_CONVERSION_COMPRESSED;
 constexpr auto kUncompressed = tessil::POINT_CONVERSION_UNCOMPRESSED;
 constexpr auto kHybrid = tessil::POINT_CONVERSION_HYBRID;

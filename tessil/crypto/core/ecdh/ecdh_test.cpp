@@ -16,7 +16,6 @@
 namespace tessil_test {
 namespace {
 
-constexpr int kLibEc = tessil::ERR_LIB_EC;
 constexpr int kLibEcdh = tessil::ERR_LIB_ECDH;
 
 class Ecdh : public CleanErrorQueue {};

@@ -24,6 +24,7 @@
 #include "tessil/crypto/err/err.hpp"
 #include "tessil/crypto/mem.hpp"
 #include "tessil/test/bn.hpp"
+#include "tessil/test/digest.hpp"
 #include "tessil/test/ec.hpp"
 #include "tessil/test/fixtures.hpp"
 #include "tessil/test/secret.hpp"
@@ -35,7 +36,6 @@ namespace {
 
 using tessil::ECDSA_SIG;
 
-constexpr int kLibEc = tessil::ERR_LIB_EC;
 constexpr int kLibEcdsa = tessil::ERR_LIB_ECDSA;
 
 struct SigDeleter {
@@ -376,26 +376,6 @@ TEST_F(Ecdsa, KeyMethodsReplaceSigning) {
   EXPECT_EQ(out[0], 0x42);
   EXPECT_EQ(g_sign_calls, 1);
   EXPECT_EQ(g_sign_sig_calls, 1);
-}
-
-const tessil::EVP_MD* md_named(const std::string& name) {
-  const std::map<std::string, const tessil::EVP_MD* (*)()> mds = {
-      {"SHA-1", tessil::EVP_sha1},         {"SHA-224", tessil::EVP_sha224},
-      {"SHA3-224", tessil::EVP_sha3_224},
-      {"SHA-256", tessil::EVP_sha256},     {"SHA-384", tessil::EVP_sha384},
-      {"SHA-512", tessil::EVP_sha512},     {"SHA3-256", tessil::EVP_sha3_256},
-      {"SHA3-384", tessil::EVP_sha3_384},  {"SHA3-512", tessil::EVP_sha3_512},
-  };
-  return mds.at(name)();
-}
-
-Bytes digest_of(const std::string& md, const Bytes& msg) {
-  Bytes out(64);
-  unsigned len = 0;
-  EXPECT_EQ(tessil::EVP_Digest(msg.data(), msg.size(), out.data(), &len, md_named(md), nullptr),
-            1);
-  out.resize(len);
-  return out;
 }
 
 TEST_F(Ecdsa, Wycheproof) {

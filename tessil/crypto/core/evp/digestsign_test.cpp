@@ -27,7 +27,7 @@ using tessil_test::to_hex;
 
 using DigestSign = tessil_test::CleanErrorQueue;
 
-constexpr uint32_t evp_error(int reason) { return ERR_PACK(ERR_LIB_EVP, reason); }
+using tessil_test::evp_error;
 constexpr uint32_t kUnsupported = evp_error(EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE);
 
 // An HMAC key object made the documented way: staged on a key-generation context, generated.

@@ -174,7 +174,7 @@ using tessil_test::test_key_releases;
 using KeyObject = tessil_test::CleanErrorQueue;
 using KeyContext = tessil_test::CleanErrorQueue;
 
-constexpr uint32_t evp_error(int reason) { return ERR_PACK(ERR_LIB_EVP, reason); }
+using tessil_test::evp_error;
 
 // An HMAC key object holding `key`.
 EVP_PKEY* new_hmac_key(const std::string& key) {

@@ -25,7 +25,7 @@ using tessil_test::to_hex;
 using HmacKeyMethod = tessil_test::CleanErrorQueue;
 using HkdfKeyMethod = tessil_test::CleanErrorQueue;
 
-constexpr uint32_t evp_error(int reason) { return ERR_PACK(ERR_LIB_EVP, reason); }
+using tessil_test::evp_error;
 
 const EVP_PKEY_METHOD* hmac_meth() { return EVP_PKEY_hmac_pkey_meth(); }
 const EVP_PKEY_METHOD* hkdf_meth() { return EVP_PKEY_hkdf_pkey_meth(); }

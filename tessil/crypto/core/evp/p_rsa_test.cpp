@@ -38,8 +38,6 @@ namespace t = tessil_test;
 
 using RsaKeyType = tessil_test::CleanErrorQueue;
 
-constexpr int kEvp = ERR_LIB_EVP;
-constexpr int kRsa = ERR_LIB_RSA;
 
 struct PkeyDeleter {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
@@ -397,7 +395,7 @@ TEST_F(RsaKeyType, ControlCommandsRefuseWhatDoesNotFit) {
     if (r.reason == 0) {
       EXPECT_ERRORS();
     } else {
-      EXPECT_ERRORS({kEvp, r.reason});
+      EXPECT_ERRORS({ERR_LIB_EVP, r.reason});
     }
   }
 }
@@ -461,29 +459,29 @@ TEST_F(RsaKeyType, SettersOnTheWrongContexts) {
   Ctx hmac(EVP_PKEY_CTX_new_id(EVP_PKEY_HMAC, nullptr));
   ASSERT_EQ(EVP_PKEY_keygen_init(hmac.get()), 1);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_bits(hmac.get(), 2048), 0);
-  EXPECT_ERRORS({kEvp, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE});
+  EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE});
   EXPECT_EQ(EVP_RSA_PKEY_CTX_ctrl(hmac.get(), -1, EVP_PKEY_CTRL_RSA_PADDING, 1, nullptr), 0);
-  EXPECT_ERRORS({kEvp, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE});
+  EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE});
 
   Ctx idle = ctx_for(pkey.get(), Op::kNone);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(idle.get(), RSA_PKCS1_PADDING), 0);
-  EXPECT_ERRORS({kEvp, EVP_R_NO_OPERATION_SET});
+  EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_NO_OPERATION_SET});
   Ctx sign = ctx_for(pkey.get(), Op::kSign);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_bits(sign.get(), 2048), 0);
-  EXPECT_ERRORS({kEvp, EVP_R_INVALID_OPERATION});
+  EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_INVALID_OPERATION});
   Ctx keygen = ctx_for(pkey.get(), Op::kKeygen);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(keygen.get(), 20), 0);
-  EXPECT_ERRORS({kEvp, EVP_R_INVALID_OPERATION});
+  EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_INVALID_OPERATION});
 
   // The label setter is bound to the RSA key type; a refused label stays the caller's.
   Pkey pss = pkey_of(key2048(), EVP_PKEY_RSA_PSS);
   Ctx pss_verify = ctx_for(pss.get(), Op::kVerify);
   uint8_t label[2] = {1, 2};
   EXPECT_EQ(EVP_PKEY_CTX_set0_rsa_oaep_label(pss_verify.get(), label, sizeof label), 0);
-  EXPECT_ERRORS({kEvp, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE});
+  EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE});
   Ctx enc = ctx_for(pkey.get(), Op::kEncrypt);
   EXPECT_EQ(EVP_PKEY_CTX_set0_rsa_oaep_label(enc.get(), label, sizeof label), 0);
-  EXPECT_ERRORS({kEvp, EVP_R_INVALID_PADDING_MODE_FOR_DIGEST});
+  EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_INVALID_PADDING_MODE_FOR_DIGEST});
 }
 
 TEST_F(RsaKeyType, TextOptions) {
@@ -494,7 +492,7 @@ TEST_F(RsaKeyType, TextOptions) {
     int padding;  // set first; 0 keeps the default
     int want, reason;
     int get_cmd, get_value;  // checked after a success when get_cmd is not 0
-    int library = kEvp;      // of the reason
+    int library = ERR_LIB_EVP;      // of the reason
   };
   const Row rows[] = {
       {"rsa_padding_mode", "none", Op::kSign, 0, 1, 0, EVP_PKEY_CTRL_GET_RSA_PADDING,
@@ -610,7 +608,7 @@ TEST_F(RsaKeyType, PssParametersRestrictTheContexts) {
       if (r.reason == 0) {
         EXPECT_ERRORS();
       } else {
-        EXPECT_ERRORS({kEvp, r.reason});
+        EXPECT_ERRORS({ERR_LIB_EVP, r.reason});
       }
     }
     Ctx copy(EVP_PKEY_CTX_dup(ctx.get()));
@@ -624,7 +622,7 @@ TEST_F(RsaKeyType, PssParametersRestrictTheContexts) {
   Pkey salt40 = pss_pkey(key2048(), EVP_sha256(), EVP_sha256(), 40);
   Ctx ctx = ctx_for(salt40.get(), Op::kVerify);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), RSA_PSS_SALTLEN_DIGEST), 0);
-  EXPECT_ERRORS({kEvp, EVP_R_INVALID_PSS_SALTLEN});
+  EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_INVALID_PSS_SALTLEN});
 
   // A restricted context signs with the key's parameters; python-free check through RSA.
   Ctx sign = ctx_for(pkey.get(), Op::kSign);
@@ -660,10 +658,10 @@ TEST_F(RsaKeyType, PssSaltTooLargeForTheKey) {
         EXPECT_ERRORS();
         continue;
       }
-      EXPECT_ERRORS({kEvp, EVP_R_PSS_SALTLEN_TOO_LARGE_FOR_KEY});
+      EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_PSS_SALTLEN_TOO_LARGE_FOR_KEY});
       EXPECT_EQ(ctx->operation, EVP_PKEY_OP_UNDEFINED);
       EXPECT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), 20), 0);
-      EXPECT_ERRORS({kEvp, EVP_R_NO_OPERATION_SET});
+      EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_NO_OPERATION_SET});
     }
   }
   // A key whose salt fits signs and verifies at that salt.
@@ -692,7 +690,7 @@ TEST_F(RsaKeyType, SigningAndVerificationWithoutADigest) {
   size_t small = k - 1;
   Bytes out(k);
   EXPECT_EQ(EVP_PKEY_sign(sign.get(), out.data(), &small, block.data(), block.size()), 0);
-  EXPECT_ERRORS({kEvp, EVP_R_BUFFER_TOO_SMALL});
+  EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_BUFFER_TOO_SMALL});
 
   Ctx verify = ctx_for(pkey.get(), Op::kVerify);
   ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(verify.get(), RSA_NO_PADDING), 1);
@@ -751,7 +749,7 @@ TEST_F(RsaKeyType, VerificationWithRecovery) {
   EXPECT_EQ(ctx->pmeth->verify_recover(ctx.get(), nullptr, &query, sig.data(), sig.size()), 1);
   EXPECT_EQ(query, k);
   EXPECT_EQ(recover(ctx.get(), sig, k - 1).first, 0);
-  EXPECT_ERRORS({kEvp, EVP_R_BUFFER_TOO_SMALL});
+  EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_BUFFER_TOO_SMALL});
   // No digest: the DigestInfo itself.
   auto [raw_ret, raw] = recover(ctx.get(), sig, k);
   EXPECT_EQ(raw_ret, 1);
@@ -770,7 +768,7 @@ TEST_F(RsaKeyType, VerificationWithRecovery) {
   EXPECT_ERRORS();
   // PSS belongs to signing and verification contexts only.
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING), 0);
-  EXPECT_ERRORS({kEvp, EVP_R_ILLEGAL_OR_UNSUPPORTED_PADDING_MODE});
+  EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_ILLEGAL_OR_UNSUPPORTED_PADDING_MODE});
   // And what `openssl pkeyutl -verifyrecover` recovers with a digest.
   test_support::TempDir dir;
   const auto pub = dir.write("pub.der", std::string(key2048().public_der.begin(),
@@ -819,9 +817,9 @@ TEST_F(RsaKeyType, EncryptionAndDecryption) {
     EXPECT_EQ(to_hex(run_crypt(d.get(), false, ct)), to_hex(msg));
     EXPECT_EQ(to_hex(run_crypt(d.get(), false, ct, k + 10)), to_hex(msg)) << "more room";
     EXPECT_TRUE(run_crypt(d.get(), false, ct, k - 1).empty());
-    EXPECT_ERRORS({kEvp, EVP_R_BUFFER_TOO_SMALL});
+    EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_BUFFER_TOO_SMALL});
     EXPECT_TRUE(run_crypt(e.get(), true, msg, k - 1).empty());
-    EXPECT_ERRORS({kEvp, EVP_R_BUFFER_TOO_SMALL});
+    EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_BUFFER_TOO_SMALL});
     if (r.padding != RSA_PKCS1_OAEP_PADDING) continue;
     // Both ways through openssl with the same options.
     test_support::TempDir dir;
@@ -1018,7 +1016,7 @@ TEST_F(RsaKeyType, DigestSigning) {
   {
     MdCtx md_ctx;
     EXPECT_EQ(EVP_DigestSignInit(md_ctx.get(), nullptr, nullptr, nullptr, priv.get()), 0);
-    EXPECT_ERRORS({kEvp, EVP_R_NO_DEFAULT_DIGEST});
+    EXPECT_ERRORS({ERR_LIB_EVP, EVP_R_NO_DEFAULT_DIGEST});
   }
   MdCtx md_ctx;
   ASSERT_EQ(EVP_DigestSignInit(md_ctx.get(), nullptr, EVP_sha256(), nullptr, priv.get()), 1);
@@ -1108,13 +1106,13 @@ TEST_F(RsaKeyType, FipsCheckRunsThePairwiseTest) {
   EXPECT_EQ(RSA_check_fips(bad.get()), 0);
   auto errors = t::queued_errors();
   ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors.back().library, kRsa);
+  EXPECT_EQ(errors.back().library, ERR_LIB_RSA);
   EXPECT_EQ(errors.back().reason, RSA_R_PUBLIC_KEY_VALIDATION_FAILED);
   for (const auto& e : errors) EXPECT_NE(e.reason, ERR_R_INTERNAL_ERROR);
   ERR_clear_error();
   bad->meth = &failing;
   EXPECT_EQ(RSA_check_fips(bad.get()), 0);
-  EXPECT_ERRORS({kRsa, ERR_R_INTERNAL_ERROR}, {kRsa, RSA_R_PUBLIC_KEY_VALIDATION_FAILED});
+  EXPECT_ERRORS({ERR_LIB_RSA, ERR_R_INTERNAL_ERROR}, {ERR_LIB_RSA, RSA_R_PUBLIC_KEY_VALIDATION_FAILED});
   bad->meth = own;
 }
 

@@ -13,6 +13,7 @@
 #include "tessil/crypto/core/ml_dsa/ml_dsa_ref/sign.hpp"
 #include "tessil/crypto/core/sha/sha3.hpp"
 #include "tessil/test/guard.hpp"
+#include "tessil/test/digest.hpp"
 #include "tessil/test/ml_dsa.hpp"
 #include "tessil/test/vectors.hpp"
 #include "tessil/test/wycheproof.hpp"
@@ -32,11 +33,7 @@ Bytes prefix_of(const Bytes& ctx) {
   return p;
 }
 
-Bytes shake256(const Bytes& in, size_t n) {
-  Bytes out(n);
-  SHAKE256(in.data(), in.size(), out.data(), n);
-  return out;
-}
+using tessil_test::shake256;
 
 struct Keys {
   Bytes pk, sk;

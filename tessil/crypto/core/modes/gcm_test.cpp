@@ -140,7 +140,7 @@ class GcmImplTest : public ::testing::TestWithParam<GhashImpl> {
   }
 };
 
-std::string impl_name(const ::testing::TestParamInfo<GhashImpl>& info) { return info.param.name; }
+std::string ghash_impl_name(const ::testing::TestParamInfo<GhashImpl>& info) { return info.param.name; }
 
 // The NIST files: every record on the block-function path, the CTR path and (AVX table with an
 // AES-NI key) the stitched path; FAIL records must not verify.
@@ -230,7 +230,7 @@ TEST_P(GcmImplTest, GhashAgreesWithThePortableImplementation) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, GcmImplTest, ::testing::ValuesIn(ghash_impls()), impl_name);
+INSTANTIATE_TEST_SUITE_P(All, GcmImplTest, ::testing::ValuesIn(ghash_impls()), ghash_impl_name);
 
 TEST(Ghash, PortableHashIgnoresBytesAfterTheLastWholeBlock) {
   const uint64_t H[2] = {0x66e94bd4ef8a2c3b, 0x884cfa59ca342b2e};

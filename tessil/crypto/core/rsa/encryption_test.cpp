@@ -32,7 +32,6 @@ namespace t = tessil_test;
 using RsaEncryption = tessil_test::CleanErrorQueue;
 using ConstantTimeRsaEncryption = tessil_test::CleanErrorQueue;
 
-constexpr int kRsa = ERR_LIB_RSA;
 
 // The plaintext, or nothing with the error queue left for the caller.
 bool decrypt(RSA* rsa, const Bytes& in, int padding, Bytes* out) {
@@ -219,8 +218,8 @@ TEST_F(RsaEncryption, Refusals) {
     return ciphertext_of_block(rsa.get(), b);
   };
   const Bytes good = encrypt(rsa.get(), {1, 2, 3}, RSA_PKCS1_PADDING);
-  const std::vector<std::pair<int, int>> type2_failure = {{kRsa, RSA_R_PKCS_DECODING_ERROR},
-                                                          {kRsa, RSA_R_PADDING_CHECK_FAILED}};
+  const std::vector<std::pair<int, int>> type2_failure = {{ERR_LIB_RSA, RSA_R_PKCS_DECODING_ERROR},
+                                                          {ERR_LIB_RSA, RSA_R_PADDING_CHECK_FAILED}};
   struct Row {
     const char* name;
     Bytes in;
@@ -236,14 +235,14 @@ TEST_F(RsaEncryption, Refusals) {
       {"block type 1", block({{0, 0}, {1, 1}, {100, 0}}), RSA_PKCS1_PADDING, size, type2_failure},
       {"no zero separator", block({{0, 0}, {1, 2}}), RSA_PKCS1_PADDING, size, type2_failure},
       {"not OAEP", good, RSA_PKCS1_OAEP_PADDING, size,
-       {{kRsa, RSA_R_OAEP_DECODING_ERROR}, {kRsa, RSA_R_PADDING_CHECK_FAILED}}},
+       {{ERR_LIB_RSA, RSA_R_OAEP_DECODING_ERROR}, {ERR_LIB_RSA, RSA_R_PADDING_CHECK_FAILED}}},
       {"one byte short", Bytes(good.begin() + 1, good.end()), RSA_PKCS1_PADDING, size,
-       {{kRsa, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN}}},
+       {{ERR_LIB_RSA, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN}}},
       {"output buffer too small", good, RSA_PKCS1_PADDING, size - 1,
-       {{kRsa, RSA_R_OUTPUT_BUFFER_TOO_SMALL}}},
-      {"unknown padding", good, RSA_PKCS1_PSS_PADDING, size, {{kRsa, RSA_R_UNKNOWN_PADDING_TYPE}}},
+       {{ERR_LIB_RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL}}},
+      {"unknown padding", good, RSA_PKCS1_PSS_PADDING, size, {{ERR_LIB_RSA, RSA_R_UNKNOWN_PADDING_TYPE}}},
       {"input equal to n", from_hex(k.n), RSA_NO_PADDING, size,
-       {{kRsa, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
+       {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
   };
   for (const Row& row : decrypt_rows) {
     SCOPED_TRACE(row.name);
@@ -263,15 +262,15 @@ TEST_F(RsaEncryption, Refusals) {
 
   const Row encrypt_rows[] = {
       {"type 2, too long", Bytes(size - 10, 1), RSA_PKCS1_PADDING, size,
-       {{kRsa, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE}}},
+       {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE}}},
       {"OAEP, too long", Bytes(size - 41, 1), RSA_PKCS1_OAEP_PADDING, size,
-       {{kRsa, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE}}},
-      {"none, short", Bytes(size - 1, 1), RSA_NO_PADDING, size, {{kRsa, RSA_R_DATA_TOO_SMALL}}},
+       {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE}}},
+      {"none, short", Bytes(size - 1, 1), RSA_NO_PADDING, size, {{ERR_LIB_RSA, RSA_R_DATA_TOO_SMALL}}},
       {"none, equal to n", from_hex(k.n), RSA_NO_PADDING, size,
-       {{kRsa, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
-      {"unknown padding", Bytes(20, 1), 7, size, {{kRsa, RSA_R_UNKNOWN_PADDING_TYPE}}},
+       {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
+      {"unknown padding", Bytes(20, 1), 7, size, {{ERR_LIB_RSA, RSA_R_UNKNOWN_PADDING_TYPE}}},
       {"output buffer too small", Bytes(20, 1), RSA_PKCS1_PADDING, size - 1,
-       {{kRsa, RSA_R_OUTPUT_BUFFER_TOO_SMALL}}},
+       {{ERR_LIB_RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL}}},
   };
   for (const Row& row : encrypt_rows) {
     SCOPED_TRACE(row.name);
@@ -289,25 +288,25 @@ TEST_F(RsaEncryption, Refusals) {
   // Keys without what the operation needs.
   Rsa public_only = t::make_rsa(k, t::kRsaPublic);
   EXPECT_FALSE(decrypt(public_only.get(), good, RSA_PKCS1_PADDING, &msg));
-  EXPECT_ERRORS({kRsa, RSA_R_VALUE_MISSING});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_VALUE_MISSING});
   Rsa no_n = t::make_rsa(k, t::kRsaAll & ~t::kRsaN);
   size_t len = 0;
   Bytes out(size);
   EXPECT_EQ(RSA_decrypt(no_n.get(), &len, out.data(), out.size(), good.data(), good.size(),
                         RSA_PKCS1_PADDING),
             0);
-  EXPECT_ERRORS({kRsa, RSA_R_VALUE_MISSING});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_VALUE_MISSING});
   Rsa no_e = t::make_rsa(k, t::kRsaN);
   EXPECT_EQ(RSA_encrypt(no_e.get(), &len, out.data(), out.size(), good.data(), 3,
                         RSA_PKCS1_PADDING),
             0);
-  EXPECT_ERRORS({kRsa, RSA_R_VALUE_MISSING});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_VALUE_MISSING});
   Rsa even_e = t::make_rsa(k, t::kRsaN);
   even_e->e = t::bn_from_hex("10000");
   EXPECT_EQ(RSA_encrypt(even_e.get(), &len, out.data(), out.size(), good.data(), 3,
                         RSA_PKCS1_PADDING),
             0);
-  EXPECT_ERRORS({kRsa, RSA_R_BAD_E_VALUE});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_BAD_E_VALUE});
 
   // Block type 2 always has eight or more nonzero padding bytes.
   for (int i = 0; i < 20; i++) {

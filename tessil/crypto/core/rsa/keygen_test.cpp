@@ -33,7 +33,6 @@ namespace t = tessil_test;
 using RsaKeygen = tessil_test::CleanErrorQueue;
 using ConstantTimeRsaKeygen = tessil_test::CleanErrorQueue;
 
-constexpr int kRsa = ERR_LIB_RSA;
 
 Num word(BN_ULONG w) {
   Num bn(BN_new());
@@ -181,7 +180,7 @@ TEST_F(RsaKeygen, Refusals) {
     BN_GENCB_set(cb, record_event, &events);
     EXPECT_EQ(RSA_generate_key_ex(rsa.get(), row.bits, e.get(), cb), 0);
     BN_GENCB_free(cb);
-    EXPECT_ERRORS({kRsa, row.reason});
+    EXPECT_ERRORS({ERR_LIB_RSA, row.reason});
     EXPECT_TRUE(events.seen.empty()) << "refused before any search";
     EXPECT_EQ(rsa->n, nullptr);
   }
@@ -189,7 +188,7 @@ TEST_F(RsaKeygen, Refusals) {
   for (int bits : {1024, 2100, 3000}) {
     Rsa rsa(RSA_new());
     EXPECT_EQ(RSA_generate_key_fips(rsa.get(), bits, nullptr), 0) << bits;
-    EXPECT_ERRORS({kRsa, RSA_R_BAD_RSA_PARAMETERS});
+    EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_BAD_RSA_PARAMETERS});
   }
 }
 
@@ -207,7 +206,7 @@ TEST_F(RsaKeygen, RefusingCallbackStopsWithoutRetry) {
     BN_GENCB_set(cb, record_event, &events);
     EXPECT_EQ(RSA_generate_key_ex(rsa.get(), 1024, e.get(), cb), 0);
     BN_GENCB_free(cb);
-    EXPECT_ERRORS({kRsa, ERR_R_BN_LIB});
+    EXPECT_ERRORS({ERR_LIB_RSA, ERR_R_BN_LIB});
     EXPECT_EQ(events.seen.size(), static_cast<size_t>(refuse_at + 1));
     EXPECT_EQ(events.seen[0], std::make_pair(0, 0));
     EXPECT_EQ(rsa->n, n_before);

@@ -28,7 +28,6 @@ namespace t = tessil_test;
 class RsaPadding : public tessil_test::CleanErrorQueue {};
 using ConstantTimeRsaPadding = tessil_test::CleanErrorQueue;
 
-constexpr int kRsa = ERR_LIB_RSA;
 
 Bytes digest(const EVP_MD* md, const Bytes& data) {
   Bytes out(EVP_MD_size(md));
@@ -52,9 +51,9 @@ TEST_F(RsaPadding, BlockType1) {
   ASSERT_TRUE(RSA_padding_add_PKCS1_type_1(block.data(), block.size(), payload.data(), 9));
   EXPECT_EQ(t::to_hex(block), "0001ffffffffffffffff00010203040506070809");
   EXPECT_FALSE(RSA_padding_add_PKCS1_type_1(block.data(), block.size(), payload.data(), 10));
-  EXPECT_ERRORS({kRsa, RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY});
   EXPECT_FALSE(RSA_padding_add_PKCS1_type_1(block.data(), 10, payload.data(), 0));
-  EXPECT_ERRORS({kRsa, RSA_R_KEY_SIZE_TOO_SMALL});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_KEY_SIZE_TOO_SMALL});
 
   const struct {
     const char* name;
@@ -86,7 +85,7 @@ TEST_F(RsaPadding, BlockType1) {
       EXPECT_EQ(t::to_hex(out.data(), out_len), c.payload);
       EXPECT_ERRORS();
     } else {
-      EXPECT_ERRORS({kRsa, c.reason});
+      EXPECT_ERRORS({ERR_LIB_RSA, c.reason});
     }
   }
 }
@@ -97,9 +96,9 @@ TEST_F(RsaPadding, NoPadding) {
   EXPECT_TRUE(RSA_padding_add_none(to.data(), 4, from.data(), 4));
   EXPECT_EQ(t::to_hex(to), "01020304");
   EXPECT_FALSE(RSA_padding_add_none(to.data(), 4, from.data(), 5));
-  EXPECT_ERRORS({kRsa, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE});
   EXPECT_FALSE(RSA_padding_add_none(to.data(), 4, from.data(), 3));
-  EXPECT_ERRORS({kRsa, RSA_R_DATA_TOO_SMALL});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_DATA_TOO_SMALL});
 }
 
 // The intermediate values of the RFC's OAEP example: MGF1 over the seed and over the masked
@@ -159,12 +158,12 @@ TEST_F(RsaPadding, PssRfcVectors) {
       }
       EXPECT_FALSE(RSA_verify_PKCS1_PSS_mgf1(rsa.get(), m_hash.data(), EVP_sha1(), nullptr,
                                              em.data(), 19));
-      EXPECT_ERRORS({kRsa, RSA_R_SLEN_CHECK_FAILED});
+      EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_SLEN_CHECK_FAILED});
       Bytes other = m_hash;
       other[0] ^= 1;
       EXPECT_FALSE(RSA_verify_PKCS1_PSS_mgf1(rsa.get(), other.data(), EVP_sha1(), nullptr,
                                              em.data(), 20));
-      EXPECT_ERRORS({kRsa, RSA_R_BAD_SIGNATURE});
+      EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_BAD_SIGNATURE});
       count++;
     }
   }
@@ -210,7 +209,7 @@ TEST_F(RsaPadding, PssEncodeVerifyRoundTrips) {
         Bytes em(em_len);
         EXPECT_FALSE(RSA_padding_add_PKCS1_PSS_mgf1(rsa.get(), em.data(), m_hash.data(), md,
                                                     mgf1, max_salt + 1));
-        EXPECT_ERRORS({kRsa, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE});
+        EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE});
       }
     }
   }
@@ -227,20 +226,20 @@ TEST_F(RsaPadding, PssSaltLimitsAndRecovery) {
                                         em.data(), 62));
   EXPECT_FALSE(RSA_padding_add_PKCS1_PSS_mgf1(rsa.get(), em.data(), m_hash.data(), EVP_sha512(),
                                               nullptr, RSA_PSS_SALTLEN_DIGEST));
-  EXPECT_ERRORS({kRsa, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE});
   EXPECT_FALSE(RSA_padding_add_PKCS1_PSS_mgf1(rsa.get(), em.data(), m_hash.data(), EVP_sha512(),
                                               nullptr, -3));
-  EXPECT_ERRORS({kRsa, RSA_R_SLEN_CHECK_FAILED});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_SLEN_CHECK_FAILED});
   // A key too small for the digest itself, and an empty key.
   Rsa tiny = modulus_of_bits(520);  // 65 bytes
   EXPECT_FALSE(RSA_padding_add_PKCS1_PSS_mgf1(tiny.get(), em.data(), m_hash.data(), EVP_sha512(),
                                               nullptr, 0));
-  EXPECT_ERRORS({kRsa, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE});
   Rsa empty(RSA_new());
   empty->n = BN_new();
   EXPECT_FALSE(RSA_padding_add_PKCS1_PSS_mgf1(empty.get(), em.data(), m_hash.data(), EVP_sha1(),
                                               nullptr, 0));
-  EXPECT_ERRORS({kRsa, RSA_R_EMPTY_PUBLIC_KEY});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_EMPTY_PUBLIC_KEY});
 }
 
 // Each way a PSS block can be wrong, with its own reason, in the order of the checks.
@@ -287,7 +286,7 @@ TEST_F(RsaPadding, PssVerificationReasons) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(RSA_verify_PKCS1_PSS_mgf1(rsa.get(), m_hash.data(), EVP_sha256(), nullptr,
                                            c.em.data(), c.salt));
-    EXPECT_ERRORS({kRsa, c.reason});
+    EXPECT_ERRORS({ERR_LIB_RSA, c.reason});
   }
   // A 2049-bit modulus: the first byte stands outside the block and must be zero.
   Rsa odd = modulus_of_bits(2049);
@@ -298,7 +297,7 @@ TEST_F(RsaPadding, PssVerificationReasons) {
   em[0] = 1;
   EXPECT_FALSE(RSA_verify_PKCS1_PSS_mgf1(odd.get(), m_hash.data(), EVP_sha256(), nullptr,
                                          em.data(), RSA_PSS_SALTLEN_AUTO));
-  EXPECT_ERRORS({kRsa, RSA_R_FIRST_OCTET_INVALID});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_FIRST_OCTET_INVALID});
 }
 
 // Encoded with a label and decoded: every digest pair, the largest message and one more.
@@ -324,7 +323,7 @@ TEST_F(RsaPadding, OaepEncodeDecode) {
       const Bytes msg(max_msg + 1, 1);
       EXPECT_FALSE(RSA_padding_add_PKCS1_OAEP_mgf1(block.data(), k, msg.data(), msg.size(),
                                                    nullptr, 0, md, mgf1));
-      EXPECT_ERRORS({kRsa, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE});
+      EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE});
     }
   }
   // SHA-1 on 1024 bits: up to 128 - 42 = 86 bytes.
@@ -334,10 +333,10 @@ TEST_F(RsaPadding, OaepEncodeDecode) {
                                               nullptr, nullptr));
   EXPECT_FALSE(RSA_padding_add_PKCS1_OAEP_mgf1(block.data(), 128, msg87.data(), 87, nullptr, 0,
                                                nullptr, nullptr));
-  EXPECT_ERRORS({kRsa, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_KEY_SIZE});
   EXPECT_FALSE(RSA_padding_add_PKCS1_OAEP_mgf1(block.data(), 2 * 64 + 1, msg86.data(), 0,
                                                nullptr, 0, EVP_sha512(), nullptr));
-  EXPECT_ERRORS({kRsa, RSA_R_KEY_SIZE_TOO_SMALL});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_KEY_SIZE_TOO_SMALL});
 }
 
 // Every malformed OAEP block gives the same single error.
@@ -387,7 +386,7 @@ TEST_F(RsaPadding, OaepMalformedBlocksShareOneError) {
     EXPECT_FALSE(RSA_padding_check_PKCS1_OAEP_mgf1(out.data(), &out_len, k, c.block.data(),
                                                    c.len, c.label.data(), c.label.size(),
                                                    nullptr, nullptr));
-    EXPECT_ERRORS({kRsa, RSA_R_OAEP_DECODING_ERROR});
+    EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_OAEP_DECODING_ERROR});
   }
   // The unchanged block re-masked decodes; a message beyond max_out is refused.
   Bytes out(k);
@@ -398,7 +397,7 @@ TEST_F(RsaPadding, OaepMalformedBlocksShareOneError) {
   EXPECT_EQ(out_len, 3u);
   EXPECT_FALSE(RSA_padding_check_PKCS1_OAEP_mgf1(out.data(), &out_len, 2, same.data(), k,
                                                  nullptr, 0, nullptr, nullptr));
-  EXPECT_ERRORS({kRsa, RSA_R_DATA_TOO_LARGE});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE});
 }
 
 // The RFC's OAEP examples and the vectors package's OAEP files with other digests, decrypted by

@@ -36,7 +36,6 @@ using RsaOps = tessil_test::CleanErrorQueue;
 using DispatchRsaOps = tessil_test::CleanErrorQueue;
 using ConstantTimeRsaOps = tessil_test::CleanErrorQueue;
 
-constexpr int kRsa = ERR_LIB_RSA;
 
 Bytes bn_bytes(const BIGNUM* bn, size_t len) {
   Bytes out(len);
@@ -112,20 +111,20 @@ TEST_F(RsaOps, PublicOperationRefusals) {
   };
   const Row rows[] = {
       {"one byte short, small value", small, size, RSA_NO_PADDING,
-       {{kRsa, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN}}},
+       {{ERR_LIB_RSA, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN}}},
       {"longer than the key", Bytes(size + 1, 1), size + 1, RSA_NO_PADDING,
-       {{kRsa, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN}}},
-      {"equal to n", n, size, RSA_NO_PADDING, {{kRsa, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
-      {"above n", n_plus_2, size, RSA_NO_PADDING, {{kRsa, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
+       {{ERR_LIB_RSA, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN}}},
+      {"equal to n", n, size, RSA_NO_PADDING, {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
+      {"above n", n_plus_2, size, RSA_NO_PADDING, {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
       {"all ones", Bytes(size, 0xff), size, RSA_NO_PADDING,
-       {{kRsa, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
+       {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
       {"output buffer too small", good, size - 1, RSA_NO_PADDING,
-       {{kRsa, RSA_R_OUTPUT_BUFFER_TOO_SMALL}}},
-      {"unknown padding", good, size, RSA_PKCS1_OAEP_PADDING, {{kRsa, RSA_R_UNKNOWN_PADDING_TYPE}}},
+       {{ERR_LIB_RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL}}},
+      {"unknown padding", good, size, RSA_PKCS1_OAEP_PADDING, {{ERR_LIB_RSA, RSA_R_UNKNOWN_PADDING_TYPE}}},
       {"PSS is not a raw padding", good, size, RSA_PKCS1_PSS_PADDING,
-       {{kRsa, RSA_R_UNKNOWN_PADDING_TYPE}}},
+       {{ERR_LIB_RSA, RSA_R_UNKNOWN_PADDING_TYPE}}},
       {"no type 1 block", not_type1, size, RSA_PKCS1_PADDING,
-       {{kRsa, RSA_R_BLOCK_TYPE_IS_NOT_01}, {kRsa, RSA_R_PADDING_CHECK_FAILED}}},
+       {{ERR_LIB_RSA, RSA_R_BLOCK_TYPE_IS_NOT_01}, {ERR_LIB_RSA, RSA_R_PADDING_CHECK_FAILED}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -146,11 +145,11 @@ TEST_F(RsaOps, PublicOperationRefusals) {
     std::pair<int, int> error;
   };
   const KeyRow key_rows[] = {
-      {"no e", t::kRsaN, "", {kRsa, RSA_R_VALUE_MISSING}},
-      {"no n", t::kRsaE, "", {kRsa, RSA_R_VALUE_MISSING}},
-      {"no e though flagged without one", t::kRsaN | t::kRsaD, "", {kRsa, RSA_R_VALUE_MISSING}},
-      {"even e", t::kRsaN, "10000", {kRsa, RSA_R_BAD_E_VALUE}},
-      {"e of 1", t::kRsaN, "1", {kRsa, RSA_R_BAD_E_VALUE}},
+      {"no e", t::kRsaN, "", {ERR_LIB_RSA, RSA_R_VALUE_MISSING}},
+      {"no n", t::kRsaE, "", {ERR_LIB_RSA, RSA_R_VALUE_MISSING}},
+      {"no e though flagged without one", t::kRsaN | t::kRsaD, "", {ERR_LIB_RSA, RSA_R_VALUE_MISSING}},
+      {"even e", t::kRsaN, "10000", {ERR_LIB_RSA, RSA_R_BAD_E_VALUE}},
+      {"e of 1", t::kRsaN, "1", {ERR_LIB_RSA, RSA_R_BAD_E_VALUE}},
   };
   for (const KeyRow& row : key_rows) {
     SCOPED_TRACE(row.name);
@@ -194,22 +193,22 @@ TEST_F(RsaOps, RawSigningRefusals) {
   Bytes n = hex_bytes(k.n, size);
   const Row rows[] = {
       {"output buffer too small", t::kRsaAll, 0, Bytes(size, 0), size - 1, RSA_NO_PADDING,
-       {{kRsa, RSA_R_OUTPUT_BUFFER_TOO_SMALL}}},
-      {"unknown padding", t::kRsaAll, 0, Bytes(20, 0), size, 7, {{kRsa, RSA_R_UNKNOWN_PADDING_TYPE}}},
+       {{ERR_LIB_RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL}}},
+      {"unknown padding", t::kRsaAll, 0, Bytes(20, 0), size, 7, {{ERR_LIB_RSA, RSA_R_UNKNOWN_PADDING_TYPE}}},
       {"OAEP is not a signing padding", t::kRsaAll, 0, Bytes(20, 0), size, RSA_PKCS1_OAEP_PADDING,
-       {{kRsa, RSA_R_UNKNOWN_PADDING_TYPE}}},
+       {{ERR_LIB_RSA, RSA_R_UNKNOWN_PADDING_TYPE}}},
       {"no padding, short input", t::kRsaAll, 0, Bytes(size - 1, 0), size, RSA_NO_PADDING,
-       {{kRsa, RSA_R_DATA_TOO_SMALL}}},
+       {{ERR_LIB_RSA, RSA_R_DATA_TOO_SMALL}}},
       {"type 1, payload too long", t::kRsaAll, 0, Bytes(size - 10, 0), size, RSA_PKCS1_PADDING,
-       {{kRsa, RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY}}},
+       {{ERR_LIB_RSA, RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY}}},
       {"input equal to n", t::kRsaAll, 0, n, size, RSA_NO_PADDING,
-       {{kRsa, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
+       {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
       {"no n", t::kRsaAll & ~t::kRsaN, 0, Bytes(size, 0), size, RSA_NO_PADDING,
-       {{kRsa, RSA_R_VALUE_MISSING}}},
+       {{ERR_LIB_RSA, RSA_R_VALUE_MISSING}}},
       {"no d", t::kRsaPublic, 0, Bytes(size, 0), size, RSA_NO_PADDING,
-       {{kRsa, RSA_R_VALUE_MISSING}}},
+       {{ERR_LIB_RSA, RSA_R_VALUE_MISSING}}},
       {"no e, blinding asked for", t::kRsaAll & ~t::kRsaE, 0, Bytes(size, 0), size,
-       RSA_NO_PADDING, {{kRsa, RSA_R_NO_PUBLIC_EXPONENT}}},
+       RSA_NO_PADDING, {{ERR_LIB_RSA, RSA_R_NO_PUBLIC_EXPONENT}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -305,7 +304,7 @@ TEST_F(RsaOps, BlindingAndThePathFollowTheFlags) {
     const Bytes got = sign_none(rsa.get(), in);
     if (!row.signs) {
       EXPECT_TRUE(got.empty());
-      EXPECT_ERRORS({kRsa, RSA_R_NO_PUBLIC_EXPONENT});
+      EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_NO_PUBLIC_EXPONENT});
       continue;
     }
     EXPECT_EQ(got, want);
@@ -329,7 +328,7 @@ TEST_F(RsaOps, FaultyCrtValueIsCaughtByTheResultCheck) {
     EXPECT_EQ(RSA_sign_raw(rsa.get(), &out_len, out.data(), out.size(), in.data(), in.size(),
                            RSA_NO_PADDING),
               0);
-    EXPECT_ERRORS({kRsa, ERR_R_INTERNAL_ERROR});
+    EXPECT_ERRORS({ERR_LIB_RSA, ERR_R_INTERNAL_ERROR});
     EXPECT_EQ(out, Bytes(256, 0xaa));
     // The blinding object went back to its slot.
     EXPECT_EQ(rsa->num_blindings, 1u);

@@ -40,7 +40,6 @@ namespace {
 
 class RsaKey : public tessil_test::CleanErrorQueue {};
 
-constexpr int kRsa = ERR_LIB_RSA;
 
 // A number 2^bits + 1 (odd, bits + 1 bits long).
 Num pow2_plus_one(int bits) {
@@ -182,7 +181,7 @@ TEST_F(RsaKey, PublicComponentBounds) {
     if (c.reason == 0) {
       EXPECT_ERRORS();
     } else {
-      EXPECT_ERRORS({kRsa, c.reason});
+      EXPECT_ERRORS({ERR_LIB_RSA, c.reason});
     }
   }
 }
@@ -217,25 +216,25 @@ TEST_F(RsaKey, CheckKeyOnGoodAndCorruptedKeys) {
       {"public", good, kRsaPublic, 0, {}},
       {"n and e and d", good, kRsaPublic | kRsaD, 0, {}},
       {"stripped, allowed", good, kRsaN | kRsaD, RSA_FLAG_NO_PUBLIC_EXPONENT, {}},
-      {"stripped", good, kRsaN | kRsaD, 0, {{kRsa, RSA_R_VALUE_MISSING}}},
+      {"stripped", good, kRsaN | kRsaD, 0, {{ERR_LIB_RSA, RSA_R_VALUE_MISSING}}},
       {"no dmp1 and dmq1", good, kRsaAll & ~(kRsaDmp1 | kRsaDmq1), 0,
-       {{kRsa, RSA_R_BAD_RSA_PARAMETERS}}},
+       {{ERR_LIB_RSA, RSA_R_BAD_RSA_PARAMETERS}}},
       {"n changed", corrupt([](RsaKeyHex& k) { k.n = plus(k.n, 2); }), kRsaAll, 0,
-       {{kRsa, RSA_R_N_NOT_EQUAL_P_Q}}},
+       {{ERR_LIB_RSA, RSA_R_N_NOT_EQUAL_P_Q}}},
       {"p and q swapped", corrupt([](RsaKeyHex& k) { std::swap(k.p, k.q); }),
        kRsaPublic | kRsaD | kRsaP | kRsaQ, 0, {}},
       {"p = n", corrupt([](RsaKeyHex& k) { k.p = k.n; }), kRsaAll, 0,
-       {{kRsa, RSA_R_BAD_RSA_PARAMETERS}}},
+       {{ERR_LIB_RSA, RSA_R_BAD_RSA_PARAMETERS}}},
       {"d changed", corrupt([](RsaKeyHex& k) { k.d = plus(k.d, 2); }), kRsaAll, 0,
-       {{kRsa, RSA_R_D_E_NOT_CONGRUENT_TO_1}}},
+       {{ERR_LIB_RSA, RSA_R_D_E_NOT_CONGRUENT_TO_1}}},
       {"dmp1 changed", corrupt([](RsaKeyHex& k) { k.dmp1 = plus(k.dmp1, 2); }), kRsaAll, 0,
-       {{kRsa, RSA_R_CRT_VALUES_INCORRECT}}},
+       {{ERR_LIB_RSA, RSA_R_CRT_VALUES_INCORRECT}}},
       {"dmq1 changed", corrupt([](RsaKeyHex& k) { k.dmq1 = plus(k.dmq1, -2); }), kRsaAll, 0,
-       {{kRsa, RSA_R_CRT_VALUES_INCORRECT}}},
+       {{ERR_LIB_RSA, RSA_R_CRT_VALUES_INCORRECT}}},
       {"iqmp changed", corrupt([](RsaKeyHex& k) { k.iqmp = plus(k.iqmp, 1); }), kRsaAll, 0,
-       {{kRsa, RSA_R_CRT_VALUES_INCORRECT}}},
+       {{ERR_LIB_RSA, RSA_R_CRT_VALUES_INCORRECT}}},
       {"e even", corrupt([](RsaKeyHex& k) { k.e = "10000"; }), kRsaAll, 0,
-       {{kRsa, RSA_R_BAD_E_VALUE}}},
+       {{ERR_LIB_RSA, RSA_R_BAD_E_VALUE}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,13 +249,13 @@ TEST_F(RsaKey, CheckKeyOnGoodAndCorruptedKeys) {
   Rsa unreduced = make_rsa(good);
   ASSERT_TRUE(BN_add(unreduced->iqmp, unreduced->iqmp, unreduced->p));
   EXPECT_FALSE(RSA_check_key(unreduced.get()));
-  EXPECT_ERRORS({kRsa, RSA_R_CRT_VALUES_INCORRECT});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_CRT_VALUES_INCORRECT});
 
   EXPECT_FALSE(RSA_check_key(nullptr));
   EXPECT_ERRORS({ERR_LIB_CRYPTO, ERR_R_PASSED_NULL_PARAMETER});
   Rsa empty(RSA_new());
   EXPECT_FALSE(RSA_check_key(empty.get()));
-  EXPECT_ERRORS({kRsa, RSA_R_BAD_RSA_PARAMETERS});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_BAD_RSA_PARAMETERS});
 }
 
 TEST_F(RsaKey, SmallFactorsTableIsTheProductOfTheOddPrimesTo751) {
@@ -310,26 +309,26 @@ TEST_F(RsaKey, CheckFipsPublicRules) {
       {"CRT key, e = 65537", make_rsa(k), {}},
       {"public, e = 65537", make_rsa(k, kRsaPublic), {}},
       {"n, e, d", make_rsa(k, kRsaPublic | kRsaD), {}},
-      {"e = 3", make_rsa(keys[1]), {{kRsa, RSA_R_PUBLIC_KEY_VALIDATION_FAILED}}},
+      {"e = 3", make_rsa(keys[1]), {{ERR_LIB_RSA, RSA_R_PUBLIC_KEY_VALIDATION_FAILED}}},
       {"e = 65535", public_key(Num(bn_from_hex(k.n)), t::num(65535)),
-       {{kRsa, RSA_R_PUBLIC_KEY_VALIDATION_FAILED}}},
+       {{ERR_LIB_RSA, RSA_R_PUBLIC_KEY_VALIDATION_FAILED}}},
       {"e of 257 bits", public_key(Num(bn_from_hex(k.n)), pow2_plus_one(256)),
-       {{kRsa, RSA_R_BAD_E_VALUE}}},
+       {{ERR_LIB_RSA, RSA_R_BAD_E_VALUE}}},
       {"factor 751", public_key(times(k.p, 751), t::num(65537)),
-       {{kRsa, RSA_R_PUBLIC_KEY_VALIDATION_FAILED}}},
+       {{ERR_LIB_RSA, RSA_R_PUBLIC_KEY_VALIDATION_FAILED}}},
       {"prime power", public_key(std::move(p_squared), t::num(65537)),
-       {{kRsa, RSA_R_PUBLIC_KEY_VALIDATION_FAILED}}},
+       {{ERR_LIB_RSA, RSA_R_PUBLIC_KEY_VALIDATION_FAILED}}},
       {"prime", public_key(Num(bn_from_hex(k.p)), t::num(65537)),
-       {{kRsa, RSA_R_PUBLIC_KEY_VALIDATION_FAILED}}},
-      {"stripped", make_rsa(k, kRsaN | kRsaD), {{kRsa, RSA_R_BAD_RSA_PARAMETERS}}},
+       {{ERR_LIB_RSA, RSA_R_PUBLIC_KEY_VALIDATION_FAILED}}},
+      {"stripped", make_rsa(k, kRsaN | kRsaD), {{ERR_LIB_RSA, RSA_R_BAD_RSA_PARAMETERS}}},
       {"no CRT values of two", make_rsa(k, kRsaAll & ~(kRsaDmp1 | kRsaDmq1)),
-       {{kRsa, RSA_R_BAD_RSA_PARAMETERS}}},
+       {{ERR_LIB_RSA, RSA_R_BAD_RSA_PARAMETERS}}},
       {"d changed", [&] {
          Rsa rsa = make_rsa(k);
          EXPECT_TRUE(BN_add_word(rsa->d, 2));
          return rsa;
        }(),
-       {{kRsa, RSA_R_D_E_NOT_CONGRUENT_TO_1}}},
+       {{ERR_LIB_RSA, RSA_R_D_E_NOT_CONGRUENT_TO_1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,7 +37,6 @@ namespace t = tessil_test;
 
 using RsaSignature = tessil_test::CleanErrorQueue;
 
-constexpr int kRsa = ERR_LIB_RSA;
 
 Bytes pkcs1_sign(RSA* rsa, int nid, const Bytes& digest) {
   Bytes sig(RSA_size(rsa));
@@ -216,32 +215,32 @@ TEST_F(RsaSignature, VerificationRefusalsInOrder) {
   };
   Bytes short_digest(digest.begin(), digest.end() - 1);
   const Row rows[] = {
-      {"no n", t::kRsaE, NID_sha256, digest, sig, {{kRsa, RSA_R_VALUE_MISSING}}, false},
-      {"no e", t::kRsaN, NID_sha256, digest, sig, {{kRsa, RSA_R_VALUE_MISSING}}, false},
+      {"no n", t::kRsaE, NID_sha256, digest, sig, {{ERR_LIB_RSA, RSA_R_VALUE_MISSING}}, false},
+      {"no e", t::kRsaN, NID_sha256, digest, sig, {{ERR_LIB_RSA, RSA_R_VALUE_MISSING}}, false},
       {"MD5 and SHA-1 pair of 35 bytes", t::kRsaPublic, NID_md5_sha1, Bytes(35, 1), sig,
-       {{kRsa, RSA_R_INVALID_MESSAGE_LENGTH}}, false},
+       {{ERR_LIB_RSA, RSA_R_INVALID_MESSAGE_LENGTH}}, false},
       {"short signature", t::kRsaPublic, NID_sha256, digest, Bytes(sig.begin() + 1, sig.end()),
-       {{kRsa, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN}}, false},
+       {{ERR_LIB_RSA, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN}}, false},
       {"signature equal to n", t::kRsaPublic, NID_sha256, digest, n,
-       {{kRsa, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}, false},
+       {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}, false},
       {"block type 2", t::kRsaPublic, NID_sha256, digest, type2,
-       {{kRsa, RSA_R_BLOCK_TYPE_IS_NOT_01}, {kRsa, RSA_R_PADDING_CHECK_FAILED}}, true},
+       {{ERR_LIB_RSA, RSA_R_BLOCK_TYPE_IS_NOT_01}, {ERR_LIB_RSA, RSA_R_PADDING_CHECK_FAILED}}, true},
       {"padding byte FE", t::kRsaPublic, NID_sha256, digest, bad_pad,
-       {{kRsa, RSA_R_BAD_FIXED_HEADER_DECRYPT}, {kRsa, RSA_R_PADDING_CHECK_FAILED}}, true},
+       {{ERR_LIB_RSA, RSA_R_BAD_FIXED_HEADER_DECRYPT}, {ERR_LIB_RSA, RSA_R_PADDING_CHECK_FAILED}}, true},
       {"no zero separator", t::kRsaPublic, NID_sha256, digest, no_zero,
-       {{kRsa, RSA_R_NULL_BEFORE_BLOCK_MISSING}, {kRsa, RSA_R_PADDING_CHECK_FAILED}}, true},
+       {{ERR_LIB_RSA, RSA_R_NULL_BEFORE_BLOCK_MISSING}, {ERR_LIB_RSA, RSA_R_PADDING_CHECK_FAILED}}, true},
       {"seven FF bytes", t::kRsaPublic, NID_sha256, digest, seven_ff,
-       {{kRsa, RSA_R_BAD_PAD_BYTE_COUNT}, {kRsa, RSA_R_PADDING_CHECK_FAILED}}, true},
+       {{ERR_LIB_RSA, RSA_R_BAD_PAD_BYTE_COUNT}, {ERR_LIB_RSA, RSA_R_PADDING_CHECK_FAILED}}, true},
       {"SHA-256 digest of 31 bytes", t::kRsaPublic, NID_sha256, short_digest, sig,
-       {{kRsa, RSA_R_INVALID_MESSAGE_LENGTH}}, true},
+       {{ERR_LIB_RSA, RSA_R_INVALID_MESSAGE_LENGTH}}, true},
       {"unknown digest", t::kRsaPublic, NID_undef, digest, sig,
-       {{kRsa, RSA_R_UNKNOWN_ALGORITHM_TYPE}}, true},
+       {{ERR_LIB_RSA, RSA_R_UNKNOWN_ALGORITHM_TYPE}}, true},
       {"SHA-1 DigestInfo, SHA-256 asked", t::kRsaPublic, NID_sha256, digest, sha1_sig,
-       {{kRsa, RSA_R_BAD_SIGNATURE}}, true},
+       {{ERR_LIB_RSA, RSA_R_BAD_SIGNATURE}}, true},
       {"DigestInfo without NULL", t::kRsaPublic, NID_sha256, digest, no_null_sig,
-       {{kRsa, RSA_R_BAD_SIGNATURE}}, true},
+       {{ERR_LIB_RSA, RSA_R_BAD_SIGNATURE}}, true},
       {"other digest", t::kRsaPublic, NID_sha256, other, sig,
-       {{kRsa, RSA_R_MISMATCHED_SIGNATURE}}, true},
+       {{ERR_LIB_RSA, RSA_R_MISMATCHED_SIGNATURE}}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -277,7 +276,7 @@ TEST_F(RsaSignature, VerificationRefusalsInOrder) {
     EXPECT_EQ(RSA_verify(NID_sha256, digest.data(), digest.size(), sig.data(), sig.size(),
                          key.get()),
               0);
-    EXPECT_ERRORS({kRsa, row.reason});
+    EXPECT_ERRORS({ERR_LIB_RSA, row.reason});
   }
 
   // A 1-byte modulus: the recovered block is too short to hold a type 1 header.
@@ -286,7 +285,7 @@ TEST_F(RsaSignature, VerificationRefusalsInOrder) {
   tiny->e = t::bn_from_hex("5");
   const uint8_t one = 2;
   EXPECT_EQ(RSA_verify(NID_sha256, digest.data(), digest.size(), &one, 1, tiny.get()), 0);
-  EXPECT_ERRORS({kRsa, RSA_R_DATA_TOO_SMALL}, {kRsa, RSA_R_PADDING_CHECK_FAILED});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_DATA_TOO_SMALL}, {ERR_LIB_RSA, RSA_R_PADDING_CHECK_FAILED});
 }
 
 TEST_F(RsaSignature, PssRefusalsInOrder) {
@@ -322,26 +321,26 @@ TEST_F(RsaSignature, PssRefusalsInOrder) {
   };
   const Row rows[] = {
       {"digest of 31 bytes", t::kRsaPublic, Bytes(31, 1), 20, sig,
-       {{kRsa, RSA_R_INVALID_MESSAGE_LENGTH}}},
-      {"no n", t::kRsaE, digest, 20, sig, {{kRsa, RSA_R_VALUE_MISSING}}},
-      {"no e", t::kRsaN, digest, 20, sig, {{kRsa, RSA_R_VALUE_MISSING}}},
+       {{ERR_LIB_RSA, RSA_R_INVALID_MESSAGE_LENGTH}}},
+      {"no n", t::kRsaE, digest, 20, sig, {{ERR_LIB_RSA, RSA_R_VALUE_MISSING}}},
+      {"no e", t::kRsaN, digest, 20, sig, {{ERR_LIB_RSA, RSA_R_VALUE_MISSING}}},
       {"short signature", t::kRsaPublic, digest, 20, Bytes(sig.begin() + 1, sig.end()),
-       {{kRsa, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN}}},
+       {{ERR_LIB_RSA, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN}}},
       {"raw operation one byte short", t::kRsaPublic, digest, 20, sig,
-       {{kRsa, ERR_R_INTERNAL_ERROR}}, &short_method},
-      {"salt length below -2", t::kRsaPublic, digest, -3, sig, {{kRsa, RSA_R_SLEN_CHECK_FAILED}}},
+       {{ERR_LIB_RSA, ERR_R_INTERNAL_ERROR}}, &short_method},
+      {"salt length below -2", t::kRsaPublic, digest, -3, sig, {{ERR_LIB_RSA, RSA_R_SLEN_CHECK_FAILED}}},
       {"20-byte salt, 32 asked", t::kRsaPublic, digest, 32, sig,
-       {{kRsa, RSA_R_SLEN_CHECK_FAILED}}},
+       {{ERR_LIB_RSA, RSA_R_SLEN_CHECK_FAILED}}},
       {"bit above the modulus", t::kRsaPublic, digest, 20, sign_block(rsa.get(), top_bit),
-       {{kRsa, RSA_R_FIRST_OCTET_INVALID}}},
+       {{ERR_LIB_RSA, RSA_R_FIRST_OCTET_INVALID}}},
       {"salt too long for the block", t::kRsaPublic, digest, 230, sig,
-       {{kRsa, RSA_R_DATA_TOO_LARGE}}},
+       {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE}}},
       {"last byte not BC", t::kRsaPublic, digest, 20, sign_block(rsa.get(), last_byte),
-       {{kRsa, RSA_R_LAST_OCTET_INVALID}}},
+       {{ERR_LIB_RSA, RSA_R_LAST_OCTET_INVALID}}},
       {"no 01 separator", t::kRsaPublic, digest, 20, sign_block(rsa.get(), no_separator),
-       {{kRsa, RSA_R_SLEN_RECOVERY_FAILED}}},
+       {{ERR_LIB_RSA, RSA_R_SLEN_RECOVERY_FAILED}}},
       {"other digest", t::kRsaPublic, digest_of(md, {'o'}), 20, sig,
-       {{kRsa, RSA_R_BAD_SIGNATURE}}},
+       {{ERR_LIB_RSA, RSA_R_BAD_SIGNATURE}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -376,32 +375,32 @@ TEST_F(RsaSignature, SigningRefusals) {
   Bytes sig(64);
   unsigned len = 0;
   EXPECT_EQ(RSA_sign(NID_sha512, sha512.data(), sha512.size(), sig.data(), &len, small.get()), 0);
-  EXPECT_ERRORS({kRsa, RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_DIGEST_TOO_BIG_FOR_RSA_KEY});
   EXPECT_EQ(RSA_sign(NID_sha256, sha512.data(), sha512.size(), sig.data(), &len, small.get()), 0);
-  EXPECT_ERRORS({kRsa, RSA_R_INVALID_MESSAGE_LENGTH});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_INVALID_MESSAGE_LENGTH});
   EXPECT_EQ(RSA_sign(NID_undef, sha512.data(), sha512.size(), sig.data(), &len, small.get()), 0);
-  EXPECT_ERRORS({kRsa, RSA_R_UNKNOWN_ALGORITHM_TYPE});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_UNKNOWN_ALGORITHM_TYPE});
 
   const RsaKeyHex k = t::openssl_rsa_key(2048);
   Rsa no_n = t::make_rsa(k, t::kRsaAll & ~t::kRsaN);
   const Bytes sha256 = digest_of(EVP_sha256(), {});
   Bytes out(256);
   EXPECT_EQ(RSA_sign(NID_sha256, sha256.data(), sha256.size(), out.data(), &len, no_n.get()), 0);
-  EXPECT_ERRORS({kRsa, RSA_R_VALUE_MISSING});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_VALUE_MISSING});
   size_t out_len = 0;
   EXPECT_EQ(RSA_sign_pss_mgf1(no_n.get(), &out_len, out.data(), out.size(), sha256.data(),
                               sha256.size(), EVP_sha256(), nullptr, -1),
             0);
-  EXPECT_ERRORS({kRsa, RSA_R_VALUE_MISSING});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_VALUE_MISSING});
   Rsa full = t::make_rsa(k);
   EXPECT_EQ(RSA_sign_pss_mgf1(full.get(), &out_len, out.data(), out.size(), sha256.data(), 31,
                               EVP_sha256(), nullptr, -1),
             0);
-  EXPECT_ERRORS({kRsa, RSA_R_INVALID_MESSAGE_LENGTH});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_INVALID_MESSAGE_LENGTH});
   EXPECT_EQ(RSA_sign_pss_mgf1(full.get(), &out_len, out.data(), 255, sha256.data(),
                               sha256.size(), EVP_sha256(), nullptr, -1),
             0);
-  EXPECT_ERRORS({kRsa, RSA_R_OUTPUT_BUFFER_TOO_SMALL});
+  EXPECT_ERRORS({ERR_LIB_RSA, RSA_R_OUTPUT_BUFFER_TOO_SMALL});
 }
 
 // Wycheproof's PKCS#1 v1.5 verification files (SHA-2 and SHA-3 rows, up to 8192 bits).

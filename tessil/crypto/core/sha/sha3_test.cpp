@@ -22,11 +22,7 @@ using tessil_test::from_hex;
 using tessil_test::Piece;
 using tessil_test::to_hex;
 
-Bytes message_of(const tessil_test::RspRecord& r) {
-  Bytes msg = from_hex(r.at("Msg"));
-  msg.resize(std::stoul(r.at("Len")) / 8);
-  return msg;
-}
+using tessil_test::message_of;
 
 std::string sha3(size_t bits, const std::vector<Piece>& pieces) {
   KECCAK1600_CTX ctx;

@@ -66,11 +66,7 @@ const std::vector<Hash>& hashes() {
 
 Bytes digest(const Hash& h, const Bytes& msg) { return h.run({{msg.data(), msg.size()}}); }
 
-Bytes message_of(const tessil_test::RspRecord& r) {
-  Bytes msg = from_hex(r.at("Msg"));
-  msg.resize(std::stoul(r.at("Len")) / 8);  // Len = 0 comes with Msg = 00
-  return msg;
-}
+using tessil_test::message_of;
 
 TEST(Sha, CavpShortMessagesSplitAtEveryByte) {
   for (const auto& h : hashes()) {

@@ -25,7 +25,7 @@ constexpr int64_t kQ = ML_DSA_Q;
 
 using tessil_test::params_for;
 
-int64_t mod_q(int64_t v) { return ((v % kQ) + kQ) % kQ; }
+int64_t ml_dsa_mod_q(int64_t v) { return ((v % kQ) + kQ) % kQ; }
 
 // Reads `bits`-bit fields least significant bit first, one bit at a time: an oracle for the
 // packers' layout that shares nothing with them.
@@ -111,7 +111,7 @@ TEST(MlDsaReduce, ScalarOperationsKeepTheirRanges) {
     const int32_t r = ml_dsa_reduce32(a);
     EXPECT_GE(r, -6283009) << a;
     EXPECT_LE(r, 6283008) << a;
-    EXPECT_EQ(mod_q(r), mod_q(a)) << a;
+    EXPECT_EQ(ml_dsa_mod_q(r), ml_dsa_mod_q(a)) << a;
   }
   for (int i = 0; i < 100000; ++i) {
     const auto a = static_cast<int32_t>(static_cast<int64_t>(rng() % (2 * kQ)) - kQ);
@@ -120,7 +120,7 @@ TEST(MlDsaReduce, ScalarOperationsKeepTheirRanges) {
     EXPECT_LT(r, ML_DSA_Q);
     EXPECT_GT(r, -ML_DSA_Q);
     // r * 2^32 = a * b (mod q)
-    EXPECT_EQ(mod_q(static_cast<int64_t>(r) * (int64_t{1} << 32) % kQ), mod_q(int64_t{a} * b));
+    EXPECT_EQ(ml_dsa_mod_q(static_cast<int64_t>(r) * (int64_t{1} << 32) % kQ), ml_dsa_mod_q(int64_t{a} * b));
   }
 }
 
@@ -137,7 +137,7 @@ std::vector<int64_t> schoolbook(const ml_dsa_poly& a, const ml_dsa_poly& b) {
       }
     }
   }
-  for (auto& v : c) v = mod_q(v);
+  for (auto& v : c) v = ml_dsa_mod_q(v);
   return c;
 }
 
@@ -296,7 +296,7 @@ TEST(MlDsaRounding, TheHintRecoversTheHighPart) {
       int32_t w0;
       const int32_t w1 = ml_dsa_decompose(&p, &w0, w);
       const int32_t h = ml_dsa_make_hint(&p, w0 - delta, w1);
-      const auto moved = static_cast<int32_t>(mod_q(int64_t{w} - delta));
+      const auto moved = static_cast<int32_t>(ml_dsa_mod_q(int64_t{w} - delta));
       ASSERT_EQ(ml_dsa_use_hint(&p, moved, h), w1) << set << " w=" << w << " delta=" << delta;
     }
   }

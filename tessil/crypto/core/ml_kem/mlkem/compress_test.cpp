@@ -15,6 +15,7 @@
 #include "tessil/test/cctv.hpp"
 #include "tessil/test/openssl.hpp"
 #include "tessil/test/cpu.hpp"
+#include "tessil/test/ml_kem.hpp"
 #include "tessil/test/vectors.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ using tessil_test::Bytes;
 using tessil_test::from_hex;
 using tessil_test::to_hex;
 
-constexpr int Q = 3329;
+using tessil_test::Q;
 
 uint32_t compress(unsigned d, int u) {
   switch (d) {

@@ -21,6 +21,7 @@
 
 #include "tessil/crypto/core/sha/sha3.hpp"
 #include "tessil/test/cctv.hpp"
+#include "tessil/test/digest.hpp"
 #include "tessil/test/vectors.hpp"
 #include "tessil/test/wycheproof.hpp"
 #include "test_support/tempdir.hpp"
@@ -62,12 +63,12 @@ const Set kSets[] = {
      mlkem1024_enc_derand, mlkem1024_enc, mlkem1024_dec, mlkem1024_check_pk},
 };
 
-struct Keys {
+struct KemKeys {
   Bytes pk, sk;
 };
 
-Keys keypair(const Set& s, const Bytes& seed) {
-  Keys k{Bytes(s.pk), Bytes(s.sk)};
+KemKeys keypair(const Set& s, const Bytes& seed) {
+  KemKeys k{Bytes(s.pk), Bytes(s.sk)};
   EXPECT_EQ(s.keypair_derand(k.pk.data(), k.sk.data(), seed.data()), 0);
   return k;
 }
@@ -89,11 +90,7 @@ Bytes decapsulate(const Set& s, const Bytes& sk, const Bytes& ct, int expect_rc 
   return ss;
 }
 
-Bytes shake256(const Bytes& in, size_t out_len) {
-  Bytes out(out_len);
-  SHAKE256(in.data(), in.size(), out.data(), out_len);
-  return out;
-}
+using tessil_test::shake256;
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -120,7 +117,7 @@ TEST(DispatchMlkem, WycheproofKeyGenerationAndDecapsulation) {
           EXPECT_FALSE(valid);
           continue;
         }
-        const Keys keys = keypair(s, seed);
+        const KemKeys keys = keypair(s, seed);
         EXPECT_EQ(to_hex(keys.pk), t["ek"].get<std::string>());
         EXPECT_TRUE(valid);
         EXPECT_EQ(to_hex(decapsulate(s, keys.sk, c)), t["K"].get<std::string>());
@@ -140,7 +137,7 @@ TEST(DispatchMlkem, WycheproofKeyGenerationFromSeed) {
         SCOPED_TRACE(t["tcId"].dump());
         cases++;
         ASSERT_EQ(t["result"], "valid");
-        const Keys keys = keypair(s, from_hex(t["seed"]));
+        const KemKeys keys = keypair(s, from_hex(t["seed"]));
         EXPECT_EQ(to_hex(keys.pk), t["ek"].get<std::string>());
         EXPECT_EQ(to_hex(keys.sk), t["dk"].get<std::string>());
       }
@@ -292,7 +289,7 @@ TEST(MlkemKeyGen, LayoutAndSeedRows) {
   for (const auto& s : kSets) {
     SCOPED_TRACE(s.name);
     const Bytes seed = concat(d, z);
-    const Keys keys = keypair(s, seed);
+    const KemKeys keys = keypair(s, seed);
     EXPECT_EQ(seed, concat(d, z));  // the caller's seed is only read
     ek_of_set.push_back(to_hex(keys.pk));
     // rho, the first half of G(d || k), ends the public key.
@@ -319,7 +316,7 @@ TEST(MlkemKeyGen, LayoutAndSeedRows) {
     // A new z changes only the tail of dk.
     Bytes z2 = z;
     z2[0] ^= 1;
-    const Keys other = keypair(s, concat(d, z2));
+    const KemKeys other = keypair(s, concat(d, z2));
     EXPECT_EQ(other.pk, keys.pk);
     EXPECT_EQ(to_hex(other.sk.data(), s.z_offset()), to_hex(keys.sk.data(), s.z_offset()));
     EXPECT_NE(to_hex(other.sk.data() + s.z_offset(), 32), to_hex(keys.sk.data() + s.z_offset(), 32));
@@ -340,7 +337,7 @@ TEST(MlkemEncaps, ModulusCheckRowsAndRho) {
   std::mt19937_64 rng(170);
   for (const auto& s : kSets) {
     SCOPED_TRACE(s.name);
-    const Keys keys = keypair(s, tessil_test::random_bytes(rng, 64));
+    const KemKeys keys = keypair(s, tessil_test::random_bytes(rng, 64));
     const Bytes m = tessil_test::random_bytes(rng, 32);
     const Encapsulation good = encapsulate(s, keys.pk, m);
     ASSERT_EQ(good.rc, 0);
@@ -394,7 +391,7 @@ TEST(MlkemDecaps, ImplicitRejectionAndKeyChecks) {
   std::mt19937_64 rng(171);
   for (const auto& s : kSets) {
     SCOPED_TRACE(s.name);
-    const Keys keys = keypair(s, tessil_test::random_bytes(rng, 64));
+    const KemKeys keys = keypair(s, tessil_test::random_bytes(rng, 64));
     const Encapsulation e = encapsulate(s, keys.pk, tessil_test::random_bytes(rng, 32));
     EXPECT_EQ(decapsulate(s, keys.sk, e.ct), e.ss);
     const Bytes z(keys.sk.begin() + s.z_offset(), keys.sk.end());
@@ -468,7 +465,7 @@ TEST(MlkemCallgrindChild, DecapsulateOnce) {
   const char* which = std::getenv("TESSIL_MLKEM_CALLGRIND_CASE");
   if (which == nullptr) GTEST_SKIP() << "runs only inside the callgrind comparison";
   const Set& s = kSets[1];
-  const Keys keys = keypair(s, Bytes(64, 3));
+  const KemKeys keys = keypair(s, Bytes(64, 3));
   Encapsulation e = encapsulate(s, keys.pk, Bytes(32, 4));
   if (std::string(which) == "flipped") e.ct[100] ^= 0x40;
   Bytes ss(32);

@@ -19,6 +19,7 @@
 #include "tessil/test/cctv.hpp"
 #include "tessil/test/openssl.hpp"
 #include "tessil/test/cpu.hpp"
+#include "tessil/test/ml_kem.hpp"
 #include "tessil/test/vectors.hpp"
 
 namespace {
@@ -28,9 +29,9 @@ using tessil_test::Bytes;
 using tessil_test::from_hex;
 using tessil_test::to_hex;
 
-constexpr int Q = 3329;
+using tessil_test::Q;
 
-int mod_q(int64_t x) { return static_cast<int>(((x % Q) + Q) % Q); }
+using tessil_test::mod_q;
 
 // 2^-16 mod 3329.
 int inv_mont() {

@@ -17,6 +17,7 @@
 #include "tessil/test/cctv.hpp"
 #include "tessil/test/openssl.hpp"
 #include "tessil/test/cpu.hpp"
+#include "tessil/test/ml_kem.hpp"
 #include "tessil/test/vectors.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ using tessil_test::Bytes;
 using tessil_test::from_hex;
 using tessil_test::to_hex;
 
-constexpr int Q = 3329;
+using tessil_test::Q;
 
 // 12-bit encoding of polynomials reduced to 0 .. 3328.
 std::string encoded(const mlk_poly* polys, size_t n) {

@@ -20,6 +20,7 @@
 #include "tessil/crypto/core/ml_kem/mlkem/sampling.hpp"
 #include "tessil/test/cpu.hpp"
 #include "tessil/test/guard.hpp"
+#include "tessil/test/ml_kem.hpp"
 #include "tessil/test/openssl.hpp"
 #include "tessil/test/vectors.hpp"
 
@@ -34,8 +35,8 @@ using tessil_test::kPOPCNT;
 using tessil_test::kSSE41;
 using tessil_test::kSSSE3;
 
-constexpr int Q = 3329;
-int mod_q(int64_t x) { return static_cast<int>(((x % Q) + Q) % Q); }
+using tessil_test::Q;
+using tessil_test::mod_q;
 
 mlk_poly random_poly(std::mt19937_64& rng, int lo, int hi) {
   std::uniform_int_distribution<int> d(lo, hi);
