@@ -32,7 +32,8 @@
 # redefinition in the batch; rename one. A source that leaves names behind for the sources after
 # it (a using-directive outside every named namespace, a macro it does not #undef) is put last in
 # its batch, at most one per batch; sources whose using-directives name only UNITY_USING
-# namespaces are batched among themselves instead.
+# namespaces are batched among themselves instead (a clash among them is a compile error, as in
+# any batch).
 # -DKIV_UNITY=OFF compiles every source alone.
 
 option(KIV_UNITY "Compile the sources of each target in batches" ON)
@@ -149,9 +150,9 @@ endfunction()
 
 # What a source declares that constrains its batch: <leaves_out> is "last" when it leaves names
 # behind for the sources after it (a using-directive outside every named namespace, a macro it
-# does not #undef), "using:<namespaces>" when all it leaves behind is using-directives of
-# <shared_usings> (sources that leave the same ones are batched among themselves: each would see
-# those names anyway) and "alone" when it sets a macro around one of its includes for that header
+# does not #undef), "using" when all it leaves behind is using-directives of <shared_usings>
+# (such sources are batched among themselves: the component vouches that the names they bring in
+# clash with none of its sources) and "alone" when it sets a macro around one of its includes for that header
 # alone (#pragma push_macro: in a batch the header may have been read before), and <target_out> names the namespace of its file-scope `log_target` (the
 # house's per-file log target) when it has one. Namespaces are followed by the house layout:
 # "namespace x {" and "}  // namespace x" at the start of their lines.
@@ -202,10 +203,7 @@ function(_kiv_scan_source src shared_usings leaves_out target_out)
     if(defined)
       set(leaves last)
     elseif(usings)
-      list(REMOVE_DUPLICATES usings)
-      list(SORT usings)
-      string(JOIN "," usings ${usings})
-      set(leaves "using:${usings}")
+      set(leaves using)
     endif()
   endif()
   set(${leaves_out} ${leaves} PARENT_SCOPE)
@@ -293,7 +291,7 @@ function(_kiv_make_batches target)
   set(alone "")
   set(plain "")
   set(leaving "")
-  set(using_groups "")
+  set(using "")
   foreach(src IN LISTS sources)
     file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}" "${src}")
     set(own FALSE)
@@ -317,13 +315,8 @@ function(_kiv_make_batches target)
       list(APPEND alone "${src}")
     elseif(leaves STREQUAL "last")
       list(APPEND leaving "${log_namespace}|${src}")
-    elseif(leaves MATCHES "^using:")
-      string(MAKE_C_IDENTIFIER "_kiv_batch_${leaves}" group)
-      if(NOT group IN_LIST using_groups)
-        list(APPEND using_groups "${group}")
-        set(${group} "")
-      endif()
-      list(APPEND ${group} "${log_namespace}|${src}")
+    elseif(leaves STREQUAL "using")
+      list(APPEND using "${log_namespace}|${src}")
     else()
       list(APPEND plain "${log_namespace}|${src}")
     endif()
@@ -333,11 +326,9 @@ function(_kiv_make_batches target)
   set(batched "")
   set(b 0)
   _kiv_fill_batches()
-  foreach(group IN LISTS using_groups)
-    set(plain "${${group}}")
-    set(leaving "")
-    _kiv_fill_batches()
-  endforeach()
+  set(plain "${using}")
+  set(leaving "")
+  _kiv_fill_batches()
   # g++ takes an included source for a header and warns of every coroutine frame that holds a
   # type of its anonymous namespace, as if two sources could define that frame differently. With
   # more to inline in one unit, g++ 12 also takes the boxed error of a std::expected destroyed
