@@ -35,13 +35,15 @@ build: deps
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 # Builds preset $(1) and runs its tests: the non-GUI ones, then (unless $(2) is "nogui") the GUI
-# ones under Xvfb. $(3) is the per-test timeout in seconds (the sanitizers run slower).
+# ones under Xvfb, on a session bus of their own that ends with them (without one, GLib would
+# start a bus daemon that outlives the run). $(3) is the per-test timeout in seconds (the
+# sanitizers run slower).
 define build_and_test
 	cmake --preset $(1) >/dev/null
 	cmake --build --preset $(1) -j $(JOBS)
 	ctest --test-dir build/$(1) -LE gui --output-on-failure --timeout $(3) -j $(JOBS)
 	@if [ "$(2)" != nogui ] && ctest --test-dir build/$(1) -L gui -N | grep -q 'Total Tests: [1-9]'; then \
-	  $(XVFB) ctest --test-dir build/$(1) -L gui --output-on-failure --timeout $(3) -j 2; \
+	  $(XVFB) dbus-run-session -- ctest --test-dir build/$(1) -L gui --output-on-failure --timeout $(3) -j 2; \
 	fi
 endef
 
