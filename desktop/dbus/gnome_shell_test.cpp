@@ -433,8 +433,10 @@ TEST_F(RealShell, InstallUnpacksUnderTheShellsUuid) {
 
 // The fixture archives: made by the zip tool and by python's zipfile, once per process.
 const fs::path& zips() {
-  static test_support::TempDir* dir = [] {
-    auto* d = new test_support::TempDir();  // lives as long as the process
+  // Made once per process and removed at its exit.
+  static test_support::TempDir dir;
+  static const bool ready = [] {
+    test_support::TempDir* d = &dir;
     fs::create_directories(d->path() / "src/schemas");
     d->write("src/metadata.json", R"({"version":4})");
     d->write("src/extension.js", std::string(20000, 'e') + "\n");
@@ -452,9 +454,10 @@ const fs::path& zips() {
                                                    .args({"-W", "ignore", std::string(KIV_TESTDATA_DIR) + "/make_zips.py",
                                                           d->path().string()}));
     EXPECT_TRUE(made && made->status.success());
-    return d;
+    return true;
   }();
-  return dir->path();
+  (void)ready;
+  return dir.path();
 }
 
 // The files below a directory with their contents, for comparisons.
