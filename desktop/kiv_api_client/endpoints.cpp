@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -102,18 +104,29 @@ Endpoint Endpoint::load_sayloom() {
 namespace testing {
 
 namespace {
-// A copy of the rows and their texts that is never freed: a task that read the table while the
-// scope lived (a client built for a telemetry send, say) may still read it after the scope and
-// the caller's strings are gone.
+// A copy of the rows and their texts.
+struct KeptCopy {
+  std::deque<std::string> texts;
+  std::vector<EndpointRow> rows;
+  detail::Rows table;
+};
+
+// Copies that live as long as the process: a task that read the table while the scope lived (a
+// client built for a telemetry send, say) may still read it after the scope and the caller's
+// strings are gone. They stay reachable from this list, which is never destroyed.
 const detail::Rows* kept_copy(std::span<const EndpointRow> rows) {
-  auto* texts = new std::deque<std::string>();
-  auto* copy = new std::vector<EndpointRow>();
+  static auto& kept = *new std::vector<std::unique_ptr<KeptCopy>>();
+  static auto& kept_mutex = *new std::mutex();
+  auto copy = std::make_unique<KeptCopy>();
   for (const auto& r : rows) {
-    const std::string& url = texts->emplace_back(r.url);
-    const std::string& region = texts->emplace_back(r.region);
-    copy->push_back({url, region});
+    const std::string& url = copy->texts.emplace_back(r.url);
+    const std::string& region = copy->texts.emplace_back(r.region);
+    copy->rows.push_back({url, region});
   }
-  return new const detail::Rows{*copy};
+  copy->table.rows = copy->rows;
+  std::lock_guard lock(kept_mutex);
+  kept.push_back(std::move(copy));
+  return &kept.back()->table;
 }
 }  // namespace
 
