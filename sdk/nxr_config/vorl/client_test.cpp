@@ -383,11 +383,13 @@ TEST(VorlLimits, AnAnswerOverTheCapFailsAtOnceWithoutARetry) {
   }
 }
 
-// A body that trickles (a byte every 2 s) ends at the attempt's limit, and is not retried.
+// A body that trickles (a byte every 5 s) ends at the attempt's limit, and is not retried. The
+// limit leaves the request seconds to reach the fake on a loaded machine (under TSan, 1.5 s was
+// not always enough to send it).
 TEST(VorlLimits, ATricklingAnswerEndsAtTheAttemptsLimit) {
   VorlFake fake;
-  fake.script(R"({"GET /trickle": [{"stream": {"bytes": 1000, "chunk": 1, "interval": 2, "length": true}}]})");
-  Client client = Client::builder().configure(fake.provider_config()).operation_attempt_timeout(1500ms).build();
+  fake.script(R"({"GET /trickle": [{"stream": {"bytes": 1000, "chunk": 1, "interval": 5, "length": true}}]})");
+  Client client = Client::builder().configure(fake.provider_config()).operation_attempt_timeout(4s).build();
   test_support::PeakRssGrowth growth;
   const auto start = std::chrono::steady_clock::now();
   auto r = get(client, "/trickle");
@@ -397,8 +399,8 @@ TEST(VorlLimits, ATricklingAnswerEndsAtTheAttemptsLimit) {
   }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), VorlError::Kind::IoError) << chain(r.error());
-  EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 6s);
+  EXPECT_GE(took, 3900ms);
+  EXPECT_LT(took, 9s);
   EXPECT_EQ(fake.count("GET", "/trickle"), 1u);
 }
 
