@@ -151,10 +151,11 @@ endfunction()
 # What a source declares that constrains its batch: <leaves_out> is "last" when it leaves names
 # behind for the sources after it (a using-directive outside every named namespace, a macro it
 # does not #undef), "using" when all it leaves behind is using-directives of <shared_usings>
-# (such sources are batched among themselves: the component vouches that the names they bring in
-# clash with none of its sources) and "alone" when it sets a macro around one of its includes for that header
-# alone (#pragma push_macro: in a batch the header may have been read before), and <target_out> names the namespace of its file-scope `log_target` (the
-# house's per-file log target) when it has one. Namespaces are followed by the house layout:
+# (such sources are batched among themselves: the component vouches that the names they bring
+# in clash with none of its sources) and "alone" when it sets a macro around one of its includes
+# for that header alone (#pragma push_macro: in a batch the header may have been read before),
+# and <target_out> names the namespace of its file-scope `log_target` (the house's per-file log
+# target) when it has one. Namespaces are followed by the house layout:
 # "namespace x {" and "}  // namespace x" at the start of their lines.
 function(_kiv_scan_source src shared_usings leaves_out target_out)
   file(STRINGS "${src}" lines
@@ -199,12 +200,10 @@ function(_kiv_scan_source src shared_usings leaves_out target_out)
       set(log_namespace "ns:${log_namespace}")
     endif()
   endforeach()
-  if((defined OR usings) AND NOT leaves)
-    if(defined)
-      set(leaves last)
-    elseif(usings)
-      set(leaves using)
-    endif()
+  if(NOT leaves AND defined)
+    set(leaves last)
+  elseif(NOT leaves AND usings)
+    set(leaves using)
   endif()
   set(${leaves_out} ${leaves} PARENT_SCOPE)
   set(${target_out} "${log_namespace}" PARENT_SCOPE)

@@ -436,23 +436,22 @@ const fs::path& zips() {
   // Made once per process and removed at its exit.
   static test_support::TempDir dir;
   static const bool ready = [] {
-    test_support::TempDir* d = &dir;
-    fs::create_directories(d->path() / "src/schemas");
-    d->write("src/metadata.json", R"({"version":4})");
-    d->write("src/extension.js", std::string(20000, 'e') + "\n");
-    d->write("src/schemas/a.xml", "<schema/>");
-    fs::create_directories(d->path() / "src/empty");
+    fs::create_directories(dir.path() / "src/schemas");
+    dir.write("src/metadata.json", R"({"version":4})");
+    dir.write("src/extension.js", std::string(20000, 'e') + "\n");
+    dir.write("src/schemas/a.xml", "<schema/>");
+    fs::create_directories(dir.path() / "src/empty");
     auto zip = [&](std::vector<std::string> args) {
-      auto cmd = base::process::Command("zip").args(std::move(args)).current_dir(d->path() / "src");
+      auto cmd = base::process::Command("zip").args(std::move(args)).current_dir(dir.path() / "src");
       auto done = base::process::output_blocking(std::move(cmd));
       EXPECT_TRUE(done && done->status.success());
     };
-    zip({"-q", "-0", (d->path() / "stored.zip").string(), "metadata.json", "extension.js"});
-    zip({"-q", (d->path() / "deflated.zip").string(), "metadata.json", "extension.js", "schemas/a.xml"});
-    zip({"-q", "-r", (d->path() / "tree.zip").string(), "."});
+    zip({"-q", "-0", (dir.path() / "stored.zip").string(), "metadata.json", "extension.js"});
+    zip({"-q", (dir.path() / "deflated.zip").string(), "metadata.json", "extension.js", "schemas/a.xml"});
+    zip({"-q", "-r", (dir.path() / "tree.zip").string(), "."});
     auto made = base::process::output_blocking(base::process::Command("/usr/bin/python3")
                                                    .args({"-W", "ignore", std::string(KIV_TESTDATA_DIR) + "/make_zips.py",
-                                                          d->path().string()}));
+                                                          dir.path().string()}));
     EXPECT_TRUE(made && made->status.success());
     return true;
   }();

@@ -66,8 +66,8 @@ inline std::vector<tessil::BN_ULONG> mixed_words(std::mt19937_64& rng, size_t n)
   return w;
 }
 
-// Words of a random number below the number of words <n> (of the same length): its top word is
-// below n's (zero when n's is zero).
+// The words of a random number below <n>, of as many words: its top word is below n's (zero when
+// n's is zero).
 inline std::vector<tessil::BN_ULONG> below(std::mt19937_64& rng, const std::vector<tessil::BN_ULONG>& n) {
   std::vector<tessil::BN_ULONG> a = random_words(rng, n.size());
   a.back() = n.back() == 0 ? 0 : rng() % n.back();

@@ -1,7 +1,8 @@
 #pragma once
-// An owned key object (Pkey), and two key types that exist only in the test binary (defined in core/evp/evp_test.cpp, added to
-// the library's lookups through its test hooks), so that the generic key-object, key-context and
-// digest-signing paths can run before the real signature key types exist.
+// An owned key object (Pkey), and two key types that exist only in the test binary (defined in
+// core/evp/evp_test.cpp, added to the library's lookups through its test hooks), so that the
+// generic key-object, key-context and digest-signing paths can run before the real signature key
+// types exist.
 //
 // kPrehashType: a key is one byte (its "parameters" are that byte; 0 means missing). Its
 // operation method has copy, keygen (always fails), sign and verify of a digest (the signature is
