@@ -12,6 +12,8 @@
 //   exit(), and _exit() called by a library (GDK's end when the display connection breaks).
 // - A case that runs on towards ctest's time limit is reported with its threads' stacks while it
 //   still runs (test_support/stall_watch.hpp), since the limit ends it without a word.
+// - Every program a case starts reads the tests' own OpenSSL configuration, not the machine's
+//   (test_support/openssl_conf.hpp); the process itself keeps the one it was started with.
 // - Once the cases are done, the runtime's workers are stopped before the static objects are
 //   destroyed (base::Runtime::stop_global_for_exit): a task a case left running (a telemetry
 //   send, say) never runs on under their destructors.
@@ -33,6 +35,7 @@
 #include "base/runtime.hpp"
 #include "test_support/child.hpp"
 #include "test_support/early_end.hpp"
+#include "test_support/openssl_conf.hpp"
 #include "test_support/stall_watch.hpp"
 
 extern char** environ;
@@ -119,6 +122,7 @@ extern "C" void _exit(int status) {
 }
 
 int main(int argc, char** argv) {
+  test_support::use_peer_openssl_conf_for_children();
   g_real_exit = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "_exit"));
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::testing::InitGoogleMock(&argc, argv);
