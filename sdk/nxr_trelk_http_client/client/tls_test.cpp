@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fmt/format.h>
+#include <openssl/bio.h>
 #include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -12,12 +14,15 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "base/log.hpp"
 #include "base/process.hpp"
+#include "test_support/child.hpp"
 #include "test_support/env.hpp"
 #include "test_support/https_server.hpp"
+#include "test_support/openssl_conf.hpp"
 #include "test_support/tempdir.hpp"
 #include "nxr_trelk_http_client/testdata/loopback.hpp"
 #include "tls_crypto_provider/provider.hpp"
@@ -459,6 +464,138 @@ TEST(TlsProvider, ThePythonServerAnswersTheHybridWithAHelloRetryRequest) {
     EXPECT_EQ(n.version, tls12 ? "TLSv1.2" : "TLSv1.3");
     EXPECT_EQ(n.group, 0x001du);
     EXPECT_EQ(n.server_hellos, tls12 ? 1 : 2);
+  }
+}
+
+// The fields of a TLS message, read in order; a field past its end is empty.
+struct HelloFields {
+  std::string_view rest;
+  std::string_view take(std::size_t n) {
+    const std::string_view field = rest.substr(0, std::min(n, rest.size()));
+    rest.remove_prefix(field.size());
+    return field;
+  }
+  // A vector with an `n`-byte length.
+  HelloFields vector(std::size_t n) {
+    std::size_t length = 0;
+    for (unsigned char b : take(n)) length = length * 256 + b;
+    return HelloFields{take(length)};
+  }
+};
+
+// The ClientHello a context sends, with what differs from one hello to the next (the random,
+// the session id, the key shares' keys) left out: one line for the version, the suites and the
+// compression methods, then one for each extension in its order ("ext 000a 0008...\n").
+std::string client_hello(SSL_CTX* ctx, std::optional<std::string_view> host) {
+  SSL* ssl = SSL_new(ctx);
+  if (ssl == nullptr) return "no connection";
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
+  std::string hello;
+  if (!host || prepare_connection(ssl, *host)) {
+    (void)SSL_connect(ssl);  // the hello goes out, then it waits for an answer that never comes
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(out, &data);
+    hello.assign(data, static_cast<std::size_t>(std::max(n, 0L)));
+  }
+  SSL_free(ssl);
+  auto hex = [](std::string_view bytes) {
+    std::string text;
+    for (unsigned char b : bytes) text += fmt::format("{:02x}", b);
+    return text;
+  };
+  // After the record's header (5 bytes) and the handshake message's (4).
+  HelloFields message{hello.size() > 9 ? std::string_view(hello).substr(9) : std::string_view()};
+  std::string text = "version " + hex(message.take(2)) + "\n";
+  message.take(32);   // the random
+  message.vector(1);  // the session id
+  text += "suites " + hex(message.vector(2).rest) + "\n";
+  text += "compression " + hex(message.vector(1).rest) + "\n";
+  HelloFields extensions = message.vector(2);
+  while (!extensions.rest.empty()) {
+    const std::string type = hex(extensions.take(2));
+    HelloFields body = extensions.vector(2);
+    text += "ext " + type + " ";
+    if (type != "0033") {
+      text += hex(body.rest) + "\n";
+      continue;
+    }
+    // key_share: the groups of the shares, without their keys.
+    HelloFields shares = body.vector(2);
+    while (!shares.rest.empty()) {
+      text += hex(shares.take(2)) + ",";
+      shares.vector(2);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The client sets its own suites, groups, signature schemes and versions: a system-wide policy
+// in the OpenSSL configuration, which libssl applies to every context it makes whatever its
+// library context, changes nothing in its ClientHello. A context that sets nothing, on OpenSSL's
+// own provider, shows that the policy did reach the process: it offers the policy's groups.
+TEST(TlsProvider, TheClientHelloIsTheSameUnderASystemPolicy) {
+  if (test_support::in_child()) {
+    TlsContext context;
+    context.trust_store.native_roots_enabled = false;
+    auto config = create_tls_client_config(context);
+    ASSERT_TRUE(config);
+    test_support::child_report("hello", client_hello((*config)->native(), "cardo-auth.test"));
+    OSSL_LIB_CTX* stock = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER* provider = OSSL_PROVIDER_load(stock, "default");
+    SSL_CTX* bare = SSL_CTX_new_ex(stock, nullptr, TLS_client_method());
+    ASSERT_NE(bare, nullptr);
+    test_support::child_report("bare", client_hello(bare, std::nullopt));
+    SSL_CTX_free(bare);
+    OSSL_PROVIDER_unload(provider);
+    OSSL_LIB_CTX_free(stock);
+    return;
+  }
+  auto hello_under = [](const std::map<std::string, std::string>& env) {
+    auto r = test_support::run_current_test_in_child(env);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return std::pair{r.values["hello"], r.values["bare"]};
+  };
+  const auto [plain, plain_bare] = hello_under({{"OPENSSL_CONF", test_support::peer_openssl_conf().string()}});
+  ASSERT_NE(plain, "");
+  // What the client decides: its suites, its groups, and a share of the hybrid alone.
+  EXPECT_NE(plain.find("suites 13021301c02cc02bc030c02fcca8"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("ext 000a 000811ec001d00170018"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("ext 0033 11ec,\n"), std::string::npos) << plain;
+
+  // The policy of a distribution names P-521, which the crypto provider lacks, so libssl drops
+  // its group list on the provider's library context; a narrower one the provider can take in
+  // full reaches everything the client sets.
+  test_support::TempDir dir;
+  const auto narrow = dir.write("narrow.cnf",
+                                "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = narrow\n"
+                                "[narrow]\nCipherString = ECDHE-RSA-AES128-GCM-SHA256\n"
+                                "Ciphersuites = TLS_AES_128_GCM_SHA256\nGroups = P-384:X25519\n"
+                                "SignatureAlgorithms = ECDSA+SHA256:RSA-PSS+SHA256\nMinProtocol = TLSv1.3\n");
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    // What the context that sets nothing offers under it: the policy is in force.
+    std::vector<std::string> bare;
+  };
+  const std::vector<Case> cases = {
+      {"a distribution's policy",
+       {{"OPENSSL_CONF", test_support::openssl_policy_conf().string()}},
+       {"ext 000a 0008001800190017001d\n"}},  // P-384, P-521, P-256, X25519
+      {"a narrow policy",
+       {{"OPENSSL_CONF", narrow.string()}},
+       {"suites 130100ff\n", "ext 000a 00040018001d\n", "ext 000d 000404030804\n", "ext 002b 020304\n"}},
+      {"the machine's own configuration", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [hello, bare] = hello_under(c.env);
+    EXPECT_EQ(hello, plain);
+    for (const std::string& line : c.bare) {
+      EXPECT_NE(bare.find(line), std::string::npos) << line << " not in\n" << bare;
+      EXPECT_EQ(plain_bare.find(line), std::string::npos) << line << " also in\n" << plain_bare;
+    }
   }
 }
 
