@@ -109,7 +109,7 @@ TEST(Escape, RandomStringsRoundTripThroughPython) {
                           "for v in values:\n"
                           "    out.write(v.encode('utf-8', 'surrogatepass') + b'\\x00')\n");
   auto out = dir / "out";
-  std::string cmd = fmt::format("python3 '{}' '{}' '{}'", script.string(), in.string(), out.string());
+  std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}'", script.string(), in.string(), out.string());
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string got = test_support::TempDir::read(out);
   std::size_t pos = 0;

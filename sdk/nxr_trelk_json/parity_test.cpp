@@ -95,7 +95,7 @@ while pos < len(data):
 open(sys.argv[2], 'w').write('\n'.join(out))
 )PY");
   auto out = dir / "out";
-  std::string cmd = fmt::format("python3 '{}' '{}' '{}'", script.string(), in.string(), out.string());
+  std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}'", script.string(), in.string(), out.string());
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string verdicts = test_support::TempDir::read(out);
   std::size_t compared = 0;

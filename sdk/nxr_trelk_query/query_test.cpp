@@ -74,7 +74,7 @@ TEST(PercentEncoding, MatchesPythonQuote) {
                           "    out.write(urllib.parse.quote(data[nl + 1:nl + 1 + n], safe='-._~') + '\\n')\n"
                           "    pos = nl + 1 + n\n");
   auto out = dir / "out";
-  ASSERT_EQ(std::system(fmt::format("python3 '{}' '{}' '{}'", script.string(), in.string(), out.string()).c_str()), 0);
+  ASSERT_EQ(std::system(fmt::format("/usr/bin/python3 '{}' '{}' '{}'", script.string(), in.string(), out.string()).c_str()), 0);
   std::string expected = test_support::TempDir::read(out);
   std::string ours;
   for (const auto& s : inputs) {

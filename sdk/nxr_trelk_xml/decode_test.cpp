@@ -282,7 +282,7 @@ TEST(XmlDecoder, LeafTextsMatchPython) {
                             "    for k in kids: walk(k, here)\n"
                             "walk(ET.parse(sys.argv[1]).getroot(), '')\n");
     auto out = dir / "out";
-    ASSERT_EQ(std::system(fmt::format("python3 '{}' '{}' > '{}'", script.string(), file.string(), out.string()).c_str()), 0);
+    ASSERT_EQ(std::system(fmt::format("/usr/bin/python3 '{}' '{}' > '{}'", script.string(), file.string(), out.string()).c_str()), 0);
     std::string expected = test_support::TempDir::read(out);
     std::string got;
     for (const auto& line : ours) got += line + "\n";

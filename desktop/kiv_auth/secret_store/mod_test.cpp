@@ -29,7 +29,7 @@ struct StoreFixture : ::testing::Test {
   // The stored bytes of `key` as python3's sqlite3 module reads them, in hex ("" when absent).
   std::string stored_hex(const std::string& key) {
     auto cmd = kiv_settings::testing::command(
-        {"python3", "-c",
+        {"/usr/bin/python3", "-c",
          "import sqlite3,sys\n"
          "row=sqlite3.connect(sys.argv[1]).execute('SELECT value FROM auth_kv WHERE key=?',(sys.argv[2],)).fetchone()\n"
          "sys.stdout.write('' if row is None else row[0].encode('utf-8').hex())",

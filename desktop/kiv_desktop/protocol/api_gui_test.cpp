@@ -82,7 +82,7 @@ struct HttpServer {
   HttpServer() {
     dir.write("frame.html", kFrame);
     dir.write("top.html", kTop);
-    base::process::Command cmd("python3");
+    base::process::Command cmd("/usr/bin/python3");
     cmd.args({"-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", dir.path().string()});
     cmd.set_stdout(base::process::Stdio::Piped);
     auto c = cmd.spawn();

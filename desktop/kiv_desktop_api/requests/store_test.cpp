@@ -103,7 +103,7 @@ TEST(SettingsRequests, ReadsAndUpdates) {
   // Written through to the settings file, which another program reads back.
   EXPECT_EQ(settings_twin.write("app.theme", "dark"), "success");
   auto file = DataHome::data_dir() / "settings.json";
-  base::process::Command py("python3");
+  base::process::Command py("/usr/bin/python3");
   py.args({"-c", "import json,sys; print(json.load(open(sys.argv[1]))['app.theme'])", file.string()});
   auto out = base::process::output_blocking(std::move(py));
   ASSERT_TRUE(out);

@@ -163,7 +163,7 @@ TEST(SsoCache, WritingAndReadingBack) {
   const std::string written = test_support::TempDir::read(file);
   EXPECT_EQ(written.find(' '), std::string::npos);
   EXPECT_NE(written.find(R"("expiresAt":"2024-01-01T00:00:00.5Z")"), std::string::npos);
-  EXPECT_EQ(shell_output("python3 -c 'import json,sys; print(list(json.load(open(sys.argv[1]))))' " + sh_quoted(file)),
+  EXPECT_EQ(shell_output("/usr/bin/python3 -c 'import json,sys; print(list(json.load(open(sys.argv[1]))))' " + sh_quoted(file)),
             "['accessToken', 'expiresAt', 'refreshToken', 'clientId', 'clientSecret', 'registrationExpiresAt', 'region', "
             "'startUrl']\n");
   auto back = base::block_on(load_cached_token(env, fs, "s"));

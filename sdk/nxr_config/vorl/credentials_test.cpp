@@ -208,7 +208,7 @@ std::vector<long> python_offsets(const std::vector<std::uint64_t>& seeds) {
       "    m=(out*301)%(2**128)\n"
       "    if m%M<170: continue\n"
       "    print(600+(m>>64)); break\n";
-  std::string cmd = "python3 -c '" + program + "'";
+  std::string cmd = "/usr/bin/python3 -c '" + program + "'";
   for (auto s : seeds) cmd += " " + std::to_string(s);
   std::vector<long> out;
   FILE* p = ::popen(cmd.c_str(), "r");

@@ -99,7 +99,7 @@ TEST(Sign, SignatureVerifiesInPython) {
   auto out = sign_post(identity, {}, {{"Content-Type", "application/x-orv-json-1.0"}, {"X-Orv-Target", "Svc.Op"}},
                        "{\"a\":1}");
   ASSERT_TRUE(out);
-  const std::string expected = run_oracle("python3 -c " + shell_quote(R"(
+  const std::string expected = run_oracle("/usr/bin/python3 -c " + shell_quote(R"(
 import hmac, hashlib
 body = b'{"a":1}'
 sh = "content-type;host;x-orv-date;x-orv-security-token;x-orv-target"

@@ -33,7 +33,7 @@ TEST(SigningKey, MatchesPythonAndOpensslChains) {
   // One python3 run for every case: the key and the signature, one line each.
   std::string args;
   for (const auto& c : cases) args += " " + shell_quote(c.secret) + " " + shell_quote(c.region) + " " + shell_quote(c.service);
-  const std::string python = run_oracle("python3 -c " + shell_quote(R"(
+  const std::string python = run_oracle("/usr/bin/python3 -c " + shell_quote(R"(
 import hmac, hashlib, sys
 h = lambda k, m: hmac.new(k, m.encode(), hashlib.sha256).digest()
 sts, rest = sys.argv[1], sys.argv[2:]
