@@ -28,16 +28,19 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   # the token-service reader benchmark's anchor
   libxml2-dev
-  xvfb xauth dbus dbus-x11 python3-dbus zip unzip libarchive-tools openbox xdotool x11-utils x11-xserver-utils zenity xdg-utils
+  xvfb xauth dbus dbus-daemon dbus-bin dbus-x11 python3-dbus zip unzip libarchive-tools openbox xdotool x11-utils x11-xserver-utils zenity xdg-utils
   python3 python3-protobuf python3-msgpack python3-xlib python3-gi gir1.2-gtk-3.0 ibus ibus-gtk3 socat openssl util-linux procps psmisc nodejs
-  # crypto library tests: memcheck, a second allocator, test vectors
-  valgrind libjemalloc2 python3-cryptography-vectors
+  # crypto library tests: memcheck, a second allocator, test vectors, objdump and nm (the
+  # instruction and symbol checks)
+  valgrind libjemalloc2 python3-cryptography-vectors binutils
+  # the python oracles of the crypto library's tests and the SDK connector's expired certificate
+  python3-cryptography
   # the shell integrations' tests run the real shells
   zsh fish
-  # the update benchmark's anchor
+  # the update benchmark's anchor, and the browser of the PKCE redirect server's tests
   curl
   # the SDK connector: a real proxy, its benchmark server, host names from a private hosts file
-  tinyproxy nginx-light libnss-wrapper
+  tinyproxy-bin nginx-light libnss-wrapper
   # the SDK connector over HTTP/2: nghttpd, h2load (its benchmark anchor), a scripted h2 server
   nghttp2-server nghttp2-client python3-h2
   # the SSH and desktop-entry integrations' tests: the real ssh client, desktop-file-validate and
@@ -47,10 +50,15 @@ PACKAGES=(
   pngcheck python3-pil imagemagick
   # the settings and cookie file watcher's tests compare with inotifywait
   inotify-tools
+  # GIO's tools: gdbus (the desktop's GUI tests ask its session bus) and gsettings (the icon theme)
+  libglib2.0-bin
   # the telemetry send benchmark counts its commits' syncs
   strace
   # a case that does not end is reported with its threads' stacks
   gdb
+  # what the tests run from the base system: always installed (essential, or of required
+  # priority), named all the same
+  bash dash coreutils grep sed tar gzip diffutils libc-bin mount
 )
 if [ "${1:-}" = "--fuzz" ]; then
   PACKAGES+=(clang-19 libclang-rt-19-dev)
