@@ -19,6 +19,7 @@
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "kiv_telemetry/testdata/fakes.hpp"
+#include "test_support/openssl_conf.hpp"
 #include "test_support/proc.hpp"
 #include "test_support/session_bus.hpp"
 #include "test_support/tempdir.hpp"
@@ -55,7 +56,8 @@ class DesktopHome {
   void write_settings(std::string_view json) const { dir_.write("data/orvane-tavi/settings.json", json); }
 
   // The environment of a process of this user: only these variables, plus PATH and, when the
-  // test has them, DISPLAY and the session bus.
+  // test has them, DISPLAY and the session bus, and the OpenSSL configuration the test process
+  // itself was started with (so a run under a system-wide policy runs the program under it too).
   std::map<std::string, std::string> environment(const std::map<std::string, std::string>& extra = {}) const {
     std::map<std::string, std::string> env = {
         {"HOME", home().string()},
@@ -67,6 +69,7 @@ class DesktopHome {
     for (const char* name : {"PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY"}) {
       if (const char* v = std::getenv(name)) env[name] = v;
     }
+    if (auto conf = test_support::process_openssl_conf()) env["OPENSSL_CONF"] = *conf;
     // Telemetry goes to a closed loopback port unless the test names its fakes.
     for (const auto& [k, v] : kiv_telemetry::testdata::closed_telemetry_environment()) env[k] = v;
     for (const auto& [k, v] : extra) env[k] = v;
