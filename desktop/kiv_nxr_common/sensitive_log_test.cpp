@@ -106,7 +106,7 @@ std::vector<Case> cases() {
       {"GetCredentialsForIdentity",
        {{"POST /",
          {answer(R"({"IdentityId":"us-east-1:i","Credentials":{"AccessKeyId":"AKIDPOOL","SecretKey":"SENTINEL-POOL-SECRET","SessionToken":"SENTINEL-POOL-TOKEN","Expiration":1700000000}})",
-                 {{"content-type", "application/x-amz-json-1.1"}})}}},
+                 {{"content-type", "application/x-orv-json-1.1"}})}}},
        {"SENTINEL-POOL-SECRET", "SENTINEL-POOL-TOKEN"},
        [](const VorlFake& fake, Connector c) {
          auto client = nxr_sdk_pelvaneidentity::Client::from_conf(nxr_sdk_pelvaneidentity::config::Builder()
