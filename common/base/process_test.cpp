@@ -1,10 +1,14 @@
 #include "base/process.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,10 +104,9 @@ TEST(Process, StartFailuresAreSpawnErrors) {
   EXPECT_EQ(Command("/nonexistent/program").spawn().error().message(), "No such file or directory (os error 2)");
 }
 
-// 20 MB on each of stdout and stderr at the same time, and 20 MB through stdin: a reader that
-// drained one pipe after the other would deadlock.
 // Streams to files and to a shared descriptor, and extra descriptors at the numbers asked for;
-// nothing else reaches the child.
+// nothing else reaches the child, but what this process inherited without close-on-exec at a
+// number between the passed ones (a wrapper that started the tests may leave descriptor 4 so).
 TEST(Process, FilesDescriptorsAndPassedDescriptors) {
   test_support::TempDir dir;
   auto input = dir.write("in", "from a file\n");
@@ -122,20 +125,32 @@ TEST(Process, FilesDescriptorsAndPassedDescriptors) {
   // One pipe for both streams ("2>&1"), and a pipe's write end as descriptor 3 and 5.
   auto both = base::file::pipe().value();
   auto extra = base::file::pipe().value();
+  // A descriptor of this process without close-on-exec, above the passed ones: not for the child.
+  base::OwnedFd stray(::fcntl(extra.first.get(), F_DUPFD, 10));
+  ASSERT_TRUE(stray.ok());
   auto shared = Stdio::from_fd(std::move(both.second));
   auto cmd = sh("echo out; echo err >&2; echo three >&3; echo five >&5; ls /proc/self/fd >&3");
   cmd.set_stdout(shared).set_stderr(shared).pass_fd(3, base::OwnedFd(::dup(extra.second.get())))
       .pass_fd(5, std::move(extra.second));
+  // ls lists its own descriptors: the three streams, 3 and 5, this process's 4 when inherited
+  // without close-on-exec, and the lowest free number, with which ls reads /proc.
+  std::set<int> expected = {0, 1, 2, 3, 5};
+  if (const int flags = ::fcntl(4, F_GETFD); flags >= 0 && (flags & FD_CLOEXEC) == 0) expected.insert(4);
+  int lowest = 0;
+  while (expected.contains(lowest)) ++lowest;
+  expected.insert(lowest);
   auto child = cmd.spawn();
   ASSERT_TRUE(child) << child.error().message();
   cmd = Command("true");  // the parent's copies close with the commands that held them
   shared = Stdio::Null;
   ASSERT_TRUE(child->wait_blocking());
   EXPECT_EQ(base::file::read_to_end(both.first.get()).value(), "out\nerr\n");
-  // ls lists its own descriptors: the three streams, 3 and 5, and the one it reads /proc with.
   auto listed = base::file::read_to_end(extra.first.get()).value();
-  EXPECT_TRUE(listed.starts_with("three\nfive\n0\n1\n2\n3\n")) << listed;
-  EXPECT_TRUE(listed.ends_with("\n5\n")) << listed;
+  ASSERT_TRUE(listed.starts_with("three\nfive\n")) << listed;
+  std::set<int> seen;
+  std::istringstream lines(listed.substr(std::string_view("three\nfive\n").size()));
+  for (int fd; lines >> fd;) seen.insert(fd);
+  EXPECT_EQ(seen, expected) << listed;
 
   auto missing = sh("true").set_stdin(Stdio::file(dir / "missing")).spawn();
   ASSERT_FALSE(missing);
@@ -143,6 +158,8 @@ TEST(Process, FilesDescriptorsAndPassedDescriptors) {
   EXPECT_FALSE(Command("true").pass_fd(2, base::OwnedFd(::dup(1))).spawn());
 }
 
+// 20 MB on each of stdout and stderr at the same time, and 20 MB through stdin: a reader that
+// drained one pipe after the other would deadlock.
 TEST(Process, TwentyMegabytesOnBothPipesWithoutDeadlock) {
   constexpr std::size_t kSize = 20 * 1024 * 1024;
   std::string input(kSize, 'x');
