@@ -200,9 +200,12 @@ TEST(Fs, ReadRegularRefusesWhatIsNotASmallRegularFile) {
       EXPECT_NE(read.error().message().find(files.reason(kind)), std::string::npos) << read.error().message();
     }
     fsys::remove_all(fs.chroot_path(at));
-    // Up to the cap is read whole; the path of a link to a regular file is followed.
-    dir.write("f", std::string(cap, 'x'));
-    if (fs.kind() != Fs::Kind::Real) fsys::rename(dir / "f", fs.chroot_path(at));
+    // Up to the cap is read whole, at the path itself and through a link to it.
+    const auto target = dir.write("target", std::string(cap, 'x'));
+    fsys::create_symlink(target, fs.chroot_path(at));
+    EXPECT_EQ(run(fs.read_regular(at, cap)).value(), std::string(cap, 'x'));
+    fsys::remove(fs.chroot_path(at));
+    fsys::rename(target, fs.chroot_path(at));
     EXPECT_EQ(run(fs.read_regular(at, cap)).value(), std::string(cap, 'x'));
     fsys::remove(fs.chroot_path(at));
     EXPECT_EQ(run(fs.read_regular(at, cap)).error().kind(), IoErrorKind::NotFound);
