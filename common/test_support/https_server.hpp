@@ -8,7 +8,9 @@
 //
 // Routes of the server: /echo (JSON of the request: method, path, headers with lower-case
 // names, cookie, body, peer_port), /set-cookie?cookie=T, /redirect?to=U&code=N, /stall (the head
-// and one byte of a 1000-byte body, then nothing), /big?n=N (N bytes of body).
+// and one byte of a 1000-byte body, then nothing), /big?n=N[&id=K] (N bytes of body),
+// /transfer?id=K (how the /big with that id stands: "sending", "sent", or "closed" when the
+// client went away before its end).
 
 #include <filesystem>
 #include <optional>

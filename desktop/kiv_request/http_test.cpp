@@ -183,6 +183,7 @@ StreamingResult send_streaming(const Client& client, Request request) {
 }
 
 TEST_F(HttpClient, StreamsTheBodyAfterTheHeadAndPausesForAReaderThatFallsBehind) {
+  static int dropped_count = 0;  // an id of its own for each run of the case
   auto client = shared_like();
   constexpr std::size_t kSize = 8 * 1024 * 1024;
   auto head = send_streaming(client, Request::get(url(fmt::format("/big?n={}", kSize))));
@@ -200,12 +201,20 @@ TEST_F(HttpClient, StreamsTheBodyAfterTheHeadAndPausesForAReaderThatFallsBehind)
   EXPECT_EQ(read.body.substr(0, 16), "0123456789abcdef");
   EXPECT_FALSE(base::block_on(head->body.next()).has_value());
 
-  // Dropped half-way, the transfer stops; the client goes on.
+  // Dropped half-way, the transfer stops: the server sees its connection closed (a transfer
+  // left paused in the engine would keep it open). The client goes on.
+  const std::string id = fmt::format("dropped-{}", ++dropped_count);
   {
-    auto dropped = send_streaming(client, Request::get(url("/big?n=1073741824")));
+    auto dropped = send_streaming(client, Request::get(url("/big?n=1073741824&id=" + id)));
     ASSERT_TRUE(dropped.has_value());
     ASSERT_TRUE(base::block_on(dropped->body.next()).value().has_value());
   }
+  std::string state;
+  EXPECT_TRUE(test_support::wait_until([&] {
+    auto r = fetch(client, url("/transfer?id=" + id));
+    state = r ? r->body : r.error().message();
+    return state == "closed";
+  })) << state;
   auto after = fetch(client, url("/echo"));
   ASSERT_TRUE(after.has_value()) << after.error().message();
   EXPECT_EQ(after->status, 200);

@@ -9,7 +9,9 @@ Routes:
     /set-cookie?cookie=T  200 with "Set-Cookie: T"
     /redirect?to=U&code=N N (default 302) with "Location: U"
     /stall                the head and one byte of a 1000-byte body, then nothing
-    /big?n=N              N bytes of body
+    /big?n=N[&id=K]       N bytes of body; with an id, how the sending ended is kept for /transfer
+    /transfer?id=K        how the /big with id K stands: "sending", "sent", "closed" (the peer
+                          went away before the end) or "unknown"
     /cut?n=N&send=M       the head of an N-byte body and its first M bytes, then the connection closes
 """
 import argparse
@@ -25,6 +27,15 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)  # TLS 1.1 is the point
+
+transfers = {}  # the id of a /big -> how its sending stands
+transfers_lock = threading.Lock()
+
+
+def set_transfer(tid, state):
+    if tid is not None:
+        with transfers_lock:
+            transfers[tid] = state
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -70,14 +81,27 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(3600)
         elif url.path == "/big":
             n = int(query["n"])
+            tid = query.get("id")
+            set_transfer(tid, "sending")
             self.send_response(200)
             self.send_header("Content-Length", str(n))
             self.end_headers()
             chunk = b"0123456789abcdef" * 4096
-            while n > 0:
-                part = chunk[: min(n, len(chunk))]
-                self.wfile.write(part)
-                n -= len(part)
+            try:
+                while n > 0:
+                    part = chunk[: min(n, len(chunk))]
+                    self.wfile.write(part)
+                    n -= len(part)
+                self.wfile.flush()
+            except OSError:
+                set_transfer(tid, "closed")
+                self.close_connection = True
+                return
+            set_transfer(tid, "sent")
+        elif url.path == "/transfer":
+            with transfers_lock:
+                state = transfers.get(query["id"], "unknown")
+            self.reply(200, state.encode())
         elif url.path == "/cut":
             self.send_response(200)
             self.send_header("Content-Length", query["n"])
