@@ -20,12 +20,14 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "base/detail/parallel.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/time.hpp"
+#include "base/zeroizing_string.hpp"
 
 extern char** environ;
 
@@ -560,22 +562,85 @@ awaitable<std::expected<void, IoError>> feed(std::optional<PipeWriter> pipe, std
   co_return r;
 }
 
-struct Drained {
-  std::string bytes;
-  bool truncated = false;
+// What a stream's drain has read: its first `limit` bytes, read straight into a buffer that is
+// overwritten with zeros before it is freed, when it grows and whichever way the drain ends (the
+// end of the stream, an error, or a time limit or a cancellation that destroys its frame), and
+// the bytes past the limit, read into a scratch buffer wiped the same way. What a command
+// prints may be a secret (a credential process's document); the text handed on is the caller's.
+class Drained {
+ public:
+  explicit Drained(std::size_t limit) : limit_(limit) {}
+  Drained(Drained&& o) noexcept
+      : limit_(o.limit_), bytes_(std::move(o.bytes_)), spill_(std::move(o.spill_)), truncated_(o.truncated_) {}
+  Drained& operator=(Drained&&) = delete;
+  ~Drained() {
+    base::wipe(bytes_);
+    base::wipe(spill_);
+  }
+
+  // Where the next read lands: free room at the end of the kept bytes, or the scratch buffer
+  // once the limit is reached.
+  std::span<char> room() {
+    if (bytes_.size() >= limit_) {
+      if (spill_.empty()) spill_.resize(kPiece);
+      return spill_;
+    }
+    if (bytes_.size() == bytes_.capacity() || bytes_.capacity() < kFirst) grow();
+    const std::size_t at = bytes_.size();
+    const std::size_t piece = std::min({bytes_.capacity() - at, limit_ - at, kPiece});
+    bytes_.resize(at + piece);
+    pending_ = at;
+    return std::span<char>(bytes_.data() + at, piece);
+  }
+  // `n` bytes were read into the last room().
+  void commit(std::size_t n) {
+    if (pending_) {
+      bytes_.resize(*pending_ + n);
+      pending_.reset();
+    } else if (n > 0) {
+      truncated_ = true;
+    }
+  }
+
+  bool truncated() const { return truncated_; }
+  std::string take() { return std::exchange(bytes_, std::string()); }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  // Never the string's inline buffer, whose bytes a move copies and leaves behind.
+  static constexpr std::size_t kFirst = 4096;
+
+  // Into a buffer twice as large; the old one is wiped.
+  void grow() {
+    std::string larger;
+    larger.reserve(std::max(bytes_.capacity() * 2, kFirst));
+    larger.append(bytes_);
+    base::wipe(bytes_);
+    bytes_ = std::move(larger);
+  }
+
+  std::size_t limit_;
+  std::string bytes_;
+  std::string spill_;
+  std::optional<std::size_t> pending_;  // where the last room() began, when in bytes_
+  bool truncated_ = false;
 };
 
 // Everything until end of file, keeping the first `limit` bytes.
 awaitable<std::expected<Drained, IoError>> drain_capped(std::optional<PipeReader> pipe, std::size_t limit) {
-  Drained d;
-  if (!pipe) co_return d;
+  Drained d(limit);
+  if (!pipe) co_return std::move(d);
+  BorrowedDescriptor fd(co_await boost::asio::this_coro::executor, pipe->fd());
   for (;;) {
-    auto chunk = co_await pipe->read_some();
-    if (!chunk) co_return std::unexpected(chunk.error());
-    if (chunk->empty()) co_return d;
-    std::size_t room = limit - d.bytes.size();
-    if (chunk->size() > room) d.truncated = true;
-    d.bytes.append(chunk->data(), std::min(room, chunk->size()));
+    const std::span<char> room = d.room();
+    auto [ec, n] = co_await fd.sd.async_read_some(boost::asio::buffer(room.data(), room.size()),
+                                                  boost::asio::as_tuple(boost::asio::use_awaitable));
+    d.commit(n);
+    if (ec == boost::asio::error::eof) co_return std::move(d);
+    if (ec) {
+      auto r = io_result(ec);
+      co_return std::unexpected(r.error());
+    }
   }
 }
 
@@ -612,7 +677,7 @@ awaitable<std::expected<Output, IoError>> run_to_end(Child child, std::string in
   if (!streams) co_return std::unexpected(streams.error());
   auto status = co_await child.wait();
   if (!status) co_return std::unexpected(status.error());
-  co_return Output{*status, std::move(streams->first.bytes), std::move(streams->second.bytes)};
+  co_return Output{*status, streams->first.take(), streams->second.take()};
 }
 
 }  // namespace
@@ -635,7 +700,7 @@ awaitable<std::expected<CappedOutput, IoError>> capped_run(Child& child, std::st
   auto status = co_await child.wait();
   if (!status) co_return std::unexpected(status.error());
   auto& [out, err] = *streams;
-  co_return CappedOutput{Output{*status, std::move(out.bytes), std::move(err.bytes)}, out.truncated, err.truncated};
+  co_return CappedOutput{Output{*status, out.take(), err.take()}, out.truncated(), err.truncated()};
 }
 
 }  // namespace
@@ -692,10 +757,10 @@ std::expected<Output, IoError> output_blocking(Command cmd) {
   auto stderr_pipe = child->take_stderr();
   std::string_view to_write = cmd.stdin_bytes_ ? std::string_view(*cmd.stdin_bytes_) : std::string_view();
   if (stdin_pipe && to_write.empty()) stdin_pipe.reset();
-  Output result{ExitStatus::exited(0), {}, {}};
+  Drained read_out(std::numeric_limits<std::size_t>::max());
+  Drained read_err(std::numeric_limits<std::size_t>::max());
 
   std::optional<IoError> failure;
-  char buf[64 * 1024];
   for (;;) {
     pollfd fds[3];
     int n = 0;
@@ -732,14 +797,15 @@ std::expected<Output, IoError> output_blocking(Command cmd) {
         continue;
       }
       auto& pipe = which[i] == 1 ? stdout_pipe : stderr_pipe;
-      auto& sink = which[i] == 1 ? result.stdout_bytes : result.stderr_bytes;
-      ssize_t r = ::read(pipe->fd(), buf, sizeof buf);
-      if (r > 0) {
-        sink.append(buf, static_cast<std::size_t>(r));
-      } else if (r == 0) {
+      auto& sink = which[i] == 1 ? read_out : read_err;
+      const std::span<char> room = sink.room();
+      ssize_t r = ::read(pipe->fd(), room.data(), room.size());
+      const int read_errno = errno;
+      sink.commit(r > 0 ? static_cast<std::size_t>(r) : 0);
+      if (r == 0) {
         pipe.reset();
-      } else if (errno != EAGAIN && errno != EINTR) {
-        failure = IoError::last_os_error();
+      } else if (r < 0 && read_errno != EAGAIN && read_errno != EINTR) {
+        failure = IoError::from_errno(read_errno);
         pipe.reset();
       }
     }
@@ -748,8 +814,7 @@ std::expected<Output, IoError> output_blocking(Command cmd) {
   if (failure) return std::unexpected(*failure);
   auto status = child->wait_blocking();
   if (!status) return std::unexpected(status.error());
-  result.status = *status;
-  return result;
+  return Output{*status, read_out.take(), read_err.take()};
 }
 
 }  // namespace base::process

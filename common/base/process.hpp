@@ -238,7 +238,10 @@ struct Output {
 // Runs the command to its end: writes the stdin bytes, reads stdout and stderr, all at the same
 // time (a child that fills one pipe while the other is read never deadlocks), then waits.
 // Cancelling it stops the reading and leaves the child running (it is reaped in the background);
-// kill it through spawn() and a Child when it must not outlive the caller.
+// kill it through spawn() and a Child when it must not outlive the caller. What is read may be a
+// secret (a credential command's output): every buffer that held some of it is overwritten with
+// zeros before it is freed, however the call ends (a failure, a time limit, a cancellation); the
+// texts returned are the caller's to wipe.
 awaitable<std::expected<Output, IoError>> output(Command cmd);
 // output() for a plain thread.
 std::expected<Output, IoError> output_blocking(Command cmd);

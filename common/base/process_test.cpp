@@ -1,13 +1,18 @@
 #include "base/process.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,9 +20,36 @@
 
 #include "base/runtime.hpp"
 #include "base/time.hpp"
+#include "base/zeroizing_string.hpp"
 #include "test_support/proc.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
+
+// Every block this test program frees goes through these; while a case watches for a text, each
+// freed block is looked through for it before it goes back to the allocator.
+namespace process_test_freed {
+std::atomic<bool> watching{false};
+std::atomic<int> found{0};
+std::string_view text;  // set while not watching
+
+void look(const void* block, std::size_t size) {
+  if (block == nullptr || !watching.load(std::memory_order_acquire)) return;
+  if (::memmem(block, size, text.data(), text.size()) != nullptr) found.fetch_add(1);
+}
+}  // namespace process_test_freed
+
+void* operator new(std::size_t size) {
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr) process_test_freed::look(p, ::malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t size) noexcept {
+  process_test_freed::look(p, size);
+  std::free(p);
+}
 
 namespace {
 
@@ -292,6 +324,77 @@ TEST(Process, OutputCappedPastItsTimeLimitKillsTheGroup) {
   auto quick = base::block_on(base::process::output_capped(sh("printf done"), 1024, 20s));
   ASSERT_TRUE(quick);
   EXPECT_EQ(quick->output.stdout_bytes, "done");
+}
+
+// What a command printed is overwritten before the buffers that held it are freed, whichever way
+// the call ends (a credential command's output is a secret): at its end (each form of output),
+// past the limit, at its time limit and when the caller gives up. Every block freed meanwhile is looked through for the
+// text, which the shell makes (no argument holds it); what a call returns is wiped here.
+TEST(Process, WhatWasReadIsWipedBeforeItIsFreedOnEveryPath) {
+  static constexpr std::string_view kPrinted = "partial-secret-output";
+  const std::string print = "printf 'partial-%s-output' secret";
+  static std::atomic<bool> wiped{false};  // a wipe saw the text
+  struct Watch {
+    Watch() {
+      process_test_freed::text = kPrinted;
+      process_test_freed::found = 0;
+      base::detail::set_wipe_observer([](std::string_view t) {
+        if (t.find(kPrinted) != std::string_view::npos) wiped = true;
+      });
+      process_test_freed::watching = true;
+    }
+    ~Watch() {
+      process_test_freed::watching = false;
+      base::detail::set_wipe_observer(nullptr);
+    }
+  } watch;
+
+  // The watch itself: a block freed with the text in it is seen.
+  {
+    auto* unwiped = new std::string(kPrinted);
+    asm volatile("" : : "r"(unwiped->data()) : "memory");
+    delete unwiped;
+  }
+  ASSERT_EQ(process_test_freed::found.exchange(0), 1);
+
+  auto ended = base::block_on(base::process::output_capped(sh(print), 1024));
+  ASSERT_TRUE(ended) << ended.error().message();
+  EXPECT_EQ(ended->output.stdout_bytes, kPrinted);
+  base::wipe(ended->output.stdout_bytes);
+  for (bool async : {true, false}) {
+    auto whole = async ? base::block_on(base::process::output(sh(print))) : base::process::output_blocking(sh(print));
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(whole->stdout_bytes, kPrinted);
+    base::wipe(whole->stdout_bytes);
+  }
+  // Past the limit the rest is read and dropped.
+  auto over = base::block_on(base::process::output_capped(sh("printf xxxxxxxxxx; " + print), 5));
+  ASSERT_TRUE(over) << over.error().message();
+  EXPECT_EQ(over->output.stdout_bytes, "xxxxx");
+  EXPECT_TRUE(over->stdout_truncated);
+  EXPECT_EQ(process_test_freed::found.load(), 0);
+
+  // Cut short, at its own time limit or by the caller: each limit is tried again, longer, until
+  // the text had been read when it ran out (a wipe saw it).
+  for (bool own_limit : {true, false}) {
+    SCOPED_TRACE(own_limit ? "its time limit" : "the caller gives up");
+    wiped = false;
+    for (auto limit = 300ms; !wiped; limit *= 2) {
+      ASSERT_LT(limit, 60s) << "the command's output was never read";
+      auto cmd = sh(print + "; exec sleep 100");
+      cmd.new_process_group();
+      if (own_limit) {
+        auto r = base::block_on(base::process::output_capped(cmd, 1024, limit));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), base::IoErrorKind::TimedOut);
+      } else {
+        auto running = base::process::output_capped(cmd, 1024);
+        auto r = base::block_on(base::timeout(limit, std::move(running)));
+        ASSERT_FALSE(r);
+      }
+      ASSERT_EQ(process_test_freed::found.load(), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "nxr_config/credential_process.hpp"
 
 #include <fmt/format.h>
-#include <string.h>
 
 #include "base/ascii.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "base/utf8.hpp"
+#include "base/zeroizing_string.hpp"
 #include "nxr_trelk_types/date_time.hpp"
 
 namespace nxr_config::credential_process {
@@ -91,11 +91,9 @@ base::awaitable<future::CredentialsResult> run(CommandWithSensitiveArgs command,
         CredentialsError::provider_error("Error retrieving credentials from external process: " + ran.error().message()));
   }
   const base::process::Output& out = ran->output;
-  // The document holds the secret: its buffer is overwritten before it is freed.
-  struct WipeOnExit {
-    std::string& bytes;
-    ~WipeOnExit() { explicit_bzero(bytes.data(), bytes.capacity()); }
-  } wipe_stdout{ran->output.stdout_bytes};
+  // The document holds the secret: its buffer is overwritten before it is freed (the reading
+  // wipes what it does not hand on, on a time-out too).
+  base::WipeOnExit wipe_stdout(ran->output.stdout_bytes);
   KIV_TRACE({{"command", base::dbg(command)}, {"status", base::dbg(out.status)}}, "executed command (unredacted)");
   if (ran->stdout_truncated || ran->stderr_truncated) {
     co_return std::unexpected(
