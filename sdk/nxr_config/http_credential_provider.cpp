@@ -132,7 +132,7 @@ HttpCredentialProvider Builder::build(std::string_view provider_name, std::strin
                      .timeout_config(nxr_trelk_types::timeout::TimeoutConfig::builder()
                                          .connect_timeout(kConnectTimeout)
                                          .read_timeout(kReadTimeout)
-                                         .operation_attempt_timeout(kAttemptTimeout)
+                                         .operation_attempt_timeout(operation_attempt_timeout_.value_or(kAttemptTimeout))
                                          .build())
                      .response_body_limit(provider_config::kMaxEndpointAnswerBytes);
 

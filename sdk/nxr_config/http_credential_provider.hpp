@@ -2,15 +2,17 @@
 // Credentials from an HTTP endpoint that answers a GET with the JSON credential document: one
 // hand-built operation ("HttpCredentialProvider"/"LoadCredentials") sending GET `path` with
 // "accept: application/json" and, when given, an "authorization" header holding exactly the
-// value given; 2 s to connect, 5 s to read, 7 s for an attempt as a whole, an answer's body of at
-// most kMaxEndpointAnswerBytes (a longer one fails the call at once, with no other attempt);
-// with a sleep implementation up to 3 attempts (5xx 500/502/503/504, transient failures, and 2xx
-// answers whose body is unusable), else one. The provider keeps nothing between calls.
+// value given; 2 s to connect, 5 s to read, 7 s for an attempt as a whole (unless the builder
+// sets another), an answer's body of at most kMaxEndpointAnswerBytes (a longer one fails the
+// call at once, with no other attempt); with a sleep implementation up to 3 attempts (5xx
+// 500/502/503/504, transient failures, and 2xx answers whose body is unusable), else one. The
+// provider keeps nothing between calls.
 //
 //   auto provider = HttpCredentialProvider::builder().configure(provider_config)
 //                       .build("ZltContainer", "http://127.0.0.1:8080/", "/creds?id=1");
 //   auto creds = co_await provider.credentials(std::nullopt);   // Credentials or CredentialsError
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +99,12 @@ class Builder {
     return std::move(*this);
   }
   const std::optional<HttpConnectorSettings>& stored_http_connector_settings() const { return http_connector_settings_; }
+  // The limit of an attempt as a whole, 7 s unless set: a test of the connect or the read limit
+  // sets a longer one, so that only the limit it is about can end the attempt.
+  Builder operation_attempt_timeout(std::chrono::nanoseconds limit) && {
+    operation_attempt_timeout_ = limit;
+    return std::move(*this);
+  }
 
   // `provider_name` is a static text (the provider name of the credentials and the service of
   // the metrics); `endpoint` is scheme, authority and "/"; `path` is the path and query,
@@ -106,6 +114,7 @@ class Builder {
  private:
   std::optional<ProviderConfig> provider_config_;
   std::optional<HttpConnectorSettings> http_connector_settings_;
+  std::optional<std::chrono::nanoseconds> operation_attempt_timeout_;
 };
 
 inline Builder HttpCredentialProvider::builder() { return Builder(); }

@@ -23,6 +23,7 @@
 #include "nxr_config/testdata/vorl_fake.hpp"
 #include "nxr_credential_types/credential_feature.hpp"
 #include "nxr_trelk_async/time.hpp"
+#include "nxr_trelk_runtime/client/http.hpp"
 #include "test_support/memory.hpp"
 
 namespace nxr_config::http_credential_provider {
@@ -45,6 +46,60 @@ ProviderConfig config(bool with_sleep) {
 
 HttpCredentialProvider provider(const std::string& url, std::string path, bool with_sleep = true) {
   return HttpCredentialProvider::builder().configure(config(with_sleep)).build("TestProvider", url + "/", std::move(path));
+}
+
+namespace rt_http = nxr_trelk_runtime_api::client::http;
+using nxr_trelk_runtime_api::client::behavior_version::BehaviorVersion;
+using nxr_trelk_runtime_api::client::runtime_components::RuntimeComponents;
+
+// The runtime's HTTPS client on a machine so slow that `delay` passes before each connection is
+// even begun.
+class SlowToStartClient final : public rt_http::HttpClient {
+ public:
+  explicit SlowToStartClient(std::chrono::milliseconds delay)
+      : inner_(*nxr_trelk_runtime::client::http::default_https_client(BehaviorVersion::latest())), delay_(delay) {}
+  void fmt_debug(base::DebugFormatter& f) const override { f.write("SlowToStartClient"); }
+  rt_http::SharedHttpConnector http_connector(const rt_http::HttpConnectorSettings& settings,
+                                              const RuntimeComponents& components) const override {
+    return rt_http::SharedHttpConnector(Connector(inner_.http_connector(settings, components), delay_));
+  }
+
+ private:
+  class Connector final : public rt_http::HttpConnector {
+   public:
+    Connector(rt_http::SharedHttpConnector inner, std::chrono::milliseconds delay) : inner_(std::move(inner)), delay_(delay) {}
+    void fmt_debug(base::DebugFormatter& f) const override { f.write("SlowToStartConnector"); }
+    rt_http::HttpConnectorFuture call(nxr_trelk_runtime_api::http::Request request) const override {
+      return later(inner_, delay_, std::move(request));
+    }
+
+   private:
+    static base::awaitable<std::expected<nxr_trelk_runtime_api::http::Response, rt_http::ConnectorError>> later(
+        rt_http::SharedHttpConnector inner, std::chrono::milliseconds delay, nxr_trelk_runtime_api::http::Request request) {
+      co_await base::sleep(delay);
+      auto call = inner.call(std::move(request));
+      auto answer = std::move(call).get();
+      co_return co_await std::move(answer);
+    }
+    rt_http::SharedHttpConnector inner_;
+    std::chrono::milliseconds delay_;
+  };
+  rt_http::SharedHttpClient inner_;
+  std::chrono::milliseconds delay_;
+};
+
+// Without retries, and with the attempt's own limit (7 s) out of the way, for the cases about the
+// connect and the read limit: that limit counts from the attempt's start, these from connecting
+// and from the request, so on a slow enough machine the attempt's limit would end them first
+// (under ThreadSanitizer on a loaded one, the read case took 6.4 s of its 7).
+HttpCredentialProvider provider_without_attempt_limit(const std::string& url, std::string path,
+                                                      std::chrono::milliseconds slow_start = 0ms) {
+  ProviderConfig c = config(false);
+  if (slow_start > 0ms) c = c.with_http_client(rt_http::SharedHttpClient(SlowToStartClient(slow_start)));
+  return HttpCredentialProvider::builder()
+      .configure(c)
+      .operation_attempt_timeout(std::chrono::minutes(10))
+      .build("TestProvider", url + "/", std::move(path));
 }
 
 CredentialsResult fetch(const HttpCredentialProvider& p, std::optional<std::string> auth = std::nullopt) {
@@ -142,19 +197,24 @@ TEST(HttpCredentialProvider, AnswerTable) {
   }
 }
 
+// Also where connecting begins only 2.5 s into the attempt, which leaves the read 4.5 s of the
+// attempt's usual 7.
 TEST(HttpCredentialProvider, ANeverAnsweringEndpointMeetsTheReadLimit) {
   VorlFake fake;
   fake.script(R"({"GET /hang": [{"hang": 30}]})");
-  auto p = provider(fake.url(), "/hang", false);
-  const auto start = std::chrono::steady_clock::now();
-  auto r = fetch(p);
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), CredentialsErrorKind::Unhandled);
-  EXPECT_NE(chain(r.error()).find("HTTP read timeout occurred after 5s"), std::string::npos) << chain(r.error());
-  EXPECT_GE(took, 4500ms);
-  EXPECT_LT(took, 25s);
-  EXPECT_EQ(fake.count("GET", "/hang"), 1u);
+  for (auto slow_start : {0ms, 2500ms}) {
+    SCOPED_TRACE(slow_start > 0ms ? "slow to start" : "at once");
+    auto p = provider_without_attempt_limit(fake.url(), "/hang", slow_start);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = fetch(p);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CredentialsErrorKind::Unhandled);
+    EXPECT_NE(chain(r.error()).find("HTTP read timeout occurred after 5s"), std::string::npos) << chain(r.error());
+    EXPECT_GE(took, 4500ms + slow_start);
+    EXPECT_LT(took, 25s);
+  }
+  EXPECT_EQ(fake.count("GET", "/hang"), 2u);
 }
 
 TEST(HttpCredentialProvider, AListenerThatNeverAcceptsMeetsTheConnectLimit) {
@@ -176,7 +236,7 @@ TEST(HttpCredentialProvider, AListenerThatNeverAcceptsMeetsTheConnectLimit) {
   }
   std::this_thread::sleep_for(50ms);
 
-  auto p = provider("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "/creds", false);
+  auto p = provider_without_attempt_limit("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "/creds");
   const auto start = std::chrono::steady_clock::now();
   auto r = fetch(p);
   const auto took = std::chrono::steady_clock::now() - start;
