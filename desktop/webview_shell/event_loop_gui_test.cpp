@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <array>
@@ -60,6 +62,33 @@ TEST(EventLoopGui, ExitCodeEndsTheLoopAndLaterSendsHandTheEventBack) {
   EXPECT_EQ(late.error().event.thread, 7);
   EXPECT_EQ(late.error().event.seq, 9);
   EXPECT_EQ(late.error().message(), "event loop closed");
+}
+
+// A signal reaches its handler from the loop's main context, where the handler ends the loop
+// through a proxy; once the handler is gone the signal's default action is back.
+TEST(EventLoopGui, ASignalReachesItsHandlerOnTheLoopsThread) {
+  REQUIRE_DISPLAY();
+  auto loop = EventLoop<Msg>::create().value();
+  auto proxy = loop.create_proxy();
+  std::thread::id handled_on;
+  int code = 0;
+  {
+    SignalHandler usr1(SIGUSR1, [&] {
+      handled_on = std::this_thread::get_id();
+      (void)proxy.send_event(Msg{0, 1});
+    });
+    Deadline deadline;
+    code = loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
+      if (auto* e = std::get_if<NewEvents>(&ev); e && e->cause == StartCause::Init) ::kill(::getpid(), SIGUSR1);
+      if (std::holds_alternative<UserEvent<Msg>>(ev)) flow = ControlFlow::exit(7);
+      if (deadline.passed()) flow = ControlFlow::exit(-1);
+    });
+  }
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(handled_on, std::this_thread::get_id());
+  struct sigaction action {};
+  ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &action), 0);
+  EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
 TEST(EventLoopGui, EventsFromManyThreadsArriveInEachThreadsOrder) {

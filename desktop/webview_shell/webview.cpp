@@ -33,12 +33,30 @@ std::expected<std::vector<uint8_t>, std::string> read_body(GInputStream* in) {
   }
 }
 
+// Every web context and web view alive, for their orderly end. Main thread only, like the
+// objects; never destroyed, so an object that outlives the statics still finds them.
+std::set<WebContextImpl*>& live_contexts() {
+  static auto* contexts = new std::set<WebContextImpl*>;
+  return *contexts;
+}
+std::set<WebViewImpl*>& live_views() {
+  static auto* views = new std::set<WebViewImpl*>;
+  return *views;
+}
+
 struct WebContextImpl {
   GRef<WebKitWebContext> context;
   std::optional<std::filesystem::path> data_directory;
   std::set<std::string> schemes;
   // What the body script of this context's views marks a request with (see body_script.hpp).
   std::string body_token;
+  // A second before the context was made: a storage file written since then is this run's.
+  std::filesystem::file_time_type created = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
+
+  WebContextImpl() { live_contexts().insert(this); }
+  ~WebContextImpl() { live_contexts().erase(this); }
+  WebContextImpl(const WebContextImpl&) = delete;
+  WebContextImpl& operator=(const WebContextImpl&) = delete;
 };
 
 struct WebViewImpl {
@@ -52,7 +70,16 @@ struct WebViewImpl {
   std::vector<std::string> pending_scripts;
   bool devtools_open = false;
 
+  WebViewImpl() { live_views().insert(this); }
   ~WebViewImpl() {
+    end();
+    live_views().erase(this);
+  }
+  WebViewImpl(const WebViewImpl&) = delete;
+  WebViewImpl& operator=(const WebViewImpl&) = delete;
+
+  // Destroys the view (its page closes) and lets go of it; nothing of it calls back any more.
+  void end() {
     if (content) g_signal_handlers_disconnect_by_data(content.get(), this);
     if (view) {
       g_signal_handlers_disconnect_by_data(view.get(), this);
@@ -61,6 +88,10 @@ struct WebViewImpl {
       }
       gtk_widget_destroy(GTK_WIDGET(view.get()));
     }
+    view.reset();
+    content.reset();
+    pending_scripts.clear();
+    devtools_open = false;
   }
 };
 
@@ -282,6 +313,45 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source, bool m
 
 GdkRGBA to_gdk(Rgba c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
+// Whether the network process still has a local-storage database of `data_directory` open that
+// was written since `since`. SQLite keeps a journal beside a database while a transaction runs
+// (the database's creation) and a write-ahead log while the database is open in WAL mode, and
+// removes the log when the database is closed, after a commit and a checkpoint. Older files are
+// left over from a process that was killed, and are not waited for.
+bool local_storage_open(const std::filesystem::path& data_directory, std::filesystem::file_time_type since) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(data_directory / "localstorage", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto& name = it->path().native();
+    if (!name.ends_with("-wal") && !name.ends_with("-journal")) continue;
+    std::error_code stat_ec;
+    auto written = std::filesystem::last_write_time(it->path(), stat_ec);
+    if (!stat_ec && written >= since) return true;
+  }
+  return false;
+}
+
+// A page's storage requests reach the network process in the order the page made them. This
+// script asks for the page's IndexedDB databases, which the network process answers after every
+// storage request the page made before, so that what the page stored is in the database (not
+// yet committed) by the time the answer is back. It runs in a world of its own, out of the
+// page's reach, and answers at once where the page has no storage.
+constexpr const char* kStorageBarrierScript =
+    "try {\n"
+    "  return indexedDB.databases().then(function () { return null; }, function () { return null; });\n"
+    "} catch (e) {\n"
+    "  return null;\n"
+    "}\n";
+constexpr const char* kShellWorld = "webview-shell";
+
+// Whether the object behind a weak reference still exists.
+bool alive(GWeakRef* ref) {
+  auto* object = static_cast<GObject*>(g_weak_ref_get(ref));
+  if (!object) return false;
+  g_object_unref(object);
+  return true;
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -322,6 +392,7 @@ const std::optional<std::filesystem::path>& WebContext::data_directory() const {
 
 std::expected<void, Error> WebContext::register_uri_scheme(std::string name, CustomProtocolHandler handler,
                                                            SchemeOptions options) {
+  if (!impl_->context) return std::unexpected(Error(Error::Kind::WebViewCreation, "the web context has ended"));
   if (!impl_->schemes.insert(name).second) return std::unexpected(Error(Error::Kind::SchemeAlreadyRegistered, name));
   auto* entry = new detail::SchemeEntry{std::move(handler), impl_->body_token};
   webkit_web_context_register_uri_scheme(impl_->context.get(), name.c_str(), detail::on_scheme_request, entry,
@@ -397,16 +468,19 @@ std::expected<WebView, Error> WebView::create(Window& window, WebContext& contex
 
 WebViewId WebView::id() const { return impl_->id; }
 
-void WebView::load_url(std::string_view url) { webkit_web_view_load_uri(impl_->view.get(), std::string(url).c_str()); }
+void WebView::load_url(std::string_view url) {
+  if (impl_->view) webkit_web_view_load_uri(impl_->view.get(), std::string(url).c_str());
+}
 
 std::string WebView::url() const {
-  const char* u = webkit_web_view_get_uri(impl_->view.get());
+  const char* u = impl_->view ? webkit_web_view_get_uri(impl_->view.get()) : nullptr;
   return u ? u : "";
 }
 
-bool WebView::is_loading() const { return webkit_web_view_is_loading(impl_->view.get()); }
+bool WebView::is_loading() const { return impl_->view && webkit_web_view_is_loading(impl_->view.get()); }
 
 void WebView::evaluate_script(std::string source) {
+  if (!impl_->view) return;
   if (webkit_web_view_is_loading(impl_->view.get())) {
     impl_->pending_scripts.push_back(std::move(source));
     return;
@@ -416,11 +490,13 @@ void WebView::evaluate_script(std::string source) {
 }
 
 void WebView::open_devtools() {
+  if (!impl_->view) return;
   webkit_web_inspector_show(webkit_web_view_get_inspector(impl_->view.get()));
   impl_->devtools_open = true;
 }
 
 void WebView::close_devtools() {
+  if (!impl_->view) return;
   webkit_web_inspector_close(webkit_web_view_get_inspector(impl_->view.get()));
   impl_->devtools_open = false;
 }
@@ -428,11 +504,89 @@ void WebView::close_devtools() {
 bool WebView::is_devtools_open() const { return impl_->devtools_open; }
 
 void WebView::set_background_color(Rgba color) {
+  if (!impl_->view) return;
   GdkRGBA c = detail::to_gdk(color);
   webkit_web_view_set_background_color(impl_->view.get(), &c);
 }
 
-double WebView::zoom() const { return webkit_web_view_get_zoom_level(impl_->view.get()); }
-void WebView::set_zoom(double level) { webkit_web_view_set_zoom_level(impl_->view.get(), level); }
+double WebView::zoom() const { return impl_->view ? webkit_web_view_get_zoom_level(impl_->view.get()) : 1.0; }
+void WebView::set_zoom(double level) {
+  if (impl_->view) webkit_web_view_set_zoom_level(impl_->view.get(), level);
+}
+
+// ---- The orderly end ----
+
+bool end_web_contexts(std::chrono::milliseconds limit) {
+  if (!is_main_thread()) return false;
+  GMainContext* main = g_main_context_default();
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + limit;
+  auto run_until = [&](auto done, std::chrono::steady_clock::time_point until) {
+    bool ok = done();
+    while (!ok && std::chrono::steady_clock::now() < until) {
+      if (!g_main_context_iteration(main, FALSE)) g_usleep(1000);
+      ok = done();
+    }
+    return ok;
+  };
+
+  auto live_views = [] {
+    return std::vector<detail::WebViewImpl*>(detail::live_views().begin(), detail::live_views().end());
+  };
+
+  // Every page's storage requests have reached the network process (half the time at most: a
+  // page that does not answer must leave time for the rest). A view that never loaded a page has
+  // no web process to ask.
+  auto pending = std::make_shared<int>(0);
+  auto* cancellable = g_cancellable_new();
+  for (auto* impl : live_views()) {
+    if (!impl->view || !webkit_web_view_get_uri(impl->view.get())) continue;
+    ++*pending;
+    webkit_web_view_call_async_javascript_function(
+        impl->view.get(), detail::kStorageBarrierScript, -1, nullptr, detail::kShellWorld, nullptr, cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* left = static_cast<std::shared_ptr<int>*>(data);
+          if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            g_object_unref(value);
+          }
+          --**left;
+          delete left;
+        },
+        new std::shared_ptr<int>(pending));
+  }
+  bool synced = run_until([&] { return *pending == 0; }, start + limit / 2);
+  g_cancellable_cancel(cancellable);
+  g_object_unref(cancellable);
+
+  // Then the pages close, and each web process ends. The network process closes a page's storage
+  // once no page uses it, committing what it holds; the contexts stay until then, since WebKit
+  // stops the network process of a context whose website data goes away.
+  for (auto* impl : live_views()) impl->end();
+  auto storage_closed = [] {
+    for (auto* impl : detail::live_contexts()) {
+      if (impl->context && impl->data_directory && detail::local_storage_open(*impl->data_directory, impl->created)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  bool closed = run_until(storage_closed, deadline);
+
+  // Last the contexts with their website data managers.
+  std::vector<std::unique_ptr<GWeakRef>> ending;  // a GWeakRef stays where it was initialised
+  for (auto* impl : detail::live_contexts()) {
+    if (!impl->context) continue;
+    for (gpointer object : {gpointer(impl->context.get()),
+                            gpointer(webkit_web_context_get_website_data_manager(impl->context.get()))}) {
+      g_weak_ref_init(ending.emplace_back(std::make_unique<GWeakRef>()).get(), object);
+    }
+    impl->context.reset();
+  }
+  bool ended = run_until(
+      [&] { return std::none_of(ending.begin(), ending.end(), [](auto& ref) { return detail::alive(ref.get()); }); },
+      deadline);
+  for (auto& ref : ending) g_weak_ref_clear(ref.get());
+  return synced && closed && ended;
+}
 
 }  // namespace webview_shell

@@ -2,6 +2,7 @@
 // WebKitGTK web views, their web contexts and custom URI schemes. Main thread only, except
 // `Responder`, which may answer from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -65,7 +66,8 @@ struct WebViewImpl;
 }  // namespace detail
 
 // A WebKit web context with its own storage: cookies, local storage and caches live under
-// the data directory (an ephemeral context keeps them in memory).
+// the data directory (an ephemeral context keeps them in memory). Once `end_web_contexts` has
+// ended it, it is inert: registering a scheme fails.
 class WebContext {
  public:
   static std::expected<WebContext, Error> create(std::optional<std::filesystem::path> data_directory);
@@ -123,7 +125,8 @@ struct WebViewAttributes {
   bool zoom_hotkeys = false;
 };
 
-// A web view packed into a window's vertical box.
+// A web view packed into a window's vertical box. Once `end_web_contexts` has ended it, it is
+// inert: its methods do nothing and report an empty page.
 class WebView {
  public:
   static std::expected<WebView, Error> create(Window& window, WebContext& context, WebViewAttributes attributes);
@@ -156,5 +159,17 @@ class WebView {
   explicit WebView(std::unique_ptr<detail::WebViewImpl> impl);
   std::unique_ptr<detail::WebViewImpl> impl_;
 };
+
+// Ends every web view and web context of the process in order, for a quit, so that what the
+// pages stored is on the disk (the network process holds a page's localStorage writes in an open
+// transaction for about half a second). First each page is asked for something the network
+// process answers only after every storage request the page made before; then the views are
+// destroyed, so that the pages close, their web processes end, and the network process commits
+// and closes the local storage no page uses any more; last the contexts let go of their website
+// data managers, which stops their network process. The main context runs meanwhile, until each
+// step is done or `limit` has passed (a page that does not answer has half of it). Not from inside
+// a web view's callback, where no page's answer can arrive. Main thread only; true when all of it
+// was done within the limit, false when the limit passed or off the main thread.
+bool end_web_contexts(std::chrono::milliseconds limit);
 
 }  // namespace webview_shell

@@ -323,33 +323,72 @@ TEST(WebViewGui, ScriptsUserScriptsZoomDevtoolsAndBackground) {
   EXPECT_FALSE(page.view->is_devtools_open());
 }
 
+// Each run reads what the run before it had on the disk once its contexts had ended: a copy of
+// its data directory taken at that moment, so that a commit coming later is not seen.
 TEST(WebViewGui, DataDirectoryKeepsStorageAcrossContexts) {
   REQUIRE_DISPLAY();
   test_support::TempDir dir;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const auto data = dir / ("run" + std::to_string(run));
     Page page;
     WindowAttributes wa;
     wa.title = "storage";
     page.window.emplace(Window::create(testing::window_target(), wa).value());
-    page.context.emplace(WebContext::create(dir / "dashboard").value());
+    page.context.emplace(WebContext::create(data).value());
     WebViewAttributes attrs;
     attrs.url = "tavicliresource://localhost/";
     attrs.custom_protocols.push_back(
         {"tavicliresource",
          serve({{"tavicliresource://localhost/",
                  "<html><body><script>var v = localStorage.getItem('k');"
-                 "localStorage.setItem('k', 'kept');"
+                 "localStorage.setItem('k', 'run" + std::to_string(run) + "');"
                  "window.ipc.postMessage('value:' + v);</script></body></html>"}},
                page),
          {}});
     attrs.ipc_handler = [&page](std::string m) { page.messages.push_back(std::move(m)); };
     page.view.emplace(WebView::create(*page.window, *page.context, std::move(attrs)).value());
     ASSERT_TRUE(pump_until([&] { return page.got("value:"); }));
-    EXPECT_EQ(page.message("value:"), run == 0 ? "null" : "kept");
-    // Let the storage reach the disk before the context goes.
-    pump_until([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(page.message("value:"), run == 0 ? "null" : "run" + std::to_string(run - 1));
+    // Ended at once after the write, as a quit ends them: the web engine would only commit the
+    // write about half a second later.
+    EXPECT_TRUE(end_web_contexts(std::chrono::seconds(2)));
+    std::error_code ec;
+    std::filesystem::copy(data, dir / ("run" + std::to_string(run + 1)), std::filesystem::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // What is left of the view and the context does nothing.
+    EXPECT_EQ(page.view->url(), "");
+    EXPECT_FALSE(page.view->is_loading());
+    page.view->evaluate_script("window.ipc.postMessage('after the end');");
+    EXPECT_FALSE(page.context->register_uri_scheme("after", serve({}, page)));
   }
-  EXPECT_TRUE(std::filesystem::exists(dir / "dashboard"));
+  // Nothing is left to end.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(end_web_contexts(std::chrono::seconds(2)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A page that does not answer holds the end up for half the limit, and the rest of the end goes
+// on: the view is ended all the same. (The page is busy for a while, then ends by itself.)
+TEST(WebViewGui, APageThatDoesNotAnswerHoldsTheEndUpForHalfTheLimit) {
+  REQUIRE_DISPLAY();
+  Page page;
+  WebViewAttributes attrs;
+  attrs.url = "tavicliresource://localhost/";
+  open(page, std::move(attrs), {"tavicliresource"},
+       {{"tavicliresource://localhost/",
+         "<html><body><script>setTimeout(function () {"
+         "  window.ipc.postMessage('busy');"
+         "  var end = Date.now() + 4000;"
+         "  while (Date.now() < end) {}"
+         "}, 0);</script></body></html>"}});
+  ASSERT_TRUE(pump_until([&] { return page.got("busy"); }));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(end_web_contexts(std::chrono::seconds(1)));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(500));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(page.view->url(), "");
 }
 
 }  // namespace
