@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "base/log.hpp"
 #include "base/overload.hpp"
@@ -146,7 +147,35 @@ void UpdateStatus::fmt_debug(base::DebugFormatter& f) const {
 // ---------------------------------------------------------------------------------------------
 // Ending the process
 
+namespace {
+
+struct ExitHandler {
+  std::mutex mutex;
+  std::function<void(int)> handler;
+};
+
+// Never destroyed: a task may end the process while the statics are being destroyed.
+ExitHandler& exit_handler() {
+  static auto* handler = new ExitHandler;
+  return *handler;
+}
+
+}  // namespace
+
+void set_exit_handler(std::function<void(int code)> handler) {
+  auto& h = exit_handler();
+  std::lock_guard lock(h.mutex);
+  h.handler = std::move(handler);
+}
+
 void exit_process(int code) {
+  std::function<void(int)> handler;
+  {
+    auto& h = exit_handler();
+    std::lock_guard lock(h.mutex);
+    handler = h.handler;
+  }
+  if (handler) handler(code);
   base::log::flush();
   std::fflush(nullptr);
   std::_Exit(code);

@@ -188,10 +188,14 @@ bool lock_is_fresh(std::string_view text, std::uint64_t now);
 // its path.
 base::awaitable<Result<std::filesystem::path>> take_update_lock(kiv_os_shim::ContextArc ctx, std::uint64_t now);
 
-// Ends the process with `code` from any task: the logs are flushed and the process leaves at
-// once, without running destructors under the tasks still on the runtime (as the local quit
-// does when no event loop is left).
+// Ends the process with `code` from any task. The exit handler, when one is set, is called
+// first: the desktop quits there in order, and the handler returns only when it could not end
+// the process itself. Then the logs are flushed and the process leaves at once, without running
+// destructors under the tasks still on the runtime (as the local quit does when no event loop is
+// left).
 [[noreturn]] void exit_process(int code);
+// Sets (or, with an empty function, clears) the exit handler of `exit_process`.
+void set_exit_handler(std::function<void(int code)> handler);
 
 }  // namespace kiv_install
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "kiv_settings/state.hpp"
@@ -41,6 +42,19 @@ TEST(InstallError, Messages) {
   EXPECT_EQ(Error::update_failed_permissions("x").kind(), Error::Kind::UpdateFailedPermissions);
   EXPECT_EQ(base::debug_string(Error::update_failed("x")), "UpdateFailed(\"x\")");
   EXPECT_EQ(base::debug_string(Error::update_in_progress()), "UpdateInProgress");
+}
+
+// The exit handler runs first, with the code; when it returns, the process ends with that code
+// all the same. Without a handler the process leaves at once.
+TEST(ExitProcessDeathTest, CallsTheExitHandlerFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_exit_handler([](int code) { std::fprintf(stderr, "quitting with %d\n", code); });
+        exit_process(3);
+      },
+      ::testing::ExitedWithCode(3), "quitting with 3");
+  EXPECT_EXIT(exit_process(4), ::testing::ExitedWithCode(4), "");
 }
 
 TEST(Channel, Decision) {
