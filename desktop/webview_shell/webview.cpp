@@ -69,6 +69,8 @@ struct WebViewImpl {
   std::function<bool(std::string_view)> navigation_handler;
   std::vector<std::string> pending_scripts;
   bool devtools_open = false;
+  // The data directory of the view's context; none for an ephemeral one.
+  std::optional<std::filesystem::path> data_directory;
 
   WebViewImpl() { live_views().insert(this); }
   ~WebViewImpl() {
@@ -426,6 +428,7 @@ std::expected<WebView, Error> WebView::create(Window& window, WebContext& contex
   impl->view = detail::GRef<WebKitWebView>::retain(view);
   g_object_set_data(G_OBJECT(view), detail::kViewIdKey, reinterpret_cast<gpointer>(uintptr_t(impl->id.value)));
 
+  impl->data_directory = context.data_directory();
   impl->ipc_handler = std::move(a.ipc_handler);
   impl->ipc_origin_allowed = std::move(a.ipc_origin_allowed);
   impl->navigation_handler = std::move(a.navigation_handler);
@@ -535,12 +538,16 @@ bool end_web_contexts(std::chrono::milliseconds limit) {
   };
 
   // Every page's storage requests have reached the network process (half the time at most: a
-  // page that does not answer must leave time for the rest). A view that never loaded a page has
-  // no web process to ask.
+  // page that does not answer must leave time for the rest). Only pages whose storage is kept on
+  // the disk are asked, and only while their data directory is there: the question makes the
+  // network process set up the page's storage directories, which must not come back once they
+  // have been removed (an uninstall). A view that never loaded a page has no web process to ask.
   auto pending = std::make_shared<int>(0);
   auto* cancellable = g_cancellable_new();
   for (auto* impl : live_views()) {
     if (!impl->view || !webkit_web_view_get_uri(impl->view.get())) continue;
+    std::error_code ec;
+    if (!impl->data_directory || !std::filesystem::is_directory(*impl->data_directory, ec)) continue;
     ++*pending;
     webkit_web_view_call_async_javascript_function(
         impl->view.get(), detail::kStorageBarrierScript, -1, nullptr, detail::kShellWorld, nullptr, cancellable,

@@ -58,12 +58,15 @@ CustomProtocolHandler serve(std::map<std::string, std::string> pages, Page& page
   };
 }
 
-void open(Page& page, WebViewAttributes attrs, std::vector<std::string> schemes, std::map<std::string, std::string> pages) {
+// Opens a page in a window of its own, in an ephemeral context or one that keeps its storage in
+// `data_directory`.
+void open(Page& page, WebViewAttributes attrs, std::vector<std::string> schemes, std::map<std::string, std::string> pages,
+          std::optional<std::filesystem::path> data_directory = std::nullopt) {
   WindowAttributes wa;
   wa.title = "page";
   wa.inner_size = LogicalSize{400, 300};
   page.window.emplace(Window::create(testing::window_target(), wa).value());
-  page.context.emplace(WebContext::create(std::nullopt).value());
+  page.context.emplace(WebContext::create(std::move(data_directory)).value());
   for (auto& s : schemes) attrs.custom_protocols.push_back({s, serve(pages, page), {}});
   attrs.ipc_handler = [&page](std::string m) { page.messages.push_back(std::move(m)); };
   if (!attrs.navigation_handler) {
@@ -332,22 +335,14 @@ TEST(WebViewGui, DataDirectoryKeepsStorageAcrossContexts) {
     SCOPED_TRACE(run);
     const auto data = dir / ("run" + std::to_string(run));
     Page page;
-    WindowAttributes wa;
-    wa.title = "storage";
-    page.window.emplace(Window::create(testing::window_target(), wa).value());
-    page.context.emplace(WebContext::create(data).value());
     WebViewAttributes attrs;
     attrs.url = "tavicliresource://localhost/";
-    attrs.custom_protocols.push_back(
-        {"tavicliresource",
-         serve({{"tavicliresource://localhost/",
-                 "<html><body><script>var v = localStorage.getItem('k');"
-                 "localStorage.setItem('k', 'run" + std::to_string(run) + "');"
-                 "window.ipc.postMessage('value:' + v);</script></body></html>"}},
-               page),
-         {}});
-    attrs.ipc_handler = [&page](std::string m) { page.messages.push_back(std::move(m)); };
-    page.view.emplace(WebView::create(*page.window, *page.context, std::move(attrs)).value());
+    open(page, std::move(attrs), {"tavicliresource"},
+         {{"tavicliresource://localhost/",
+           "<html><body><script>var v = localStorage.getItem('k');"
+           "localStorage.setItem('k', 'run" + std::to_string(run) + "');"
+           "window.ipc.postMessage('value:' + v);</script></body></html>"}},
+         data);
     ASSERT_TRUE(pump_until([&] { return page.got("value:"); }));
     EXPECT_EQ(page.message("value:"), run == 0 ? "null" : "run" + std::to_string(run - 1));
     // Ended at once after the write, as a quit ends them: the web engine would only commit the
@@ -368,10 +363,29 @@ TEST(WebViewGui, DataDirectoryKeepsStorageAcrossContexts) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// An end after the data directory has gone (an uninstall removes it) does not bring it back.
+TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
+  REQUIRE_DISPLAY();
+  test_support::TempDir dir;
+  const auto data = dir / "removed";
+  Page page;
+  WebViewAttributes attrs;
+  attrs.url = "tavicliresource://localhost/";
+  open(page, std::move(attrs), {"tavicliresource"},
+       {{"tavicliresource://localhost/",
+         "<html><body><script>localStorage.setItem('k', 'v');window.ipc.postMessage('stored');</script></body></html>"}},
+       data);
+  ASSERT_TRUE(pump_until([&] { return page.got("stored"); }));
+  std::filesystem::remove_all(data);
+  EXPECT_TRUE(end_web_contexts(std::chrono::seconds(2)));
+  EXPECT_FALSE(std::filesystem::exists(data)) << testing::run_capture("find " + data.string());
+}
+
 // A page that does not answer holds the end up for half the limit, and the rest of the end goes
 // on: the view is ended all the same. (The page is busy for a while, then ends by itself.)
 TEST(WebViewGui, APageThatDoesNotAnswerHoldsTheEndUpForHalfTheLimit) {
   REQUIRE_DISPLAY();
+  test_support::TempDir dir;
   Page page;
   WebViewAttributes attrs;
   attrs.url = "tavicliresource://localhost/";
@@ -381,7 +395,8 @@ TEST(WebViewGui, APageThatDoesNotAnswerHoldsTheEndUpForHalfTheLimit) {
          "  window.ipc.postMessage('busy');"
          "  var end = Date.now() + 4000;"
          "  while (Date.now() < end) {}"
-         "}, 0);</script></body></html>"}});
+         "}, 0);</script></body></html>"}},
+       dir / "busy");
   ASSERT_TRUE(pump_until([&] { return page.got("busy"); }));
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(end_web_contexts(std::chrono::seconds(1)));
