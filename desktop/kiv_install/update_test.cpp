@@ -85,7 +85,6 @@ struct Scenario {
     ::chmod(appimage.c_str(), 0755);
     fs::create_directories(dir / "data/orvane-tavi");
     fs::create_directories("/dev/shm");
-    server.put("pkg/new.AppImage", new_body);
     env = {{"HOME", dir.path().string()},
            {"XDG_DATA_HOME", (dir / "data").string()},
            {"APPIMAGE", appimage.string()},
@@ -94,15 +93,7 @@ struct Scenario {
            {"TMPDIR", "/dev/shm"}};
   }
 
-  void index_offering(std::string_view version) {
-    server.put("index.json",
-               fmt::format(R"({{"supported": [{{"architecture": "x86_64", "variant": "full",
-                              "targetTriple": "x86_64-unknown-linux-gnu", "fileType": "appImage"}}],
-                              "versions": [{{"version": "{}", "packages": [{{"architecture": "x86_64", "variant": "full",
-                              "targetTriple": "x86_64-unknown-linux-gnu", "fileType": "appImage",
-                              "download": "pkg/new.AppImage", "sha256": "{}", "size": {}}}]}}]}})",
-                           version, kiv_util::sha256_hex(new_body), new_body.size()));
-  }
+  void index_offering(std::string_view version) { server.offer(version, new_body); }
   fs::path lock() const { return dir / "data/orvane-tavi/update.lock"; }
 };
 

@@ -223,7 +223,6 @@ struct Release {
     dir.write("apps/Tavi.AppImage", "old AppImage");
     ::chmod(appimage.c_str(), 0755);
     fs::create_directories(dir / "data/orvane-tavi");
-    server.put("pkg/new", new_body);
     env = {{"HOME", dir.path().string()},
            {"XDG_DATA_HOME", (dir / "data").string()},
            {"TAVI_DESKTOP_RELEASE_URL", server.url()},
@@ -232,13 +231,7 @@ struct Release {
            {"TRAY_TEST_ANSWER", "none"}};
   }
   void offer(std::string_view version, std::string_view file_type) {
-    server.put("index.json",
-               fmt::format(R"({{"supported": [{{"architecture": "x86_64", "variant": "full",
-                              "targetTriple": "x86_64-unknown-linux-gnu", "fileType": "{1}"}}],
-                              "versions": [{{"version": "{0}", "packages": [{{"architecture": "x86_64", "variant": "full",
-                              "targetTriple": "x86_64-unknown-linux-gnu", "fileType": "{1}",
-                              "download": "pkg/new", "sha256": "{2}", "size": {3}}}]}}]}})",
-                           version, file_type, kiv_util::sha256_hex(new_body), new_body.size()));
+    server.offer(version, new_body, "pkg/new", file_type);
   }
   void appimage_build() {
     env["APPIMAGE"] = appimage.string();

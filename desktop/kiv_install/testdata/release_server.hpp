@@ -5,6 +5,7 @@
 //   testing::ReleaseServer server;
 //   server.put("index.json", R"({"supported": [], "versions": []})");
 //   auto url = server.url("/index.json");      // "http://127.0.0.1:<port>/index.json"
+//   server.offer("99.0.0", "#!/bin/sh\n");       // an index offering that body as an AppImage
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "base/process.hpp"
 #include "base/runtime.hpp"
+#include "kiv_util/sha256.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace kiv_install::testing {
@@ -54,6 +58,18 @@ class ReleaseServer {
   std::string url(std::string_view path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
   // Serves `content` at "/<rel>".
   std::filesystem::path put(std::string_view rel, std::string_view content) const { return dir_.write(rel, content); }
+  // Offers `version` in "/index.json", as this build's package (x86_64, full variant) of
+  // `file_type`: `body`, served at "/<download>", with its digest and size.
+  void offer(std::string_view version, std::string_view body, std::string_view download = "pkg/new.AppImage",
+             std::string_view file_type = "appImage") const {
+    put(download, body);
+    put("index.json", fmt::format(R"({{"supported": [{{"architecture": "x86_64", "variant": "full",
+                                    "targetTriple": "x86_64-unknown-linux-gnu", "fileType": "{1}"}}],
+                                    "versions": [{{"version": "{0}", "packages": [{{"architecture": "x86_64",
+                                    "variant": "full", "targetTriple": "x86_64-unknown-linux-gnu", "fileType": "{1}",
+                                    "download": "{2}", "sha256": "{3}", "size": {4}}}]}}]}})",
+                                  version, file_type, download, kiv_util::sha256_hex(body), body.size()));
+  }
   const std::filesystem::path& dir() const { return dir_.path(); }
 
  private:
