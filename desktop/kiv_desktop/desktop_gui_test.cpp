@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "kiv_auth/testdata/records.hpp"
 #include "kiv_desktop/testdata/desktop_client.hpp"
 #include "kiv_desktop/testdata/desktop_process.hpp"
+#include "kiv_install/testdata/release_server.hpp"
 #include "kiv_settings/testdata/globals.hpp"
 #include "nxr_sdk_oidc/testdata/fake_oidc.hpp"
 #include "test_support/env.hpp"
@@ -285,28 +288,73 @@ TEST(DesktopGui, SocketsServeBeforeTheLoopRuns) {
   EXPECT_TRUE(test_support::wait_until([&] { return p.out().find("Kiv has started") != std::string::npos; }, 60s));
 }
 
-// The tray item's status on the session bus ("Active" or "Passive").
-std::string tray_status(const PrivateSession& session, pid_t pid) {
-  auto env = "DBUS_SESSION_BUS_ADDRESS='" + session.bus_address() + "' ";
-  std::istringstream names(run_capture(env + "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
-                                             "/org/freedesktop/DBus org.freedesktop.DBus.ListNames 2>/dev/null"));
-  std::regex unique("\"(:[0-9.]+)\"");
+// A gdbus call on the private session bus; what it prints.
+std::string gdbus(const PrivateSession& session, const std::string& args) {
+  return run_capture("DBUS_SESSION_BUS_ADDRESS='" + session.bus_address() + "' gdbus call --session --timeout 2 " +
+                     args + " 2>/dev/null");
+}
+
+constexpr std::string_view TRAY_ITEM_PATH = "/org/ayatana/NotificationItem/orvane_tavi";
+
+// The unique bus name of the tray item of process `pid`, or empty while it has none.
+std::string tray_item(const PrivateSession& session, pid_t pid) {
+  std::istringstream names(gdbus(session, "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                                          "--method org.freedesktop.DBus.ListNames"));
+  std::regex unique("'(:[0-9.]+)'");
   for (std::string line; std::getline(names, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, unique)) continue;
-    std::string name = m[1];
-    auto owner = run_capture(env + "gdbus call --session --timeout 2 --dest org.freedesktop.DBus --object-path "
-                                   "/org/freedesktop/DBus --method org.freedesktop.DBus.GetConnectionUnixProcessID " +
-                             name + " 2>/dev/null");
-    if (owner.find("uint32 " + std::to_string(pid) + ",") == std::string::npos) continue;
-    auto status = run_capture(env + "gdbus call --session --timeout 2 --dest " + name +
-                              " --object-path /org/ayatana/NotificationItem/orvane_tavi --method "
-                              "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Status 2>/dev/null");
-    for (const char* s : {"Active", "Passive"}) {
-      if (status.find(std::string("'") + s + "'") != std::string::npos) return s;
+    for (std::sregex_iterator m(line.begin(), line.end(), unique), end; m != end; ++m) {
+      std::string name = (*m)[1];
+      auto owner = gdbus(session, "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+                                  "org.freedesktop.DBus.GetConnectionUnixProcessID " + name);
+      if (owner.find("uint32 " + std::to_string(pid) + ",") == std::string::npos) continue;
+      auto id = gdbus(session, "--dest " + name + " --object-path " + std::string(TRAY_ITEM_PATH) +
+                                   " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Id");
+      if (id.find("'orvane-tavi'") != std::string::npos) return name;
     }
   }
   return {};
+}
+
+// The tray item's status on the session bus ("Active" or "Passive").
+std::string tray_status(const PrivateSession& session, pid_t pid) {
+  auto name = tray_item(session, pid);
+  if (name.empty()) return {};
+  auto status = gdbus(session, "--dest " + name + " --object-path " + std::string(TRAY_ITEM_PATH) +
+                                   " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Status");
+  for (const char* s : {"Active", "Passive"}) {
+    if (status.find(std::string("'") + s + "'") != std::string::npos) return s;
+  }
+  return {};
+}
+
+// Where a tray host sends a click on one entry of the tray menu of a process.
+struct TrayEntry {
+  std::string bus_name;
+  std::string menu_path;
+  std::string id;
+};
+
+// The entry `label` of the tray menu of process `pid`, once its item is on the bus.
+std::optional<TrayEntry> tray_entry(const PrivateSession& session, pid_t pid, const std::string& label) {
+  auto name = tray_item(session, pid);
+  if (name.empty()) return std::nullopt;
+  std::smatch m;
+  auto menu = gdbus(session, "--dest " + name + " --object-path " + std::string(TRAY_ITEM_PATH) +
+                                 " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu");
+  if (!std::regex_search(menu, m, std::regex("objectpath '([^']+)'"))) return std::nullopt;
+  std::string path = m[1];
+  auto layout = gdbus(session, "--dest " + name + " --object-path " + path +
+                                   " --method com.canonical.dbusmenu.GetLayout 0 1 '[]'");
+  std::regex entry("\\((\\d+), \\{[^{}]*'label': <'" + label + "'>");
+  if (!std::regex_search(layout, m, entry)) return std::nullopt;
+  return TrayEntry{name, path, m[1]};
+}
+
+// Clicks the entry, as a tray host does.
+bool click(const PrivateSession& session, const TrayEntry& entry) {
+  auto clicked = gdbus(session, "--dest " + entry.bus_name + " --object-path " + entry.menu_path +
+                                    " --method com.canonical.dbusmenu.Event " + entry.id + " clicked '<0>' 0");
+  return clicked.find("()") != std::string::npos;
 }
 
 TEST(DesktopGui, HideMenubarIconHidesTheTray) {
@@ -350,6 +398,126 @@ TEST(DesktopGui, LocalQuitEndsTheProgramWithZero) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(reply->has_success());
   EXPECT_EQ(p.wait(), 0) << p.out();
+}
+
+// A dashboard page served from loopback that keeps one value in its localStorage: each start
+// reports the value it finds and stores the next one the test plans (storage_server.py).
+class StoragePage {
+ public:
+  explicit StoragePage(const DesktopHome& home)
+      : log_(home.root() / "storage.log"),
+        port_file_(home.root() / "storage.port"),
+        plan_(home.root() / "storage.plan"),
+        server_({"/usr/bin/python3", std::string(KIV_TESTDATA_DIR) + "/storage_server.py", log_.string(),
+                 port_file_.string(), plan_.string()}) {}
+  bool ready() const { return test_support::wait_until([&] { return fs::exists(port_file_); }, 30s); }
+  std::string url() const { return "http://localhost:" + kiv_desktop::testing::read_file(port_file_) + "/"; }
+  // What the next start stores, and a fresh log for it.
+  void plan(const std::string& value) {
+    kiv_desktop::testing::write_file(plan_, value);
+    kiv_desktop::testing::write_file(log_, "");
+  }
+  // The log of this start: "read <value>" and, once stored, "wrote <value>".
+  std::string log() const { return kiv_desktop::testing::read_file(log_); }
+
+ private:
+  fs::path log_, port_file_, plan_;
+  webview_shell::testing::Child server_;
+};
+
+enum class QuitPath { Tray, LocalCommand, Sigterm };
+
+// The page stores a value and the program is quit through `path` at once, or 0.1 s later; a
+// start after each quit finds that value. The network process of the web engine commits a
+// page's write about half a second after it: a quit that does not wait for the web contexts to
+// end loses it.
+void expect_quit_keeps_storage(QuitPath path) {
+  REQUIRE_SESSION(session);
+  DesktopHome home;
+  StoragePage page(home);
+  ASSERT_TRUE(page.ready());
+  auto env = session.environment(home, {{"DASHBOARD_URL", page.url()}});
+  std::string stored = "null";
+  int run = 0;
+  for (auto delay : {0ms, 100ms, 0ms, 100ms}) {
+    std::string value = "v" + std::to_string(++run);
+    SCOPED_TRACE(::testing::Message() << "run " << run << ", quit " << delay.count() << " ms after the write");
+    page.plan(value);
+    DesktopProcess p(home, {"--allow-multiple"}, env, "run" + std::to_string(run));
+    // The tray's entry is looked up beforehand, so that its click goes at once.
+    std::optional<TrayEntry> quit_entry;
+    if (path == QuitPath::Tray) {
+      ASSERT_TRUE(test_support::wait_until(
+          [&] { return (quit_entry = tray_entry(session, p.pid(), "Quit Orvane Tavi")).has_value(); }, 60s))
+          << p.out() << p.err();
+    }
+    ASSERT_TRUE(test_support::wait_until([&] { return page.log().find("wrote " + value) != std::string::npos; }, 60s))
+        << page.log() << p.out() << p.err();
+    std::this_thread::sleep_for(delay);
+    switch (path) {
+      case QuitPath::Tray:
+        ASSERT_TRUE(click(session, *quit_entry));
+        break;
+      case QuitPath::LocalCommand:
+        ASSERT_TRUE(local_command(home.desktop_socket(), quit_command()));
+        break;
+      case QuitPath::Sigterm:
+        ASSERT_TRUE(p.signal(SIGTERM));
+        break;
+    }
+    EXPECT_EQ(p.wait(), path == QuitPath::Sigterm ? 128 + SIGTERM : 0) << p.out() << p.err();
+    EXPECT_NE(p.out().find("The web contexts have ended"), std::string::npos) << p.out();
+    EXPECT_NE(page.log().find("read " + stored), std::string::npos) << page.log();
+    stored = value;
+  }
+  page.plan("");
+  DesktopProcess last(home, {"--allow-multiple"}, env, "last");
+  ASSERT_TRUE(test_support::wait_until([&] { return page.log().find("read ") != std::string::npos; }, 60s))
+      << last.out() << last.err();
+  EXPECT_EQ(page.log(), "read " + stored + "\n");
+}
+
+TEST(DesktopGui, TheTraysQuitKeepsWhatThePageStored) { expect_quit_keeps_storage(QuitPath::Tray); }
+TEST(DesktopGui, TheLocalQuitKeepsWhatThePageStored) { expect_quit_keeps_storage(QuitPath::LocalCommand); }
+TEST(DesktopGui, SigtermKeepsWhatThePageStored) { expect_quit_keeps_storage(QuitPath::Sigterm); }
+
+// The end of an applied update quits as the tray's Quit does: the page's last write is kept, the
+// new AppImage has been started, and the process ends with 0.
+TEST(DesktopGui, AnAppliedUpdateKeepsWhatThePageStored) {
+  REQUIRE_SESSION(session);
+  DesktopHome home;
+  StoragePage page(home);
+  ASSERT_TRUE(page.ready());
+  kiv_install::testing::ReleaseServer release;
+  const auto appimage = home.root() / "Tavi.AppImage";
+  const auto relaunched = home.root() / "relaunched";
+  kiv_desktop::testing::write_file(appimage, "old AppImage");
+  fs::permissions(appimage, fs::perms::owner_all);
+  release.offer("99.0.0", "#!/bin/sh\necho \"$@\" > '" + relaunched.string() + "'\n");
+  kiv_desktop::testing::write_file(home.root() / "metadata.json", R"({"packaged_as": "appImage"})");
+  auto env = session.environment(home, {{"DASHBOARD_URL", page.url()},
+                                        {"APPIMAGE", appimage.string()},
+                                        {"TAVI_DESKTOP_RELEASE_URL", release.url()},
+                                        {"TAVI_BUNDLE_METADATA_PATH", (home.root() / "metadata.json").string()}});
+  const std::vector<std::string> args = {"--allow-multiple", "--ignore-immediate-update"};
+  page.plan("before the update");
+  {
+    DesktopProcess p(home, args, env, "updating");
+    ASSERT_TRUE(test_support::wait_until([&] { return page.log().find("wrote ") != std::string::npos; }, 60s))
+        << page.log() << p.out() << p.err();
+    ::local::Command update;
+    update.mutable_update();
+    (void)local_command(home.desktop_socket(), update);  // the process may end before it answers
+    EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
+    EXPECT_NE(p.out().find("The web contexts have ended"), std::string::npos) << p.out();
+  }
+  EXPECT_TRUE(test_support::wait_until(
+      [&] { return kiv_desktop::testing::read_file(relaunched) == "--allow-multiple\n"; }, 30s));
+  page.plan("");
+  DesktopProcess after(home, args, env, "after");
+  ASSERT_TRUE(test_support::wait_until([&] { return page.log().find("read ") != std::string::npos; }, 60s))
+      << after.out() << after.err();
+  EXPECT_EQ(page.log(), "read before the update\n");
 }
 
 TEST(DesktopGui, ASecondStartForwardsToTheFirstAndExits) {

@@ -113,6 +113,8 @@ class DesktopProcess {
     test_support::wait_until([&] { return !running(); }, limit);
     return status_;
   }
+  // Sends `sig` to the running process.
+  bool signal(int sig) { return running() && child_->kill(sig).has_value(); }
   // SIGTERM, then SIGKILL if it does not end within a few seconds.
   void stop() {
     if (!running()) return;

@@ -7,6 +7,7 @@
 //   manager.build_webview(AUTOCOMPLETE_ID, std::nullopt, popup_enabled);
 //   int code = std::move(manager).run();                          // never returns before the loop ends
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -53,6 +54,14 @@ inline base::SetOnce<kiv_remote_ipc::KivtermStateHandle> KIVTERM_STATE{"KIVTERM_
 inline base::SetOnce<InterceptStateHandle> INTERCEPT_STATE{"INTERCEPT_STATE"};
 inline base::SetOnce<std::shared_ptr<notification::WebviewNotificationsState>> NOTIFICATIONS_STATE{"NOTIFICATIONS_STATE"};
 inline base::SetOnce<kiv_desktop_api::kv::DashKVStoreHandle> DASH_KV_STORE{"DASH_KV_STORE"};
+
+// The longest a quit waits for the web contexts to end in order, so that what the pages stored
+// reaches the disk, before the process ends all the same.
+inline constexpr std::chrono::milliseconds QUIT_LIMIT{2000};
+
+// The signal (SIGTERM or SIGINT) whose quit ended the event loop, if one did: the process ends by
+// that signal once it has quit in order, as it would have ended without waiting.
+std::optional<int> quit_signal();
 
 // The preferred window theme from the setting "app.theme" ("dark" or "light", exactly),
 // computed on first use; none follows the desktop.
@@ -109,7 +118,9 @@ class WebviewManager {
                       webview_shell::WebContext web_context, bool enabled, base::Url url);
 
   // Starts the services, builds the tray and runs the event loop on this thread until it exits;
-  // returns its exit code, with which the process must exit at once.
+  // then ends the web contexts in order (QUIT_LIMIT at most) and returns the loop's exit code,
+  // with which the process must exit at once. From then on SIGTERM and SIGINT, and the end of an
+  // applied update, quit through the loop as the tray's Quit does.
   int run() &&;
 
   // The event loop and its handler, which takes the windows, the tray, the state objects and the

@@ -1,4 +1,10 @@
 // The run step of the window manager: the services, the tray, and the event loop.
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "kiv_desktop/auth_watcher.hpp"
@@ -11,6 +17,7 @@
 #include "kiv_desktop/webview/listeners.hpp"
 #include "kiv_desktop/webview/loop_handler.hpp"
 #include "kiv_desktop/webview/mod.hpp"
+#include "kiv_install/lib.hpp"
 #include "kiv_remote_ipc/remote.hpp"
 #include "kiv_settings/settings.hpp"
 #include "kiv_util/directories.hpp"
@@ -29,7 +36,45 @@ void spawn_remote_ipc(std::filesystem::path path, kiv_remote_ipc::KivtermStateHa
   base::spawn(task(std::move(path), std::move(kivterm_state), std::move(hook)), "remote-ipc");
 }
 
+std::atomic<int> g_quit_signal{0};
+
+event::Event exit_event(int code) {
+  return event::Event(event::Event::ControlFlow{webview_shell::ControlFlow::exit(code)});
+}
+
+// SIGTERM (what a session's end sends) and SIGINT quit as the tray's Quit does, the loop's exit
+// code being the shell's for the signal. While the process quits already, a second one ends it at
+// once, by the signal.
+void quit_on_signal(const event::Proxy& proxy, int signal) {
+  int none = 0;
+  g_quit_signal.compare_exchange_strong(none, signal);
+  KIV_INFO({{"signal", signal}}, "Quitting on a signal");
+  if (proxy.send(exit_event(128 + signal))) return;
+  base::log::flush();
+  std::fflush(nullptr);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+  std::_Exit(128 + signal);
+}
+
+// The end of an applied update (from its task): the process quits through the loop, and the task
+// waits for the main thread to end it. It returns, for the process to end at once, when there is
+// no loop left, when called on the main thread (which would wait for itself), or when the quit
+// has taken much longer than it may.
+void quit_from_task(const event::Proxy& proxy, int code) {
+  if (webview_shell::is_main_thread()) return;
+  if (!proxy.send(exit_event(code))) return;
+  std::this_thread::sleep_for(2 * QUIT_LIMIT);
+  KIV_WARN("The quit did not end the process in time");
+}
+
 }  // namespace
+
+std::optional<int> quit_signal() {
+  int signal = g_quit_signal.load();
+  if (signal == 0) return std::nullopt;
+  return signal;
+}
 
 WebviewManager::Loop WebviewManager::into_loop(ApiSender api_tx, std::optional<webview_shell::TrayIcon> tray) && {
   // Shared, because the loop keeps its handler as a copyable function and the tray icon is not.
@@ -91,12 +136,31 @@ int WebviewManager::run() && {
     return FAILURE_STATUS;
   }
 
+  auto quit_proxy = proxy();
+  std::vector<webview_shell::SignalHandler> signals;
+  for (int signal : {SIGTERM, SIGINT}) {
+    signals.emplace_back(signal, [quit_proxy, signal] { quit_on_signal(quit_proxy, signal); });
+  }
+  kiv_install::set_exit_handler([quit_proxy](int code) { quit_from_task(quit_proxy, code); });
+
   auto loop = std::move(*this).into_loop(std::move(api_tx), std::move(*tray));
-  return loop.event_loop->run([handler = loop.handler](webview_shell::LoopEvent<event::Event> e,
-                                                       const webview_shell::EventLoopWindowTarget& t,
-                                                       webview_shell::ControlFlow& flow) {
+  int code = loop.event_loop->run([handler = loop.handler](webview_shell::LoopEvent<event::Event> e,
+                                                           const webview_shell::EventLoopWindowTarget& t,
+                                                           webview_shell::ControlFlow& flow) {
     (*handler)(std::move(e), t, flow);
   });
+
+  // Every quit through the loop comes here: the pages' web processes end and the web engine
+  // commits what they stored, which it would otherwise do only about half a second after a write.
+  auto ending = std::chrono::steady_clock::now();
+  bool ended = webview_shell::end_web_contexts(QUIT_LIMIT);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ending);
+  if (ended) {
+    KIV_INFO({{"elapsed_ms", took.count()}}, "The web contexts have ended");
+  } else {
+    KIV_WARN({{"elapsed_ms", took.count()}}, "The web contexts did not end in time");
+  }
+  return code;
 }
 
 }  // namespace kiv_desktop::webview
