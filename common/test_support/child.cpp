@@ -10,6 +10,7 @@
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "test_support/readable.hpp"
+#include "test_support/tempdir.hpp"
 
 namespace test_support {
 
@@ -66,6 +67,12 @@ ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wr
   if (!wrapper.empty()) cmd.args(std::vector<std::string>(wrapper.begin() + 1, wrapper.end())).arg(exe);
   cmd.args({filter, "--gtest_also_run_disabled_tests"}).args(extra_args).env_clear();
   for (const auto& [k, v] : env) cmd.env(k, v);
+  // The child's temporary directories go in this process's folders, so that they go with them
+  // when the child ends without its destructors (a map that names the variables, empty to have
+  // folders of its own, wins).
+  for (const auto& [k, v] : temp_root::child_environment()) {
+    if (!env.contains(k)) cmd.env(k, v);
+  }
   cmd.env(kMarker, "1");
   // Standard output and standard error go to one pipe, read to its end.
   auto pipe = base::file::pipe();

@@ -12,8 +12,9 @@
 //     EXPECT_EQ(r.values["dir"], "/t");
 //   }
 //
-// The child's environment is exactly the given map (plus the variable that marks it as the
-// child); it runs only the current test, with this executable's gtest flags.
+// The child's environment is exactly the given map, plus the variable that marks it as the
+// child and those that name this process's temporary folders (test_support/tempdir.hpp); it
+// runs only the current test, with this executable's gtest flags.
 
 #include <map>
 #include <string>

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "test_support/tempdir.hpp"
+
 namespace test_support::early_end {
 
 namespace {
@@ -91,6 +93,8 @@ void on_signal(int sig, siginfo_t* info, void* context) {
     put(") ended the process");
     end_line();
   }
+  // The process ends here: its temporary folders go first (test_support/tempdir.hpp).
+  test_support::temp_root::remove_now(/*from_signal=*/true);
   errno = saved;
   // The handler that was there before (a sanitizer's report), else the signal's own end.
   const struct sigaction& previous = g_previous[sig];

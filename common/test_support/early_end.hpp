@@ -1,13 +1,14 @@
 #pragma once
 // Reports whatever ends a test executable before its cases are done: a fatal signal (a crash, an
-// abort such as a GLib critical made fatal, a ctest timeout's SIGTERM), exit() or _exit() called
-// from the code under test or a library (GDK ends the process with _exit(1) when it loses the
-// display). Each prints one line naming the cause and the case that was running:
+// abort such as a GLib critical made fatal, a ctest timeout's SIGTERM), exit(), _exit() or
+// _Exit() called from the code under test or a library (GDK ends the process with _exit(1) when
+// it loses the display). Each prints one line naming the cause and the case that was running:
 //
 //   [  ENDED   ] signal 11 (SIGSEGV) ended the process during WebViewGui.Bodies
 //
-// An exit or _exit is followed by the stack that called it. A forked child that has not run exec
-// reports nothing (its pid is not the executable's), nor does a death test's child.
+// An exit, _exit or _Exit is followed by the stack that called it. A forked child that has not
+// run exec reports nothing (its pid is not the executable's), nor does a death test's child. A
+// fatal signal also removes the process's temporary folders (test_support/tempdir.hpp).
 
 #include <string_view>
 

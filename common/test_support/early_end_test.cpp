@@ -19,6 +19,7 @@ TEST(EarlyEnd, EveryEarlyEndNamesItsCauseAndTheCase) {
     std::string how = std::getenv("KIV_EARLY_END");
     if (how == "exit") std::exit(3);
     if (how == "_exit") ::_exit(1);  // as GDK does when its display connection breaks
+    if (how == "_Exit") std::_Exit(2);
     if (how == "abort") std::abort();
     if (how == "term") ::raise(SIGTERM);
     if (how == "segv") ::raise(SIGSEGV);  // a null write would be caught first by UBSan in the sanitizer builds
@@ -39,6 +40,7 @@ TEST(EarlyEnd, EveryEarlyEndNamesItsCauseAndTheCase) {
   } cases[] = {
       {"exit", "[  ENDED   ] exit(3) called" + during},
       {"_exit", "[  ENDED   ] _exit(1) called" + during},
+      {"_Exit", "[  ENDED   ] _Exit(2) called" + during},
       {"abort", "[  ENDED   ] signal 6 (SIGABRT) ended the process" + during},
       {"term", "[  ENDED   ] signal 15 (SIGTERM) ended the process" + during},
       {"segv", "[  ENDED   ] signal 11 (SIGSEGV) ended the process" + during},

@@ -17,6 +17,9 @@
 // - Once the cases are done, the runtime's workers are stopped before the static objects are
 //   destroyed (base::Runtime::stop_global_for_exit): a task a case left running (a telemetry
 //   send, say) never runs on under their destructors.
+// - The folder of the process's temporary directories (test_support/tempdir.hpp) is made before
+//   the first case, so that the variable naming it to children is in place for all of them,
+//   and goes with the process, however it ends but SIGKILL.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,6 +40,7 @@
 #include "test_support/early_end.hpp"
 #include "test_support/openssl_conf.hpp"
 #include "test_support/stall_watch.hpp"
+#include "test_support/tempdir.hpp"
 
 extern char** environ;
 
@@ -108,22 +112,33 @@ class CaseTracker : public ::testing::EmptyTestEventListener {
 
 using ExitFunction = void (*)(int);
 ExitFunction g_real_exit = nullptr;
+ExitFunction g_real_quick_exit = nullptr;
 
-}  // namespace
-
-// Libraries end the process with _exit() too (GDK does when it loses its display, after a message
-// that does not say which case was running): this definition comes first for them, reports, and
-// hands on to the C library's (or a sanitizer's) _exit.
-extern "C" void _exit(int status) {
-  test_support::early_end::report_exit("_exit", status);
-  if (g_real_exit != nullptr) g_real_exit(status);
+// Reports, removes the process's temporary folders (in the way that is safe in a signal handler,
+// where _exit may be called), then ends the process through `real` (the C library's, or a
+// sanitizer's).
+[[noreturn]] void end_now(const char* name, ExitFunction real, int status) {
+  test_support::early_end::report_exit(name, status);
+  test_support::temp_root::remove_now(/*from_signal=*/true);
+  if (real != nullptr) real(status);
   ::syscall(SYS_exit_group, status);
   __builtin_unreachable();
 }
 
+}  // namespace
+
+// Libraries end the process with _exit() too (GDK does when it loses its display, after a message
+// that does not say which case was running), and code under test with std::_Exit, which runs no
+// destructors: these definitions come first for them, report, remove the temporary folders and
+// hand on to the C library's (or a sanitizer's) function.
+extern "C" void _exit(int status) { end_now("_exit", g_real_exit, status); }
+extern "C" void _Exit(int status) noexcept { end_now("_Exit", g_real_quick_exit, status); }
+
 int main(int argc, char** argv) {
   test_support::use_peer_openssl_conf_for_children();
   g_real_exit = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "_exit"));
+  g_real_quick_exit = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "_Exit"));
+  (void)test_support::temp_root::path();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::testing::InitGoogleMock(&argc, argv);
   // A death test's child is meant to end early, and its output is matched as it stands.

@@ -7,23 +7,21 @@
 #include <mutex>
 #include <system_error>
 
-#include "test_support/tempdir.hpp"
-
 namespace test_support {
 
 namespace fs = std::filesystem;
 
+ReadableDir::ReadableDir()
+    : TempDir(temp_root::readable_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec) {}
+
 fs::path readable_copy(const fs::path& file) {
   static std::mutex mutex;
   static std::map<fs::path, fs::path> copies;
-  static std::unique_ptr<TempDir> dir;
+  static std::unique_ptr<ReadableDir> dir;
   std::lock_guard lock(mutex);
   if (auto it = copies.find(file); it != copies.end()) return it->second;
-  if (!dir) {
-    dir = std::make_unique<TempDir>();
-    fs::permissions(dir->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-  }
+  if (!dir) dir = std::make_unique<ReadableDir>();
   // One subdirectory per copy keeps the file name (scripts and their messages use it).
   auto sub = dir->path() / std::to_string(copies.size());
   std::error_code ec;

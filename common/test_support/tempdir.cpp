@@ -1,36 +1,228 @@
 #include "test_support/tempdir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "base/file.hpp"
+#include "base/hex.hpp"
 
 namespace test_support {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kiv-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes `path` and everything under it, first making the directories the tests chmod-ed
+// enterable again.
+void remove_tree(const fs::path& path) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(path, ec);
+}
+
+// The folders this process made, where a signal handler can read them: set once, before any
+// other thread can reach them, and never freed.
+constexpr std::size_t kMaxPath = 4096;
+char g_own_end[kMaxPath];
+char g_readable_end[kMaxPath];
+std::atomic<pid_t> g_maker{0};
+std::atomic<bool> g_removed{false};
+
+bool keep_for_end(char (&slot)[kMaxPath], const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.size() >= kMaxPath) return false;
+  std::memcpy(slot, text.c_str(), text.size() + 1);
+  return true;
+}
+
+// 16 random hex digits: the readable folder's name is chosen before it is made (by a child, or
+// by the process that names it), in a directory every user can write to, so it must not be
+// guessed.
+std::string random_name() {
+  std::uint8_t bytes[8] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const auto seed = static_cast<unsigned long>(::getpid()) ^ static_cast<unsigned long>(::time(nullptr));
+    std::memcpy(bytes, &seed, sizeof bytes < sizeof seed ? sizeof bytes : sizeof seed);
+  }
+  return base::hex_lower(bytes);
+}
+
+// Whether any user can reach `dir` (every directory from the root down to it lets others
+// through) and this one can make entries in it.
+bool traversable_by_all(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(dir, ec);
+  if (ec) return false;
+  for (fs::path at = canonical;; at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.parent_path()) break;
+  }
+  return ::access(canonical.c_str(), W_OK | X_OK) == 0;
+}
+
+const char* inherited(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+struct Roots {
+  fs::path own;
+  fs::path readable;
+  std::mutex mutex;
+  bool readable_ready = false;
+};
+
+// Made once, at the first call (main makes the first, before any case and any thread of its
+// own), and never destroyed: the end of the process reads it after the static objects are gone.
+Roots& roots() {
+  static Roots* const made = [] {
+    auto* r = new Roots;
+    bool made_one = false;
+    std::error_code ec;
+    if (const char* parent = inherited(temp_root::kVariable); parent != nullptr && fs::is_directory(parent, ec)) {
+      r->own = parent;
+    } else {
+      fs::path base = fs::temp_directory_path(ec);
+      if (ec) base = "/tmp";
+      std::string tmpl = (base / "kiv-test-XXXXXX").string();
+      if (::mkdtemp(tmpl.data()) != nullptr && keep_for_end(g_own_end, tmpl)) {
+        r->own = tmpl;
+        made_one = true;
+      }
+    }
+    if (const char* parent = inherited(temp_root::kReadableVariable); parent != nullptr) {
+      r->readable = parent;
+    } else {
+      std::error_code tmp_ec;
+      const fs::path tmpdir = fs::temp_directory_path(tmp_ec);
+      for (const fs::path& base : {tmp_ec ? fs::path("/tmp") : tmpdir, fs::path("/tmp"), fs::path("/var/tmp"),
+                                   fs::path("/dev/shm")}) {
+        if (!traversable_by_all(base)) continue;
+        const fs::path path = fs::canonical(base, tmp_ec) / ("kiv-test-readable-" + random_name());
+        if (!tmp_ec && keep_for_end(g_readable_end, path)) {
+          r->readable = path;
+          made_one = true;
+        }
+        break;
+      }
+    }
+    if (made_one) {
+      g_maker.store(::getpid());
+      std::atexit([] { temp_root::remove_now(); });
+    }
+    // For the processes this one starts.
+    if (!r->own.empty()) ::setenv(temp_root::kVariable, r->own.c_str(), 1);
+    if (!r->readable.empty()) ::setenv(temp_root::kReadableVariable, r->readable.c_str(), 1);
+    return r;
+  }();
+  return *made;
+}
+
+}  // namespace
+
+namespace temp_root {
+
+const fs::path& path() { return roots().own; }
+
+const fs::path& readable_path() {
+  static const fs::path none;
+  Roots& r = roots();
+  std::lock_guard lock(r.mutex);
+  if (r.readable_ready) return r.readable;
+  if (r.readable.empty()) return none;
+  if (::mkdir(r.readable.c_str(), 0755) == 0) {
+    ::chmod(r.readable.c_str(), 0755);  // whatever the umask took away
+  } else {
+    // Made by another process of this test (a child, or the parent that named it): only when
+    // it is a real directory of this user.
+    struct stat st {};
+    if (errno != EEXIST || ::lstat(r.readable.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+      return none;
+    }
+  }
+  r.readable_ready = true;
+  return r.readable;
+}
+
+std::map<std::string, std::string> child_environment() {
+  std::map<std::string, std::string> env;
+  if (!path().empty()) env[kVariable] = path().string();
+  const Roots& r = roots();
+  if (!r.readable.empty()) env[kReadableVariable] = r.readable.string();
+  return env;
+}
+
+void remove_now(bool from_signal) {
+  if (g_maker.load() != ::getpid() || g_removed.exchange(true)) return;
+  if (!from_signal) {
+    if (g_own_end[0] != '\0') remove_tree(g_own_end);
+    if (g_readable_end[0] != '\0') remove_tree(g_readable_end);
+    return;
+  }
+  // Nothing here may take a lock another thread could hold (this may run in a signal handler,
+  // or in _exit called from one): a shell in a vfork'ed child makes the directories the tests
+  // chmod-ed removable and removes the folders.
+  static char sh[] = "sh";
+  static char option[] = "-c";
+  static char script[] = "chmod -R u+rwx -- \"$@\" 2>/dev/null; rm -rf -- \"$@\"";
+  char* argv[] = {sh, option, script, sh, nullptr, nullptr, nullptr};
+  int n = 4;
+  if (g_own_end[0] != '\0') argv[n++] = g_own_end;
+  if (g_readable_end[0] != '\0') argv[n++] = g_readable_end;
+  if (n == 4) return;
+  static char search_path[] = "PATH=/usr/bin:/bin";
+  char* envp[] = {search_path, nullptr};
+  const int saved = errno;
+  pid_t pid = ::vfork();
+  if (pid == 0) {
+    ::execve("/bin/sh", argv, envp);
+    ::syscall(SYS_exit_group, 127);
+  }
+  if (pid > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  errno = saved;
+}
+
+}  // namespace temp_root
+
+TempDir::TempDir() : TempDir(temp_root::path(), fs::perms::owner_all) {}
+
+TempDir::TempDir(const fs::path& parent, fs::perms mode) {
+  std::string tmpl = (parent / "XXXXXX").string();
+  if (parent.empty()) {
+    ADD_FAILURE() << "no folder for the test's temporary directories could be made";
+  } else if (::mkdtemp(tmpl.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp in " << parent << " failed: " << std::strerror(errno);
+  } else {
+    std::error_code ec;
+    fs::permissions(tmpl, mode, ec);
   }
   path_ = tmpl;
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Make everything removable again (tests chmod files and directories).
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-  }
-  std::filesystem::remove_all(path_, ec);
-}
+TempDir::~TempDir() { remove_tree(path_); }
 
 std::filesystem::path TempDir::write(std::string_view rel, std::string_view content) const {
   auto full = path_ / rel;

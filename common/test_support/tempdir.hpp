@@ -1,7 +1,16 @@
 #pragma once
 // A private temporary directory for one test, removed (recursively) when the object goes away.
+//
+// Every TempDir of a test process lies in one folder of that process, "kiv-test-XXXXXX" in
+// TMPDIR, and that folder goes when the process ends: after the static objects (pki()'s
+// certificates are one), at _exit and _Exit, and on a fatal signal (early_end.hpp). A process
+// the test starts makes its TempDirs in the folder of the test process instead, when it inherits
+// the environment (a death test, a helper, a forked child) or is started by
+// run_current_test_in_child: what it leaves when it ends without its destructors (std::_Exit, a
+// signal the test sent it) goes with its parent's folder.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -22,8 +31,34 @@ class TempDir {
   // Reads a whole file; fails the test when it cannot be read.
   static std::string read(const std::filesystem::path& path);
 
+ protected:
+  // A directory of mode `mode` made in `parent` (ReadableDir).
+  TempDir(const std::filesystem::path& parent, std::filesystem::perms mode);
+
  private:
   std::filesystem::path path_;
 };
+
+// The folders of a test process's temporary directories.
+namespace temp_root {
+
+// Name the folders of the test process to its children.
+inline constexpr const char* kVariable = "KIV_TEST_TEMP_ROOT";
+inline constexpr const char* kReadableVariable = "KIV_TEST_READABLE_ROOT";
+
+// The folder TempDirs are made in: this process's own (made at the first call), or the one of
+// the test process that started this one. Empty when it cannot be made.
+const std::filesystem::path& path();
+// The folder ReadableDirs are made in (test_support/readable.hpp): in TMPDIR when every user can
+// traverse it, otherwise in the first of /tmp, /var/tmp and /dev/shm that they can; made at the
+// first call, and also removed when the process that named it ends. Empty when none can be made.
+const std::filesystem::path& readable_path();
+// The variables that hand both folders on, for a child started with an environment of its own.
+std::map<std::string, std::string> child_environment();
+// Removes the folders this process made (not those of its parent), once; nothing in a forked
+// child. Async-signal-safe with `from_signal` (then through rm -rf, without the allocator).
+void remove_now(bool from_signal = false);
+
+}  // namespace temp_root
 
 }  // namespace test_support
