@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -88,6 +89,30 @@ std::string thread_report(pid_t pid, std::chrono::milliseconds limit) {
 void end_child(base::process::Child& child, std::chrono::milliseconds grace) {
   (void)child.kill(SIGTERM);
   reap_within(child, grace);
+}
+
+HelperErrors::~HelperErrors() {
+  const std::string held = told_ ? std::string() : text();
+  if (!held.empty()) std::fwrite(held.data(), 1, held.size(), stderr);
+}
+
+base::process::Stdio HelperErrors::stdio() const { return base::process::Stdio::file(dir_ / "stderr"); }
+
+std::string HelperErrors::text() const { return base::file::read_file(dir_ / "stderr").value_or(std::string()); }
+
+std::string HelperErrors::how_it_ended(base::process::Child& child, std::chrono::milliseconds grace) {
+  std::string how;
+  if (wait_until([&] { return child.try_wait().value_or(std::nullopt).has_value(); }, grace)) {
+    auto status = child.wait_blocking();
+    how = status ? status->to_string() : "not known (" + status.error().message() + ")";
+  } else {
+    end_child(child, std::chrono::seconds(1));
+    how = "still running after " + std::to_string(grace.count()) + " ms, so ended";
+  }
+  told_ = true;
+  std::string said = text();
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  return how + "; its standard error: " + (said.empty() ? "(nothing)" : said);
 }
 
 }  // namespace test_support

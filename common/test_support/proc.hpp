@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "test_support/tempdir.hpp"
 
 namespace test_support {
 
@@ -23,5 +24,31 @@ std::string thread_report(pid_t pid, std::chrono::milliseconds limit = std::chro
 // Ends a helper (a fake server, a display, a bus) and reaps it: SIGTERM, then SIGKILL when it
 // has not ended within `grace`, so that a helper stuck on its way out cannot hold up the case.
 void end_child(base::process::Child& child, std::chrono::milliseconds grace = std::chrono::seconds(10));
+
+// The standard error of a helper, kept in a file so that a helper that did not start can say
+// why in the test's failure. What it holds is copied to this process's standard error when the
+// object goes (unless how_it_ended told it), where an inherited one would have shown it.
+//
+//   test_support::HelperErrors errors;
+//   cmd.set_stderr(errors.stdio());
+//   ...
+//   if (first_line != "ready") ADD_FAILURE() << "the peer did not start: " << errors.how_it_ended(child);
+class HelperErrors {
+ public:
+  HelperErrors() = default;
+  ~HelperErrors();
+  HelperErrors(const HelperErrors&) = delete;
+  HelperErrors& operator=(const HelperErrors&) = delete;
+
+  base::process::Stdio stdio() const;
+  std::string text() const;
+  // How the helper that writes here ended, "exit status: 2; its standard error: python3: can't
+  // open file ...": waits for it within `grace` (it is ended then, and said to be still running).
+  std::string how_it_ended(base::process::Child& child, std::chrono::milliseconds grace = std::chrono::seconds(10));
+
+ private:
+  TempDir dir_;
+  bool told_ = false;
+};
 
 }  // namespace test_support

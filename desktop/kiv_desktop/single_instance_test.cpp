@@ -18,6 +18,7 @@
 #include "base/runtime.hpp"
 #include "kiv_proto/local.pb.h"
 #include "test_support/child.hpp"
+#include "test_support/readable.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -75,12 +76,22 @@ std::vector<ProcessEntry> table_of(const std::set<fs::path>& exes,
 }
 
 TEST(SingleInstance, OnlyAnotherProcessOfThisUserNamedExactlyCounts) {
-  test_support::TempDir dir;
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  test_support::ReadableDir dir;  // another user runs a copy too
   auto exe = sleeper(dir.path(), "tavi-desktop");
   auto longer = sleeper(dir.path(), "tavi-desktopX");
   const std::set<fs::path> exes{exe, longer};
   auto count = [](const std::vector<ProcessEntry>& t, auto pred) { return std::count_if(t.begin(), t.end(), pred); };
+  const bool other_user = ::getuid() == 0;  // root can start an instance of another user
+  if (other_user) {
+    // Started in the background below, it could not say why it did not start: a first run in
+    // the foreground does.
+    base::process::Command probe("runuser");
+    probe.args({"-u", "nobody", "--", exe.string(), "0"});
+    auto tried = base::process::output_blocking(probe);
+    ASSERT_TRUE(tried && tried->status.success())
+        << "the copy does not run as nobody: "
+        << (tried ? tried->status.to_string() + ": " + tried->stderr_bytes : tried.error().message());
+  }
 
   Detached detached;
   // A child of this process, a process whose name only begins with the name, and (root can
@@ -91,7 +102,6 @@ TEST(SingleInstance, OnlyAnotherProcessOfThisUserNamedExactlyCounts) {
     ::_exit(127);
   }
   detached.start({longer.string(), "300"});
-  bool other_user = ::getuid() == 0;
   if (other_user) detached.start({"runuser", "-u", "nobody", "--", exe.string(), "300"});
   auto table = table_of(exes, [&](const std::vector<ProcessEntry>& t) {
     return count(t, [&](const ProcessEntry& e) { return e.pid == child && e.name == "tavi-desktop"; }) == 1 &&

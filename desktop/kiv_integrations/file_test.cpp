@@ -8,6 +8,7 @@
 #include "kiv_integrations/testdata/home.hpp"
 #include "kiv_integrations/testdata/nobody.hpp"
 #include "test_support/child.hpp"
+#include "test_support/readable.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace kiv_integrations::file {
@@ -129,11 +130,11 @@ void check_permission_failures(const fs::path& d) {
 
 TEST(FileIntegration, PermissionFailures) {
   if (test_support::in_child()) {
-    testing::as_nobody([] { check_permission_failures(std::getenv("KIV_TEST_DIR")); });
+    testing::as_nobody(std::getenv("KIV_TEST_DIR"), [] { check_permission_failures(std::getenv("KIV_TEST_DIR")); });
     return;
   }
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another owner";
-  test_support::TempDir tmp;
+  test_support::ReadableDir tmp;
   const fs::path d = tmp.path();
   fs::permissions(d, fs::perms(0777));
   tmp.write("locked/sub/file", kText);

@@ -57,6 +57,7 @@ class ReaderTest : public ::testing::Test {
     std::vector<std::string> args{"listen", path.string()};
     args.insert(args.end(), actions.begin(), actions.end());
     auto peer = testing::start_peer(std::move(args));
+    ASSERT_TRUE(peer);
     base::block_on([&]() -> base::awaitable<void> {
       auto reader = co_await BufferedReader<UnixStream>::connect_timeout(path, std::chrono::seconds(10));
       EXPECT_TRUE(reader.has_value()) << reader.error().message();

@@ -4,6 +4,7 @@
 #include "kiv_ipc/unix_socket.hpp"
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <pwd.h>
@@ -29,6 +30,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "kiv_ipc/testdata/peer.hpp"
+#include "test_support/readable.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace kiv_ipc::unix_socket {
@@ -194,13 +196,13 @@ TEST(ValidateSocket, OwnershipAndSymbolicLinks) {
   }
   {
     SCOPED_TRACE("socket bound by another user");
-    test_support::TempDir tmp;
-    set_mode(tmp.path(), 0755);
+    test_support::ReadableDir tmp;
     auto dir = tmp / "syrun";
     fs::create_directory(dir);
     set_mode(dir, 0777);
     auto sock = dir / "s.sock";
     auto peer = testing::start_peer({"listen", sock.string(), "--mode", "600", "hold"}, "nobody");
+    ASSERT_TRUE(peer);
     set_mode(dir, 0700);
     base::log::ScopedCapture logs;
     auto r = connect(sock);
@@ -321,13 +323,13 @@ TEST(PeerCredentials, SameUserIsAccepted) {
 }
 
 TEST(PeerCredentials, AnotherUserIsRefused) {
-  test_support::TempDir tmp;
-  set_mode(tmp.path(), 0755);
+  test_support::ReadableDir tmp;
   auto sock = tmp / "s.sock";
   boost::asio::local::stream_protocol::acceptor acceptor(base::runtime_executor(),
                                                          boost::asio::local::stream_protocol::endpoint(sock.string()));
   set_mode(sock, 0777);
   auto peer = testing::start_peer({"connect", sock.string(), "hold"}, "nobody");
+  ASSERT_TRUE(peer);  // else nobody connects, and the accept below never returns
   auto server = acceptor.accept();
   auto cred = peer_credentials(server);
   ASSERT_TRUE(cred);
@@ -338,6 +340,29 @@ TEST(PeerCredentials, AnotherUserIsRefused) {
   EXPECT_EQ(checked.error().message(),
             "peer process " + std::to_string(cred->pid) + " runs as user " + std::to_string(nobody_uid()) +
                 ", not as user " + std::to_string(::geteuid()));
+}
+
+// A peer that cannot start fails the case at once with what it said, instead of leaving the
+// case to wait for a connection that never comes: here one that finds no socket, and (as root)
+// one of another user whose socket is in a directory only this user can enter, as a socket in a
+// private TMPDIR would be.
+TEST(Peer, OneThatCannotStartFailsTheCaseAtOnceSayingWhy) {
+  test_support::TempDir tmp;  // mode 0700
+  Listener l(tmp / "s.sock");
+  set_mode(tmp / "s.sock", 0777);
+  EXPECT_NONFATAL_FAILURE(
+      {
+        auto peer = testing::start_peer({"connect", (tmp / "none.sock").string(), "hold"});
+        EXPECT_EQ(peer, nullptr);
+      },
+      "FileNotFoundError: [Errno 2] No such file or directory");
+  if (::geteuid() != 0) return;
+  EXPECT_NONFATAL_FAILURE(
+      {
+        auto peer = testing::start_peer({"connect", (tmp / "s.sock").string(), "hold"}, "nobody");
+        EXPECT_EQ(peer, nullptr);
+      },
+      "PermissionError: [Errno 13] Permission denied");
 }
 
 TEST(Split, HalvesWorkAtOnceAndDroppingTheWriteHalfEndsTheStream) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "kiv_ipc/testdata/frame_budget.hpp"
 #include "kiv_proto/messages.hpp"
 #include "kiv_remote_ipc/testdata/emulator.hpp"
+#include "test_support/readable.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -105,12 +107,19 @@ class RecordingHandler final : public RemoteHookHandler {
 };
 
 struct Server {
-  test_support::TempDir dir;
+  // `dir` is a ReadableDir where another user is to reach the socket.
+  explicit Server(std::unique_ptr<test_support::TempDir> where = std::make_unique<test_support::TempDir>())
+      : owned_dir(std::move(where)) {
+    start();
+  }
+
+  std::unique_ptr<test_support::TempDir> owned_dir;
+  const test_support::TempDir& dir = *owned_dir;
   std::filesystem::path socket = dir / "run" / "syrun" / "remote.sock";
   std::shared_ptr<KivtermState> state = std::make_shared<KivtermState>();
   std::shared_ptr<Record> record = std::make_shared<Record>();
 
-  Server() {
+  void start() {
     base::spawn(
         [](std::filesystem::path path, std::shared_ptr<KivtermState> state,
            std::shared_ptr<Record> record) -> base::awaitable<void> {
@@ -497,9 +506,8 @@ TEST(RemoteServer, SetUpErrorsAreLoggedAndReturned) {
 
 TEST(RemoteServer, PeersOfAnotherUserAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
-  Server server;
+  Server server(std::make_unique<test_support::ReadableDir>());
   // Let the other user reach the socket, so that only the server's own check stands in the way.
-  ::chmod(server.dir.path().c_str(), 0755);
   ::chmod(server.socket.parent_path().c_str(), 0755);
   ::chmod(server.socket.c_str(), 0777);
   base::log::ScopedCapture logs;

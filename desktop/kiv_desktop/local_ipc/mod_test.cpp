@@ -29,6 +29,7 @@
 #include "kiv_ipc/testdata/peer.hpp"
 #include "kiv_proto/local_channel.hpp"
 #include "test_support/env.hpp"
+#include "test_support/readable.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -358,8 +359,7 @@ TEST(LocalIpc, ADirectoryAtTheSocketPathIsReported) {
 
 TEST(LocalIpc, PeersOfAnotherUserAreRefused) {
   // A listener that another user can reach, which the desktop socket never is.
-  test_support::TempDir tmp;
-  ::chmod(tmp.path().c_str(), 0755);
+  test_support::ReadableDir tmp;
   auto path = tmp / "open.sock";
   kiv_ipc::listener::Acceptor acceptor(base::runtime_executor(),
                                        boost::asio::local::stream_protocol::endpoint(path.string()));

@@ -29,6 +29,7 @@
 #include "kiv_proto/kiv_message.hpp"
 #include "kiv_proto/local.pb.h"
 #include "test_support/env.hpp"
+#include "test_support/proc.hpp"
 #include "test_support/readable.hpp"
 
 namespace kiv_desktop::testing {
@@ -91,7 +92,10 @@ class LocalClient {
     }
     args.insert(args.end(), {script.string(), descriptors.string(), socket.string(), steps.dump()});
     base::process::Command cmd(user ? "runuser" : "/usr/bin/python3");
-    cmd.args(args).set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Piped);
+    cmd.args(args)
+        .set_stdin(base::process::Stdio::Null)
+        .set_stdout(base::process::Stdio::Piped)
+        .set_stderr(errors_.stdio());
     auto child = cmd.spawn();
     if (!child) {
       ADD_FAILURE() << "cannot start the client: " << child.error().message();
@@ -131,11 +135,14 @@ class LocalClient {
         out.push_back(std::move(j));
       }
     }
-    EXPECT_TRUE(done) << "the client stopped early: " << all;
+    EXPECT_TRUE(done) << "the client stopped early: " << all << "; "
+                      << (child_ ? errors_.how_it_ended(*child_) : std::string("it did not start"));
     return out;
   }
 
  private:
+  // Kept for the failure of a client that stopped early (shown at the end otherwise).
+  test_support::HelperErrors errors_;
   std::optional<base::process::Child> child_;
   std::optional<base::process::PipeReader> stdout_;
 };

@@ -12,6 +12,7 @@
 #include "kiv_integrations/testdata/home.hpp"
 #include "kiv_integrations/testdata/nobody.hpp"
 #include "test_support/child.hpp"
+#include "test_support/readable.hpp"
 
 namespace kiv_integrations::shell {
 namespace {
@@ -332,7 +333,7 @@ TEST(ShellStartupFiles, DataDirectoryOutsideHome) {
 
 TEST(ShellStartupFiles, UnreadableFileIsPermissionDenied) {
   if (test_support::in_child()) {
-    testing::as_nobody([] {
+    testing::as_nobody(std::getenv("KIV_TEST_DIR"), [] {
       DotfileShellIntegration rc(std::getenv("KIV_TEST_DIR"), ".bashrc", true, true, Shell::Bash);
       auto r = run(rc.is_installed());
       ASSERT_FALSE(r);
@@ -342,8 +343,7 @@ TEST(ShellStartupFiles, UnreadableFileIsPermissionDenied) {
     return;
   }
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another owner";
-  TempHome home;
-  fs::permissions(home.dir.path(), fs::perms(0755));
+  TempHome home(std::make_unique<test_support::ReadableDir>());
   fs::permissions(home.home, fs::perms(0755));
   home.write(".bashrc", "echo user\n");
   fs::permissions(home / ".bashrc", fs::perms(0600));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,7 +17,14 @@
 namespace kiv_integrations::testing {
 
 struct TempHome {
-  test_support::TempDir dir;
+  // In a test_support::ReadableDir where another user is to reach the home.
+  explicit TempHome(std::unique_ptr<test_support::TempDir> where = std::make_unique<test_support::TempDir>())
+      : owned_dir(std::move(where)) {
+    std::filesystem::create_directories(home);
+  }
+
+  std::unique_ptr<test_support::TempDir> owned_dir;
+  const test_support::TempDir& dir = *owned_dir;
   std::filesystem::path home = dir / "home";
   test_support::ScopedEnv home_var{"HOME", home.string()};
   test_support::ScopedEnv data_var{"XDG_DATA_HOME", std::nullopt};
@@ -24,8 +32,6 @@ struct TempHome {
   test_support::ScopedEnv zdotdir{"ZDOTDIR", std::nullopt};
   test_support::ScopedEnv tavi_zdotdir{"TAVI_ZDOTDIR", std::nullopt};
   test_support::ScopedEnv fish_dir{"__fish_config_dir", std::nullopt};
-
-  TempHome() { std::filesystem::create_directories(home); }
 
   std::filesystem::path operator/(std::string_view rel) const { return home / rel; }
   std::filesystem::path write(std::string_view rel, std::string_view content) const {

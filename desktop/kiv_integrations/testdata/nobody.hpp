@@ -3,11 +3,14 @@
 // every access check passes, so such a test makes root-owned files and runs its checks again
 // in a child process that has dropped to the user nobody (it is skipped as any other user).
 //
+// The files go in a test_support::ReadableDir, which nobody can reach.
+//
 //   TEST(X, Denied) {
-//     if (test_support::in_child()) return testing::as_nobody([] { checks(getenv("DIR")); });
+//     if (test_support::in_child()) return testing::as_nobody(getenv("DIR"), [] { checks(getenv("DIR")); });
 //     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+//     test_support::ReadableDir dir;
 //     ... set up root-owned files ...
-//     testing::run_as_nobody({{"DIR", dir}});
+//     testing::run_as_nobody({{"DIR", dir.path()}});
 //   }
 
 #include <grp.h>
@@ -15,6 +18,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,14 +29,16 @@
 
 namespace kiv_integrations::testing {
 
-// In the child: drops to nobody, then runs the checks.
-inline void as_nobody(const std::function<void()>& checks) {
+// In the child: drops to nobody, then runs the checks; fails at once, saying so, when nobody
+// cannot enter `reached`, where the checks look.
+inline void as_nobody(const std::filesystem::path& reached, const std::function<void()>& checks) {
   const passwd* pw = ::getpwnam("nobody");
   ASSERT_NE(pw, nullptr);
   ASSERT_EQ(::setgroups(0, nullptr), 0);
   ASSERT_EQ(::setgid(pw->pw_gid), 0);
   ASSERT_EQ(::setuid(pw->pw_uid), 0);
   ASSERT_NE(::geteuid(), 0u);
+  ASSERT_EQ(::access(reached.c_str(), X_OK), 0) << "nobody cannot enter " << reached << ": " << std::strerror(errno);
   checks();
 }
 

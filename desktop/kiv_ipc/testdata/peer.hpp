@@ -13,21 +13,24 @@
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/time.hpp"
+#include "test_support/proc.hpp"
 #include "test_support/readable.hpp"
 
 namespace kiv_ipc::testing {
 
 inline std::string peer_script() { return std::string(KIV_SOURCE_DIR) + "/desktop/kiv_ipc/testdata/peer.py"; }
 
-// A child process with its standard input and output on pipes. Going away, it closes the
-// child's standard input (peer.py ends on that) and waits for it, killing it after 10 seconds.
+// A child process with its standard input and output on pipes, and its standard error kept for
+// the failure of a child that did not start (how_it_ended). Going away, it closes the child's
+// standard input (peer.py ends on that) and waits for it, killing it after 10 seconds.
 class Child {
  public:
   explicit Child(std::vector<std::string> argv) {
     base::process::Command cmd(argv.front());
     cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end()))
         .set_stdin(base::process::Stdio::Piped)
-        .set_stdout(base::process::Stdio::Piped);
+        .set_stdout(base::process::Stdio::Piped)
+        .set_stderr(errors_.stdio());
     auto child = cmd.spawn();
     if (!child) {
       ADD_FAILURE() << "cannot start " << argv.front() << ": " << child.error().message();
@@ -63,6 +66,12 @@ class Child {
     return r ? *r : std::string();
   }
 
+  // How the child ended and what it wrote to standard error, for a child that did not start.
+  std::string how_it_ended() {
+    stdin_.reset();
+    return child_ ? errors_.how_it_ended(*child_) : "it could not be started";
+  }
+
   // Waits for the child to end: its exit code, or -1 (still running at the limit, or killed).
   int wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
     if (!child_) return -1;
@@ -72,12 +81,14 @@ class Child {
   }
 
  private:
+  test_support::HelperErrors errors_;
   std::optional<base::process::Child> child_;
   std::optional<base::process::PipeWriter> stdin_;
   std::optional<base::process::PipeReader> stdout_;
 };
 
-// peer.py as `user` (through runuser) or as this user; waits until it is ready.
+// peer.py as `user` (through runuser) or as this user; waits until it is ready. A peer that
+// ends instead fails the test at once with what it said, and none is returned.
 inline std::unique_ptr<Child> start_peer(std::vector<std::string> args, std::optional<std::string> user = {}) {
   std::vector<std::string> argv;
   if (user) argv = {"runuser", "-u", *user, "--"};
@@ -86,7 +97,11 @@ inline std::unique_ptr<Child> start_peer(std::vector<std::string> args, std::opt
   argv.push_back(user ? test_support::readable_copy(peer_script()).string() : peer_script());
   for (auto& a : args) argv.push_back(std::move(a));
   auto child = std::make_unique<Child>(std::move(argv));
-  EXPECT_EQ(child->read_line(), "ready");
+  if (auto line = child->read_line(); line != "ready") {
+    ADD_FAILURE() << "the peer did not start" << (user ? " as " + *user : std::string()) << " (it printed \"" << line
+                  << "\"): " << child->how_it_ended();
+    return nullptr;
+  }
   return child;
 }
 

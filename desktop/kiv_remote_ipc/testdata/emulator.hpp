@@ -17,6 +17,7 @@
 
 #include "base/process.hpp"
 #include "base/runtime.hpp"
+#include "test_support/proc.hpp"
 #include "test_support/readable.hpp"
 
 namespace kiv_remote_ipc::testing {
@@ -38,7 +39,7 @@ class Emulator {
     }
     base::process::Command cmd(argv.front());
     cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
-    cmd.set_stdin(base::process::Stdio::Piped).set_stdout(base::process::Stdio::Piped);
+    cmd.set_stdin(base::process::Stdio::Piped).set_stdout(base::process::Stdio::Piped).set_stderr(errors_.stdio());
     auto child = cmd.spawn();
     if (!child) {
       ADD_FAILURE() << "cannot start the emulator: " << child.error().message();
@@ -48,6 +49,11 @@ class Emulator {
     stdin_ = child_->take_stdin();
     stdout_ = child_->take_stdout();
     connected_ = read_line().contains("connected");
+    if (!connected_) {
+      stdin_.reset();
+      ADD_FAILURE() << "the emulator did not connect to " << socket << (run_as ? " as " + *run_as : std::string())
+                    << ": " << errors_.how_it_ended(*child_);
+    }
   }
   ~Emulator() {
     if (stdin_) stdin_->close();
@@ -105,6 +111,8 @@ class Emulator {
     }
   }
 
+  // Kept for the failure of an emulator that did not connect (shown at the end otherwise).
+  test_support::HelperErrors errors_;
   std::optional<base::process::Child> child_;
   std::optional<base::process::PipeWriter> stdin_;
   std::optional<base::process::PipeReader> stdout_;
