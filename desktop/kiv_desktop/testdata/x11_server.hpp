@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -111,9 +112,19 @@ class XServer {
     return xvfb_ && openbox_ && managed_ && display_.size() > 1;
   }
   const std::string& display() const { return display_; }
+  // Ends the server at once, as a crash would. Its socket and lock file in /tmp, which only a
+  // server that ends in order removes, are removed here while the lock still names it.
   void kill() {
+    const pid_t pid = xvfb_->pid();
     (void)xvfb_->kill(SIGKILL);
     (void)xvfb_->wait_blocking();
+    const std::string number = display_.substr(1);
+    const std::string lock = "/tmp/.X" + number + "-lock";
+    std::ifstream in(lock);
+    long held = 0;
+    if (number.empty() || !(in >> held) || held != pid) return;
+    ::unlink(("/tmp/.X11-unix/X" + number).c_str());
+    ::unlink(lock.c_str());
   }
 
  private:
