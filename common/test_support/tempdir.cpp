@@ -1,6 +1,7 @@
 #include "test_support/tempdir.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -180,8 +181,10 @@ void remove_now(bool from_signal) {
     return;
   }
   // Nothing here may take a lock another thread could hold (this may run in a signal handler,
-  // or in _exit called from one): a shell in a vfork'ed child makes the directories the tests
-  // chmod-ed removable and removes the folders.
+  // or in _exit called from one): a shell makes the directories the tests chmod-ed removable
+  // and removes the folders, in a child made by the bare system call (fork() runs handlers that
+  // take locks, and a vfork child, which shares this process's memory and stack, upsets the
+  // sanitizers' shadow memory).
   static char sh[] = "sh";
   static char option[] = "-c";
   static char script[] = "chmod -R u+rwx -- \"$@\" 2>/dev/null; rm -rf -- \"$@\"";
@@ -193,7 +196,7 @@ void remove_now(bool from_signal) {
   static char search_path[] = "PATH=/usr/bin:/bin";
   char* envp[] = {search_path, nullptr};
   const int saved = errno;
-  pid_t pid = ::vfork();
+  const auto pid = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
   if (pid == 0) {
     ::execve("/bin/sh", argv, envp);
     ::syscall(SYS_exit_group, 127);

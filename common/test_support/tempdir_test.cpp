@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,15 @@ std::string env_or_empty(const char* name) {
   return v != nullptr ? v : "";
 }
 
+// Folders that are never removed by their objects: kept reachable (the leak checker of the
+// sanitizer builds does not count them), never destroyed.
+template <class Dir>
+Dir& kept() {
+  static auto* const all = new std::vector<std::unique_ptr<test_support::TempDir>>;
+  all->push_back(std::make_unique<Dir>());
+  return static_cast<Dir&>(*all->back());
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -42,11 +52,11 @@ std::vector<std::string> lines(const std::string& text) {
 // A child of the test process: makes what tests make (a TempDir with a data directory in it, a
 // ReadableDir, the certificates of pki()), says where, and ends without its destructors.
 void leave_and_end() {
-  auto* own = new test_support::TempDir;  // never destroyed
-  own->write("data/orvane-tavi/settings.json", "{}");
-  auto* shared = new test_support::ReadableDir;
-  shared->write("run.py", "print()\n");
-  test_support::child_report("made", own->path().string() + "\n" + shared->path().string() + "\n" +
+  auto& own = kept<test_support::TempDir>();
+  own.write("data/orvane-tavi/settings.json", "{}");
+  auto& shared = kept<test_support::ReadableDir>();
+  shared.write("run.py", "print()\n");
+  test_support::child_report("made", own.path().string() + "\n" + shared.path().string() + "\n" +
                                          test_support::pki().dir.string());
   if (env_or_empty("KIV_TEMP_END") == "SIGKILL") ::raise(SIGKILL);
   std::_Exit(0);
@@ -60,9 +70,9 @@ void be_a_test_process() {
   std::fflush(stdout);
   pid_t forked = ::fork();
   if (forked == 0) {
-    auto* left = new test_support::TempDir;
-    left->write("arg.txt", "1");
-    test_support::child_report("forked", left->path().string());
+    auto& left = kept<test_support::TempDir>();
+    left.write("arg.txt", "1");
+    test_support::child_report("forked", left.path().string());
     std::_Exit(0);
   }
   int status = 0;
@@ -71,9 +81,9 @@ void be_a_test_process() {
     auto r = test_support::run_current_test_in_child({{"KIV_TEMP_ROLE", "leaver"}, {"KIV_TEMP_END", end}});
     made += r.values["made"] + "\n";
   }
-  auto* own = new test_support::TempDir;
-  own->write("a", "b");
-  made += own->path().string() + "\n" + test_support::pki().dir.string() + "\n" +
+  auto& own = kept<test_support::TempDir>();
+  own.write("a", "b");
+  made += own.path().string() + "\n" + test_support::pki().dir.string() + "\n" +
           test_support::temp_root::path().string() + "\n" + test_support::temp_root::readable_path().string() + "\n";
   test_support::child_report("made", made);
   const std::string end = env_or_empty("KIV_TEMP_TEST_END");
