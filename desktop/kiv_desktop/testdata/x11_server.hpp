@@ -7,12 +7,14 @@
 //   run(x.display(), {"xdotool", "windowactivate", "--sync", std::to_string(w->id)});
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -112,19 +114,20 @@ class XServer {
     return xvfb_ && openbox_ && managed_ && display_.size() > 1;
   }
   const std::string& display() const { return display_; }
-  // Ends the server at once, as a crash would. Its socket and lock file in /tmp, which only a
-  // server that ends in order removes, are removed here while the lock still names it.
+  // Ends the server at once, as a crash would. The socket it leaves in /tmp/.X11-unix, which
+  // only a server that ends in order removes, is removed here once nothing listens on it.
   void kill() {
-    const pid_t pid = xvfb_->pid();
     (void)xvfb_->kill(SIGKILL);
     (void)xvfb_->wait_blocking();
-    const std::string number = display_.substr(1);
-    const std::string lock = "/tmp/.X" + number + "-lock";
-    std::ifstream in(lock);
-    long held = 0;
-    if (number.empty() || !(in >> held) || held != pid) return;
-    ::unlink(("/tmp/.X11-unix/X" + number).c_str());
-    ::unlink(lock.c_str());
+    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+    const bool stale = fd >= 0 && display_.size() > 1 &&
+                       ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 && errno == ECONNREFUSED;
+    if (fd >= 0) ::close(fd);
+    if (stale) ::unlink(socket.c_str());
   }
 
  private:
