@@ -16,6 +16,7 @@
 #include "nxr_runtime/fs_util.hpp"
 #include "test_support/child.hpp"
 #include "test_support/hostile_files.hpp"
+#include "test_support/readable.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
@@ -309,10 +310,9 @@ TEST(Load, UnreadableFileWarnsAndTheLoadSucceeds) {
     }
     return;
   }
-  test_support::TempDir tmp;
+  test_support::ReadableDir tmp;  // nobody reads the file in it
   auto home = tmp / "home";
   auto cfg = tmp.write("home/.nxr/config", "[default]\nk = v\n");
-  ::chmod(tmp.path().c_str(), 0755);
   ::chmod(home.c_str(), 0755);
   ::chmod((home / ".nxr").c_str(), 0755);
   ::chmod(cfg.c_str(), 0600);
