@@ -3,7 +3,7 @@
 // every access check passes, so such a test makes root-owned files and runs its checks again
 // in a child process that has dropped to the user nobody (it is skipped as any other user).
 //
-// The files go in a test_support::ReadableDir, which nobody can reach.
+// The files go in a test_support::ReadableDir, where the user nobody can reach them.
 //
 //   TEST(X, Denied) {
 //     if (test_support::in_child()) return testing::as_nobody(getenv("DIR"), [] { checks(getenv("DIR")); });
