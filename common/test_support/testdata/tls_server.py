@@ -117,6 +117,7 @@ class Handler(BaseHTTPRequestHandler):
 
 class Server(ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 128  # a burst of connections is queued, not dropped
 
     def handle_error(self, request, client_address):
         pass  # refused handshakes are part of the tests

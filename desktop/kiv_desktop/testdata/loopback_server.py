@@ -19,10 +19,17 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # A client may open dozens of connections at once: with the default queue of 5 the kernel
+    # drops the handshakes past it, and a dropped final ACK leaves the client waiting on a
+    # connection the server never accepts.
+    request_queue_size = 128
+
+
 def serve(handler, port_path):
     # One thread per connection: a connection the web engine opens ahead of a request and leaves
     # idle must not hold up the next one.
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server = Server(("127.0.0.1", 0), handler)
     with open(port_path + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
     os.rename(port_path + ".tmp", port_path)

@@ -19,6 +19,13 @@ import time
 import urllib.parse
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # A client may open dozens of connections at once: with the default queue of 5 the kernel
+    # drops the handshakes past it, and a dropped final ACK leaves the client waiting on a
+    # connection the server never accepts.
+    request_queue_size = 128
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("mode", choices=["serve"])
@@ -59,7 +66,7 @@ def main():
             self.end_headers()
             self.wfile.write(body)
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(args.cert, args.key)

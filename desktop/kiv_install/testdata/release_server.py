@@ -65,6 +65,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
+    request_queue_size = 128  # a burst of connections is queued, not dropped
     allow_reuse_address = True
 
 

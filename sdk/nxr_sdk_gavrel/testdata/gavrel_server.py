@@ -101,13 +101,20 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(200, answer.format(action=action, extra=extra), [("x-orvn-requestid", "req-ok")])
 
 
+class Server(ThreadingHTTPServer):
+    # A client may open dozens of connections at once: with the default queue of 5 the kernel
+    # drops the handshakes past it, and a dropped final ACK leaves the client waiting on a
+    # connection the server never accepts.
+    request_queue_size = 128
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--secret", required=True)
     parser.add_argument("--records", required=True)
     parser.add_argument("--issue-keys", action="store_true")
     verify_server.ARGS = parser.parse_args()
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     print("PORT", server.server_address[1], flush=True)
     server.serve_forever()
 

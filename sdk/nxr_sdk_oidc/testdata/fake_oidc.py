@@ -205,9 +205,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(payload)
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # A client may open dozens of connections at once (a burst of first sends): with the default
+    # queue of 5 the kernel drops the handshakes past it, and a dropped final ACK leaves the
+    # client waiting on a connection the server never accepts.
+    request_queue_size = 128
+
+
 def serve(handler, state, cert, key):
     """Serves `handler` with `state` on 127.0.0.1 (HTTPS with a certificate) and prints "PORT <n>"."""
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server = Server(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     server.state = state
     if cert and key:

@@ -105,6 +105,13 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
 
 
+class Server(ThreadingHTTPServer):
+    # A client may open dozens of connections at once: with the default queue of 5 the kernel
+    # drops the handshakes past it, and a dropped final ACK leaves the client waiting on a
+    # connection the server never accepts.
+    request_queue_size = 128
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -116,7 +123,7 @@ def main():
     ARGS = parser.parse_args()
     SCRIPT.update(json.loads(ARGS.script))
     verify_server.ARGS = types.SimpleNamespace(secret=ARGS.secret)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     if ARGS.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
