@@ -33,6 +33,7 @@
 #include "nxr_trelk_http_client/client/tls_connector.hpp"
 #include "nxr_trelk_http_client/testdata/loopback.hpp"
 #include "test_support/https_server.hpp"
+#include "test_support/port_peer.hpp"
 #include "test_support/tempdir.hpp"
 #include "allocation_count.hpp"
 #include "openssl_s_time.hpp"
@@ -43,26 +44,7 @@ namespace {
 using namespace nxr_trelk_http_client::client;
 namespace sdk_http = nxr_trelk_runtime_api::http;
 
-// A child process stopped with the fixture.
-struct Peer {
-  std::optional<base::process::Child> child;
-  explicit Peer(base::process::Command cmd) {
-    cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Null).set_stderr(base::process::Stdio::Null);
-    auto c = cmd.spawn();
-    if (c) child.emplace(std::move(*c));
-  }
-  ~Peer() {
-    if (child) {
-      (void)child->kill();
-      (void)child->wait_blocking();
-    }
-  }
-};
-
 // ---- Handshakes ----------------------------------------------------------------------------
-
-using nxr_trelk_http_client::testdata::free_port;
-using nxr_trelk_http_client::testdata::wait_listening;
 
 nxr_trelk_http_client::testdata::SServer& handshake_server() {
   static nxr_trelk_http_client::testdata::SServer server(std::vector<std::string>{"-tls1_3", "-no_ticket"});
@@ -108,9 +90,9 @@ BENCHMARK(BM_OpensslSTime)->Iterations(1)->UseRealTime();
 
 struct Nginx {
   test_support::TempDir dir;
-  int port = free_port();
-  std::optional<Peer> peer;
-  Nginx() {
+  test_support::PortPeer peer{[this](int port) { return command(port); }};
+
+  base::process::Command command(int port) const {
     std::filesystem::create_directories(dir / "www");
     std::filesystem::create_directories(dir / "tmp");
     dir.write("www/1k", std::string(1024, 'a'));
@@ -127,10 +109,12 @@ struct Nginx {
                                             "/www; } }\n");
     base::process::Command cmd("/usr/sbin/nginx");
     cmd.args({"-c", conf.string(), "-p", d});
-    peer.emplace(std::move(cmd));
-    wait_listening(port);
+    cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Null);
+    return cmd;
   }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(peer.port()) + std::string(path);
+  }
 };
 
 Nginx& nginx() {
