@@ -1,7 +1,7 @@
 #pragma once
-// Loopback peers of the connector's tests: free ports, the python3 HTTP servers of testdata/
-// (http_server.py, h2_server.py), `openssl s_server` and nghttpd with the test PKI's
-// certificate.
+// Loopback peers of the connector's tests: the python3 HTTP servers of testdata/ (http_server.py,
+// h2_server.py), which report the port they bound, and `openssl s_server`, tinyproxy and nghttpd
+// with the test PKI's certificate, told a port and started through test_support::PortPeer.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +21,7 @@
 #include "base/runtime.hpp"
 #include "base/time.hpp"
 #include "test_support/https_server.hpp"
+#include "test_support/port_peer.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace nxr_trelk_http_client::testdata {
@@ -42,29 +43,8 @@ inline int connect_to(int port) {
   return fd;
 }
 
-// A loopback port nothing listens on (at the time of asking).
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// Waits until something listens on the port (at most four seconds).
-inline void wait_listening(int port) {
-  for (int i = 0; i < 400; ++i) {
-    if (int fd = connect_to(port); fd >= 0) {
-      ::close(fd);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
+// A loopback port nothing listens on (at the time of asking), for a connection to be refused.
+using test_support::free_port;
 
 inline base::awaitable<std::string> first_line(base::process::PipeReader& out) {
   std::string line;
@@ -149,33 +129,23 @@ class SServer {
     std::optional<std::filesystem::path> output;
   };
   explicit SServer(const std::vector<std::string>& options) : SServer(Options{options, std::nullopt, std::nullopt}) {}
-  explicit SServer(const Options& options) : port_(free_port()) {
-    const auto& pki = test_support::pki();
-    auto cert = options.cert.value_or(test_support::ServerCert{pki.cert1, pki.key1});
-    std::vector<std::string> args{"s_server", "-accept", "127.0.0.1:" + std::to_string(port_), "-cert",
-                                  cert.cert.string(), "-key", cert.key.string(), "-quiet"};
-    args.insert(args.end(), options.args.begin(), options.args.end());
-    base::process::Command cmd("/usr/bin/openssl");
-    cmd.args(args);
-    cmd.set_stdin(base::process::Stdio::Null).set_stderr(base::process::Stdio::Null);
-    cmd.set_stdout(options.output ? base::process::Stdio::file(*options.output) : base::process::Stdio::Null);
-    auto child = cmd.spawn();
-    if (child) child_.emplace(std::move(*child));
-    wait_listening(port_);
-  }
-  ~SServer() {
-    if (child_) {
-      (void)child_->kill();
-      (void)child_->wait_blocking();
-    }
-  }
-  SServer(const SServer&) = delete;
-  SServer& operator=(const SServer&) = delete;
-  int port() const { return port_; }
+  explicit SServer(const Options& options)
+      : peer_([&](int port) {
+          const auto& pki = test_support::pki();
+          auto cert = options.cert.value_or(test_support::ServerCert{pki.cert1, pki.key1});
+          std::vector<std::string> args{"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                        cert.cert.string(), "-key", cert.key.string(), "-quiet"};
+          args.insert(args.end(), options.args.begin(), options.args.end());
+          base::process::Command cmd("/usr/bin/openssl");
+          cmd.args(args);
+          cmd.set_stdin(base::process::Stdio::Null);
+          cmd.set_stdout(options.output ? base::process::Stdio::file(*options.output) : base::process::Stdio::Null);
+          return cmd;
+        }) {}
+  int port() const { return peer_.port(); }
 
  private:
-  int port_;
-  std::optional<base::process::Child> child_;
+  test_support::PortPeer peer_;
 };
 
 // A server certificate of CA 1 with another key or signature digest, made in `dir`.
@@ -201,32 +171,23 @@ inline test_support::ServerCert ca1_cert(const test_support::TempDir& dir, const
 // authentication when given a user and a password (tinyproxy takes word characters only).
 class Tinyproxy {
  public:
-  explicit Tinyproxy(std::optional<std::pair<std::string, std::string>> auth = std::nullopt) : port_(free_port()) {
-    std::string conf = "Port " + std::to_string(port_) +
-                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Critical\n";
-    if (auth) conf += "BasicAuth " + auth->first + " " + auth->second + "\n";
-    auto path = dir_.write("tinyproxy.conf", conf);
-    base::process::Command cmd("/usr/bin/tinyproxy");
-    cmd.args({"-d", "-c", path.string()});
-    cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Null).set_stderr(base::process::Stdio::Null);
-    auto child = cmd.spawn();
-    if (!child) throw std::runtime_error("tinyproxy did not start");
-    child_.emplace(std::move(*child));
-    wait_listening(port_);
-  }
-  ~Tinyproxy() {
-    (void)child_->kill();
-    (void)child_->wait_blocking();
-  }
-  Tinyproxy(const Tinyproxy&) = delete;
-  Tinyproxy& operator=(const Tinyproxy&) = delete;
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
+  explicit Tinyproxy(std::optional<std::pair<std::string, std::string>> auth = std::nullopt)
+      : peer_([&](int port) {
+          std::string conf = "Port " + std::to_string(port) +
+                             "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Critical\n";
+          if (auth) conf += "BasicAuth " + auth->first + " " + auth->second + "\n";
+          auto path = dir_.write("tinyproxy.conf", conf);
+          base::process::Command cmd("/usr/bin/tinyproxy");
+          cmd.args({"-d", "-c", path.string()});
+          cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Null);
+          return cmd;
+        }) {}
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  int port() const { return peer_.port(); }
 
  private:
-  test_support::TempDir dir_;
-  int port_;
-  std::optional<base::process::Child> child_;
+  test_support::TempDir dir_;  // before the peer, which reads its configuration from it
+  test_support::PortPeer peer_;
 };
 
 // The pattern of nghttpd's large file: `n` bytes that differ from one kilobyte to the next.
@@ -243,40 +204,31 @@ class Nghttpd {
  public:
   static constexpr std::size_t kBigSize = 8 * 1024 * 1024;
   static constexpr std::size_t kSmallSize = 1024;
-  explicit Nghttpd(const std::vector<std::string>& options = {}) : port_(free_port()) {
-    dir_.write("hello.txt", "hello over h2");
-    dir_.write("1k.bin", std::string(kSmallSize, 'k'));  // the benchmark's GET
-    dir_.write("big.bin", pattern(kBigSize));
-    const auto& pki = test_support::pki();
-    std::vector<std::string> args{"-a", "127.0.0.1", "-d", dir_.path().string(), "--echo-upload"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {std::to_string(port_), pki.key1.string(), pki.cert1.string()});
-    base::process::Command cmd("/usr/sbin/nghttpd");
-    cmd.args(args);
-    cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Null).set_stderr(base::process::Stdio::Null);
-    auto child = cmd.spawn();
-    if (!child) throw std::runtime_error("nghttpd did not start");
-    child_.emplace(std::move(*child));
-    wait_listening(port_);
-  }
-  ~Nghttpd() {
-    (void)child_->kill();
-    (void)child_->wait_blocking();
-  }
-  Nghttpd(const Nghttpd&) = delete;
-  Nghttpd& operator=(const Nghttpd&) = delete;
-  int port() const { return port_; }
+  explicit Nghttpd(const std::vector<std::string>& options = {})
+      : peer_([&](int port) {
+          dir_.write("hello.txt", "hello over h2");
+          dir_.write("1k.bin", std::string(kSmallSize, 'k'));  // the benchmark's GET
+          dir_.write("big.bin", pattern(kBigSize));
+          const auto& pki = test_support::pki();
+          std::vector<std::string> args{"-a", "127.0.0.1", "-d", dir_.path().string(), "--echo-upload"};
+          args.insert(args.end(), options.begin(), options.end());
+          args.insert(args.end(), {std::to_string(port), pki.key1.string(), pki.cert1.string()});
+          base::process::Command cmd("/usr/sbin/nghttpd");
+          cmd.args(args);
+          cmd.set_stdin(base::process::Stdio::Null).set_stdout(base::process::Stdio::Null);
+          return cmd;
+        }) {}
+  int port() const { return peer_.port(); }
   // Stops the server (SIGSTOP) until resume(): meanwhile it reads nothing and opens no window.
-  void pause() { (void)child_->kill(SIGSTOP); }
-  void resume() { (void)child_->kill(SIGCONT); }
+  void pause() { (void)peer_.child().kill(SIGSTOP); }
+  void resume() { (void)peer_.child().kill(SIGCONT); }
   std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
-    return "https://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+    return "https://" + std::string(host) + ":" + std::to_string(port()) + std::string(path);
   }
 
  private:
-  test_support::TempDir dir_;
-  int port_;
-  std::optional<base::process::Child> child_;
+  test_support::TempDir dir_;  // before the peer, which serves it
+  test_support::PortPeer peer_;
 };
 
 // The scripted HTTP/2 server of testdata/h2_server.py with the CA 1 server certificate.
