@@ -69,7 +69,7 @@ TEST(PortPeer, ListensOnIsAboutTheProcessItselfAndItsListeningSockets) {
   EXPECT_TRUE(test_support::listens_on(::getpid(), v4.port));
   EXPECT_TRUE(test_support::listens_on(::getpid(), v6.port));
   EXPECT_FALSE(test_support::listens_on(::getpid(), bound.port));  // bound, not listening
-  // Another process listening there is not this one.
+  // The socket is this process's, not its parent's.
   EXPECT_FALSE(test_support::listens_on(::getppid(), v4.port));
 }
 
