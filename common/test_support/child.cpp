@@ -109,16 +109,20 @@ ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wr
   return result;
 }
 
-bool rerun_alone_in_child() {
-  const auto* unit = ::testing::UnitTest::GetInstance();
-  if (in_child() || (unit->test_to_run_count() == 1 && GTEST_FLAG_GET(repeat) == 1)) return false;
+std::map<std::string, std::string> current_environment() {
   std::map<std::string, std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
-    if (eq != std::string_view::npos) env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    env.emplace(std::string(entry.substr(0, eq)), eq == std::string_view::npos ? "" : std::string(entry.substr(eq + 1)));
   }
-  auto r = run_current_test_in_child(env);
+  return env;
+}
+
+bool rerun_alone_in_child() {
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  if (in_child() || (unit->test_to_run_count() == 1 && GTEST_FLAG_GET(repeat) == 1)) return false;
+  auto r = run_current_test_in_child(current_environment());
   EXPECT_EQ(r.status, 0) << "the case failed in a process of its own:\n" << r.output;
   return true;
 }

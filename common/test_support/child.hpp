@@ -38,6 +38,8 @@ bool in_child();
 // Sends a key and a value (any bytes) from the child to the parent.
 void child_report(std::string_view key, std::string_view value);
 
+// Returns once the child has ended and so has every process that inherited its standard output
+// or standard error (what the child started and left running, unless it closed them).
 ChildResult run_current_test_in_child(const std::map<std::string, std::string>& env,
                                       const std::vector<std::string>& extra_args = {});
 
@@ -47,6 +49,9 @@ ChildResult run_current_test_in_child(const std::map<std::string, std::string>& 
 ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wrapper,
                                               const std::map<std::string, std::string>& env,
                                               const std::vector<std::string>& extra_args = {});
+
+// This process's environment, as a map for run_current_test_in_child.
+std::map<std::string, std::string> current_environment();
 
 // For a case that changes process-wide state it cannot put back (GTK connected to a display of
 // its own, globals that are set once): when other cases run in this process too, runs the case

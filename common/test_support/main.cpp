@@ -42,19 +42,7 @@
 #include "test_support/stall_watch.hpp"
 #include "test_support/tempdir.hpp"
 
-extern char** environ;
-
 namespace {
-
-std::map<std::string, std::string> environment() {
-  std::map<std::string, std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    auto eq = entry.find('=');
-    out.emplace(std::string(entry.substr(0, eq)), eq == std::string_view::npos ? "" : std::string(entry.substr(eq + 1)));
-  }
-  return out;
-}
 
 // Set once for the whole process by the GUI helpers, before GTK connects to the display.
 const std::set<std::string, std::less<>> kProcessWide = {"DISPLAY", "XAUTHORITY", "GDK_BACKEND", "NO_AT_BRIDGE",
@@ -65,9 +53,9 @@ class EnvironmentGuard : public ::testing::EmptyTestEventListener {
   bool leaked() const { return leaked_; }
 
  private:
-  void OnTestStart(const ::testing::TestInfo&) override { before_ = environment(); }
+  void OnTestStart(const ::testing::TestInfo&) override { before_ = test_support::current_environment(); }
   void OnTestEnd(const ::testing::TestInfo& info) override {
-    auto after = environment();
+    auto after = test_support::current_environment();
     std::string changes;
     auto note = [&](const std::string& name, char what) {
       if (kProcessWide.contains(name)) return;
