@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <random>
 #include <set>
 
+#include "kiv_os_shim/sysinfo.hpp"
 #include "webview_shell/detail/body_script.hpp"
 #include "webview_shell/detail/body_stream.hpp"
 #include "webview_shell/detail/gobject.hpp"
@@ -47,6 +49,8 @@ std::set<WebViewImpl*>& live_views() {
 struct WebContextImpl {
   GRef<WebKitWebContext> context;
   std::optional<std::filesystem::path> data_directory;
+  // The data directory with its links resolved, as the kernel names the files opened in it.
+  std::optional<std::filesystem::path> resolved_data_directory;
   std::set<std::string> schemes;
   // What the body script of this context's views marks a request with (see body_script.hpp).
   std::string body_token;
@@ -346,6 +350,66 @@ constexpr const char* kStorageBarrierScript =
     "}\n";
 constexpr const char* kShellWorld = "webview-shell";
 
+// The web engine's network processes: the children of this process that run its network process
+// (an executable replaced by an upgrade reads "WebKitNetworkProcess (deleted)").
+std::vector<int32_t> network_processes() {
+  std::vector<int32_t> out;
+  for (const auto& p : kiv_os_shim::sysinfo::process_table()) {
+    if (p.parent_pid == getpid() && p.exe && p.exe->filename().native().starts_with("WebKitNetworkProcess")) {
+      out.push_back(p.pid);
+    }
+  }
+  return out;
+}
+
+// Whether one of `processes` holds one of `directories` or a file in it open (a file removed since
+// it was opened too: its name then ends in " (deleted)"). A process that has ended holds none.
+bool hold_files_in(const std::vector<int32_t>& processes, const std::vector<std::filesystem::path>& directories) {
+  for (auto pid : processes) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::error_code link_ec;
+      auto file = std::filesystem::read_symlink(it->path(), link_ec);
+      if (link_ec) continue;
+      for (const auto& directory : directories) {
+        if (std::mismatch(directory.begin(), directory.end(), file.begin(), file.end()).first == directory.end()) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// The directories on the way to `directory` that do not exist, from the outermost to `directory`
+// itself; empty when it exists.
+std::vector<std::filesystem::path> missing_directories(const std::filesystem::path& directory) {
+  std::vector<std::filesystem::path> missing;
+  for (auto p = directory; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found) break;
+    missing.insert(missing.begin(), p);
+    if (p == p.parent_path()) break;
+  }
+  return missing;
+}
+
+// Removes what was made in the directories `missing_directories` listed: `missing.back()` with all
+// it holds, then each directory on the way to it that is left empty (one that holds something else
+// now stays).
+void remove_again(const std::vector<std::filesystem::path>& missing) {
+  if (missing.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(missing.back(), ec);
+  for (auto it = missing.rbegin() + 1; it != missing.rend(); ++it) {
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(*it, ec)) ||
+        !std::filesystem::remove(*it, ec)) {
+      return;
+    }
+  }
+}
+
 // Whether the object behind a weak reference still exists.
 bool alive(GWeakRef* ref) {
   auto* object = static_cast<GObject*>(g_weak_ref_get(ref));
@@ -371,6 +435,8 @@ std::expected<WebContext, Error> WebContext::create(std::optional<std::filesyste
   if (data_directory) {
     std::error_code ec;
     std::filesystem::create_directories(*data_directory, ec);
+    if (ec) return std::unexpected(Error(Error::Kind::Io, data_directory->string() + ": " + ec.message()));
+    impl->resolved_data_directory = std::filesystem::canonical(*data_directory, ec);
     if (ec) return std::unexpected(Error(Error::Kind::Io, data_directory->string() + ": " + ec.message()));
     std::string dir = data_directory->string();
     std::string cache = (*data_directory / "cache").string();
@@ -537,6 +603,16 @@ bool end_web_contexts(std::chrono::milliseconds limit) {
     return std::vector<detail::WebViewImpl*>(detail::live_views().begin(), detail::live_views().end());
   };
 
+  // The data directories that have gone (an uninstall removes them, then quits), with the
+  // directories on the way to them that went too.
+  std::vector<std::vector<std::filesystem::path>> removed;
+  for (auto* impl : detail::live_contexts()) {
+    if (!impl->context || !impl->data_directory) continue;
+    if (auto missing = detail::missing_directories(*impl->data_directory); !missing.empty()) {
+      removed.push_back(std::move(missing));
+    }
+  }
+
   // Every page's storage requests have reached the network process (half the time at most: a
   // page that does not answer must leave time for the rest). Only pages whose storage is kept on
   // the disk are asked, and only while their data directory is there: the question makes the
@@ -579,10 +655,12 @@ bool end_web_contexts(std::chrono::milliseconds limit) {
   };
   bool closed = run_until(storage_closed, deadline);
 
-  // Last the contexts with their website data managers.
+  // Then the contexts with their website data managers.
   std::vector<std::unique_ptr<GWeakRef>> ending;  // a GWeakRef stays where it was initialised
+  std::vector<std::filesystem::path> directories;
   for (auto* impl : detail::live_contexts()) {
     if (!impl->context) continue;
+    if (impl->resolved_data_directory) directories.push_back(*impl->resolved_data_directory);
     for (gpointer object : {gpointer(impl->context.get()),
                             gpointer(webkit_web_context_get_website_data_manager(impl->context.get()))}) {
       g_weak_ref_init(ending.emplace_back(std::make_unique<GWeakRef>()).get(), object);
@@ -593,7 +671,21 @@ bool end_web_contexts(std::chrono::milliseconds limit) {
       [&] { return std::none_of(ending.begin(), ending.end(), [](auto& ref) { return detail::alive(ref.get()); }); },
       deadline);
   for (auto& ref : ending) g_weak_ref_clear(ref.get());
-  return synced && closed && ended;
+
+  // Then the network process closes the contexts' sessions and lets go of every file in their data
+  // directories: within a few milliseconds, or, while a page's storage commit is still pending,
+  // after it (a few hundred). Until then it may still write there. (The network process itself may
+  // stay: an inspector once opened keeps it.)
+  const auto network = detail::network_processes();
+  bool released = run_until([&] { return !detail::hold_files_in(network, directories); }, deadline);
+
+  // Last what the network process brought back of a data directory that had gone is removed
+  // again. It writes a storage "origin" file beside every commit of an origin's local storage,
+  // making the directories on the way: a page's write still pending when the directory was
+  // removed was committed as the storage closed, during the end or, when this process had ended
+  // first, as the network process saw its connection close.
+  for (const auto& missing : removed) detail::remove_again(missing);
+  return synced && closed && ended && released;
 }
 
 }  // namespace webview_shell

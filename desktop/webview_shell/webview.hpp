@@ -165,11 +165,14 @@ class WebView {
 // transaction for about half a second). First each page is asked for something the network
 // process answers only after every storage request the page made before; then the views are
 // destroyed, so that the pages close, their web processes end, and the network process commits
-// and closes the local storage no page uses any more; last the contexts let go of their website
-// data managers, which stops their network process. The main context runs meanwhile, until each
-// step is done or `limit` has passed (a page that does not answer has half of it). Not from inside
-// a web view's callback, where no page's answer can arrive. Main thread only; true when all of it
-// was done within the limit, false when the limit passed or off the main thread.
+// and closes the local storage no page uses any more; then the contexts let go of their website
+// data managers, and the network process closes their sessions, letting go of every file in their
+// data directories. Last, what the network process brought back of a data directory that was gone
+// when the end began (an uninstall removes them, then quits) is removed again, with the
+// directories on the way to it that went too and are empty. The main context runs meanwhile,
+// until each step is done or `limit` has passed (a page that does not answer has half of it). Not
+// from inside a web view's callback, where no page's answer can arrive. Main thread only; true
+// when all of it was done within the limit, false when the limit passed or off the main thread.
 bool end_web_contexts(std::chrono::milliseconds limit);
 
 }  // namespace webview_shell

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "kiv_os_shim/sysinfo.hpp"
+#include "test_support/child.hpp"
 #include "test_support/tempdir.hpp"
 #include "webview_shell/gui_test_support.hpp"
 #include "webview_shell/webview.hpp"
@@ -363,22 +367,102 @@ TEST(WebViewGui, DataDirectoryKeepsStorageAcrossContexts) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
-// An end after the data directory has gone (an uninstall removes it) does not bring it back.
+// The web engine's processes that this process started (its network and web processes).
+std::vector<int32_t> engine_processes() {
+  std::vector<int32_t> out;
+  for (const auto& p : kiv_os_shim::sysinfo::process_table()) {
+    if (p.parent_pid == getpid() && p.exe && p.exe->filename().native().starts_with("WebKit")) out.push_back(p.pid);
+  }
+  return out;
+}
+
+// What is left of `root`: "-" when nothing, otherwise "." and the paths below it, sorted.
+std::string left_of(const std::filesystem::path& root) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(root, ec))) return "-";
+  std::vector<std::string> paths{"."};
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    paths.push_back(std::filesystem::relative(it->path(), root).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string out;
+  for (const auto& p : paths) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+// An end after the data directory has gone (an uninstall removes the program's data directory,
+// which holds the web contexts' directories, then quits) does not bring it back, neither while the
+// process lives nor once it and the web engine's processes have ended: the web engine was seen
+// writing into it as its connection to this process closed, and while the end ran. Each row runs
+// in a child, and the parent looks again once the child's output has closed, which the child's
+// engine processes hold too. Once an inspector has been opened, the network process stays until
+// the process ends. What someone else put in the program's data directory since is kept.
 TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
   REQUIRE_DISPLAY();
-  test_support::TempDir dir;
-  const auto data = dir / "removed";
-  Page page;
-  WebViewAttributes attrs;
-  attrs.url = "tavicliresource://localhost/";
-  open(page, std::move(attrs), {"tavicliresource"},
-       {{"tavicliresource://localhost/",
-         "<html><body><script>localStorage.setItem('k', 'v');window.ipc.postMessage('stored');</script></body></html>"}},
-       data);
-  ASSERT_TRUE(pump_until([&] { return page.got("stored"); }));
-  std::filesystem::remove_all(data);
-  EXPECT_TRUE(end_web_contexts(std::chrono::seconds(2)));
-  EXPECT_FALSE(std::filesystem::exists(data)) << testing::run_capture("find " + data.string());
+  constexpr const char* kRoot = "KIV_TEST_REMOVED_DIRECTORY";
+  constexpr const char* kInspector = "KIV_TEST_OPEN_AN_INSPECTOR";
+  constexpr const char* kKept = "KIV_TEST_WRITE_BEFORE_THE_END";
+  if (test_support::in_child()) {
+    const std::filesystem::path root = std::getenv(kRoot);
+    if (std::getenv(kInspector)) {
+      Page inspected;
+      WebViewAttributes attrs;
+      attrs.url = "tavicliresource://localhost/";
+      attrs.devtools = true;
+      open(inspected, std::move(attrs), {"tavicliresource"},
+           {{"tavicliresource://localhost/", "<html><body><script>window.ipc.postMessage('loaded');</script></body></html>"}});
+      ASSERT_TRUE(pump_until([&] { return inspected.got("loaded"); }));
+      inspected.view->open_devtools();
+      inspected.view->close_devtools();
+    }
+    Page page;
+    WebViewAttributes attrs;
+    attrs.url = "tavicliresource://localhost/";
+    open(page, std::move(attrs), {"tavicliresource"},
+         {{"tavicliresource://localhost/",
+           "<html><body><script>localStorage.setItem('k', 'v');window.ipc.postMessage('stored');</script></body></html>"}},
+         root / "webcontexts" / "1");
+    ASSERT_TRUE(pump_until([&] { return page.got("stored"); }));
+    std::string engine;
+    for (auto pid : engine_processes()) engine += std::to_string(pid) + " ";
+    test_support::child_report("engine", engine);
+    std::filesystem::remove_all(root);
+    if (std::getenv(kKept)) {
+      std::filesystem::create_directory(root);
+      std::ofstream(root / "kept.txt") << "kept";
+    }
+    EXPECT_TRUE(end_web_contexts(std::chrono::seconds(2)));
+    test_support::child_report("left", left_of(root));
+    return;
+  }
+  struct Row {
+    const char* name;
+    bool inspector;
+    bool kept;
+    std::string left;
+  };
+  for (const auto& row : {Row{"plain", false, false, "-"}, Row{"after an inspector was opened", true, false, "-"},
+                          Row{"with a file written in it since", false, true, ". kept.txt"}}) {
+    SCOPED_TRACE(row.name);
+    test_support::TempDir dir;
+    const auto root = dir / "data";
+    auto env = test_support::current_environment();
+    env[kRoot] = root.string();
+    if (row.inspector) env[kInspector] = "1";
+    if (row.kept) env[kKept] = "1";
+    auto child = test_support::run_current_test_in_child(env);
+    ASSERT_EQ(child.status, 0) << child.output;
+    EXPECT_EQ(child.values["left"], row.left) << "right after the end";
+    std::istringstream engine(child.values["engine"]);
+    int count = 0;
+    for (int32_t pid; engine >> pid; ++count) {
+      std::error_code ec;
+      auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+      EXPECT_TRUE(ec) << "the child's engine process " << pid << " (" << exe << ") still runs";
+    }
+    EXPECT_GT(count, 0) << "the child had no engine processes";
+    EXPECT_EQ(left_of(root), row.left) << "once the child and its engine processes had ended";
+  }
 }
 
 // A page that does not answer holds the end up for half the limit, and the rest of the end goes

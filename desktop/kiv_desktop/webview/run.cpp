@@ -151,7 +151,9 @@ int WebviewManager::run() && {
   });
 
   // Every quit through the loop comes here: the pages' web processes end and the web engine
-  // commits what they stored, which it would otherwise do only about half a second after a write.
+  // commits what they stored, which it would otherwise do only about half a second after a write,
+  // and lets go of the web data directories; what it brought back of them after an uninstall had
+  // removed them is removed again.
   auto ending = std::chrono::steady_clock::now();
   bool ended = webview_shell::end_web_contexts(QUIT_LIMIT);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ending);
