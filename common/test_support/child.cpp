@@ -93,7 +93,10 @@ ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wr
   }
   result.output = base::file::read_to_end(pipe->first.get()).value_or(std::string());
   auto status = child->wait_blocking();
-  if (status) result.status = status->code() ? *status->code() : 128 + status->signal().value_or(0);
+  if (status) {
+    result.status = status->code() ? *status->code() : 128 + status->signal().value_or(0);
+    result.signal = status->signal();
+  }
 
   std::size_t pos = 0;
   while ((pos = result.output.find(kLinePrefix, pos)) != std::string::npos) {

@@ -17,6 +17,7 @@
 // runs only the current test, with this executable's gtest flags.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ namespace test_support {
 struct ChildResult {
   // The exit code, or 128 + the signal number when the child was killed.
   int status = -1;
+  // The signal that ended the child, when one did (a child that exits with 128 + N has none).
+  std::optional<int> signal;
   // Everything the child wrote to standard output and standard error.
   std::string output;
   // What the child reported with child_report, by key.
