@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   // Tasks may still run on the runtime's threads: leave without running static destructors
   // under them. The log writers were flushed when the start-up task ended.
   std::fflush(nullptr);
-  // A quit on SIGTERM or SIGINT ends by that signal, as the signal itself would have.
+  // A quit on SIGTERM, SIGINT or SIGHUP ends by that signal, as the signal itself would have.
   if (auto signal = kiv_desktop::webview::quit_signal()) {
     std::signal(*signal, SIG_DFL);
     std::raise(*signal);

@@ -1,6 +1,5 @@
 #include "webview_shell/event_loop.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -55,22 +54,6 @@ bool is_initialised() {
 bool is_main_thread() {
   std::lock_guard lock(g_init_mutex);
   return g_initialised && std::this_thread::get_id() == g_main_thread;
-}
-
-SignalHandler::SignalHandler(int signal, std::function<void()> handler) {
-  using Handler = std::function<void()>;
-  source_ = g_unix_signal_add_full(
-      G_PRIORITY_HIGH, signal,
-      [](gpointer data) -> gboolean {
-        (*static_cast<Handler*>(data))();
-        return G_SOURCE_CONTINUE;
-      },
-      new Handler(std::move(handler)), [](gpointer data) { delete static_cast<Handler*>(data); });
-}
-
-// GLib puts the signal's default action back once its last source is gone.
-SignalHandler::~SignalHandler() {
-  if (source_) g_source_remove(source_);
 }
 
 void WindowEvent::fmt_debug(base::DebugFormatter& f) const {

@@ -43,23 +43,6 @@ bool is_initialised();
 // True on the thread that initialised GTK.
 bool is_main_thread();
 
-// Runs a function from the GUI thread's main context each time the process receives a signal,
-// in place of the signal's default action, for as long as the object lives. The signal handler
-// itself only wakes the main context (GLib's Unix signal source), so the function may do what any
-// main-thread code may. For SIGHUP, SIGINT, SIGTERM, SIGUSR1, SIGUSR2 and SIGWINCH.
-class SignalHandler {
- public:
-  SignalHandler(int signal, std::function<void()> handler);
-  ~SignalHandler();
-  SignalHandler(SignalHandler&& other) noexcept : source_(std::exchange(other.source_, 0)) {}
-  SignalHandler& operator=(SignalHandler&&) = delete;
-  SignalHandler(const SignalHandler&) = delete;
-  SignalHandler& operator=(const SignalHandler&) = delete;
-
- private:
-  unsigned source_ = 0;
-};
-
 // The shell's id of a top-level window, unique for the life of the process.
 struct NativeWindowId {
   uint64_t value = 0;

@@ -5,13 +5,16 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <csignal>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "webview_shell/event_loop.hpp"
+#include "test_support/child.hpp"
 #include "webview_shell/gui_test_support.hpp"
 #include "webview_shell/menu.hpp"
+#include "webview_shell/signal_handler.hpp"
 #include "webview_shell/window.hpp"
 
 namespace webview_shell {
@@ -64,31 +67,36 @@ TEST(EventLoopGui, ExitCodeEndsTheLoopAndLaterSendsHandTheEventBack) {
   EXPECT_EQ(late.error().message(), "event loop closed");
 }
 
-// A signal reaches its handler from the loop's main context, where the handler ends the loop
-// through a proxy; once the handler is gone the signal's default action is back.
-TEST(EventLoopGui, ASignalReachesItsHandlerOnTheLoopsThread) {
+// A quit signal wakes the event loop's wait, and its quit runs on the loop's thread, where it ends
+// the loop through a proxy; the process then ends by the signal. (In a child: a process that has
+// taken a quit signal is ending.)
+TEST(EventLoopGui, AQuitSignalReachesItsQuitOnTheLoopsThread) {
   REQUIRE_DISPLAY();
+  if (!test_support::in_child()) {
+    auto r = test_support::run_current_test_in_child(test_support::current_environment());
+    EXPECT_EQ(r.signal, SIGTERM) << r.output;
+    EXPECT_EQ(r.values["code"], "7");
+    EXPECT_EQ(r.values["on the loop's thread"], "yes");
+    return;
+  }
+  std::signal(SIGTERM, SIG_DFL);
   auto loop = EventLoop<Msg>::create().value();
   auto proxy = loop.create_proxy();
   std::thread::id handled_on;
-  int code = 0;
-  {
-    SignalHandler usr1(SIGUSR1, [&] {
-      handled_on = std::this_thread::get_id();
-      (void)proxy.send_event(Msg{0, 1});
-    });
-    Deadline deadline;
-    code = loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
-      if (auto* e = std::get_if<NewEvents>(&ev); e && e->cause == StartCause::Init) ::kill(::getpid(), SIGUSR1);
-      if (std::holds_alternative<UserEvent<Msg>>(ev)) flow = ControlFlow::exit(7);
-      if (deadline.passed()) flow = ControlFlow::exit(-1);
-    });
-  }
-  EXPECT_EQ(code, 7);
-  EXPECT_EQ(handled_on, std::this_thread::get_id());
-  struct sigaction action {};
-  ASSERT_EQ(::sigaction(SIGUSR1, nullptr, &action), 0);
-  EXPECT_EQ(action.sa_handler, SIG_DFL);
+  SignalHandler signals({SIGTERM}, [&](int) {
+    handled_on = std::this_thread::get_id();
+    (void)proxy.send_event(Msg{0, 1});
+  });
+  Deadline deadline;
+  int code = loop.run([&](LoopEvent<Msg> ev, const EventLoopWindowTarget&, ControlFlow& flow) {
+    if (auto* e = std::get_if<NewEvents>(&ev); e && e->cause == StartCause::Init) ::kill(::getpid(), SIGTERM);
+    if (std::holds_alternative<UserEvent<Msg>>(ev)) flow = ControlFlow::exit(7);
+    if (deadline.passed()) flow = ControlFlow::exit(-1);
+  });
+  test_support::child_report("code", std::to_string(code));
+  test_support::child_report("on the loop's thread", handled_on == std::this_thread::get_id() ? "yes" : "no");
+  std::signal(SIGTERM, SIG_DFL);
+  std::raise(SIGTERM);
 }
 
 TEST(EventLoopGui, EventsFromManyThreadsArriveInEachThreadsOrder) {

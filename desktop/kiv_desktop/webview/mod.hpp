@@ -59,8 +59,8 @@ inline base::SetOnce<kiv_desktop_api::kv::DashKVStoreHandle> DASH_KV_STORE{"DASH
 // reaches the disk, before the process ends all the same.
 inline constexpr std::chrono::milliseconds QUIT_LIMIT{2000};
 
-// The signal (SIGTERM or SIGINT) whose quit ended the event loop, if one did: the process ends by
-// that signal once it has quit in order, as it would have ended without waiting.
+// The first quit signal (SIGTERM, SIGINT or SIGHUP) the process received, if one came: the process
+// ends by that signal once it has quit in order, as it would have ended without waiting.
 std::optional<int> quit_signal();
 
 // The preferred window theme from the setting "app.theme" ("dark" or "light", exactly),
@@ -119,8 +119,8 @@ class WebviewManager {
 
   // Starts the services, builds the tray and runs the event loop on this thread until it exits;
   // then ends the web contexts in order (QUIT_LIMIT at most) and returns the loop's exit code,
-  // with which the process must exit at once. From then on SIGTERM and SIGINT, and the end of an
-  // applied update, quit through the loop as the tray's Quit does.
+  // with which the process must exit at once. From then on SIGTERM, SIGINT and SIGHUP, and the end of
+  // an applied update, quit through the loop as the tray's Quit does.
   int run() &&;
 
   // The event loop and its handler, which takes the windows, the tray, the state objects and the

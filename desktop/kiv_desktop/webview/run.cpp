@@ -1,8 +1,6 @@
 // The run step of the window manager: the services, the tray, and the event loop.
 
-#include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <thread>
 
 #include "base/log.hpp"
@@ -21,6 +19,7 @@
 #include "kiv_remote_ipc/remote.hpp"
 #include "kiv_settings/settings.hpp"
 #include "kiv_util/directories.hpp"
+#include "webview_shell/signal_handler.hpp"
 
 namespace kiv_desktop::webview {
 
@@ -36,25 +35,18 @@ void spawn_remote_ipc(std::filesystem::path path, kiv_remote_ipc::KivtermStateHa
   base::spawn(task(std::move(path), std::move(kivterm_state), std::move(hook)), "remote-ipc");
 }
 
-std::atomic<int> g_quit_signal{0};
-
 event::Event exit_event(int code) {
   return event::Event(event::Event::ControlFlow{webview_shell::ControlFlow::exit(code)});
 }
 
-// SIGTERM (what a session's end sends) and SIGINT quit as the tray's Quit does, the loop's exit
-// code being the shell's for the signal. While the process quits already, a second one ends it at
-// once, by the signal.
+// SIGTERM (what a session's end sends), SIGINT and SIGHUP (the terminal that started the program
+// has closed) quit as the tray's Quit does, the loop's exit code being the shell's for the signal;
+// the process then ends by the signal. A second signal ends it at once, and so does the bound when
+// the quit takes too long (webview_shell::SignalHandler). A signal that comes once the loop has
+// ended finds the quit under way already.
 void quit_on_signal(const event::Proxy& proxy, int signal) {
-  int none = 0;
-  g_quit_signal.compare_exchange_strong(none, signal);
   KIV_INFO({{"signal", signal}}, "Quitting on a signal");
-  if (proxy.send(exit_event(128 + signal))) return;
-  base::log::flush();
-  std::fflush(nullptr);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-  std::_Exit(128 + signal);
+  if (!proxy.send(exit_event(128 + signal))) KIV_INFO("The event loop has ended already: the quit goes on");
 }
 
 // The end of an applied update (from its task): the process quits through the loop, and the task
@@ -70,11 +62,7 @@ void quit_from_task(const event::Proxy& proxy, int code) {
 
 }  // namespace
 
-std::optional<int> quit_signal() {
-  int signal = g_quit_signal.load();
-  if (signal == 0) return std::nullopt;
-  return signal;
-}
+std::optional<int> quit_signal() { return webview_shell::SignalHandler::received(); }
 
 WebviewManager::Loop WebviewManager::into_loop(ApiSender api_tx, std::optional<webview_shell::TrayIcon> tray) && {
   // Shared, because the loop keeps its handler as a copyable function and the tray icon is not.
@@ -137,10 +125,8 @@ int WebviewManager::run() && {
   }
 
   auto quit_proxy = proxy();
-  std::vector<webview_shell::SignalHandler> signals;
-  for (int signal : {SIGTERM, SIGINT}) {
-    signals.emplace_back(signal, [quit_proxy, signal] { quit_on_signal(quit_proxy, signal); });
-  }
+  webview_shell::SignalHandler signals({SIGTERM, SIGINT, SIGHUP},
+                                      [quit_proxy](int signal) { quit_on_signal(quit_proxy, signal); });
   kiv_install::set_exit_handler([quit_proxy](int code) { quit_from_task(quit_proxy, code); });
 
   auto loop = std::move(*this).into_loop(std::move(api_tx), std::move(*tray));
