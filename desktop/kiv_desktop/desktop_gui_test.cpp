@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -25,6 +28,7 @@
 #include "test_support/https_server.hpp"
 #include "test_support/wait.hpp"
 #include "webview_shell/gui_test_support.hpp"
+#include "webview_shell/signal_handler.hpp"
 
 namespace {
 
@@ -83,6 +87,18 @@ std::string xprop(const std::string& id, const std::string& property) {
   return run_capture("xprop -id " + id + " " + property + " 2>/dev/null");
 }
 bool mapped(const std::string& id) { return xwininfo(id).find("Map State: IsViewable") != std::string::npos; }
+
+// Whether process `pid` catches each of `signals` (the caught set in its status): the program's
+// quit handler is in place right before its event loop runs.
+bool catches(pid_t pid, std::initializer_list<int> signals) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigCgt:")) continue;
+    const auto caught = std::stoull(line.substr(7), nullptr, 16);
+    return std::all_of(signals.begin(), signals.end(), [&](int s) { return (caught >> (s - 1)) & 1; });
+  }
+  return false;
+}
 
 ::local::Command dump_notifications() {
   ::local::Command c;
@@ -425,7 +441,17 @@ class StoragePage {
   webview_shell::testing::Child server_;
 };
 
-enum class QuitPath { Tray, LocalCommand, Sigterm };
+enum class QuitPath { Tray, LocalCommand, Sigterm, Sigint, Sighup };
+
+// The signal a quit path sends, or 0.
+int signal_of(QuitPath path) {
+  switch (path) {
+    case QuitPath::Sigterm: return SIGTERM;
+    case QuitPath::Sigint: return SIGINT;
+    case QuitPath::Sighup: return SIGHUP;
+    default: return 0;
+  }
+}
 
 // The page stores a value and the program is quit through `path` at once, or 0.1 s later; a
 // start after each quit finds that value. The network process of the web engine commits a
@@ -453,7 +479,12 @@ void expect_quit_keeps_storage(QuitPath path) {
     }
     ASSERT_TRUE(test_support::wait_until([&] { return page.log().find("wrote " + value) != std::string::npos; }, 60s))
         << page.log() << p.out() << p.err();
+    const int signal = signal_of(path);
+    if (signal) {
+      ASSERT_TRUE(test_support::wait_until([&] { return catches(p.pid(), {signal}); }, 60s)) << p.out() << p.err();
+    }
     std::this_thread::sleep_for(delay);
+    const auto quit_at = std::chrono::steady_clock::now();
     switch (path) {
       case QuitPath::Tray:
         ASSERT_TRUE(click(session, *quit_entry));
@@ -461,11 +492,18 @@ void expect_quit_keeps_storage(QuitPath path) {
       case QuitPath::LocalCommand:
         ASSERT_TRUE(local_command(home.desktop_socket(), quit_command()));
         break;
-      case QuitPath::Sigterm:
-        ASSERT_TRUE(p.signal(SIGTERM));
+      default:
+        ASSERT_TRUE(p.signal(signal));
         break;
     }
-    EXPECT_EQ(p.wait(), path == QuitPath::Sigterm ? 128 + SIGTERM : 0) << p.out() << p.err();
+    if (signal) {
+      // Ended by the signal, as its sender expects, after the orderly quit and before its bound.
+      ASSERT_TRUE(p.wait()) << p.out() << p.err();
+      EXPECT_EQ(p.ended_by(), signal) << p.out() << p.err();
+      EXPECT_LT(std::chrono::steady_clock::now() - quit_at, webview_shell::SignalHandler::DEFAULT_BOUND);
+    } else {
+      EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
+    }
     EXPECT_NE(p.out().find("The web contexts have ended"), std::string::npos) << p.out();
     EXPECT_NE(page.log().find("read " + stored), std::string::npos) << page.log();
     stored = value;
@@ -480,6 +518,75 @@ void expect_quit_keeps_storage(QuitPath path) {
 TEST(DesktopGui, TheTraysQuitKeepsWhatThePageStored) { expect_quit_keeps_storage(QuitPath::Tray); }
 TEST(DesktopGui, TheLocalQuitKeepsWhatThePageStored) { expect_quit_keeps_storage(QuitPath::LocalCommand); }
 TEST(DesktopGui, SigtermKeepsWhatThePageStored) { expect_quit_keeps_storage(QuitPath::Sigterm); }
+TEST(DesktopGui, SigintKeepsWhatThePageStored) { expect_quit_keeps_storage(QuitPath::Sigint); }
+TEST(DesktopGui, SighupKeepsWhatThePageStored) { expect_quit_keeps_storage(QuitPath::Sighup); }
+
+// The main thread of a process held stopped (hold_thread.py) while its other threads run on, as a
+// main loop stuck in a long call would be, until the process ends or this goes away.
+class HeldMainThread {
+ public:
+  HeldMainThread(const DesktopHome& home, pid_t pid) : out_(home.root() / "hold.out") {
+    base::process::Command cmd("/usr/bin/python3");
+    cmd.args({std::string(KIV_TESTDATA_DIR) + "/hold_thread.py", std::to_string(pid)})
+        .set_stdin(base::process::Stdio::Null)
+        .set_stdout(base::process::Stdio::file(out_))
+        .set_stderr(base::process::Stdio::file(home.root() / "hold.err"));
+    if (auto child = cmd.spawn()) tracer_.emplace(std::move(*child));
+  }
+  ~HeldMainThread() {
+    if (tracer_) test_support::end_child(*tracer_);
+  }
+  // "held" once the thread has stopped, "refused: <why>" when it cannot be traced.
+  std::string state() const {
+    std::string out;
+    test_support::wait_until([&] { return !(out = kiv_desktop::testing::read_file(out_)).empty(); }, 30s);
+    return out.substr(0, out.find('\n'));
+  }
+
+ private:
+  fs::path out_;
+  std::optional<base::process::Child> tracer_;
+};
+
+// With its main thread stuck, the program still ends by a quit signal: by the first once its
+// bound (5 s) has passed, by a second one (of any of them) at once.
+TEST(DesktopGui, AStuckMainLoopStillEndsByTheSignal) {
+  REQUIRE_SESSION(session);
+  const auto bound = webview_shell::SignalHandler::DEFAULT_BOUND;
+  for (const auto& signals : std::vector<std::vector<int>>{
+           {SIGTERM}, {SIGINT}, {SIGHUP}, {SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGHUP, SIGINT}}) {
+    std::string name;
+    for (int s : signals) name += std::string(name.empty() ? "" : " then ") + ::sigabbrev_np(s);
+    SCOPED_TRACE(name);
+    DesktopHome home;
+    DesktopProcess p(home, {"--allow-multiple", "--no-dashboard"}, session.environment(home), "stuck");
+    ASSERT_TRUE(test_support::wait_until([&] { return catches(p.pid(), {SIGTERM, SIGINT, SIGHUP}); }, 60s))
+        << p.out() << p.err();
+    HeldMainThread held(home, p.pid());
+    auto state = held.state();
+    if (state.starts_with("refused")) GTEST_SKIP() << "cannot hold a thread of another process: " << state;
+    ASSERT_EQ(state, "held");
+    const auto first_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(p.signal(signals.front()));
+    auto last_at = first_at;
+    if (signals.size() > 1) {
+      std::this_thread::sleep_for(500ms);
+      ASSERT_TRUE(p.running()) << "a single signal ended a stuck process at once";
+      last_at = std::chrono::steady_clock::now();
+      ASSERT_TRUE(p.signal(signals.back()));
+    }
+    ASSERT_TRUE(p.wait(30s)) << p.threads();
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.ended_by(), signals.back()) << p.out() << p.err();
+    if (signals.size() == 1) {
+      EXPECT_GE(now - first_at, bound);
+      EXPECT_LT(now - first_at, bound + 4s);
+      EXPECT_NE(p.err().find("did not end the process in time"), std::string::npos) << p.err();
+    } else {
+      EXPECT_LT(now - last_at, 3s);
+    }
+  }
+}
 
 // The end of an applied update quits as the tray's Quit does: the page's last write is kept, the
 // new AppImage has been started, and the process ends with 0.

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,7 +93,13 @@ class DesktopProcess {
     cmd.set_stdin(base::process::Stdio::Null)
         .set_stdout(base::process::Stdio::file(out_))
         .set_stderr(base::process::Stdio::file(err_));
+    // The program keeps a SIGHUP it was started ignoring ignored (nohup): it starts with the
+    // default action however the test runs.
+    struct sigaction hup {};
+    ::sigaction(SIGHUP, nullptr, &hup);
+    if (hup.sa_handler == SIG_IGN) std::signal(SIGHUP, SIG_DFL);
     auto child = cmd.spawn();
+    if (hup.sa_handler == SIG_IGN) ::sigaction(SIGHUP, &hup, nullptr);
     if (child) {
       child_.emplace(std::move(*child));
     } else {
@@ -103,16 +110,19 @@ class DesktopProcess {
   DesktopProcess(const DesktopProcess&) = delete;
   DesktopProcess& operator=(const DesktopProcess&) = delete;
 
-  pid_t pid() const { return child_ && !status_ ? child_->pid() : -1; }
+  pid_t pid() const { return child_ && !exit_ ? child_->pid() : -1; }
   bool running() {
     poll();
-    return child_ && !status_;
+    return child_ && !exit_;
   }
   // The exit code once the process has ended within `limit` (128 + signal for a signal).
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     test_support::wait_until([&] { return !running(); }, limit);
-    return status_;
+    if (!exit_) return std::nullopt;
+    return exit_->code() ? *exit_->code() : 128 + exit_->signal().value_or(0);
   }
+  // The signal that ended the process, once it has ended by one (an exit with 128 + N is none).
+  std::optional<int> ended_by() const { return exit_ ? exit_->signal() : std::nullopt; }
   // Sends `sig` to the running process.
   bool signal(int sig) { return running() && child_->kill(sig).has_value(); }
   // SIGTERM, then SIGKILL if it does not end within a few seconds.
@@ -132,13 +142,13 @@ class DesktopProcess {
 
  private:
   void poll() {
-    if (!child_ || status_) return;
+    if (!child_ || exit_) return;
     auto ended = child_->try_wait();
-    if (ended && *ended) status_ = (*ended)->code() ? *(*ended)->code() : 128 + (*ended)->signal().value_or(0);
+    if (ended && *ended) exit_ = **ended;
   }
   std::filesystem::path out_, err_;
   std::optional<base::process::Child> child_;
-  std::optional<int> status_;
+  std::optional<base::process::ExitStatus> exit_;
 };
 
 }  // namespace kiv_desktop::testing
