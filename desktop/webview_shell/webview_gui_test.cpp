@@ -482,11 +482,14 @@ TEST(WebViewGui, APageThatDoesNotAnswerHoldsTheEndUpForHalfTheLimit) {
          "}, 0);</script></body></html>"}},
        dir / "busy");
   ASSERT_TRUE(pump_until([&] { return page.got("busy"); }));
+  const auto limit = std::chrono::seconds(1);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(end_web_contexts(std::chrono::seconds(1)));
+  EXPECT_FALSE(end_web_contexts(limit));
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(500));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_GE(took, limit / 2);
+  // Within the limit: the page stays busy for 4 s, which an end that waited for it would take.
+  // The margin is for one step of the end that runs late on a loaded machine.
+  EXPECT_LT(took, limit + std::chrono::seconds(1));
   EXPECT_EQ(page.view->url(), "");
 }
 
