@@ -23,7 +23,9 @@
 
 namespace webview_shell {
 
+// Named, as a unity build puts other files' anonymous namespaces beside this one.
 namespace {
+namespace quit_signals {
 
 // What the handler shares with the main context and the bound's thread. Made once, before the
 // first handler is installed, and never destroyed: a signal may come at any time until the end.
@@ -138,6 +140,7 @@ gboolean on_wake(gint fd, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+}  // namespace quit_signals
 }  // namespace
 
 struct SignalHandler::Installed {
@@ -147,14 +150,15 @@ struct SignalHandler::Installed {
 
 SignalHandler::SignalHandler(std::vector<int> signals, std::function<void(int signal)> quit,
                              std::chrono::milliseconds bound) {
-  Shared& s = shared();
+  quit_signals::Shared& s = quit_signals::shared();
   s.bound.store(std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count());
   if (s.wake[0] >= 0) {
-    source_ = g_unix_fd_add_full(G_PRIORITY_HIGH, s.wake[0], G_IO_IN, on_wake, new Watch{std::move(quit)},
-                                 [](gpointer data) { delete static_cast<Watch*>(data); });
+    source_ = g_unix_fd_add_full(
+        G_PRIORITY_HIGH, s.wake[0], G_IO_IN, quit_signals::on_wake, new quit_signals::Watch{std::move(quit)},
+        [](gpointer data) { delete static_cast<quit_signals::Watch*>(data); });
   }
   struct sigaction action {};
-  action.sa_handler = on_signal;
+  action.sa_handler = quit_signals::on_signal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal : signals) sigaddset(&action.sa_mask, signal);
@@ -173,7 +177,7 @@ SignalHandler::~SignalHandler() {
 }
 
 std::optional<int> SignalHandler::received() {
-  Shared* s = g_shared.load(std::memory_order_acquire);
+  quit_signals::Shared* s = quit_signals::g_shared.load(std::memory_order_acquire);
   if (!s) return std::nullopt;
   if (int signal = s->first.load(); signal != 0) return signal;
   return std::nullopt;
