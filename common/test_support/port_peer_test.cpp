@@ -69,8 +69,10 @@ TEST(PortPeer, ListensOnIsAboutTheProcessItselfAndItsListeningSockets) {
   EXPECT_TRUE(test_support::listens_on(::getpid(), v4.port));
   EXPECT_TRUE(test_support::listens_on(::getpid(), v6.port));
   EXPECT_FALSE(test_support::listens_on(::getpid(), bound.port));  // bound, not listening
-  // The socket is this process's, not its parent's.
-  EXPECT_FALSE(test_support::listens_on(::getppid(), v4.port));
+  // A socket another process listens on counts for that process, not for this one.
+  test_support::PortPeer other(python_peer);
+  EXPECT_TRUE(test_support::listens_on(other.child().pid(), other.port()));
+  EXPECT_FALSE(test_support::listens_on(::getpid(), other.port()));
 }
 
 // Another process takes the port between the choice and the peer's bind: the peer ends, and is

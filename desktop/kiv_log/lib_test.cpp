@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "test_support/child.hpp"
 #include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 
@@ -344,69 +346,46 @@ TEST_F(KivLog, UncreatableDirectoryIsAnError) {
   EXPECT_EQ(guard.error().kind(), kiv_log::Error::Kind::Io);
 }
 
-// A child process: runs `body` and exits with its status, never returning into the test.
-template <class F>
-pid_t fork_child(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  return pid;
-}
-
-int wait_child(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
+// The instances are processes of their own, each a new run of this case (a forked copy of a test
+// process with threads may inherit a lock another thread held, and its own threads then wait on
+// it for good): the running one starts the second while it runs. Both write the log file of this
+// process's fixture.
 TEST_F(KivLog, SecondStartLeavesTheRunningInstancesLogIntact) {
-#if defined(__SANITIZE_THREAD__)
-  // The instances are forked children that start threads, which ThreadSanitizer does not allow
-  // after a fork of a process with threads (the child dies before it answers).
-  GTEST_SKIP() << "ThreadSanitizer cannot run threads in a forked child";
-#endif
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-
-  // The running instance: applies the size rule, logs, waits, logs again.
-  pid_t running = fork_child([&] {
-    int status = 0;
-    {
-      auto guard = kiv_log::initialize_logging(log_, kiv_log::SizeRule::Deferred);
-      if (!guard || !guard->apply_size_rule()) return 10;
-      KIV_ERROR("instance A running");
-      base::log::flush();
-      char c = 1;
-      if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) status = 11;
-      KIV_ERROR("instance A still running");
+  constexpr const char* kInstance = "KIV_LOG_TEST_INSTANCE";
+  constexpr const char* kFile = "KIV_LOG_TEST_FILE";
+  if (test_support::in_child()) {
+    const fs::path file = std::getenv(kFile);
+    if (std::string_view(std::getenv(kInstance)) == "second") {
+      // Sets up logging, finds the running instance and exits.
+      auto guard = kiv_log::initialize_logging(file, kiv_log::SizeRule::Deferred);
+      ASSERT_TRUE(guard) << guard.error().message();
+      KIV_ERROR("instance B found A");
+      return;
     }
-    return status;
-  });
-  // The child's ends: a child that dies early gives an end of file here instead of a hang.
-  ::close(ready[1]);
-  ::close(go[0]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the running instance ended with " << wait_child(running);
+    // The running instance: applies the size rule, logs, starts the second, logs again.
+    auto guard = kiv_log::initialize_logging(file, kiv_log::SizeRule::Deferred);
+    ASSERT_TRUE(guard) << guard.error().message();
+    ASSERT_TRUE(guard->apply_size_rule());
+    KIV_ERROR("instance A running");
+    base::log::flush();
+    // Its log has grown past the limit while it runs.
+    fs::resize_file(file, kiv_log::MAX_LOG_FILE_SIZE + 100);
+    const auto inode = inode_of(file);
+    // A second start while it runs.
+    auto env = test_support::current_environment();
+    env[kInstance] = "second";
+    auto second = test_support::run_current_test_in_child(env);
+    EXPECT_EQ(second.status, 0) << second.output;
+    KIV_ERROR("instance A still running");
+    EXPECT_EQ(inode_of(file), inode);
+    return;
+  }
+  auto env = test_support::current_environment();
+  env[kInstance] = "running";
+  env[kFile] = log_.string();
+  auto running = test_support::run_current_test_in_child(env);
+  ASSERT_EQ(running.status, 0) << running.output;
 
-  // Its log has grown past the limit while it runs.
-  fs::resize_file(log_, kiv_log::MAX_LOG_FILE_SIZE + 100);
-  auto inode = inode_of(log_);
-
-  // A second start sets up logging, finds the running instance and exits.
-  pid_t second = fork_child([&] {
-    auto guard = kiv_log::initialize_logging(log_, kiv_log::SizeRule::Deferred);
-    if (!guard) return 20;
-    KIV_ERROR("instance B found A");
-    return 0;
-  });
-  EXPECT_EQ(wait_child(second), 0);
-
-  c = 1;
-  ASSERT_EQ(::write(go[1], &c, 1), 1);
-  EXPECT_EQ(wait_child(running), 0);
-  for (int fd : {ready[0], go[1]}) ::close(fd);
-
-  EXPECT_EQ(inode_of(log_), inode);
   std::string text = test_support::TempDir::read(log_);
   EXPECT_GT(text.size(), kiv_log::MAX_LOG_FILE_SIZE + 100);
   EXPECT_TRUE(text.find("instance A running\n") < 200) << text.substr(0, 200);
