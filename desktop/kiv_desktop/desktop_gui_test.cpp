@@ -481,8 +481,42 @@ TEST(DesktopGui, TheTraysQuitKeepsWhatThePageStored) { expect_quit_keeps_storage
 TEST(DesktopGui, TheLocalQuitKeepsWhatThePageStored) { expect_quit_keeps_storage(QuitPath::LocalCommand); }
 TEST(DesktopGui, SigtermKeepsWhatThePageStored) { expect_quit_keeps_storage(QuitPath::Sigterm); }
 
+// The program an applied update started, which the test did not start itself: known by the pid
+// it wrote to a file, and stopped as DesktopProcess stops its own (SIGTERM, then SIGKILL if it
+// does not end within a few seconds) when the object goes.
+class RelaunchedProgram {
+ public:
+  explicit RelaunchedProgram(fs::path pid_file) : pid_file_(std::move(pid_file)) {}
+  ~RelaunchedProgram() { stop(); }
+  RelaunchedProgram(const RelaunchedProgram&) = delete;
+  RelaunchedProgram& operator=(const RelaunchedProgram&) = delete;
+
+  bool started() const { return pid() > 0; }
+  // Whether it still runs (a zombie that its new parent has not reaped yet has ended).
+  bool running() const {
+    if (!started()) return false;
+    auto stat = kiv_desktop::testing::read_file("/proc/" + std::to_string(pid()) + "/stat");
+    auto name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+  }
+  void stop() {
+    if (!running()) return;
+    ::kill(pid(), SIGTERM);
+    if (!test_support::wait_until([&] { return !running(); }, 5s)) {
+      ::kill(pid(), SIGKILL);
+      test_support::wait_until([&] { return !running(); }, 5s);
+    }
+  }
+
+ private:
+  pid_t pid() const { return std::atoi(kiv_desktop::testing::read_file(pid_file_).c_str()); }
+  fs::path pid_file_;
+};
+
 // The end of an applied update quits as the tray's Quit does: the page's last write is kept, the
-// new AppImage has been started, and the process ends with 0.
+// new AppImage has been started, and the process ends with 0, its web contexts ended in time. The
+// new AppImage runs this build's program, which opens the same data directory, page and storage
+// as soon as it can, while the old process ends.
 TEST(DesktopGui, AnAppliedUpdateKeepsWhatThePageStored) {
   REQUIRE_SESSION(session);
   DesktopHome home;
@@ -491,9 +525,16 @@ TEST(DesktopGui, AnAppliedUpdateKeepsWhatThePageStored) {
   kiv_install::testing::ReleaseServer release;
   const auto appimage = home.root() / "Tavi.AppImage";
   const auto relaunched = home.root() / "relaunched";
+  const auto relaunched_out = home.root() / "relaunched.out";
   kiv_desktop::testing::write_file(appimage, "old AppImage");
   fs::permissions(appimage, fs::perms::owner_all);
-  release.offer("99.0.0", "#!/bin/sh\necho \"$@\" > '" + relaunched.string() + "'\n");
+  // The new AppImage records how it was started, then runs the program as the test's own starts
+  // do, which leave the update at start-up alone.
+  RelaunchedProgram new_program(home.root() / "relaunched.pid");
+  release.offer("99.0.0", "#!/bin/sh\necho \"$@\" > '" + relaunched.string() + "'\necho $$ > '" +
+                              (home.root() / "relaunched.pid").string() + "'\nexec '" +
+                              kiv_desktop::testing::desktop_binary().string() + "' \"$@\" --ignore-immediate-update > '" +
+                              relaunched_out.string() + "' 2>&1\n");
   kiv_desktop::testing::write_file(home.root() / "metadata.json", R"({"packaged_as": "appImage"})");
   auto env = session.environment(home, {{"DASHBOARD_URL", page.url()},
                                         {"APPIMAGE", appimage.string()},
@@ -505,14 +546,21 @@ TEST(DesktopGui, AnAppliedUpdateKeepsWhatThePageStored) {
     DesktopProcess p(home, args, env, "updating");
     ASSERT_TRUE(test_support::wait_until([&] { return page.log().find("wrote ") != std::string::npos; }, 60s))
         << page.log() << p.out() << p.err();
+    page.plan("");  // the new program's page stores nothing
     ::local::Command update;
     update.mutable_update();
     (void)local_command(home.desktop_socket(), update);  // the process may end before it answers
     EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
     EXPECT_NE(p.out().find("The web contexts have ended"), std::string::npos) << p.out();
   }
-  EXPECT_TRUE(test_support::wait_until(
-      [&] { return kiv_desktop::testing::read_file(relaunched) == "--allow-multiple\n"; }, 30s));
+  EXPECT_TRUE(test_support::wait_until([&] { return new_program.started(); }, 30s));
+  EXPECT_EQ(kiv_desktop::testing::read_file(relaunched), "--allow-multiple\n");
+  // The new program's page reads what the old one stored, and the value stays once it has quit.
+  EXPECT_TRUE(test_support::wait_until([&] { return page.log().find("read ") != std::string::npos; }, 60s))
+      << kiv_desktop::testing::read_file(relaunched_out);
+  EXPECT_EQ(page.log(), "read before the update\n");
+  new_program.stop();
+  EXPECT_FALSE(new_program.running());
   page.plan("");
   DesktopProcess after(home, args, env, "after");
   ASSERT_TRUE(test_support::wait_until([&] { return page.log().find("read ") != std::string::npos; }, 60s))
