@@ -23,6 +23,7 @@
 #include "nxr_sdk_oidc/testdata/fake_oidc.hpp"
 #include "test_support/env.hpp"
 #include "test_support/https_server.hpp"
+#include "test_support/proc.hpp"
 #include "test_support/wait.hpp"
 #include "webview_shell/gui_test_support.hpp"
 
@@ -492,13 +493,7 @@ class RelaunchedProgram {
   RelaunchedProgram& operator=(const RelaunchedProgram&) = delete;
 
   bool started() const { return pid() > 0; }
-  // Whether it still runs (a zombie that its new parent has not reaped yet has ended).
-  bool running() const {
-    if (!started()) return false;
-    auto stat = kiv_desktop::testing::read_file("/proc/" + std::to_string(pid()) + "/stat");
-    auto name_end = stat.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
-  }
+  bool running() const { return test_support::process_runs(pid()); }
   void stop() {
     if (!running()) return;
     ::kill(pid(), SIGTERM);

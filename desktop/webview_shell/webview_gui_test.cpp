@@ -376,20 +376,6 @@ std::vector<int32_t> engine_processes() {
   return out;
 }
 
-// What is left of `root`: "-" when nothing, otherwise "." and the paths below it, sorted.
-std::string left_of(const std::filesystem::path& root) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(root, ec))) return "-";
-  std::vector<std::string> paths{"."};
-  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    paths.push_back(std::filesystem::relative(it->path(), root).string());
-  }
-  std::sort(paths.begin(), paths.end());
-  std::string out;
-  for (const auto& p : paths) out += (out.empty() ? "" : " ") + p;
-  return out;
-}
-
 // An end after the data directory has gone (an uninstall removes the program's data directory,
 // which holds the web contexts' directories, then quits) does not bring it back, neither while the
 // process lives nor once it and the web engine's processes have ended: the web engine was seen
@@ -432,7 +418,7 @@ TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
       std::ofstream(root / "kept.txt") << "kept";
     }
     EXPECT_TRUE(end_web_contexts(std::chrono::seconds(2)));
-    test_support::child_report("left", left_of(root));
+    test_support::child_report("left", test_support::left_of(root));
     return;
   }
   struct Row {
@@ -461,7 +447,7 @@ TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
       EXPECT_TRUE(ec) << "the child's engine process " << pid << " (" << exe << ") still runs";
     }
     EXPECT_GT(count, 0) << "the child had no engine processes";
-    EXPECT_EQ(left_of(root), row.left) << "once the child and its engine processes had ended";
+    EXPECT_EQ(test_support::left_of(root), row.left) << "once the child and its engine processes had ended";
   }
 }
 
