@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -16,25 +17,45 @@
 
 namespace test_support {
 
+namespace {
+// What /proc/<pid>/stat says of a process: its state and its process group.
+struct ProcStat {
+  char state = 0;
+  pid_t pgrp = 0;
+  bool live() const { return state != 'Z' && state != 'X'; }
+};
+
+std::optional<ProcStat> read_stat(const std::filesystem::path& process_dir) {
+  std::ifstream in(process_dir / "stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // The command name in parentheses may hold anything: the fields follow the last ')'.
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 > line.size()) return std::nullopt;
+  std::istringstream rest(line.substr(close + 2));
+  ProcStat stat;
+  pid_t ppid = 0;
+  if (!(rest >> stat.state >> ppid >> stat.pgrp)) return std::nullopt;
+  return stat;
+}
+}  // namespace
+
 std::vector<pid_t> live_group_members(pid_t pgid) {
   std::vector<pid_t> out;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     auto name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    // The command name in parentheses may hold anything: the fields follow the last ')'.
-    auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 > line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(static_cast<pid_t>(std::stoi(name)));
+    auto stat = read_stat(entry.path());
+    if (stat && stat->pgrp == pgid && stat->live()) out.push_back(static_cast<pid_t>(std::stoi(name)));
   }
   return out;
+}
+
+bool process_runs(pid_t pid) {
+  if (pid <= 0) return false;
+  auto stat = read_stat(std::filesystem::path("/proc") / std::to_string(pid));
+  return stat && stat->live();
 }
 
 namespace {

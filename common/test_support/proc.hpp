@@ -16,6 +16,10 @@ namespace test_support {
 // The pids of every live (not zombie) process whose process group is `pgid`.
 std::vector<pid_t> live_group_members(pid_t pgid);
 
+// Whether process `pid` is live: it exists and has not ended (a zombie that its parent has not
+// reaped yet has ended). For a process that is not this one's child, which cannot be waited for.
+bool process_runs(pid_t pid);
+
 // What each thread of process `pid` is doing, for a report about a run that does not end: its
 // id, name, state and the kernel function it waits in, then (where gdb is installed) every
 // thread's stack, the main thread's last; gdb is given at most `limit`. Works on this process too.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "base/file.hpp"
 #include "base/hex.hpp"
@@ -245,6 +247,19 @@ std::string TempDir::read(const std::filesystem::path& path) {
     return {};
   }
   return std::move(*text);
+}
+
+std::string left_of(const std::filesystem::path& root) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(root, ec))) return "-";
+  std::vector<std::string> paths{"."};
+  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    paths.push_back(std::filesystem::relative(it->path(), root).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string out;
+  for (const auto& p : paths) out += (out.empty() ? "" : " ") + p;
+  return out;
 }
 
 }  // namespace test_support

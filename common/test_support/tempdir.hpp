@@ -39,6 +39,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// What is left of the directory tree `root`, for an expectation: "-" when nothing is there,
+// otherwise "." and the paths below it, relative to it and sorted, one space apart.
+std::string left_of(const std::filesystem::path& root);
+
 // The folders of a test process's temporary directories.
 namespace temp_root {
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/base64.hpp"
 #include "base/runtime.hpp"
 #include "base/time.hpp"
 #include "kiv_auth/mavrin_id/deployment.hpp"
@@ -22,10 +23,14 @@
 #include "kiv_desktop/testdata/desktop_client.hpp"
 #include "kiv_desktop/testdata/desktop_process.hpp"
 #include "kiv_install/testdata/release_server.hpp"
+#include "kiv_proto/kiv.pb.h"
 #include "kiv_settings/testdata/globals.hpp"
 #include "nxr_sdk_oidc/testdata/fake_oidc.hpp"
+#include "test_support/child.hpp"
 #include "test_support/env.hpp"
 #include "test_support/https_server.hpp"
+#include "test_support/proc.hpp"
+#include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 #include "webview_shell/gui_test_support.hpp"
 #include "webview_shell/signal_handler.hpp"
@@ -41,6 +46,16 @@ using kiv_desktop::testing::quit_command;
 using kiv_desktop::testing::remote_answers;
 using webview_shell::testing::run_capture;
 
+// The environment of a program of `home` on the display this process uses and the session bus at
+// `bus_address`.
+std::map<std::string, std::string> program_environment(const DesktopHome& home, const std::string& bus_address,
+                                                       std::map<std::string, std::string> extra = {}) {
+  extra.emplace("DBUS_SESSION_BUS_ADDRESS", bus_address);
+  extra.emplace("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+  extra.emplace("TAVI_LOG_LEVEL", "info");
+  return home.environment(extra);
+}
+
 // A display with a window manager, and a session bus, for the program's processes.
 class PrivateSession {
  public:
@@ -48,10 +63,7 @@ class PrivateSession {
   // The environment of a program on this desktop.
   std::map<std::string, std::string> environment(const DesktopHome& home,
                                                  std::map<std::string, std::string> extra = {}) const {
-    extra.emplace("DBUS_SESSION_BUS_ADDRESS", bus_.address());
-    extra.emplace("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
-    extra.emplace("TAVI_LOG_LEVEL", "info");
-    return home.environment(extra);
+    return program_environment(home, bus_.address(), std::move(extra));
   }
   const std::string& bus_address() const { return bus_.address(); }
 
@@ -417,15 +429,17 @@ TEST(DesktopGui, LocalQuitEndsTheProgramWithZero) {
 }
 
 // A dashboard page served from loopback that keeps one value in its localStorage: each start
-// reports the value it finds and stores the next one the test plans (storage_server.py).
+// reports the value it finds and stores the next one the test plans, then posts the message the
+// test gave, if any, to the program (storage_server.py).
 class StoragePage {
  public:
   explicit StoragePage(const DesktopHome& home)
       : log_(home.root() / "storage.log"),
         port_file_(home.root() / "storage.port"),
         plan_(home.root() / "storage.plan"),
+        message_(home.root() / "storage.message"),
         server_({"/usr/bin/python3", std::string(KIV_TESTDATA_DIR) + "/storage_server.py", log_.string(),
-                 port_file_.string(), plan_.string()}) {}
+                 port_file_.string(), plan_.string(), message_.string()}) {}
   bool ready() const { return test_support::wait_until([&] { return fs::exists(port_file_); }, 30s); }
   std::string url() const { return "http://localhost:" + kiv_desktop::testing::read_file(port_file_) + "/"; }
   // What the next start stores, and a fresh log for it.
@@ -433,11 +447,13 @@ class StoragePage {
     kiv_desktop::testing::write_file(plan_, value);
     kiv_desktop::testing::write_file(log_, "");
   }
+  // What the page posts to the program right after its write (a request of the desktop API).
+  void post_after_the_write(const std::string& message) { kiv_desktop::testing::write_file(message_, message); }
   // The log of this start: "read <value>" and, once stored, "wrote <value>".
   std::string log() const { return kiv_desktop::testing::read_file(log_); }
 
  private:
-  fs::path log_, port_file_, plan_;
+  fs::path log_, port_file_, plan_, message_;
   webview_shell::testing::Child server_;
 };
 
@@ -588,8 +604,36 @@ TEST(DesktopGui, AStuckMainLoopStillEndsByTheSignal) {
   }
 }
 
+// The program an applied update started, which the test did not start itself: known by the pid
+// it wrote to a file, and stopped as DesktopProcess stops its own (SIGTERM, then SIGKILL if it
+// does not end within a few seconds) when the object goes.
+class RelaunchedProgram {
+ public:
+  explicit RelaunchedProgram(fs::path pid_file) : pid_file_(std::move(pid_file)) {}
+  ~RelaunchedProgram() { stop(); }
+  RelaunchedProgram(const RelaunchedProgram&) = delete;
+  RelaunchedProgram& operator=(const RelaunchedProgram&) = delete;
+
+  bool started() const { return pid() > 0; }
+  bool running() const { return test_support::process_runs(pid()); }
+  void stop() {
+    if (!running()) return;
+    ::kill(pid(), SIGTERM);
+    if (!test_support::wait_until([&] { return !running(); }, 5s)) {
+      ::kill(pid(), SIGKILL);
+      test_support::wait_until([&] { return !running(); }, 5s);
+    }
+  }
+
+ private:
+  pid_t pid() const { return std::atoi(kiv_desktop::testing::read_file(pid_file_).c_str()); }
+  fs::path pid_file_;
+};
+
 // The end of an applied update quits as the tray's Quit does: the page's last write is kept, the
-// new AppImage has been started, and the process ends with 0.
+// new AppImage has been started, and the process ends with 0, its web contexts ended in time. The
+// new AppImage runs this build's program, which opens the same data directory, page and storage
+// as soon as it can, while the old process ends.
 TEST(DesktopGui, AnAppliedUpdateKeepsWhatThePageStored) {
   REQUIRE_SESSION(session);
   DesktopHome home;
@@ -598,9 +642,16 @@ TEST(DesktopGui, AnAppliedUpdateKeepsWhatThePageStored) {
   kiv_install::testing::ReleaseServer release;
   const auto appimage = home.root() / "Tavi.AppImage";
   const auto relaunched = home.root() / "relaunched";
+  const auto relaunched_out = home.root() / "relaunched.out";
   kiv_desktop::testing::write_file(appimage, "old AppImage");
   fs::permissions(appimage, fs::perms::owner_all);
-  release.offer("99.0.0", "#!/bin/sh\necho \"$@\" > '" + relaunched.string() + "'\n");
+  // The new AppImage records how it was started, then runs the program as the test's own starts
+  // do, which leave the update at start-up alone.
+  RelaunchedProgram new_program(home.root() / "relaunched.pid");
+  release.offer("99.0.0", "#!/bin/sh\necho \"$@\" > '" + relaunched.string() + "'\necho $$ > '" +
+                              (home.root() / "relaunched.pid").string() + "'\nexec '" +
+                              kiv_desktop::testing::desktop_binary().string() + "' \"$@\" --ignore-immediate-update > '" +
+                              relaunched_out.string() + "' 2>&1\n");
   kiv_desktop::testing::write_file(home.root() / "metadata.json", R"({"packaged_as": "appImage"})");
   auto env = session.environment(home, {{"DASHBOARD_URL", page.url()},
                                         {"APPIMAGE", appimage.string()},
@@ -612,19 +663,88 @@ TEST(DesktopGui, AnAppliedUpdateKeepsWhatThePageStored) {
     DesktopProcess p(home, args, env, "updating");
     ASSERT_TRUE(test_support::wait_until([&] { return page.log().find("wrote ") != std::string::npos; }, 60s))
         << page.log() << p.out() << p.err();
+    page.plan("");  // the new program's page stores nothing
     ::local::Command update;
     update.mutable_update();
     (void)local_command(home.desktop_socket(), update);  // the process may end before it answers
     EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
     EXPECT_NE(p.out().find("The web contexts have ended"), std::string::npos) << p.out();
   }
-  EXPECT_TRUE(test_support::wait_until(
-      [&] { return kiv_desktop::testing::read_file(relaunched) == "--allow-multiple\n"; }, 30s));
+  EXPECT_TRUE(test_support::wait_until([&] { return new_program.started(); }, 30s));
+  EXPECT_EQ(kiv_desktop::testing::read_file(relaunched), "--allow-multiple\n");
+  // The new program's page reads what the old one stored, and the value stays once it has quit.
+  EXPECT_TRUE(test_support::wait_until([&] { return page.log().find("read ") != std::string::npos; }, 60s))
+      << kiv_desktop::testing::read_file(relaunched_out);
+  EXPECT_EQ(page.log(), "read before the update\n");
+  new_program.stop();
+  EXPECT_FALSE(new_program.running());
   page.plan("");
   DesktopProcess after(home, args, env, "after");
   ASSERT_TRUE(test_support::wait_until([&] { return page.log().find("read ") != std::string::npos; }, 60s))
       << after.out() << after.err();
   EXPECT_EQ(page.log(), "read before the update\n");
+}
+
+// Whether a process of the web engine still runs. In a process namespace of the test's own, every
+// one is the test's.
+bool engine_processes_run() {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    auto exe = fs::read_symlink(it->path() / "exe", link_ec);
+    if (link_ec || !exe.filename().native().starts_with("WebKit")) continue;
+    if (test_support::process_runs(std::atoi(it->path().filename().c_str()))) return true;
+  }
+  return false;
+}
+
+// The page asks for the uninstall right after its write, as the dashboard's request would, and
+// stores once more, in a new IndexedDB database, when the answer comes; the program exits a
+// second later. Once it and the web engine's processes have ended, nothing is left of its data
+// directories, though the web engine brought the page's directories back before the end began
+// (the new database) and wrote into them during the end and after it (the local storage's files
+// as it closes). The uninstall stops every other desktop process of this user, so the program
+// runs in a process namespace of its own (the test's second half, in a child). The display and the
+// bus stay outside: an X server in the namespace takes the display numbers of the servers outside,
+// whose lock files name processes it cannot see.
+TEST(DesktopGui, AnUninstallRightAfterAPageWriteLeavesNoWebData) {
+  if (!test_support::in_child()) {
+    if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs unshare";
+    REQUIRE_SESSION(session);
+    auto env = test_support::current_environment();  // with the private desktop's DISPLAY
+    env["DBUS_SESSION_BUS_ADDRESS"] = session.bus_address();
+    auto inner = test_support::run_current_test_in_child_wrapped(
+        {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"}, env);
+    EXPECT_EQ(inner.status, 0) << inner.output;
+    return;
+  }
+  DesktopHome home;
+  StoragePage page(home);
+  ASSERT_TRUE(page.ready());
+  // The survey page goes to a stub, and would go to a closed loopback port.
+  home.write_settings(R"({"install.uninstallSurveyUrl": "http://127.0.0.1:9/survey"})");
+  const auto stubs = home.root() / "stubs";
+  fs::create_directories(stubs);
+  kiv_desktop::testing::write_file(stubs / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
+  ::kiv::ClientOriginatedMessage uninstall;
+  uninstall.set_id(1);
+  uninstall.mutable_onboarding_request()->set_action(::kiv::ONBOARDING_ACTION_UNINSTALL);
+  page.plan("before the uninstall");
+  page.post_after_the_write(base::base64::encode(uninstall.SerializeAsString()));
+  const auto webview_dir = home.data_dir().parent_path() / "Orvane-tavi";
+  fs::create_directories(webview_dir);
+  DesktopProcess p(home, {"--allow-multiple"},
+                   program_environment(home, std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                       {{"DASHBOARD_URL", page.url()}, {"PATH", stubs.string() + ":" + std::getenv("PATH")}}));
+  ASSERT_TRUE(test_support::wait_until([&] { return page.log().find("wrote ") != std::string::npos; }, 60s))
+      << page.log() << p.out() << p.err();
+  EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
+  EXPECT_NE(p.out().find("The web contexts have ended"), std::string::npos) << p.out();
+  EXPECT_EQ(test_support::left_of(home.data_dir()), "-") << "once the program had ended; the page's log:\n" << page.log();
+  EXPECT_TRUE(test_support::wait_until([] { return !engine_processes_run(); }, 30s));
+  EXPECT_EQ(test_support::left_of(home.data_dir()), "-") << "once the web engine's processes had ended too";
+  EXPECT_EQ(test_support::left_of(webview_dir), "-");
 }
 
 TEST(DesktopGui, ASecondStartForwardsToTheFirstAndExits) {

@@ -69,13 +69,15 @@ std::size_t stop_running_desktop_processes(const std::vector<kiv_os_shim::sysinf
   return signalled;
 }
 
-base::awaitable<Result<void>> uninstall(InstallComponents components, kiv_os_shim::ContextArc ctx) {
+base::awaitable<Result<std::vector<std::filesystem::path>>> uninstall(InstallComponents components,
+                                                                     kiv_os_shim::ContextArc ctx) {
   auto running = uninstall_with(components, std::move(ctx), real_process_table());
   co_return co_await std::move(running);
 }
 
-base::awaitable<Result<void>> uninstall_with(InstallComponents components, kiv_os_shim::ContextArc ctx,
-                                             ProcessTable table) {
+base::awaitable<Result<std::vector<std::filesystem::path>>> uninstall_with(InstallComponents components,
+                                                                          kiv_os_shim::ContextArc ctx,
+                                                                          ProcessTable table) {
   // 1. The SSH integration; its failure waits until everything else has been removed.
   Result<void> ssh_result;
   if (components.contains(InstallComponents::SSH)) {
@@ -125,13 +127,16 @@ base::awaitable<Result<void>> uninstall_with(InstallComponents components, kiv_o
   }
 
   // 6. The data directories, then the other running desktop processes.
+  std::vector<std::filesystem::path> removed_directories;
   if (components.contains(InstallComponents::DESKTOP_APP)) {
     auto removing = linux::uninstall_desktop_with(ctx, std::move(table));
     auto removed = co_await std::move(removing);
     if (!removed) co_return Fail(std::move(removed.error()));
+    removed_directories = std::move(*removed);
   }
 
-  co_return ssh_result;
+  if (!ssh_result) co_return Fail(std::move(ssh_result.error()));
+  co_return removed_directories;
 }
 
 }  // namespace kiv_install::common
@@ -142,13 +147,15 @@ namespace {
 
 constexpr std::string_view log_target = "kiv_install::linux";
 
-// Removes a directory with everything below it when it exists; a failure is only logged.
-base::awaitable<void> remove_dir_if_exists(const kiv_os_shim::Context& ctx, std::filesystem::path dir,
+// Removes a directory with everything below it when it exists; a failure is only logged. Whether
+// it was there and has been removed.
+base::awaitable<bool> remove_dir_if_exists(const kiv_os_shim::Context& ctx, std::filesystem::path dir,
                                            std::string_view failure) {
-  if (!ctx.fs().exists(dir)) co_return;
+  if (!ctx.fs().exists(dir)) co_return false;
   auto removing = ctx.fs().remove_dir_all(dir);
   auto removed = co_await std::move(removing);
   if (!removed) KIV_WARN({{"err", base::debug_string(removed.error())}}, "{}", failure);
+  co_return removed.has_value();
 }
 
 // Without a running GNOME Shell there is nobody to ask over the bus: the extension's
@@ -196,24 +203,26 @@ base::awaitable<Result<void>> uninstall_desktop_entries(kiv_os_shim::ContextArc 
   co_return Result<void>{};
 }
 
-base::awaitable<Result<void>> uninstall_desktop(kiv_os_shim::ContextArc ctx) {
+base::awaitable<Result<std::vector<std::filesystem::path>>> uninstall_desktop(kiv_os_shim::ContextArc ctx) {
   auto removing = uninstall_desktop_with(std::move(ctx), common::real_process_table());
   co_return co_await std::move(removing);
 }
 
-base::awaitable<Result<void>> uninstall_desktop_with(kiv_os_shim::ContextArc ctx, common::ProcessTable table) {
+base::awaitable<Result<std::vector<std::filesystem::path>>> uninstall_desktop_with(kiv_os_shim::ContextArc ctx,
+                                                                                  common::ProcessTable table) {
+  std::vector<std::filesystem::path> removed;
   auto data_dir = kiv_util::directories::kiv_data_dir_ctx(*ctx);
   if (!data_dir) co_return std::unexpected(Error(std::move(data_dir.error())));
-  auto removing = remove_dir_if_exists(*ctx, std::move(*data_dir), "Failed to remove data dir");
-  co_await std::move(removing);
+  auto removing = remove_dir_if_exists(*ctx, *data_dir, "Failed to remove data dir");
+  if (co_await std::move(removing)) removed.push_back(std::move(*data_dir));
 
   auto webview_dir = kiv_util::directories::local_webview_data_dir(*ctx);
   if (!webview_dir) co_return std::unexpected(Error(std::move(webview_dir.error())));
-  auto removing_webview = remove_dir_if_exists(*ctx, std::move(*webview_dir), "Failed to remove webview data dir");
-  co_await std::move(removing_webview);
+  auto removing_webview = remove_dir_if_exists(*ctx, *webview_dir, "Failed to remove webview data dir");
+  if (co_await std::move(removing_webview)) removed.push_back(std::move(*webview_dir));
 
   common::stop_running_desktop_processes(table(), ::getpid(), ::getuid());
-  co_return Result<void>{};
+  co_return removed;
 }
 
 }  // namespace kiv_install::linux

@@ -7,6 +7,9 @@
 //   auto removed = co_await kiv_install::common::uninstall(kiv_install::common::InstallComponents::all(), ctx);
 //   reply(removed ? "success" : removed.error().message());
 //   proxy.send(exit(0));   // this process is never stopped by the uninstall itself
+//
+// On success it gives the data directories it removed, which this process's web views may still
+// write into until it has ended.
 
 #include <sys/types.h>
 
@@ -63,16 +66,19 @@ std::vector<std::string> executable_names();
 // data and web-view data directories and then the other running desktop processes
 // (DESKTOP_APP). Any other failure ends the uninstall at once; a single executable or data
 // directory that cannot be removed is only logged. The calling process is never stopped: the
-// caller reports the outcome and exits itself.
-base::awaitable<Result<void>> uninstall(InstallComponents components, kiv_os_shim::ContextArc ctx);
+// caller reports the outcome and exits itself. On success, the data directories that it removed
+// (in that order; one that was not there, or could not be removed, is left out).
+base::awaitable<Result<std::vector<std::filesystem::path>>> uninstall(InstallComponents components,
+                                                                     kiv_os_shim::ContextArc ctx);
 
 // Where the stop step finds the running processes: the real process table unless a test
 // narrows it to processes of its own.
 using ProcessTable = std::function<std::vector<kiv_os_shim::sysinfo::ProcessEntry>()>;
 ProcessTable real_process_table();
 // uninstall reading the processes to stop from `table`.
-base::awaitable<Result<void>> uninstall_with(InstallComponents components, kiv_os_shim::ContextArc ctx,
-                                             ProcessTable table);
+base::awaitable<Result<std::vector<std::filesystem::path>>> uninstall_with(InstallComponents components,
+                                                                          kiv_os_shim::ContextArc ctx,
+                                                                          ProcessTable table);
 
 // The removal step of one executable: deleted through the operating system, "Removed binary: "
 // logged; a missing file is skipped silently, another failure logged as a warning. Never fails.
@@ -94,8 +100,9 @@ base::awaitable<Result<void>> uninstall_gnome_extension(kiv_os_shim::ContextArc 
 // The user's desktop entry, then the autostart link to the system-wide entry.
 base::awaitable<Result<void>> uninstall_desktop_entries(kiv_os_shim::ContextArc ctx);
 // The data directory and the web-view data directory with everything below them (each failure
-// a warning), then the other running desktop processes of `table`.
-base::awaitable<Result<void>> uninstall_desktop(kiv_os_shim::ContextArc ctx);
-base::awaitable<Result<void>> uninstall_desktop_with(kiv_os_shim::ContextArc ctx, common::ProcessTable table);
+// a warning), then the other running desktop processes of `table`. The directories it removed.
+base::awaitable<Result<std::vector<std::filesystem::path>>> uninstall_desktop(kiv_os_shim::ContextArc ctx);
+base::awaitable<Result<std::vector<std::filesystem::path>>> uninstall_desktop_with(kiv_os_shim::ContextArc ctx,
+                                                                                  common::ProcessTable table);
 
 }  // namespace kiv_install::linux

@@ -176,14 +176,18 @@ TEST(Uninstall, FullSetLeavesOnlyTheUsersOwnFiles) {
   EXPECT_TRUE(fs::exists(s.home / "elsewhere/extension/metadata.json"));  // a link's target stays
   EXPECT_FALSE(fs::exists(s.data));
   EXPECT_FALSE(fs::exists(s.webview));
+  // What the caller hands on to the end of its web views, which may still write there.
+  EXPECT_EQ(*result, (std::vector<fs::path>{s.data, s.webview}));
 
   EXPECT_EQ(first.terminating_signal(), SIGTERM);
   EXPECT_EQ(second.terminating_signal(), SIGTERM);
   EXPECT_FALSE(log.contains("Failed"));
 
-  // Everything is gone already: a second run succeeds quietly.
+  // Everything is gone already: a second run succeeds quietly, and has removed nothing.
   base::log::ScopedCapture again;
-  EXPECT_TRUE(run(uninstall_with(InstallComponents::all(), s.ctx, only({}))));
+  auto second_run = run(uninstall_with(InstallComponents::all(), s.ctx, only({})));
+  ASSERT_TRUE(second_run) << second_run.error().message();
+  EXPECT_TRUE(second_run->empty());
   EXPECT_TRUE(s.removed_binaries(again).empty());
 }
 
@@ -225,6 +229,7 @@ TEST(Uninstall, OnlyExecutablesStillRemovesTheShellIntegrations) {
   bool asked = false;
   auto result = run(uninstall_with(InstallComponents(InstallComponents::EXECUTABLES), s.ctx, only({}, &asked)));
   ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(result->empty());  // no data directory was removed
   EXPECT_EQ(TempHome::read(s.home / ".bashrc"), "export MINE=1\n");
   EXPECT_FALSE(fs::exists(s.bin / "nu (syterm)"));
   EXPECT_NE(TempHome::read(s.home / ".ssh/config"), "Host a\n  User me\n");  // SSH not selected

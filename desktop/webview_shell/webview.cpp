@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -382,27 +384,45 @@ bool hold_files_in(const std::vector<int32_t>& processes, const std::vector<std:
   return false;
 }
 
-// The directories on the way to `directory` that do not exist, from the outermost to `directory`
-// itself; empty when it exists.
-std::vector<std::filesystem::path> missing_directories(const std::filesystem::path& directory) {
-  std::vector<std::filesystem::path> missing;
-  for (auto p = directory; !p.empty(); p = p.parent_path()) {
-    std::error_code ec;
-    if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found) break;
-    missing.insert(missing.begin(), p);
-    if (p == p.parent_path()) break;
-  }
-  return missing;
+// The directories handed to keep_removed, for the next end. Never destroyed, like the objects'
+// sets; any thread.
+struct KeptRemoved {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> directories;
+};
+KeptRemoved& kept_removed() {
+  static auto* kept = new KeptRemoved;
+  return *kept;
 }
 
-// Removes what was made in the directories `missing_directories` listed: `missing.back()` with all
-// it holds, then each directory on the way to it that is left empty (one that holds something else
-// now stays).
-void remove_again(const std::vector<std::filesystem::path>& missing) {
-  if (missing.empty()) return;
+// When `directory` lies inside one of `removed` (or is one), the directories from that one down to
+// `directory` itself, the outermost first; otherwise none. The paths are compared as written: the
+// web engine writes to a data directory by the name it was given.
+std::vector<std::filesystem::path> way_from_removed(const std::vector<std::filesystem::path>& removed,
+                                                    const std::filesystem::path& directory) {
+  const auto target = directory.lexically_normal();
+  for (const auto& top : removed) {
+    auto from = top.lexically_normal();
+    if (!from.empty() && !from.has_filename()) from = from.parent_path();  // "a/b/" is "a/b"
+    auto rest = target.lexically_relative(from);
+    if (rest.empty() || *rest.begin() == "..") continue;
+    std::vector<std::filesystem::path> way{from};
+    if (rest != ".") {
+      for (const auto& part : rest) way.push_back(way.back() / part);
+    }
+    return way;
+  }
+  return {};
+}
+
+// Removes what was brought back on a way `way_from_removed` gave: `way.back()` with all it holds,
+// then each directory on the way to it that is left empty (one that holds something else now
+// stays).
+void remove_again(const std::vector<std::filesystem::path>& way) {
+  if (way.empty()) return;
   std::error_code ec;
-  std::filesystem::remove_all(missing.back(), ec);
-  for (auto it = missing.rbegin() + 1; it != missing.rend(); ++it) {
+  std::filesystem::remove_all(way.back(), ec);
+  for (auto it = way.rbegin() + 1; it != way.rend(); ++it) {
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(*it, ec)) ||
         !std::filesystem::remove(*it, ec)) {
       return;
@@ -603,27 +623,35 @@ bool end_web_contexts(std::chrono::milliseconds limit) {
     return std::vector<detail::WebViewImpl*>(detail::live_views().begin(), detail::live_views().end());
   };
 
-  // The data directories that have gone (an uninstall removes them, then quits), with the
-  // directories on the way to them that went too.
+  // The data directories that were removed for good (an uninstall hands over what it removed,
+  // then quits), each with the directories on the way to it from the one that was removed.
+  std::vector<std::filesystem::path> kept_removed;
+  {
+    std::lock_guard lock(detail::kept_removed().mutex);
+    kept_removed.swap(detail::kept_removed().directories);
+  }
   std::vector<std::vector<std::filesystem::path>> removed;
   for (auto* impl : detail::live_contexts()) {
     if (!impl->context || !impl->data_directory) continue;
-    if (auto missing = detail::missing_directories(*impl->data_directory); !missing.empty()) {
-      removed.push_back(std::move(missing));
+    if (auto way = detail::way_from_removed(kept_removed, *impl->data_directory); !way.empty()) {
+      removed.push_back(std::move(way));
     }
   }
 
   // Every page's storage requests have reached the network process (half the time at most: a
   // page that does not answer must leave time for the rest). Only pages whose storage is kept on
-  // the disk are asked, and only while their data directory is there: the question makes the
-  // network process set up the page's storage directories, which must not come back once they
-  // have been removed (an uninstall). A view that never loaded a page has no web process to ask.
+  // the disk are asked, and only while their data directory is there and was not removed: the
+  // question makes the network process set up the page's storage directories. A view that never
+  // loaded a page has no web process to ask.
   auto pending = std::make_shared<int>(0);
   auto* cancellable = g_cancellable_new();
   for (auto* impl : live_views()) {
     if (!impl->view || !webkit_web_view_get_uri(impl->view.get())) continue;
     std::error_code ec;
-    if (!impl->data_directory || !std::filesystem::is_directory(*impl->data_directory, ec)) continue;
+    if (!impl->data_directory || !std::filesystem::is_directory(*impl->data_directory, ec) ||
+        !detail::way_from_removed(kept_removed, *impl->data_directory).empty()) {
+      continue;
+    }
     ++*pending;
     webkit_web_view_call_async_javascript_function(
         impl->view.get(), detail::kStorageBarrierScript, -1, nullptr, detail::kShellWorld, nullptr, cancellable,
@@ -679,13 +707,20 @@ bool end_web_contexts(std::chrono::milliseconds limit) {
   const auto network = detail::network_processes();
   bool released = run_until([&] { return !detail::hold_files_in(network, directories); }, deadline);
 
-  // Last what the network process brought back of a data directory that had gone is removed
-  // again. It writes a storage "origin" file beside every commit of an origin's local storage,
-  // making the directories on the way: a page's write still pending when the directory was
-  // removed was committed as the storage closed, during the end or, when this process had ended
-  // first, as the network process saw its connection close.
-  for (const auto& missing : removed) detail::remove_again(missing);
+  // Last what the network process brought back of a data directory that was removed is removed
+  // again. It makes the directories on the way as it writes: a storage "origin" file beside every
+  // commit of an origin's local storage (a page's write still pending when the directory was
+  // removed is committed as the storage closes, during the end or, when this process had ended
+  // first, as the network process saw its connection close), a page's IndexedDB database, the
+  // session's files at a context's first load.
+  for (const auto& way : removed) detail::remove_again(way);
   return synced && closed && ended && released;
+}
+
+void keep_removed(std::vector<std::filesystem::path> directories) {
+  std::lock_guard lock(detail::kept_removed().mutex);
+  auto& kept = detail::kept_removed().directories;
+  kept.insert(kept.end(), std::make_move_iterator(directories.begin()), std::make_move_iterator(directories.end()));
 }
 
 }  // namespace webview_shell

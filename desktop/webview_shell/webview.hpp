@@ -167,12 +167,20 @@ class WebView {
 // destroyed, so that the pages close, their web processes end, and the network process commits
 // and closes the local storage no page uses any more; then the contexts let go of their website
 // data managers, and the network process closes their sessions, letting go of every file in their
-// data directories. Last, what the network process brought back of a data directory that was gone
-// when the end began (an uninstall removes them, then quits) is removed again, with the
-// directories on the way to it that went too and are empty. The main context runs meanwhile,
-// until each step is done or `limit` has passed (a page that does not answer has half of it). Not
-// from inside a web view's callback, where no page's answer can arrive. Main thread only; true
-// when all of it was done within the limit, false when the limit passed or off the main thread.
+// data directories. Last, what the network process brought back of a data directory inside a
+// directory handed to `keep_removed` is removed again, with the directories on the way from that
+// directory that are left empty (the pages of such a context are not asked either). The main
+// context runs meanwhile, until each step is done or `limit` has passed (a page that does not
+// answer has half of it). Not from inside a web view's callback, where no page's answer can
+// arrive. Main thread only; true when all of it was done within the limit, false when the limit
+// passed or off the main thread.
 bool end_web_contexts(std::chrono::milliseconds limit);
+
+// Hands the next `end_web_contexts` directories that were removed for good, with everything in
+// them (an uninstall removes the program's data directories, which hold its web contexts' data
+// directories, then quits). The web engine writes into a context's data directory as long as the
+// context lives, bringing back the directories on the way: a page that stores something, a first
+// load in a context. Any thread.
+void keep_removed(std::vector<std::filesystem::path> directories);
 
 }  // namespace webview_shell

@@ -376,32 +376,20 @@ std::vector<int32_t> engine_processes() {
   return out;
 }
 
-// What is left of `root`: "-" when nothing, otherwise "." and the paths below it, sorted.
-std::string left_of(const std::filesystem::path& root) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(root, ec))) return "-";
-  std::vector<std::string> paths{"."};
-  for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    paths.push_back(std::filesystem::relative(it->path(), root).string());
-  }
-  std::sort(paths.begin(), paths.end());
-  std::string out;
-  for (const auto& p : paths) out += (out.empty() ? "" : " ") + p;
-  return out;
-}
-
-// An end after the data directory has gone (an uninstall removes the program's data directory,
-// which holds the web contexts' directories, then quits) does not bring it back, neither while the
-// process lives nor once it and the web engine's processes have ended: the web engine was seen
-// writing into it as its connection to this process closed, and while the end ran. Each row runs
-// in a child, and the parent looks again once the child's output has closed, which the child's
-// engine processes hold too. Once an inspector has been opened, the network process stays until
-// the process ends. What someone else put in the program's data directory since is kept.
+// An end after the data directory was removed and handed to keep_removed (an uninstall removes the
+// program's data directory, which holds the web contexts' directories, then quits) does not bring
+// it back, neither while the process lives nor once it and the web engine's processes have ended:
+// the web engine was seen writing into it as its connection to this process closed, while the end
+// ran, and before it, when a page stored something in a database it had not opened yet. Each row
+// runs in a child, and the parent looks again once the child's output has closed, which the
+// child's engine processes hold too. Once an inspector has been opened, the network process stays
+// until the process ends. What someone else put in the program's data directory since is kept.
 TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
   REQUIRE_DISPLAY();
   constexpr const char* kRoot = "KIV_TEST_REMOVED_DIRECTORY";
   constexpr const char* kInspector = "KIV_TEST_OPEN_AN_INSPECTOR";
   constexpr const char* kKept = "KIV_TEST_WRITE_BEFORE_THE_END";
+  constexpr const char* kStoredSince = "KIV_TEST_STORE_BEFORE_THE_END";
   if (test_support::in_child()) {
     const std::filesystem::path root = std::getenv(kRoot);
     if (std::getenv(kInspector)) {
@@ -427,22 +415,36 @@ TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
     for (auto pid : engine_processes()) engine += std::to_string(pid) + " ";
     test_support::child_report("engine", engine);
     std::filesystem::remove_all(root);
+    keep_removed({root});
+    if (std::getenv(kStoredSince)) {
+      page.view->evaluate_script(
+          "var open = indexedDB.open('since', 1);"
+          "open.onupgradeneeded = function () { open.result.createObjectStore('s'); };"
+          "open.onsuccess = function () { window.ipc.postMessage('database:opened'); };"
+          "open.onerror = function () { window.ipc.postMessage('database:' + open.error); };");
+      ASSERT_TRUE(pump_until([&] { return page.got("database:"); }));
+      ASSERT_EQ(page.message("database:"), "opened");
+      ASSERT_TRUE(std::filesystem::exists(root)) << "the database did not bring the directory back";
+    }
     if (std::getenv(kKept)) {
       std::filesystem::create_directory(root);
       std::ofstream(root / "kept.txt") << "kept";
     }
     EXPECT_TRUE(end_web_contexts(std::chrono::seconds(2)));
-    test_support::child_report("left", left_of(root));
+    test_support::child_report("left", test_support::left_of(root));
     return;
   }
   struct Row {
     const char* name;
     bool inspector;
     bool kept;
+    bool stored_since;
     std::string left;
   };
-  for (const auto& row : {Row{"plain", false, false, "-"}, Row{"after an inspector was opened", true, false, "-"},
-                          Row{"with a file written in it since", false, true, ". kept.txt"}}) {
+  for (const auto& row : {Row{"plain", false, false, false, "-"},
+                          Row{"after an inspector was opened", true, false, false, "-"},
+                          Row{"with a file written in it since", false, true, false, ". kept.txt"},
+                          Row{"brought back before the end by the page", false, false, true, "-"}}) {
     SCOPED_TRACE(row.name);
     test_support::TempDir dir;
     const auto root = dir / "data";
@@ -450,6 +452,7 @@ TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
     env[kRoot] = root.string();
     if (row.inspector) env[kInspector] = "1";
     if (row.kept) env[kKept] = "1";
+    if (row.stored_since) env[kStoredSince] = "1";
     auto child = test_support::run_current_test_in_child(env);
     ASSERT_EQ(child.status, 0) << child.output;
     EXPECT_EQ(child.values["left"], row.left) << "right after the end";
@@ -461,7 +464,7 @@ TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
       EXPECT_TRUE(ec) << "the child's engine process " << pid << " (" << exe << ") still runs";
     }
     EXPECT_GT(count, 0) << "the child had no engine processes";
-    EXPECT_EQ(left_of(root), row.left) << "once the child and its engine processes had ended";
+    EXPECT_EQ(test_support::left_of(root), row.left) << "once the child and its engine processes had ended";
   }
 }
 

@@ -15,6 +15,7 @@
 #include "kiv_settings/state.hpp"
 #include "kiv_util/open.hpp"
 #include "kiv_util/terminal.hpp"
+#include "webview_shell/webview.hpp"
 
 namespace kiv_desktop::request::onboarding {
 
@@ -104,6 +105,9 @@ base::awaitable<RequestResult> uninstall(kiv_os_shim::ContextArc context, event:
     KIV_ERROR({{"err", removed.error()}}, "Uninstall failed");
     co_return RequestResultImpl::error(removed.error().message());
   }
+  // The web views may write into the removed directories until the process has ended: the end
+  // of the web contexts removes what they brought back.
+  webview_shell::keep_removed(std::move(*removed));
   base::spawn(exit_later(std::move(proxy)), "exit-after-uninstall");
   co_return RequestResultImpl::success();
 }
