@@ -11,6 +11,9 @@
 set -u
 
 cmd=("$@")
+# The program's name as the kernel gives it (15 characters at most).
+program=$(basename "$1")
+program=${program:0:15}
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ]; then
   cmd=(dbus-run-session -- "${cmd[@]}")
 fi
@@ -37,11 +40,20 @@ members() {
   return 0
 }
 
-# Ends what is left of the group. The wrappers are left to end by themselves once what they run
-# has ended, tidying up behind it (xvfb-run stops its Xvfb and removes its files, dbus-run-session
-# its bus); what still runs after 5 s gets SIGKILL.
+# Ends what is left of the group. The program goes first, and alone: it quits in order, which
+# needs its display and its bus (an X server that goes first ends it at once, without its quit),
+# and it ends within a few seconds of the signal. The wrappers are left to end by themselves once
+# what they run has ended, tidying up behind it (xvfb-run stops its Xvfb and removes its files,
+# dbus-run-session its bus); what still runs after 5 s more gets SIGKILL.
 end_group() {
   local pid name
+  while read -r pid name; do
+    [ "$name" = "$program" ] && kill -TERM "$pid" 2>/dev/null
+  done < <(members)
+  for _ in $(seq 80); do
+    members | grep -q " $program\$" || break
+    sleep 0.1
+  done
   while read -r pid name; do
     case $name in
       xvfb-run | dbus-run-sessio*) ;;
