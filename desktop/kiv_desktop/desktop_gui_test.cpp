@@ -23,6 +23,7 @@
 #include "kiv_desktop/testdata/desktop_client.hpp"
 #include "kiv_desktop/testdata/desktop_process.hpp"
 #include "kiv_install/testdata/release_server.hpp"
+#include "kiv_os_shim/sysinfo.hpp"
 #include "kiv_proto/kiv.pb.h"
 #include "kiv_settings/testdata/globals.hpp"
 #include "nxr_sdk_oidc/testdata/fake_oidc.hpp"
@@ -688,12 +689,8 @@ TEST(DesktopGui, AnAppliedUpdateKeepsWhatThePageStored) {
 // Whether a process of the web engine still runs. In a process namespace of the test's own, every
 // one is the test's.
 bool engine_processes_run() {
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code link_ec;
-    auto exe = fs::read_symlink(it->path() / "exe", link_ec);
-    if (link_ec || !exe.filename().native().starts_with("WebKit")) continue;
-    if (test_support::process_runs(std::atoi(it->path().filename().c_str()))) return true;
+  for (const auto& p : kiv_os_shim::sysinfo::process_table()) {
+    if (p.exe && p.exe->filename().native().starts_with("WebKit") && test_support::process_runs(p.pid)) return true;
   }
   return false;
 }

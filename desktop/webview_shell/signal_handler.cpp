@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/file.hpp"
 #include "base/log.hpp"
 
 namespace webview_shell {
@@ -46,16 +47,6 @@ int64_t monotonic_ns() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-void write_stderr(const char* text) {
-  for (std::size_t left = std::strlen(text); left > 0;) {
-    ssize_t n = ::write(STDERR_FILENO, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<std::size_t>(n);
-  }
 }
 
 // Ends the process by `signal`, from any thread and from a signal handler: only async-signal-safe
@@ -95,7 +86,8 @@ void bound_main(Shared* shared) {
   const timespec until{static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)};
   while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
-  write_stderr("The quit on a signal did not end the process in time; it ends by the signal now\n");
+  (void)base::file::write_all(STDERR_FILENO,
+                              "The quit on a signal did not end the process in time; it ends by the signal now\n");
   end_by(shared->first.load());
 }
 
