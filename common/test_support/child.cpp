@@ -44,25 +44,15 @@ void child_report(std::string_view key, std::string_view value) {
   std::fflush(stdout);
 }
 
-ChildResult run_current_test_in_child(const std::map<std::string, std::string>& env,
-                                      const std::vector<std::string>& extra_args) {
-  return run_current_test_in_child_wrapped({}, env, extra_args);
-}
+namespace {
 
-ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wrapper,
-                                              const std::map<std::string, std::string>& env,
-                                              const std::vector<std::string>& extra_args) {
+// Runs `exe` (this executable, or a copy of it) through `wrapper`, when there is one.
+ChildResult run_in_child(const std::string& exe, const std::vector<std::string>& wrapper,
+                         const std::map<std::string, std::string>& env, const std::vector<std::string>& extra_args) {
   ChildResult result;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
 
-  std::string exe = "/proc/self/exe";
-  if (!wrapper.empty()) {
-    // The wrapper may run the test as another user, who may not be able to enter the checkout.
-    std::error_code ec;
-    exe = readable_copy(std::filesystem::read_symlink("/proc/self/exe", ec)).string();
-    std::filesystem::permissions(exe, std::filesystem::perms(0755), ec);
-  }
   base::process::Command cmd(wrapper.empty() ? exe : wrapper.front());
   if (!wrapper.empty()) cmd.args(std::vector<std::string>(wrapper.begin() + 1, wrapper.end())).arg(exe);
   cmd.args({filter, "--gtest_also_run_disabled_tests"}).args(extra_args).env_clear();
@@ -110,6 +100,37 @@ ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wr
     pos = start;
   }
   return result;
+}
+
+}  // namespace
+
+ChildResult run_current_test_in_child(const std::map<std::string, std::string>& env,
+                                      const std::vector<std::string>& extra_args) {
+  return run_in_child("/proc/self/exe", {}, env, extra_args);
+}
+
+ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wrapper,
+                                              const std::map<std::string, std::string>& env,
+                                              const std::vector<std::string>& extra_args) {
+  if (wrapper.empty()) return run_current_test_in_child(env, extra_args);
+  // The wrapper may run the test as another user, who may not be able to enter the checkout.
+  std::error_code ec;
+  std::string exe = readable_copy(std::filesystem::read_symlink("/proc/self/exe", ec)).string();
+  std::filesystem::permissions(exe, std::filesystem::perms(0755), ec);
+  return run_in_child(exe, wrapper, env, extra_args);
+}
+
+ChildResult run_current_test_in_namespaces(const std::vector<std::string>& unshare,
+                                           const std::map<std::string, std::string>& env,
+                                           const std::vector<std::string>& extra_args) {
+  // /proc/self/exe would name the wrapper by the time it runs the test.
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    ADD_FAILURE() << "cannot find this executable: " << ec.message();
+    return {};
+  }
+  return run_in_child(exe.string(), unshare, env, extra_args);
 }
 
 std::map<std::string, std::string> current_environment() {

@@ -53,6 +53,12 @@ ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wr
                                               const std::map<std::string, std::string>& env,
                                               const std::vector<std::string>& extra_args = {});
 
+// The same, in new namespaces: `unshare` is unshare_command's (test_support/namespaces.hpp). The
+// child runs this executable itself, as this user (or as root of a new user namespace).
+ChildResult run_current_test_in_namespaces(const std::vector<std::string>& unshare,
+                                           const std::map<std::string, std::string>& env,
+                                           const std::vector<std::string>& extra_args = {});
+
 // This process's environment, as a map for run_current_test_in_child.
 std::map<std::string, std::string> current_environment();
 

@@ -15,6 +15,21 @@ ReadableDir::ReadableDir()
     : TempDir(temp_root::readable_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec) {}
 
+void open_way_to(const fs::path& dir, const fs::path& path) {
+  const auto rel = path.parent_path().lexically_relative(dir);
+  if (rel.empty() || *rel.begin() == "..") {
+    ADD_FAILURE() << path << " is not below " << dir;
+    return;
+  }
+  fs::path at = dir;
+  for (const auto& part : rel) {
+    if (part != ".") at /= part;
+    std::error_code ec;
+    fs::permissions(at, fs::perms(0755), ec);
+    if (ec) ADD_FAILURE() << "cannot open " << at << " to other users: " << ec.message();
+  }
+}
+
 fs::path readable_copy(const fs::path& file) {
   static std::mutex mutex;
   static std::map<fs::path, fs::path> copies;

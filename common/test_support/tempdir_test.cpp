@@ -20,6 +20,7 @@
 #include "base/process.hpp"
 #include "test_support/child.hpp"
 #include "test_support/https_server.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/readable.hpp"
 
 namespace {
@@ -129,9 +130,11 @@ TEST(ReadableDir, AnotherUserReachesItUnderAPrivateTmpdir) {
     auto file = dir.write("f.txt", "seen");
     ::chmod(file.c_str(), 0644);
     auto copy = test_support::readable_copy(file);
+    const auto as_nobody = test_support::as_user_command("nobody");
+    ASSERT_TRUE(as_nobody) << as_nobody.error();
     for (const auto& path : {file, copy}) {
-      base::process::Command cat("runuser");
-      cat.args({"-u", "nobody", "--", "/bin/cat", path.string()});
+      base::process::Command cat(as_nobody->front());
+      cat.args(std::vector<std::string>(as_nobody->begin() + 1, as_nobody->end())).args({"/bin/cat", path.string()});
       auto out = base::process::output_blocking(cat);
       ASSERT_TRUE(out) << out.error().message();
       EXPECT_TRUE(out->status.success()) << path << ": " << out->stderr_bytes;
@@ -139,7 +142,7 @@ TEST(ReadableDir, AnotherUserReachesItUnderAPrivateTmpdir) {
     }
     return;
   }
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a command as another user";
+  if (auto as_nobody = test_support::as_user_command("nobody"); !as_nobody) GTEST_SKIP() << as_nobody.error();
   test_support::TempDir tmp;  // mode 0700
   auto r = test_support::run_current_test_in_child({{"TMPDIR", tmp.path().string()},
                                                     {"PATH", env_or_empty("PATH")},

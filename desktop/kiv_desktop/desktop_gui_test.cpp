@@ -30,6 +30,7 @@
 #include "test_support/child.hpp"
 #include "test_support/env.hpp"
 #include "test_support/https_server.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/proc.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
@@ -706,12 +707,13 @@ bool engine_processes_run() {
 // whose lock files name processes it cannot see.
 TEST(DesktopGui, AnUninstallRightAfterAPageWriteLeavesNoWebData) {
   if (!test_support::in_child()) {
-    if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs unshare";
+    // The program keeps its user id there: the uninstall stops the desktop processes of that user.
+    const auto unshare = test_support::unshare_command({.pid = true, .kill_child = true});
+    if (!unshare) GTEST_SKIP() << unshare.error();
     REQUIRE_SESSION(session);
     auto env = test_support::current_environment();  // with the private desktop's DISPLAY
     env["DBUS_SESSION_BUS_ADDRESS"] = session.bus_address();
-    auto inner = test_support::run_current_test_in_child_wrapped(
-        {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"}, env);
+    auto inner = test_support::run_current_test_in_namespaces(*unshare, env);
     EXPECT_EQ(inner.status, 0) << inner.output;
     return;
   }

@@ -18,6 +18,7 @@
 #include "base/runtime.hpp"
 #include "kiv_proto/local.pb.h"
 #include "test_support/child.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/readable.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
@@ -81,12 +82,15 @@ TEST(SingleInstance, OnlyAnotherProcessOfThisUserNamedExactlyCounts) {
   auto longer = sleeper(dir.path(), "tavi-desktopX");
   const std::set<fs::path> exes{exe, longer};
   auto count = [](const std::vector<ProcessEntry>& t, auto pred) { return std::count_if(t.begin(), t.end(), pred); };
-  const bool other_user = ::getuid() == 0;  // root can start an instance of another user
+  // Root can start an instance of another user.
+  const auto as_nobody = test_support::as_user_command("nobody");
+  const bool other_user = as_nobody.has_value();
+  if (!other_user) test_support::skip_row("an instance of another user", as_nobody.error());
   if (other_user) {
     // Started in the background below, it could not say why it did not start: a first run in
     // the foreground does.
-    base::process::Command probe("runuser");
-    probe.args({"-u", "nobody", "--", exe.string(), "0"});
+    base::process::Command probe(as_nobody->front());
+    probe.args(std::vector<std::string>(as_nobody->begin() + 1, as_nobody->end())).args({exe.string(), "0"});
     auto tried = base::process::output_blocking(probe);
     ASSERT_TRUE(tried && tried->status.success())
         << "the copy does not run as nobody: "
@@ -102,7 +106,11 @@ TEST(SingleInstance, OnlyAnotherProcessOfThisUserNamedExactlyCounts) {
     ::_exit(127);
   }
   detached.start({longer.string(), "300"});
-  if (other_user) detached.start({"runuser", "-u", "nobody", "--", exe.string(), "300"});
+  if (other_user) {
+    auto argv = *as_nobody;
+    argv.insert(argv.end(), {exe.string(), "300"});
+    detached.start(argv);
+  }
   auto table = table_of(exes, [&](const std::vector<ProcessEntry>& t) {
     return count(t, [&](const ProcessEntry& e) { return e.pid == child && e.name == "tavi-desktop"; }) == 1 &&
            count(t, [&](const ProcessEntry& e) { return e.name == "tavi-desktopX"; }) == 1 &&

@@ -18,6 +18,7 @@
 
 #include "base/runtime.hpp"
 #include "kiv_ipc/unix_socket.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace kiv_ipc::listener {
@@ -98,6 +99,7 @@ TEST(BindListener, RefusesWhatItCannotUse) {
     const char* name;
     std::function<fs::path(const fs::path& tmp)> setup;
     std::string error;  // DisplayErrorContext without the debug part
+    bool needs_root = false;
   } cases[] = {
       {"a directory at the socket path",
        [](const fs::path& tmp) {
@@ -124,9 +126,13 @@ TEST(BindListener, RefusesWhatItCannotUse) {
          EXPECT_EQ(::chown((tmp / "syrun").c_str(), ::getpwnam("nobody")->pw_uid, static_cast<gid_t>(-1)), 0);
          return tmp / "syrun" / "desktop.sock";
        },
-       "is owned by uid"},
+       "is owned by uid", true},
   };
   for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) {
+      test_support::skip_row(c.name, "needs root to give a directory to another user");
+      continue;
+    }
     SCOPED_TRACE(c.name);
     test_support::TempDir tmp;
     auto path = c.setup(tmp.path());

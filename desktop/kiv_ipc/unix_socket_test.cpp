@@ -1,5 +1,5 @@
 // Connecting with permission checks, against sockets bound by this process and by other users'
-// processes (runuser -u nobody; the tests run as root).
+// processes (runuser -u nobody, where the tests run as root; elsewhere those cases and rows skip).
 
 #include "kiv_ipc/unix_socket.hpp"
 
@@ -30,6 +30,8 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "kiv_ipc/testdata/peer.hpp"
+#include "test_support/child.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/readable.hpp"
 #include "test_support/tempdir.hpp"
 
@@ -178,7 +180,9 @@ TEST(ValidateSocket, OwnershipAndSymbolicLinks) {
                 ::testing::HasSubstr("is a symbolic link"));
     EXPECT_LT(l.accept(), 0);
   }
-  {
+  if (::geteuid() != 0) {
+    test_support::skip_row("directory of another user", "needs root to give a directory to another user");
+  } else {
     SCOPED_TRACE("directory of another user");
     test_support::TempDir tmp;
     fs::create_directory(tmp / "syrun");
@@ -194,7 +198,9 @@ TEST(ValidateSocket, OwnershipAndSymbolicLinks) {
                 ::testing::HasSubstr("is owned by uid " + std::to_string(nobody_uid())));
     EXPECT_LT(l.accept(), 0);
   }
-  {
+  if (const auto as_nobody = test_support::as_user_command("nobody"); !as_nobody) {
+    test_support::skip_row("socket bound by another user", as_nobody.error());
+  } else {
     SCOPED_TRACE("socket bound by another user");
     test_support::ReadableDir tmp;
     auto dir = tmp / "syrun";
@@ -255,10 +261,16 @@ class HangingMount {
   explicit HangingMount(const fs::path& dir) : dir_(dir) {
     fs::create_directory(dir);
     fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      why_ = std::string("/dev/fuse: ") + std::strerror(errno);
+      return;
+    }
     std::string opts = "fd=" + std::to_string(fd_) + ",rootmode=40000,user_id=0,group_id=0";
     mounted_ = ::mount("kivtest", dir.c_str(), "fuse.kivtest", MS_NOSUID | MS_NODEV, opts.c_str()) == 0;
+    if (!mounted_) why_ = std::string("mount: ") + std::strerror(errno);
   }
+  // Why it could not be mounted.
+  const std::string& why() const { return why_; }
   ~HangingMount() {
     if (fd_ >= 0) ::close(fd_);  // aborts the connection: the hanging queries fail
     if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
@@ -273,6 +285,7 @@ class HangingMount {
   fs::path dir_;
   int fd_ = -1;
   bool mounted_ = false;
+  std::string why_;
 };
 
 std::size_t open_fds() {
@@ -281,10 +294,15 @@ std::size_t open_fds() {
   return n;
 }
 
+// In a child of its own, with a mount namespace of its own, where it is root (of a user namespace
+// of its own, unless the test is root already) and so may mount.
 TEST(SocketConnectTimeout, AHangingQueryEndsAtTheLimitAndLeavesNothingOpen) {
+  if (!test_support::in_child()) RUN_IN_NAMESPACES({.mount = true, .user = test_support::Namespaces::User::Root});
   test_support::TempDir tmp;
   HangingMount mount(tmp / "mnt");
-  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a FUSE file system here: " << std::strerror(errno);
+  if (!mount.mounted()) {
+    return test_support::child_report("skip", "cannot mount a FUSE file system here: " + mount.why());
+  }
   auto sock = tmp / "mnt" / "syrun" / "desktop.sock";
 
   base::block_on(socket_connect_timeout("/nonexistent/warm-up", std::chrono::seconds(1)));
@@ -323,6 +341,7 @@ TEST(PeerCredentials, SameUserIsAccepted) {
 }
 
 TEST(PeerCredentials, AnotherUserIsRefused) {
+  if (auto as_nobody = test_support::as_user_command("nobody"); !as_nobody) GTEST_SKIP() << as_nobody.error();
   test_support::ReadableDir tmp;
   auto sock = tmp / "s.sock";
   boost::asio::local::stream_protocol::acceptor acceptor(base::runtime_executor(),
@@ -356,7 +375,10 @@ TEST(Peer, OneThatCannotStartFailsTheCaseAtOnceSayingWhy) {
         EXPECT_EQ(peer, nullptr);
       },
       "FileNotFoundError: [Errno 2] No such file or directory");
-  if (::geteuid() != 0) return;
+  if (auto as_nobody = test_support::as_user_command("nobody"); !as_nobody) {
+    test_support::skip_row("a peer of another user", as_nobody.error());
+    return;
+  }
   EXPECT_NONFATAL_FAILURE(
       {
         auto peer = testing::start_peer({"connect", (tmp / "s.sock").string(), "hold"}, "nobody");

@@ -18,6 +18,7 @@
 #include "kiv_ipc/testdata/frame_budget.hpp"
 #include "kiv_proto/messages.hpp"
 #include "kiv_remote_ipc/testdata/emulator.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/readable.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
@@ -505,10 +506,11 @@ TEST(RemoteServer, SetUpErrorsAreLoggedAndReturned) {
 }
 
 TEST(RemoteServer, PeersOfAnotherUserAreRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  if (auto as_nobody = test_support::as_user_command("nobody"); !as_nobody) GTEST_SKIP() << as_nobody.error();
   Server server(std::make_unique<test_support::ReadableDir>());
-  // Let the other user reach the socket, so that only the server's own check stands in the way.
-  ::chmod(server.socket.parent_path().c_str(), 0755);
+  // Let the other user reach the socket, so that only the server's own check stands in the way:
+  // every directory on the way, which the server made under the umask.
+  test_support::open_way_to(server.dir.path(), server.socket);
   ::chmod(server.socket.c_str(), 0777);
   base::log::ScopedCapture logs;
   Emulator stranger(server.socket, "nobody");

@@ -19,7 +19,9 @@
 #include "kiv_settings/lib.hpp"
 #include "kiv_settings/testdata/globals.hpp"
 #include "kiv_settings/testdata/peers.hpp"
+#include "test_support/child.hpp"
 #include "test_support/env.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -321,11 +323,12 @@ class TinyTmpfs {
   bool mounted_;
 };
 
+// In a child of its own, with a mount namespace of its own, where it is root (of a user namespace
+// of its own, unless the test is root already) and so may mount the tmpfs.
 TEST_F(SettingsTest, SaveOnFullFileSystemFailsAndKeepsThePreviousContent) {
+  if (!test_support::in_child()) RUN_IN_NAMESPACES({.mount = true, .user = test_support::Namespaces::User::Root});
   TinyTmpfs fs(dir_ / "mnt");
-  if (!fs.mounted()) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
+  if (!fs.mounted()) return test_support::child_report("skip", "cannot mount a tmpfs here: " + std::string(std::strerror(errno)));
   use_data_home(dir_ / "mnt");
   ASSERT_TRUE(OldSettings::load_into_global());
   ASSERT_TRUE(settings::set_value("kept", "value"));

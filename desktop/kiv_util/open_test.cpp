@@ -16,6 +16,7 @@
 #include "base/runtime.hpp"
 #include "kiv_util/system_info.hpp"
 #include "test_support/child.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
@@ -108,11 +109,14 @@ TEST(OpenUrl, WslviewInsideWsl) {
     test_support::child_report("sync", show(op::open_url(kUrl)));
     return;
   }
+  // Root of a user namespace of its own, unless the test is root already: it binds a file there.
+  const auto unshare = test_support::unshare_command({.mount = true, .user = test_support::Namespaces::User::Root});
+  if (!unshare) GTEST_SKIP() << unshare.error();
   test_support::TempDir dir;
   write_recorder(dir, "bin/wslview");
   write_recorder(dir, "bin/xdg-open");  // must not be used
-  auto r = test_support::run_current_test_in_child(
-      {{"PATH", (dir / "bin").native() + ":/usr/bin:/bin"}, {"REC_FILE", (dir / "rec").native()}});
+  auto r = test_support::run_current_test_in_namespaces(
+      *unshare, {{"PATH", (dir / "bin").native() + ":/usr/bin:/bin"}, {"REC_FILE", (dir / "rec").native()}});
   if (r.values.contains("skip")) GTEST_SKIP() << "no private mount namespace: " << r.values["skip"];
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.values["program"], "wslview");

@@ -12,6 +12,7 @@
 #include "base/runtime.hpp"
 #include "kiv_util/sha256.hpp"
 #include "test_support/child.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
@@ -224,6 +225,12 @@ TEST(UtilError, Texts) {
 // ---------------------------------------------------------------------------------------------
 // The cached facts against real files, in a private mount namespace of a child process.
 
+// The child runs as root of a user namespace of its own, unless the test is root already: it
+// mounts there.
+std::expected<std::vector<std::string>, std::string> private_mounts_command() {
+  return test_support::unshare_command({.mount = true, .user = test_support::Namespaces::User::Root});
+}
+
 bool enter_private_mounts() {
   return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
@@ -309,13 +316,16 @@ TEST(SystemInfoFiles, CachedFactsFromFixtures) {
     write_file("/var/lib/dbus/machine-id", "changed\n");
     EXPECT_EQ(si::get_system_id().value(), ids[0]);
     EXPECT_EQ(si::raw_system_id().value(), "changed\n");  // the raw id is not cached
-    // Without the dbus file, /etc/machine-id is used.
-    ::umount("/var/lib/dbus/machine-id");  // a bind mount, or a file on a private tmpfs
-    ::unlink("/var/lib/dbus/machine-id");
+    // Without the dbus file, /etc/machine-id is used. An empty tmpfs hides it: unmounting the
+    // fixture would bring back the host's file, and removing that would remove it on the host.
+    tmpfs("/var/lib/dbus");
     EXPECT_EQ(si::raw_system_id().value(), "ffffffffffffffffffffffffffffffff\n");
     return;
   }
-  auto r = test_support::run_current_test_in_child({{"PATH", "/usr/bin:/bin"}, {"NXR_EXECUTION_ENV", "tarnshell"}});
+  const auto unshare = private_mounts_command();
+  if (!unshare) GTEST_SKIP() << unshare.error();
+  auto r = test_support::run_current_test_in_namespaces(*unshare,
+                                                        {{"PATH", "/usr/bin:/bin"}, {"NXR_EXECUTION_ENV", "tarnshell"}});
   if (r.values.contains("skip")) GTEST_SKIP() << "no private mount namespace: " << r.values["skip"];
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.values["raw"], "0123456789abcdef0123456789abcdef\n");  // 33 bytes, newline included
@@ -359,7 +369,9 @@ TEST(SystemInfoFiles, FailuresAreCachedAsAbsent) {
     EXPECT_EQ(si::raw_system_id().error().kind(), Error::Kind::IoError);
     return;
   }
-  auto r = test_support::run_current_test_in_child({{"PATH", "/usr/bin:/bin"}});
+  const auto unshare = private_mounts_command();
+  if (!unshare) GTEST_SKIP() << unshare.error();
+  auto r = test_support::run_current_test_in_namespaces(*unshare, {{"PATH", "/usr/bin:/bin"}});
   if (r.values.contains("skip")) GTEST_SKIP() << "no private mount namespace: " << r.values["skip"];
   EXPECT_EQ(r.status, 0) << r.output;
 }

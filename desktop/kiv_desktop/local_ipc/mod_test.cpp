@@ -29,6 +29,7 @@
 #include "kiv_ipc/testdata/peer.hpp"
 #include "kiv_proto/local_channel.hpp"
 #include "test_support/env.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/readable.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
@@ -358,6 +359,7 @@ TEST(LocalIpc, ADirectoryAtTheSocketPathIsReported) {
 }
 
 TEST(LocalIpc, PeersOfAnotherUserAreRefused) {
+  if (auto as_nobody = test_support::as_user_command("nobody"); !as_nobody) GTEST_SKIP() << as_nobody.error();
   // A listener that another user can reach, which the desktop socket never is.
   test_support::ReadableDir tmp;
   auto path = tmp / "open.sock";

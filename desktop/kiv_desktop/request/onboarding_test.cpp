@@ -25,6 +25,7 @@
 #include "kiv_desktop/testdata/channel_proxy.hpp"
 #include "kiv_settings/state.hpp"
 #include "test_support/child.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -253,15 +254,20 @@ void uninstall_in_namespace() {
 }
 
 TEST(Onboarding, UninstallRepliesThenExits) {
-  if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs unshare";
+  if (test_support::in_child() && std::getenv("TEST_INNER")) return uninstall_in_namespace();
+  // The uninstall compares the owner of each desktop process with its own user: the program
+  // keeps its user id in the namespace.
+  const auto unshare = test_support::unshare_command({.pid = true});
+  if (!unshare) GTEST_SKIP() << unshare.error();
   if (test_support::in_child()) {
-    if (std::getenv("TEST_INNER")) return uninstall_in_namespace();
     // Into a process namespace of its own, with the same environment and test filter; its
     // reports reach the parent through the standard output it inherits.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto inner = base::process::Command("/usr/bin/unshare")
-                     .args({"--pid", "--fork", "--mount-proc", fs::read_symlink("/proc/self/exe").string(),
-                            fmt::format("--gtest_filter={}.{}", info->test_suite_name(), info->name())})
+    auto argv = *unshare;
+    argv.insert(argv.end(), {fs::read_symlink("/proc/self/exe").string(),
+                             fmt::format("--gtest_filter={}.{}", info->test_suite_name(), info->name())});
+    auto inner = base::process::Command(argv.front())
+                     .args(std::vector<std::string>(argv.begin() + 1, argv.end()))
                      .env("TEST_INNER", "1")
                      .spawn();
     ASSERT_TRUE(inner) << inner.error().message();

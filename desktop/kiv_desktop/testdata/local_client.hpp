@@ -29,6 +29,7 @@
 #include "kiv_proto/kiv_message.hpp"
 #include "kiv_proto/local.pb.h"
 #include "test_support/env.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/proc.hpp"
 #include "test_support/readable.hpp"
 
@@ -76,23 +77,28 @@ inline nlohmann::json barrier(const std::filesystem::path& dir, std::string name
 }
 
 // One client process, started at once; `user` runs it as another user (through runuser), for
-// tests run as root.
+// tests run as root (test_support::as_user_command says whether this one can).
 class LocalClient {
  public:
   LocalClient(const std::filesystem::path& socket, const nlohmann::json& steps,
               const std::optional<std::string>& user = std::nullopt) {
     std::filesystem::path script = std::string(KIV_SOURCE_DIR) + "/desktop/kiv_desktop/testdata/local_client.py";
     std::filesystem::path descriptors = std::string(KIV_BINARY_DIR) + "/gen/kiv_proto/descriptor_set.bin";
-    std::vector<std::string> args;
+    std::vector<std::string> argv;
     if (user) {
+      auto as_user = test_support::as_user_command(*user);
+      if (!as_user) {
+        ADD_FAILURE() << "cannot start the client: " << as_user.error();
+        return;
+      }
+      argv = std::move(*as_user);
       // Another user may not be able to read the checkout.
-      args = {"-u", *user, "--", "/usr/bin/python3"};
       script = test_support::readable_copy(script);
       descriptors = test_support::readable_copy(descriptors);
     }
-    args.insert(args.end(), {script.string(), descriptors.string(), socket.string(), steps.dump()});
-    base::process::Command cmd(user ? "runuser" : "/usr/bin/python3");
-    cmd.args(args)
+    argv.insert(argv.end(), {"/usr/bin/python3", script.string(), descriptors.string(), socket.string(), steps.dump()});
+    base::process::Command cmd(argv.front());
+    cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end()))
         .set_stdin(base::process::Stdio::Null)
         .set_stdout(base::process::Stdio::Piped)
         .set_stderr(errors_.stdio());

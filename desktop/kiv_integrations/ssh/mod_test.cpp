@@ -11,6 +11,7 @@
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "kiv_integrations/testdata/home.hpp"
+#include "test_support/namespaces.hpp"
 
 namespace kiv_integrations::ssh {
 namespace {
@@ -169,10 +170,12 @@ TEST(SshIntegration, UninstallReportsTheFirstFailureInOrder) {
 
 // The real OpenSSH client reads the installed configuration. ssh finds "~" through the password
 // database, so the test runs it in a private mount namespace whose /etc/passwd gives root the
-// temporary home.
+// temporary home; ssh runs as root there (of a user namespace of its own, unless the test is
+// root already), which may bind the file.
 TEST(SshIntegration, TheSshClientUsesItAndRunsNoHostNames) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
-  if (!fs::exists("/usr/bin/ssh") || !fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs ssh and unshare";
+  if (!fs::exists("/usr/bin/ssh")) GTEST_SKIP() << "needs ssh";
+  const auto unshare = test_support::unshare_command({.mount = true, .user = test_support::Namespaces::User::Root});
+  if (!unshare) GTEST_SKIP() << unshare.error();
   Ssh s;
   const ::mode_t old_umask = ::umask(002);
   ASSERT_TRUE(run(s.ssh.install()));
@@ -196,8 +199,9 @@ TEST(SshIntegration, TheSshClientUsesItAndRunsNoHostNames) {
     }
   }
   const fs::path fake_passwd = s.home.dir.write("passwd", passwd);
-  base::process::Command cmd("/usr/bin/unshare");
-  cmd.args({"-m", "/bin/sh", "-c", "mount --bind \"$0\" /etc/passwd && exec ssh -G example.test", fake_passwd.string()})
+  base::process::Command cmd(unshare->front());
+  cmd.args(std::vector<std::string>(unshare->begin() + 1, unshare->end()))
+      .args({"/bin/sh", "-c", "mount --bind \"$0\" /etc/passwd && exec ssh -G example.test", fake_passwd.string()})
       .env("PATH", (s.home.dir / "bin").string() + ":/usr/bin:/bin")
       .env("HOME", s.home.home.string());
   auto out = base::block_on(base::process::output(cmd));

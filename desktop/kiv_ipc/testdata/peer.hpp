@@ -13,6 +13,7 @@
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/time.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/proc.hpp"
 #include "test_support/readable.hpp"
 
@@ -87,11 +88,19 @@ class Child {
   std::optional<base::process::PipeReader> stdout_;
 };
 
-// peer.py as `user` (through runuser) or as this user; waits until it is ready. A peer that
-// ends instead fails the test at once with what it said, and none is returned.
+// peer.py as `user` (through runuser, which only root may use: test_support::as_user_command)
+// or as this user; waits until it is ready. A peer that ends instead fails the test at once with
+// what it said, and none is returned.
 inline std::unique_ptr<Child> start_peer(std::vector<std::string> args, std::optional<std::string> user = {}) {
   std::vector<std::string> argv;
-  if (user) argv = {"runuser", "-u", *user, "--"};
+  if (user) {
+    auto as_user = test_support::as_user_command(*user);
+    if (!as_user) {
+      ADD_FAILURE() << "the peer cannot start as " << *user << ": " << as_user.error();
+      return nullptr;
+    }
+    argv = std::move(*as_user);
+  }
   argv.push_back("/usr/bin/python3");
   // Another user may not be able to read the checkout.
   argv.push_back(user ? test_support::readable_copy(peer_script()).string() : peer_script());

@@ -17,6 +17,7 @@
 
 #include "base/process.hpp"
 #include "base/runtime.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/proc.hpp"
 #include "test_support/readable.hpp"
 
@@ -33,9 +34,15 @@ class Emulator {
   explicit Emulator(const std::filesystem::path& socket, std::optional<std::string> run_as = std::nullopt) {
     std::vector<std::string> argv = {"/usr/bin/python3", emulator_script(), descriptor_set(), socket.string()};
     if (run_as) {
+      auto as_user = test_support::as_user_command(*run_as);
+      if (!as_user) {
+        ADD_FAILURE() << "cannot start the emulator as " << *run_as << ": " << as_user.error();
+        return;
+      }
       // Another user may not be able to read the checkout.
-      argv = {"runuser", "-u", *run_as, "--", "/usr/bin/python3", test_support::readable_copy(emulator_script()).string(),
-              test_support::readable_copy(descriptor_set()).string(), socket.string()};
+      argv = std::move(*as_user);
+      argv.insert(argv.end(), {"/usr/bin/python3", test_support::readable_copy(emulator_script()).string(),
+                               test_support::readable_copy(descriptor_set()).string(), socket.string()});
     }
     base::process::Command cmd(argv.front());
     cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end()));

@@ -6,6 +6,7 @@
 
 #include "base/process.hpp"
 #include "base/runtime.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/tempdir.hpp"
 #include "nxr_trelk_http_client/client/tcp.hpp"
 
@@ -62,21 +63,20 @@ TEST(RuntimeDnsResolver, IsolatedChild) {
 }
 
 TEST(RuntimeDnsResolver, IsolatedLookups) {
-  if (std::getenv("KIV_DNS_ISOLATED") != nullptr) GTEST_SKIP();
+  if (std::getenv("KIV_DNS_ISOLATED") != nullptr) GTEST_SKIP() << "the isolated half runs IsolatedChild only";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // nss_wrapper opens libc with RTLD_DEEPBIND, which the sanitizer runtimes refuse.
   GTEST_SKIP() << "nss_wrapper cannot be preloaded into a sanitizer build";
 #endif
   const char* wrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
   if (!std::filesystem::exists(wrapper)) GTEST_SKIP() << "libnss-wrapper is not installed";
-  if (!run(base::process::Command("/usr/bin/unshare").args({"-n", "true"}))) {
-    GTEST_SKIP() << "network namespaces are not allowed here";
-  }
+  const auto unshare = test_support::unshare_command({.net = true});
+  if (!unshare) GTEST_SKIP() << unshare.error();
   test_support::TempDir dir;
   auto hosts = dir.write("hosts", "127.0.0.7 cardo-hosts.test\n::1 cardo-hosts.test\n");
-  base::process::Command child("/usr/bin/unshare");
-  child.args({"-n", std::filesystem::read_symlink("/proc/self/exe").string(),
-              "--gtest_filter=RuntimeDnsResolver.IsolatedChild"});
+  base::process::Command child(unshare->front());
+  child.args(std::vector<std::string>(unshare->begin() + 1, unshare->end()))
+      .args({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=RuntimeDnsResolver.IsolatedChild"});
   child.env("KIV_DNS_ISOLATED", "1").env("LD_PRELOAD", wrapper).env("NSS_WRAPPER_HOSTS", hosts.string());
   EXPECT_TRUE(run(child));
 }
