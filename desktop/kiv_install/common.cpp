@@ -148,14 +148,16 @@ namespace {
 constexpr std::string_view log_target = "kiv_install::linux";
 
 // Removes a directory with everything below it when it exists; a failure is only logged. Whether
-// it was there and has been removed.
+// it was there, and so was set out to be removed: also when the removal failed part-way (the web
+// engine may make a file in it meanwhile), what is left is removed again once the web views have
+// ended.
 base::awaitable<bool> remove_dir_if_exists(const kiv_os_shim::Context& ctx, std::filesystem::path dir,
                                            std::string_view failure) {
   if (!ctx.fs().exists(dir)) co_return false;
   auto removing = ctx.fs().remove_dir_all(dir);
   auto removed = co_await std::move(removing);
   if (!removed) KIV_WARN({{"err", base::debug_string(removed.error())}}, "{}", failure);
-  co_return removed.has_value();
+  co_return true;
 }
 
 // Without a running GNOME Shell there is nobody to ask over the bus: the extension's

@@ -8,8 +8,8 @@
 //   reply(removed ? "success" : removed.error().message());
 //   proxy.send(exit(0));   // this process is never stopped by the uninstall itself
 //
-// On success it gives the data directories it removed, which this process's web views may still
-// write into until it has ended.
+// On success it gives the data directories it set out to remove, which this process's web views
+// may still write into until it has ended.
 
 #include <sys/types.h>
 
@@ -66,8 +66,9 @@ std::vector<std::string> executable_names();
 // data and web-view data directories and then the other running desktop processes
 // (DESKTOP_APP). Any other failure ends the uninstall at once; a single executable or data
 // directory that cannot be removed is only logged. The calling process is never stopped: the
-// caller reports the outcome and exits itself. On success, the data directories that it removed
-// (in that order; one that was not there, or could not be removed, is left out).
+// caller reports the outcome and exits itself. On success, the data directories that were there
+// when it began, each removed or set out to be (in that order; one that was not there is left
+// out, one whose removal failed part-way is not: what is left of it is the end's to remove).
 base::awaitable<Result<std::vector<std::filesystem::path>>> uninstall(InstallComponents components,
                                                                      kiv_os_shim::ContextArc ctx);
 
@@ -100,7 +101,8 @@ base::awaitable<Result<void>> uninstall_gnome_extension(kiv_os_shim::ContextArc 
 // The user's desktop entry, then the autostart link to the system-wide entry.
 base::awaitable<Result<void>> uninstall_desktop_entries(kiv_os_shim::ContextArc ctx);
 // The data directory and the web-view data directory with everything below them (each failure
-// a warning), then the other running desktop processes of `table`. The directories it removed.
+// a warning), then the other running desktop processes of `table`. The directories that were
+// there, removed or set out to be.
 base::awaitable<Result<std::vector<std::filesystem::path>>> uninstall_desktop(kiv_os_shim::ContextArc ctx);
 base::awaitable<Result<std::vector<std::filesystem::path>>> uninstall_desktop_with(kiv_os_shim::ContextArc ctx,
                                                                                   common::ProcessTable table);

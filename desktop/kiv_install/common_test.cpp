@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <filesystem>
 #include <set>
@@ -19,6 +22,8 @@
 #include "kiv_integrations/shell/mod.hpp"
 #include "kiv_integrations/ssh/mod.hpp"
 #include "kiv_integrations/testdata/home.hpp"
+#include "test_support/child.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -189,6 +194,36 @@ TEST(Uninstall, FullSetLeavesOnlyTheUsersOwnFiles) {
   ASSERT_TRUE(second_run) << second_run.error().message();
   EXPECT_TRUE(second_run->empty());
   EXPECT_TRUE(s.removed_binaries(again).empty());
+}
+
+// The web engine may make a file in a data directory while it is being removed, so that the
+// removal fails part-way: such a directory is handed on all the same, for the end of the web
+// views to remove again. Here the failure is a mount point inside the web-view data directory,
+// which stays once what is beside it and in it has gone; the case runs where it may mount.
+TEST(Uninstall, ADirectoryWhoseRemovalFailedPartWayIsStillHandedOn) {
+  if (!test_support::in_child()) RUN_IN_NAMESPACES({.mount = true, .user = test_support::Namespaces::User::Root});
+  Installed s;
+  const fs::path busy = s.webview / "busy";
+  fs::create_directories(busy);
+  if (::mount("none", busy.c_str(), "tmpfs", 0, nullptr) != 0) {
+    return test_support::child_report("skip", std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+  }
+  s.home.write(".local/share/Orvane-tavi/busy/inside", "x");
+  base::log::ScopedCapture log;
+
+  auto result = run(uninstall_with(InstallComponents::all(), s.ctx, only({})));
+  const bool busy_stayed = fs::exists(busy);
+  const std::string left_inside = test_support::left_of(busy);
+  ::umount2(busy.c_str(), MNT_DETACH);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, (std::vector<fs::path>{s.data, s.webview}));
+  EXPECT_TRUE(log.contains("Failed to remove webview data dir"));
+  EXPECT_FALSE(log.contains("Failed to remove data dir"));
+  // Part-way: what was beside the mount point and in it has gone.
+  EXPECT_TRUE(busy_stayed);
+  EXPECT_EQ(left_inside, ".");
+  EXPECT_FALSE(fs::exists(s.webview / "cache"));
+  EXPECT_FALSE(fs::exists(s.data));
 }
 
 TEST(Uninstall, SshFailureIsHeldBackWhileTheRestIsRemoved) {

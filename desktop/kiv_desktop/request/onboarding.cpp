@@ -105,8 +105,8 @@ base::awaitable<RequestResult> uninstall(kiv_os_shim::ContextArc context, event:
     KIV_ERROR({{"err", removed.error()}}, "Uninstall failed");
     co_return RequestResultImpl::error(removed.error().message());
   }
-  // The web views may write into the removed directories until the process has ended: the end
-  // of the web contexts removes what they brought back.
+  // The web views may write into the removed directories until the process has ended, also while
+  // they were being removed: the end of the web contexts removes what they brought back or left.
   webview_shell::keep_removed(std::move(*removed));
   base::spawn(exit_later(std::move(proxy)), "exit-after-uninstall");
   co_return RequestResultImpl::success();

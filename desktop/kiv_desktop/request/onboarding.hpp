@@ -33,7 +33,7 @@ void post_login();
 
 // One action; an action number the schema does not declare answers `error` and does nothing.
 // UNINSTALL: the survey page (a failure ignored), then the uninstall of every component; on
-// success the directories it removed are handed to the end of the web contexts
+// success the directories it removed or set out to remove are handed to the end of the web contexts
 // (webview_shell::keep_removed), the reply is `success` and, UNINSTALL_EXIT_DELAY later, an exit
 // with code 0 goes through `proxy`; on failure `error` with the uninstall's text, and the process
 // goes on.
