@@ -738,6 +738,9 @@ TEST(DesktopGui, AnUninstallRightAfterAPageWriteLeavesNoWebData) {
                                        {{"DASHBOARD_URL", page.url()}, {"PATH", stubs.string() + ":" + std::getenv("PATH")}}));
   ASSERT_TRUE(test_support::wait_until([&] { return page.log().find("wrote ") != std::string::npos; }, 60s))
       << page.log() << p.out() << p.err();
+  // The case is only made when the page stored into its new database after the answer came.
+  ASSERT_TRUE(test_support::wait_until([&] { return page.log().find("stored answer") != std::string::npos; }, 60s))
+      << "the page did not store after the answer; its log:\n" << page.log() << p.out() << p.err();
   EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
   EXPECT_NE(p.out().find("The web contexts have ended"), std::string::npos) << p.out();
   EXPECT_EQ(test_support::left_of(home.data_dir()), "-") << "once the program had ended; the page's log:\n" << page.log();
