@@ -163,14 +163,18 @@ TEST(PlatformTask, DetectionMatrix) {
        "INFO Detected Wayland server\nINFO Detected sway sway_socket=" + sock + "\n" + ibus,
        R"({"Sway":{"active_window_rect":null,"active_terminal":null}})"},
   };
+  // The icon theme's setting is read from a home of the test's own, not from the user's.
+  const std::string home = (dir / "home").string();
   for (auto& c : cases) {
     c.env.emplace("IBUS_ADDRESS", "garbage");
+    c.env.emplace("HOME", home);
     auto r = test_support::run_current_test_in_child(c.env);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.values["log"], c.log) << r.output;
     EXPECT_EQ(r.values["state"], c.state);
   }
-  auto unknown = test_support::run_current_test_in_child({{"XDG_SESSION_TYPE", "wayland"}, {"IBUS_ADDRESS", "garbage"}});
+  auto unknown = test_support::run_current_test_in_child(
+      {{"XDG_SESSION_TYPE", "wayland"}, {"IBUS_ADDRESS", "garbage"}, {"HOME", home}});
   EXPECT_THAT(unknown.values["log"], ::testing::StartsWith("INFO Detected Wayland server\nERROR Unknown wayland compositor err="));
 }
 
