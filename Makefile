@@ -5,6 +5,7 @@
 # Also: make bench (benchmarks, release build), make build PRESET=asan, make clean,
 #   make test-asan  every test, GUI included, on the AddressSanitizer + UBSan build (build/asan)
 #   make test-tsan  the non-GUI tests on the ThreadSanitizer build (build/tsan)
+#   make test-as-user  (as root) the tests of the debug build again as a user who is not root
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
@@ -22,7 +23,7 @@ PRESET ?= debug
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
 DESKTOP_BIN := build/$(RUN_PRESET)/desktop/kiv_desktop/tavi-desktop
 
-.PHONY: deps configure build test test-asan test-tsan run bench clean
+.PHONY: deps configure build test test-asan test-tsan test-as-user run bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -55,6 +56,10 @@ test-asan: deps
 
 test-tsan: deps
 	$(call build_and_test,tsan,nogui,$(SANITIZER_TEST_TIMEOUT))
+
+# Builds nothing: the tests of the build that `make test` made, run as nobody.
+test-as-user:
+	@bash scripts/test-as-user.sh $(TEST_PRESET)
 
 run: deps
 	cmake --preset $(RUN_PRESET) >/dev/null

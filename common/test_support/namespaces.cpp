@@ -96,7 +96,8 @@ std::optional<std::string> rerun_in_namespaces(const Namespaces& what) {
 void skip_row(std::string_view row, std::string_view why) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string text = "row \"" + std::string(row) + "\": " + std::string(why);
-  std::printf("[  SKIPPED ] %s.%s, %s\n", info ? info->test_suite_name() : "?", info ? info->name() : "?",
+  // Not gtest's own "[  SKIPPED ]", which ctest takes for the skip of the whole case.
+  std::printf("[ ROW SKIPPED ] %s.%s, %s\n", info ? info->test_suite_name() : "?", info ? info->name() : "?",
               text.c_str());
   std::fflush(stdout);
   ::testing::Test::RecordProperty("skipped_row", text);
