@@ -23,7 +23,6 @@
 #include "kiv_desktop/testdata/desktop_client.hpp"
 #include "kiv_desktop/testdata/desktop_process.hpp"
 #include "kiv_install/testdata/release_server.hpp"
-#include "kiv_os_shim/sysinfo.hpp"
 #include "kiv_proto/kiv.pb.h"
 #include "kiv_settings/testdata/globals.hpp"
 #include "nxr_sdk_oidc/testdata/fake_oidc.hpp"
@@ -687,15 +686,6 @@ TEST(DesktopGui, AnAppliedUpdateKeepsWhatThePageStored) {
   EXPECT_EQ(page.log(), "read before the update\n");
 }
 
-// Whether a process of the web engine still runs. In a process namespace of the test's own, every
-// one is the test's.
-bool engine_processes_run() {
-  for (const auto& p : kiv_os_shim::sysinfo::process_table()) {
-    if (p.exe && p.exe->filename().native().starts_with("WebKit") && test_support::process_runs(p.pid)) return true;
-  }
-  return false;
-}
-
 // The page asks for the uninstall right after its write, as the dashboard's request would, and
 // stores once more, in a new IndexedDB database, when the answer comes; the program exits a
 // second later. Once it and the web engine's processes have ended, nothing is left of its data
@@ -744,7 +734,7 @@ TEST(DesktopGui, AnUninstallRightAfterAPageWriteLeavesNoWebData) {
   EXPECT_EQ(p.wait(), 0) << p.out() << p.err();
   EXPECT_NE(p.out().find("The web contexts have ended"), std::string::npos) << p.out();
   EXPECT_EQ(test_support::left_of(home.data_dir()), "-") << "once the program had ended; the page's log:\n" << page.log();
-  EXPECT_TRUE(test_support::wait_until([] { return !engine_processes_run(); }, 30s));
+  EXPECT_TRUE(test_support::wait_until([&] { return kiv_desktop::testing::engine_processes_of(home.home()).empty(); }, 30s));
   EXPECT_EQ(test_support::left_of(home.data_dir()), "-") << "once the web engine's processes had ended too";
   EXPECT_EQ(test_support::left_of(webview_dir), "-");
 }

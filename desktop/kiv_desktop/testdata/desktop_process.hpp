@@ -15,10 +15,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "kiv_os_shim/sysinfo.hpp"
 #include "kiv_telemetry/testdata/fakes.hpp"
 #include "test_support/openssl_conf.hpp"
 #include "test_support/proc.hpp"
@@ -38,13 +40,51 @@ inline void write_file(const std::filesystem::path& p, std::string_view text) {
   out << text;
 }
 
-// The directories of one user of the program.
+// The pids of the web engine's processes (WebKitWebProcess, WebKitNetworkProcess) that run with
+// HOME at `home`: those of the programs started in a DesktopHome, which inherit its environment
+// and write into it, also once the program that started them has ended.
+inline std::vector<pid_t> engine_processes_of(const std::filesystem::path& home) {
+  std::vector<pid_t> found;
+  const std::string wanted = "HOME=" + home.string();
+  for (const auto& p : kiv_os_shim::sysinfo::process_table()) {
+    if (!p.exe || !p.exe->filename().native().starts_with("WebKit") || !test_support::process_runs(p.pid)) continue;
+    auto environ = base::file::read_file("/proc/" + std::to_string(p.pid) + "/environ");
+    if (!environ) continue;
+    for (std::size_t at = 0; at < environ->size();) {
+      auto end = environ->find('\0', at);
+      if (end == std::string::npos) end = environ->size();
+      if (std::string_view(*environ).substr(at, end - at) == wanted) {
+        found.push_back(p.pid);
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
+// The directories of one user of the program. Going away, it first waits until the web engine's
+// processes of the programs that ran there have ended (they outlive a program by a moment and
+// write into its data directory meanwhile); those still running after 30 s are killed, and the
+// case fails saying so.
 class DesktopHome {
  public:
   DesktopHome() {
     for (const char* d : {"home", "run", "data", "config"}) std::filesystem::create_directories(dir_ / d);
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
   }
+  ~DesktopHome() {
+    std::vector<pid_t> left;
+    if (test_support::wait_until([&] { return (left = engine_processes_of(home())).empty(); }, std::chrono::seconds(30))) {
+      return;
+    }
+    ADD_FAILURE() << "the web engine's processes " << ::testing::PrintToString(left) << " of " << home()
+                  << " still ran 30 s after the case; killed";
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    test_support::wait_until([&] { return engine_processes_of(home()).empty(); }, std::chrono::seconds(10));
+  }
+  DesktopHome(const DesktopHome&) = delete;
+  DesktopHome& operator=(const DesktopHome&) = delete;
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path home() const { return dir_ / "home"; }
   std::filesystem::path runtime_dir() const { return dir_ / "run"; }

@@ -15,6 +15,7 @@
 #include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 #include "webview_shell/gui_test_support.hpp"
+#include "webview_shell/webview.hpp"
 
 namespace {
 
@@ -32,7 +33,10 @@ struct Step {
   std::function<bool()> done = [] { return true; };
 };
 
-// The window manager of one process (its globals can be set once), both windows built.
+// The window manager of one process (its globals can be set once), both windows built. Going
+// away, it ends the web contexts as a quit does, so that the web engine has let go of their data
+// directories (and writes nothing more there, also once this process has ended) before the
+// temporary directory that holds them goes.
 class Manager {
  public:
   Manager(bool popup_enabled, bool dashboard_visible = true) {
@@ -48,6 +52,10 @@ class Manager {
     api_rx_.emplace(std::move(rx));
     loop_ = std::move(*m).into_loop(std::move(tx), std::nullopt);
   }
+
+  ~Manager() { EXPECT_TRUE(webview_shell::end_web_contexts(std::chrono::seconds(10))); }
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
 
   kiv_desktop::webview::WindowState& window(const kiv_desktop::webview::WindowId& id) { return *windows_.at(id); }
   const kiv_desktop::event::Proxy& proxy() const { return proxy_; }
