@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/file.hpp"
 #include "test_support/proc.hpp"
 #include "test_support/wait.hpp"
 
@@ -52,7 +53,7 @@ SessionBus::SessionBus(Options options) : address_("unix:path=" + (dir_ / "bus")
                    .args({config, "--nofork", "--nopidfile", "--address=" + address_})
                    .set_stdin(base::process::Stdio::Null)
                    .set_stdout(base::process::Stdio::Null)
-                   .set_stderr(base::process::Stdio::Null)
+                   .set_stderr(base::process::Stdio::file(dir_ / "daemon.err"))
                    .spawn();
   if (child) child_.emplace(std::move(*child));
   if (child_) wait_until([&] { return accepts(dir_ / "bus"); }, std::chrono::seconds(20));
@@ -62,6 +63,17 @@ SessionBus::~SessionBus() {
   if (child_) end_child(*child_);
 }
 
-bool SessionBus::ready() const { return child_.has_value() && std::filesystem::exists(dir_ / "bus"); }
+bool SessionBus::ready() const {
+  return child_ && child_->try_wait().value_or(std::nullopt) == std::nullopt && accepts(dir_ / "bus");
+}
+
+std::string SessionBus::why() const {
+  if (!child_) return "dbus-daemon could not be started";
+  if (ready()) return {};
+  auto ended = child_->try_wait();
+  std::string how = ended && *ended ? (*ended)->to_string() : "it runs but does not accept connections";
+  return "dbus-daemon on " + address_ + ": " + how + "; its standard error: " +
+         base::file::read_file(dir_ / "daemon.err").value_or("(nothing)");
+}
 
 }  // namespace test_support

@@ -29,15 +29,17 @@ class SessionBus {
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
 
-  // Whether the daemon runs and its socket exists.
+  // Whether the daemon runs and accepts connections on its socket.
   bool ready() const;
+  // Why it is not ready: how the daemon ended and what it said.
+  std::string why() const;
   // "unix:path=<dir>/bus".
   const std::string& address() const { return address_; }
 
  private:
   TempDir dir_;
   std::string address_;
-  std::optional<base::process::Child> child_;
+  mutable std::optional<base::process::Child> child_;
 };
 
 }  // namespace test_support

@@ -61,6 +61,11 @@ std::map<std::string, std::string> program_environment(const DesktopHome& home, 
 class PrivateSession {
  public:
   bool ready() const { return desktop_.ready() && bus_.ready(); }
+  // What did not come up.
+  std::string why() const {
+    if (!desktop_.ready()) return "no private desktop: " + desktop_.why();
+    return bus_.ready() ? std::string() : "no session bus: " + bus_.why();
+  }
   // The environment of a program on this desktop.
   std::map<std::string, std::string> environment(const DesktopHome& home,
                                                  std::map<std::string, std::string> extra = {}) const {
@@ -73,9 +78,9 @@ class PrivateSession {
   test_support::SessionBus bus_;
 };
 
-#define REQUIRE_SESSION(name)                                    \
-  PrivateSession name;                                           \
-  ASSERT_TRUE(name.ready()) << "no private desktop or session bus"
+#define REQUIRE_SESSION(name) \
+  PrivateSession name;        \
+  ASSERT_TRUE(name.ready()) << name.why()
 
 // The X11 id of the window with this title and role, once it exists.
 std::string find_window(const std::string& title, const std::string& role, std::chrono::seconds limit = 60s) {

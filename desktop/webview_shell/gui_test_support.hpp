@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -94,7 +95,10 @@ class Child {
 // A private Xvfb for tests that need a window manager or the keyboard focus, so that GUI tests
 // running side by side on a shared display cannot take each other's focus or window manager.
 // Sets DISPLAY while it lives (GTK, once connected to it, cannot move to another display: a
-// case that initialises GTK here needs a process of its own, REQUIRE_OWN_PROCESS).
+// case that initialises GTK here needs a process of its own, REQUIRE_OWN_PROCESS). The server
+// chooses a free display number itself (-displayfd), and does not start over when its last
+// client leaves (-noreset): the check that it accepts connections is its first client, and the
+// window manager connects right after it has gone.
 class PrivateDisplay {
  public:
   PrivateDisplay() {
@@ -112,19 +116,29 @@ class PrivateDisplay {
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
   bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+  // Whether the server still runs.
+  bool alive() { return child_ && child_->try_wait().value_or(std::nullopt) == std::nullopt; }
+  // Why there is no display: what the last server did and said.
+  const std::string& why() const { return why_; }
 
  private:
   // Starts Xvfb, reads the display number it chose and waits until it accepts connections.
   void start() {
     auto pipe = base::file::pipe();
     if (!pipe) return;
+    errors_.emplace();
     {
       base::process::Command cmd("Xvfb");
-      cmd.args({"-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"})
+      cmd.args({"-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"})
           .set_stdin(base::process::Stdio::Null)
+          .set_stderr(errors_->stdio())
           .pass_fd(3, std::move(pipe->second));
       auto child = cmd.spawn();
-      if (!child) return;
+      if (!child) {
+        why_ = "Xvfb could not be started: " + child.error().message();
+        return;
+      }
       child_.emplace(std::move(*child));
     }  // the write end now lives only in the server: a server that dies gives end of file
     std::string number;
@@ -137,7 +151,6 @@ class PrivateDisplay {
       xcb_disconnect(conn);
       return up;
     };
-    auto alive = [&] { return child_ && child_->try_wait().value_or(std::nullopt) == std::nullopt; };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool up = false;
     while (!number.empty() && alive() && !(up = accepts()) && std::chrono::steady_clock::now() < deadline) {
@@ -145,9 +158,11 @@ class PrivateDisplay {
     }
     if (up && alive()) {
       display_ = display;
-    } else {
-      stop_server();
+      return;
     }
+    why_ = number.empty() ? "Xvfb chose no display" : "Xvfb on " + display + " did not accept connections";
+    why_ += ": " + errors_->how_it_ended(*child_, std::chrono::seconds(1));
+    child_.reset();
   }
   void stop_server() {
     if (!child_) return;
@@ -155,8 +170,10 @@ class PrivateDisplay {
     child_.reset();
   }
 
+  std::optional<test_support::HelperErrors> errors_;
   std::optional<base::process::Child> child_;
   std::string display_;
+  std::string why_;
   std::optional<test_support::ScopedEnv> display_env_;
   std::optional<test_support::ScopedEnv> xauthority_env_;
 };
@@ -165,19 +182,38 @@ class PrivateDisplay {
 class WindowManager {
  public:
   // Not ready when openbox ends before it claims the screen (it could not open the display).
-  WindowManager() : child_({"openbox", "--sm-disable"}) {
+  WindowManager() {
+    base::process::Command cmd("openbox");
+    cmd.args({"--sm-disable"}).set_stdin(base::process::Stdio::Null).set_stderr(errors_.stdio());
+    if (auto child = cmd.spawn()) child_.emplace(std::move(*child));
     pump_until(
         [&] {
-          if (!child_.running()) return true;
+          if (!running()) return true;
           ready_ = run_capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
           return ready_;
         },
         std::chrono::seconds(20));
   }
+  ~WindowManager() {
+    if (child_) test_support::end_child(*child_);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
   bool ready() const { return ready_; }
+  // Why it is not ready: how openbox ended and what it said.
+  std::string why() {
+    if (ready_) return {};
+    if (!child_) return "openbox could not be started";
+    std::string how = errors_.how_it_ended(*child_, std::chrono::seconds(1));
+    child_.reset();
+    return "openbox did not claim the screen: " + how;
+  }
 
  private:
-  Child child_;
+  bool running() { return child_ && child_->try_wait().value_or(std::nullopt) == std::nullopt; }
+
+  test_support::HelperErrors errors_;
+  std::optional<base::process::Child> child_;
   bool ready_ = false;
 };
 
@@ -202,25 +238,57 @@ inline bool prepare_display() {
 
 namespace webview_shell::testing {
 
-// A private display with a window manager on it. Test processes start theirs one at a time
-// (a lock file in /tmp, held until openbox has claimed the screen): when several servers chose
-// their display numbers at once on a loaded machine, openbox was seen failing to open a display
-// that had just accepted a connection. A desktop that still does not come up is started over on a
-// fresh server, up to three times.
+// A private display with a window manager on it. Test processes start theirs one at a time,
+// whichever user runs them (a lock file in /tmp, held until openbox has claimed the screen):
+// when several servers chose their display numbers at once on a loaded machine, openbox was seen
+// failing to open a display that had just accepted a connection. Beside other suites' X servers,
+// it was also seen failing so on three fresh servers in a row within half a second, while each
+// server accepted connections before and after: openbox is given several tries on a server that
+// still runs, further apart each time, before a fresh server is started (three in all). `why`
+// says what did not come up.
 struct PrivateDesktop {
   std::optional<PrivateDisplay> display;
   std::optional<WindowManager> wm;
   PrivateDesktop() {
-    auto lock = base::file::open("/tmp/kiv-test-private-desktop.lock", O_RDWR | O_CREAT, 0600);
+    auto lock = open_lock();
     if (lock) (void)base::file::call([&] { return ::flock(lock->get(), LOCK_EX); });
-    for (int attempt = 0; attempt < 3 && !ready(); ++attempt) {
+    for (int server = 0; server < 3 && !ready(); ++server) {
       wm.reset();
       display.reset();
       display.emplace();
-      if (display->ok()) wm.emplace();
+      if (!display->ok()) {
+        why_ = display->why();
+        continue;
+      }
+      for (int attempt = 0; attempt < 4 && !ready() && display->alive(); ++attempt) {
+        if (attempt > 0) g_usleep(static_cast<gulong>(250000 * attempt));
+        wm.reset();
+        wm.emplace();
+        if (!wm->ready()) why_ = "on " + display->display() + ", " + wm->why();
+      }
+      if (!ready() && !display->alive()) why_ += "; then the server on " + display->display() + " ended";
     }
+    if (ready()) why_.clear();
   }
   bool ready() const { return wm && wm->ready(); }
+  // What did not come up, and how, when it is not ready.
+  const std::string& why() const { return why_; }
+
+ private:
+  // The lock is opened for reading, which is enough for flock, so that a file another user made
+  // serves as well: this user's is made readable by all (0644, whatever the umask), and a file
+  // in the sticky /tmp that may be another user's is never opened to be created.
+  static std::optional<base::OwnedFd> open_lock() {
+    constexpr const char* kLock = "/tmp/kiv-test-private-desktop.lock";
+    auto lock = base::file::open(kLock, O_RDONLY | O_CLOEXEC);
+    if (!lock) lock = base::file::open(kLock, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (!lock) lock = base::file::open(kLock, O_RDONLY | O_CLOEXEC);  // another process made it meanwhile
+    if (!lock) return std::nullopt;
+    (void)::fchmod(lock->get(), 0644);  // refused, and harmless, on another user's file
+    return std::move(*lock);
+  }
+
+  std::string why_;
 };
 
 // Sends WM_DELETE_WINDOW the way a window manager does, and returns once the X server has taken
@@ -265,8 +333,8 @@ inline const EventLoopWindowTarget& window_target() {
 
 // Gives the calling test its own display with a window manager (and, when other cases run in
 // this process, a process of its own), then initialises GTK on it.
-#define REQUIRE_PRIVATE_DESKTOP(name)                 \
-  REQUIRE_OWN_PROCESS();                              \
-  ::webview_shell::testing::PrivateDesktop name;      \
-  ASSERT_TRUE(name.ready()) << "no private desktop";  \
+#define REQUIRE_PRIVATE_DESKTOP(name)                                \
+  REQUIRE_OWN_PROCESS();                                             \
+  ::webview_shell::testing::PrivateDesktop name;                     \
+  ASSERT_TRUE(name.ready()) << "no private desktop: " << name.why(); \
   REQUIRE_DISPLAY()
