@@ -76,9 +76,11 @@ if ! as_user test -r "$build/CTestTestfile.cmake" -a -r "$top/Makefile"; then
 fi
 
 # The gtest cases of each executable are listed when ctest starts; root lists them now, so that
-# the user finds every list up to date and writes none into the build.
+# the user finds every list up to date and writes none into the build. What ctest reads is made
+# readable by others where a strict umask left it private (a configure run under umask 077).
 ctest --test-dir "$build" -N >/dev/null
-find "$build" -name '*_tests.cmake' ! -perm -0004 -exec chmod a+r {} +
+find "$build" \( -name CTestTestfile.cmake -o -name '*_include.cmake' -o -name '*_tests.cmake' \
+  -o -name '*_labels.cmake' \) ! -perm -0004 -exec chmod a+r {} +
 echo "subdirs(\"$build\")" >"$work/tests/CTestTestfile.cmake"
 chown "$user:$group" "$work/tests/CTestTestfile.cmake"
 
