@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -238,6 +239,13 @@ awaitable<std::expected<void, IoError>> PipeWriter::write_all(std::string_view d
 // Command ------------------------------------------------------------------------------------
 
 Command::Command(std::string program) : program_(std::move(program)) {}
+
+Command Command::from_argv(std::vector<std::string> argv) {
+  if (argv.empty()) return Command(std::string());
+  Command cmd(std::move(argv.front()));
+  cmd.args_.assign(std::make_move_iterator(argv.begin() + 1), std::make_move_iterator(argv.end()));
+  return cmd;
+}
 
 Command& Command::arg(std::string a) {
   args_.push_back(std::move(a));

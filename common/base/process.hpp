@@ -139,6 +139,9 @@ struct CappedOutput;
 class Command {
  public:
   explicit Command(std::string program);
+  // The program argv[0] with the rest as its arguments, for a command line built as a whole
+  // (a wrapper such as unshare or runuser in front of the program); an empty one fails to spawn.
+  static Command from_argv(std::vector<std::string> argv);
 
   Command& arg(std::string a);
   Command& args(std::vector<std::string> a);

@@ -110,6 +110,12 @@ TEST(Process, ArgumentsEnvironmentAndDirectoryReachTheChildVerbatim) {
   auto env_out = base::process::output_blocking(env_only);
   ASSERT_TRUE(env_out) << env_out.error().message();
   EXPECT_EQ(env_out->stdout_bytes, "ONLY=1\nPATH=/usr/bin:/bin\n");
+
+  // A command line built as a whole: the first word is the program, each other one an argument.
+  auto whole = base::process::output_blocking(
+      Command::from_argv({"/bin/sh", "-c", "printf '%s|' \"$0\" \"$@\"", "name", "a b", ""}));
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->stdout_bytes, "name|a b||");
 }
 
 TEST(Process, StartFailuresAreSpawnErrors) {
@@ -125,6 +131,7 @@ TEST(Process, StartFailuresAreSpawnErrors) {
   cases.push_back({Command(not_executable.string()), base::IoErrorKind::PermissionDenied});
   cases.push_back({Command("/bin/true"), base::IoErrorKind::NotFound});
   cases.back().cmd.current_dir(dir / "missing");
+  cases.push_back({Command::from_argv({}), base::IoErrorKind::NotFound});
   for (auto& c : cases) {
     auto child = c.cmd.spawn();
     ASSERT_FALSE(child) << c.cmd.program();

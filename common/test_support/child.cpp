@@ -53,8 +53,9 @@ ChildResult run_in_child(const std::string& exe, const std::vector<std::string>&
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
 
-  base::process::Command cmd(wrapper.empty() ? exe : wrapper.front());
-  if (!wrapper.empty()) cmd.args(std::vector<std::string>(wrapper.begin() + 1, wrapper.end())).arg(exe);
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(exe);
+  auto cmd = base::process::Command::from_argv(std::move(argv));
   cmd.args({filter, "--gtest_also_run_disabled_tests"}).args(extra_args).env_clear();
   for (const auto& [k, v] : env) cmd.env(k, v);
   // The child's temporary directories go in this process's folders, so that they go with them

@@ -35,8 +35,8 @@ std::vector<std::string> command_for(const Namespaces& what, bool in_user_namesp
 
 // Runs `argv` with /bin/true: empty when it worked, else what went wrong.
 std::string try_command(const std::vector<std::string>& argv) {
-  base::process::Command cmd(argv.front());
-  cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end())).arg("/bin/true");
+  auto cmd = base::process::Command::from_argv(argv);
+  cmd.arg("/bin/true");
   cmd.set_stdin(base::process::Stdio::Null);
   auto out = base::process::output_blocking(std::move(cmd));
   if (!out) return out.error().message();

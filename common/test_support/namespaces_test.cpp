@@ -17,8 +17,8 @@ using test_support::Namespaces;
 // Runs `script` through sh behind `prefix`: its standard output, or what went wrong.
 std::string run_behind(std::vector<std::string> prefix, const std::string& script) {
   prefix.insert(prefix.end(), {"/bin/sh", "-c", script});
-  base::process::Command cmd(prefix.front());
-  cmd.args(std::vector<std::string>(prefix.begin() + 1, prefix.end())).set_stdin(base::process::Stdio::Null);
+  auto cmd = base::process::Command::from_argv(std::move(prefix));
+  cmd.set_stdin(base::process::Stdio::Null);
   auto out = base::process::output_blocking(std::move(cmd));
   if (!out) return "cannot run: " + out.error().message();
   if (!out->status.success()) return out->status.to_string() + ": " + out->stderr_bytes;

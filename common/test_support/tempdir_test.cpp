@@ -133,8 +133,7 @@ TEST(ReadableDir, AnotherUserReachesItUnderAPrivateTmpdir) {
     const auto as_nobody = test_support::as_user_command("nobody");
     ASSERT_TRUE(as_nobody) << as_nobody.error();
     for (const auto& path : {file, copy}) {
-      base::process::Command cat(as_nobody->front());
-      cat.args(std::vector<std::string>(as_nobody->begin() + 1, as_nobody->end())).args({"/bin/cat", path.string()});
+      auto cat = base::process::Command::from_argv(*as_nobody).args({"/bin/cat", path.string()});
       auto out = base::process::output_blocking(cat);
       ASSERT_TRUE(out) << out.error().message();
       EXPECT_TRUE(out->status.success()) << path << ": " << out->stderr_bytes;

@@ -89,8 +89,7 @@ TEST(SingleInstance, OnlyAnotherProcessOfThisUserNamedExactlyCounts) {
   if (other_user) {
     // Started in the background below, it could not say why it did not start: a first run in
     // the foreground does.
-    base::process::Command probe(as_nobody->front());
-    probe.args(std::vector<std::string>(as_nobody->begin() + 1, as_nobody->end())).args({exe.string(), "0"});
+    auto probe = base::process::Command::from_argv(*as_nobody).args({exe.string(), "0"});
     auto tried = base::process::output_blocking(probe);
     ASSERT_TRUE(tried && tried->status.success())
         << "the copy does not run as nobody: "

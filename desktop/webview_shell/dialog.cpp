@@ -115,9 +115,7 @@ MessageDialogResult zenity_answer(const std::optional<MessageButtons>& buttons, 
 }
 
 base::awaitable<std::expected<MessageDialogResult, Error>> show_message_dialog(MessageDialog dialog) {
-  auto argv = zenity_argv(dialog);
-  base::process::Command cmd(argv.front());
-  cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
+  auto cmd = base::process::Command::from_argv(zenity_argv(dialog));
   auto out = co_await base::process::output(std::move(cmd));
   if (!out) co_return std::unexpected(Error(Error::Kind::DialogSpawn, out.error().message()));
   co_return zenity_answer(dialog.buttons, out->status.code(), out->stdout_bytes);

@@ -60,9 +60,7 @@ inline bool pump_until(const std::function<bool()>& pred,
 class Child {
  public:
   explicit Child(std::vector<std::string> argv) {
-    base::process::Command command(argv.front());
-    command.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
-    if (auto child = command.spawn()) child_.emplace(std::move(*child));
+    if (auto child = base::process::Command::from_argv(std::move(argv)).spawn()) child_.emplace(std::move(*child));
   }
   ~Child() {
     if (child_) test_support::end_child(*child_);

@@ -266,8 +266,7 @@ TEST(Onboarding, UninstallRepliesThenExits) {
     auto argv = *unshare;
     argv.insert(argv.end(), {fs::read_symlink("/proc/self/exe").string(),
                              fmt::format("--gtest_filter={}.{}", info->test_suite_name(), info->name())});
-    auto inner = base::process::Command(argv.front())
-                     .args(std::vector<std::string>(argv.begin() + 1, argv.end()))
+    auto inner = base::process::Command::from_argv(std::move(argv))
                      .env("TEST_INNER", "1")
                      .spawn();
     ASSERT_TRUE(inner) << inner.error().message();

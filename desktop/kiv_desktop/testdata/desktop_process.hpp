@@ -45,20 +45,12 @@ inline void write_file(const std::filesystem::path& p, std::string_view text) {
 // and write into it, also once the program that started them has ended.
 inline std::vector<pid_t> engine_processes_of(const std::filesystem::path& home) {
   std::vector<pid_t> found;
-  const std::string wanted = "HOME=" + home.string();
+  // Each variable of /proc/<pid>/environ ends with a NUL.
+  const std::string wanted = std::string(1, '\0') + "HOME=" + home.string() + '\0';
   for (const auto& p : kiv_os_shim::sysinfo::process_table()) {
     if (!p.exe || !p.exe->filename().native().starts_with("WebKit") || !test_support::process_runs(p.pid)) continue;
     auto environ = base::file::read_file("/proc/" + std::to_string(p.pid) + "/environ");
-    if (!environ) continue;
-    for (std::size_t at = 0; at < environ->size();) {
-      auto end = environ->find('\0', at);
-      if (end == std::string::npos) end = environ->size();
-      if (std::string_view(*environ).substr(at, end - at) == wanted) {
-        found.push_back(p.pid);
-        break;
-      }
-      at = end + 1;
-    }
+    if (environ && ('\0' + *environ).find(wanted) != std::string::npos) found.push_back(p.pid);
   }
   return found;
 }

@@ -97,9 +97,8 @@ class LocalClient {
       descriptors = test_support::readable_copy(descriptors);
     }
     argv.insert(argv.end(), {"/usr/bin/python3", script.string(), descriptors.string(), socket.string(), steps.dump()});
-    base::process::Command cmd(argv.front());
-    cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end()))
-        .set_stdin(base::process::Stdio::Null)
+    auto cmd = base::process::Command::from_argv(std::move(argv));
+    cmd.set_stdin(base::process::Stdio::Null)
         .set_stdout(base::process::Stdio::Piped)
         .set_stderr(errors_.stdio());
     auto child = cmd.spawn();

@@ -199,9 +199,8 @@ TEST(SshIntegration, TheSshClientUsesItAndRunsNoHostNames) {
     }
   }
   const fs::path fake_passwd = s.home.dir.write("passwd", passwd);
-  base::process::Command cmd(unshare->front());
-  cmd.args(std::vector<std::string>(unshare->begin() + 1, unshare->end()))
-      .args({"/bin/sh", "-c", "mount --bind \"$0\" /etc/passwd && exec ssh -G example.test", fake_passwd.string()})
+  auto cmd = base::process::Command::from_argv(*unshare);
+  cmd.args({"/bin/sh", "-c", "mount --bind \"$0\" /etc/passwd && exec ssh -G example.test", fake_passwd.string()})
       .env("PATH", (s.home.dir / "bin").string() + ":/usr/bin:/bin")
       .env("HOME", s.home.home.string());
   auto out = base::block_on(base::process::output(cmd));

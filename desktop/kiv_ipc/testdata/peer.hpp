@@ -27,9 +27,8 @@ inline std::string peer_script() { return std::string(KIV_SOURCE_DIR) + "/deskto
 class Child {
  public:
   explicit Child(std::vector<std::string> argv) {
-    base::process::Command cmd(argv.front());
-    cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end()))
-        .set_stdin(base::process::Stdio::Piped)
+    auto cmd = base::process::Command::from_argv(std::move(argv));
+    cmd.set_stdin(base::process::Stdio::Piped)
         .set_stdout(base::process::Stdio::Piped)
         .set_stderr(errors_.stdio());
     auto child = cmd.spawn();

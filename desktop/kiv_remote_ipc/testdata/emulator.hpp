@@ -44,8 +44,7 @@ class Emulator {
       argv.insert(argv.end(), {"/usr/bin/python3", test_support::readable_copy(emulator_script()).string(),
                                test_support::readable_copy(descriptor_set()).string(), socket.string()});
     }
-    base::process::Command cmd(argv.front());
-    cmd.args(std::vector<std::string>(argv.begin() + 1, argv.end()));
+    auto cmd = base::process::Command::from_argv(std::move(argv));
     cmd.set_stdin(base::process::Stdio::Piped).set_stdout(base::process::Stdio::Piped).set_stderr(errors_.stdio());
     auto child = cmd.spawn();
     if (!child) {

@@ -74,9 +74,8 @@ TEST(RuntimeDnsResolver, IsolatedLookups) {
   if (!unshare) GTEST_SKIP() << unshare.error();
   test_support::TempDir dir;
   auto hosts = dir.write("hosts", "127.0.0.7 cardo-hosts.test\n::1 cardo-hosts.test\n");
-  base::process::Command child(unshare->front());
-  child.args(std::vector<std::string>(unshare->begin() + 1, unshare->end()))
-      .args({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=RuntimeDnsResolver.IsolatedChild"});
+  auto child = base::process::Command::from_argv(*unshare);
+  child.args({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=RuntimeDnsResolver.IsolatedChild"});
   child.env("KIV_DNS_ISOLATED", "1").env("LD_PRELOAD", wrapper).env("NSS_WRAPPER_HOSTS", hosts.string());
   EXPECT_TRUE(run(child));
 }
