@@ -11,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "test_support/run.hpp"
 
 namespace nxr_trelk_json::testdata {
 
@@ -70,9 +71,9 @@ inline void run_fixtures(const std::string& path, const std::map<std::string, Re
 
 // Every body is valid JSON to python3 exactly when the case says so.
 inline void check_fixtures_with_python(const std::string& path) {
-  const std::string command = "/usr/bin/python3 " + std::string(KIV_SOURCE_DIR) +
-                              "/sdk/nxr_trelk_json/testdata/check_fixtures.py '" + path + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const auto r = test_support::run(
+      {"/usr/bin/python3", std::string(KIV_SOURCE_DIR) + "/sdk/nxr_trelk_json/testdata/check_fixtures.py", path});
+  EXPECT_EQ(r.status, 0) << path << ":\n" << r.out << r.err;
 }
 
 }  // namespace nxr_trelk_json::testdata
