@@ -6,6 +6,7 @@
 
 #include "base/utf8.hpp"
 #include "nxr_trelk_json/serialize.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace nxr_trelk_json::escape {
@@ -109,8 +110,8 @@ TEST(Escape, RandomStringsRoundTripThroughPython) {
                           "for v in values:\n"
                           "    out.write(v.encode('utf-8', 'surrogatepass') + b'\\x00')\n");
   auto out = dir / "out";
-  std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}'", script.string(), in.string(), out.string());
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto py = test_support::run({"/usr/bin/python3", script.string(), in.string(), out.string()});
+  ASSERT_EQ(py.status, 0) << py.err;
   std::string got = test_support::TempDir::read(out);
   std::size_t pos = 0;
   for (const auto& t : texts) {

@@ -11,6 +11,7 @@
 #include "nxr_trelk_json/deserialize.hpp"
 #include "nxr_trelk_json/deserialize/token.hpp"
 #include "test_support/mutate.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace nxr_trelk_json::deserialize {
@@ -95,8 +96,8 @@ while pos < len(data):
 open(sys.argv[2], 'w').write('\n'.join(out))
 )PY");
   auto out = dir / "out";
-  std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}' '{}'", script.string(), in.string(), out.string());
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto py = test_support::run({"/usr/bin/python3", script.string(), in.string(), out.string()});
+  ASSERT_EQ(py.status, 0) << py.err;
   std::string verdicts = test_support::TempDir::read(out);
   std::size_t compared = 0;
   for (std::size_t i = 0; i < docs.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/percent_encoding.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace nxr_trelk_query {
@@ -74,7 +75,8 @@ TEST(PercentEncoding, MatchesPythonQuote) {
                           "    out.write(urllib.parse.quote(data[nl + 1:nl + 1 + n], safe='-._~') + '\\n')\n"
                           "    pos = nl + 1 + n\n");
   auto out = dir / "out";
-  ASSERT_EQ(std::system(fmt::format("/usr/bin/python3 '{}' '{}' '{}'", script.string(), in.string(), out.string()).c_str()), 0);
+  const auto py = test_support::run({"/usr/bin/python3", script.string(), in.string(), out.string()});
+  ASSERT_EQ(py.status, 0) << py.err;
   std::string expected = test_support::TempDir::read(out);
   std::string ours;
   for (const auto& s : inputs) {

@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace nxr_trelk_types::date_time {
@@ -212,10 +213,9 @@ TEST(DateTime, RandomInstantsMatchDateAndReadBack) {
   }
   test_support::TempDir dir;
   auto in = dir.write("in", input);
-  auto out = dir / "out";
-  std::string cmd = fmt::format("date -u -f '{}' +%04Y-%m-%dT%H:%M:%S > '{}'", in.string(), out.string());
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::istringstream lines(test_support::TempDir::read(out));
+  const auto date = test_support::run({"date", "-u", "-f", in.string(), "+%04Y-%m-%dT%H:%M:%S"});
+  ASSERT_EQ(date.status, 0) << date.err;
+  std::istringstream lines(date.out);
   std::string line;
   for (int i = 0; i < kCount; ++i) {
     ASSERT_TRUE(std::getline(lines, line));

@@ -9,6 +9,7 @@
 
 #include "nxr_trelk_xml/unescape.hpp"
 #include "test_support/mutate.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace nxr_trelk_xml::decode {
@@ -281,9 +282,9 @@ TEST(XmlDecoder, LeafTextsMatchPython) {
                             "        print(here + '=' + (e.text or ''))\n"
                             "    for k in kids: walk(k, here)\n"
                             "walk(ET.parse(sys.argv[1]).getroot(), '')\n");
-    auto out = dir / "out";
-    ASSERT_EQ(std::system(fmt::format("/usr/bin/python3 '{}' '{}' > '{}'", script.string(), file.string(), out.string()).c_str()), 0);
-    std::string expected = test_support::TempDir::read(out);
+    const auto py = test_support::run({"/usr/bin/python3", script.string(), file.string()});
+    ASSERT_EQ(py.status, 0) << py.err;
+    const std::string& expected = py.out;
     std::string got;
     for (const auto& line : ours) got += line + "\n";
     EXPECT_EQ(got, expected);
