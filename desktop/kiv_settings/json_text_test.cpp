@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
@@ -50,14 +49,14 @@ TEST(JsonText, AgreesWithPython) {
   test_support::TempDir dir;
   for (const auto& g : kGolden) {
     auto in = dir.write("in.json", g.input);
-    auto out = dir / "out.json";
-    std::string cmd = "/usr/bin/python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); "
-                      "sys.stdout.write(json.dumps(m, indent=2, sort_keys=True, ensure_ascii=False))' " +
-                      in.string() + " > " + out.string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const auto py = test_support::run({"/usr/bin/python3", "-c",
+                                       "import json,sys; m=json.load(open(sys.argv[1])); "
+                                       "sys.stdout.write(json.dumps(m, indent=2, sort_keys=True, ensure_ascii=False))",
+                                       in.string()});
+    ASSERT_EQ(py.status, 0) << py.err;
     auto map = json_text::parse_settings(g.input);
     ASSERT_TRUE(map);
-    EXPECT_EQ(json_text::write_pretty(*map), test_support::TempDir::read(out)) << g.input;
+    EXPECT_EQ(json_text::write_pretty(*map), py.out) << g.input;
   }
 }
 

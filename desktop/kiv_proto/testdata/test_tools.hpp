@@ -7,56 +7,64 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/process.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace kiv_proto::testing {
 
 inline std::string proto_dir() { return std::string(KIV_SOURCE_DIR) + "/desktop/kiv_proto/proto"; }
 
-inline std::string schema_files() {
-  return "kiv_common.proto kiv.proto kivterm.proto local.proto remote.proto mux.proto stress.proto";
+inline std::vector<std::string> schema_files() {
+  return {"kiv_common.proto", "kiv.proto", "kivterm.proto", "local.proto", "remote.proto", "mux.proto", "stress.proto"};
 }
 
-// Runs a shell command with `input` on standard input; returns standard output, or fails the test.
-inline std::string run_tool(const std::string& command, std::string_view input) {
-  test_support::TempDir dir;
-  auto in = dir.write("in", input);
-  auto out = dir / "out";
-  auto err = dir / "err";
-  std::string full = command + " < '" + in.string() + "' > '" + out.string() + "' 2> '" +
-                     err.string() + "'";
-  int rc = std::system(full.c_str());
-  if (rc != 0) {
-    ADD_FAILURE() << "command failed: " << command << "\n" << test_support::TempDir::read(err);
+// Runs `cmd` with `input` on standard input; returns standard output, or fails the test.
+inline std::string run_tool(base::process::Command cmd, std::string_view input) {
+  cmd.stdin_bytes(std::string(input));
+  const std::string what = test_support::shown(cmd);
+  auto r = test_support::run(std::move(cmd));
+  if (r.status != 0) {
+    ADD_FAILURE() << "command failed: " << what << "\n" << r.err;
     return {};
   }
-  return test_support::TempDir::read(out);
+  return std::move(r.out);
+}
+
+// protoc run in the schema folder with `args`.
+inline base::process::Command protoc(std::vector<std::string> args) {
+  base::process::Command cmd("protoc");
+  cmd.args(std::move(args)).current_dir(proto_dir());
+  return cmd;
 }
 
 // protoc --encode=<type> of a text-format message.
 inline std::string protoc_encode(std::string_view type, std::string_view text) {
-  return run_tool("cd '" + proto_dir() + "' && protoc --encode=" + std::string(type) + " " +
-                      schema_files(),
-                  text);
+  auto cmd = protoc({"--encode=" + std::string(type)});
+  cmd.args(schema_files());
+  return run_tool(std::move(cmd), text);
 }
 
 // protoc --decode=<type>, or --decode_raw with an empty type.
 inline std::string protoc_decode(std::string_view type, std::string_view bytes) {
-  std::string mode = type.empty() ? "--decode_raw" : "--decode=" + std::string(type) + " " + schema_files();
-  return run_tool("cd '" + proto_dir() + "' && protoc " + mode, bytes);
+  if (type.empty()) return run_tool(protoc({"--decode_raw"}), bytes);
+  auto cmd = protoc({"--decode=" + std::string(type)});
+  cmd.args(schema_files());
+  return run_tool(std::move(cmd), bytes);
 }
 
 // Runs a python script with Debian's interpreter (which has the protobuf and msgpack modules).
 inline std::string python(std::string_view script, std::string_view input = {}) {
   test_support::TempDir dir;
   auto path = dir.write("script.py", script);
-  return run_tool("/usr/bin/python3 '" + path.string() + "'", input);
+  return run_tool(base::process::Command::from_argv({"/usr/bin/python3", path.string()}), input);
 }
 
 // "0a 02 6c 73" -> the bytes.
