@@ -8,17 +8,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/runtime.hpp"
 #include "dbus/gnome_shell.hpp"
 #include "kiv_desktop_api/requests/install.hpp"
 #include "test_support/child.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 // GNOME Shell's extension service as the extension manager's own tests fake it.
@@ -59,28 +62,23 @@ std::string request(int component, int action) {
   return text_of(base::block_on(install(r, kiv_os_shim::Context::create())));
 }
 
-// The exit status of a shell command line.
-int sh(const std::string& command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// The exit status of a program.
+int status_of(std::vector<std::string> argv) { return test_support::run(std::move(argv)).status; }
 
-// The text a command prints, last line break removed.
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
+// What a program prints on standard output, last line break removed.
+std::string capture(std::vector<std::string> argv) {
+  std::string out = test_support::run(std::move(argv)).out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
+// A file in the home of this process.
+std::string in_home(std::string_view rel) { return (fs::path(std::getenv("HOME")) / rel).string(); }
+
 // A state key as the database holds it, read with sqlite3; empty when absent.
 std::string stored_state(std::string_view key) {
   const std::string db = std::string(std::getenv("XDG_DATA_HOME")) + "/orvane-tavi/data.sqlite3";
-  return capture(fmt::format("sqlite3 '{}' \"SELECT value FROM state WHERE key = '{}'\" 2>/dev/null", db, key));
+  return capture({"sqlite3", db, fmt::format("SELECT value FROM state WHERE key = '{}'", key)});
 }
 
 // A home for one child: the data directory inside it (the SSH include names it from home).
@@ -142,11 +140,12 @@ TEST(Install, DotfilesWithTheRealShells) {
     test_support::child_report("status", request(C::INSTALL_COMPONENT_DOTFILES, A::INSTALL_ACTION_STATUS));
     test_support::child_report("installed bashrc", test_support::TempDir::read(home / ".bashrc"));
     test_support::child_report(
-        "syntax", fmt::format("{}{}{}{}", sh("bash -n ~/.bashrc"), sh("zsh -n ~/.zshrc"), sh("zsh -n ~/.zprofile"),
-                              sh("fish --no-execute ~/.config/fish/conf.d/00_kiv_pre.fish && "
-                                 "fish --no-execute ~/.config/fish/conf.d/99_kiv_post.fish")));
+        "syntax", fmt::format("{}{}{}{}", status_of({"bash", "-n", in_home(".bashrc")}),
+                              status_of({"zsh", "-n", in_home(".zshrc")}), status_of({"zsh", "-n", in_home(".zprofile")}),
+                              std::max(status_of({"fish", "--no-execute", in_home(".config/fish/conf.d/00_kiv_pre.fish")}),
+                                       status_of({"fish", "--no-execute", in_home(".config/fish/conf.d/99_kiv_post.fish")}))));
     // An interactive login bash reads the blocks without complaint.
-    test_support::child_report("bash", capture("bash -lic 'echo started' 2>&1 </dev/null | tail -1"));
+    test_support::child_report("bash", capture({"/bin/sh", "-c", "bash -lic 'echo started' 2>&1 </dev/null | tail -1"}));
     test_support::child_report("uninstall", request(C::INSTALL_COMPONENT_DOTFILES, A::INSTALL_ACTION_UNINSTALL));
     test_support::child_report("after", request(C::INSTALL_COMPONENT_DOTFILES, A::INSTALL_ACTION_STATUS));
     test_support::child_report("bashrc", test_support::TempDir::read(home / ".bashrc"));
@@ -174,7 +173,7 @@ TEST(Install, DotfileFailuresAreCollected) {
   if (test_support::in_child()) {
     test_support::child_report("install", request(C::INSTALL_COMPONENT_DOTFILES, A::INSTALL_ACTION_INSTALL));
     test_support::child_report("status", request(C::INSTALL_COMPONENT_DOTFILES, A::INSTALL_ACTION_STATUS));
-    test_support::child_report("bash", std::to_string(sh("grep -q orvane-tavi/shell ~/.bashrc")));
+    test_support::child_report("bash", std::to_string(status_of({"grep", "-q", "orvane-tavi/shell", in_home(".bashrc")})));
     return;
   }
   ChildHome h;
@@ -199,7 +198,7 @@ TEST(Install, SshCheckedBySsh) {
   if (test_support::in_child()) {
     test_support::child_report("install", request(C::INSTALL_COMPONENT_SSH, A::INSTALL_ACTION_INSTALL));
     test_support::child_report("status", request(C::INSTALL_COMPONENT_SSH, A::INSTALL_ACTION_STATUS));
-    test_support::child_report("ssh -G", std::to_string(sh("ssh -G -F ~/.ssh/config example.invalid >/dev/null 2>&1")));
+    test_support::child_report("ssh -G", std::to_string(status_of({"ssh", "-G", "-F", in_home(".ssh/config"), "example.invalid"})));
     test_support::child_report("uninstall", request(C::INSTALL_COMPONENT_SSH, A::INSTALL_ACTION_UNINSTALL));
     test_support::child_report("after", request(C::INSTALL_COMPONENT_SSH, A::INSTALL_ACTION_STATUS));
     return;
@@ -228,8 +227,8 @@ TEST(Install, DesktopAndAutostartEntries) {
     };
     step("status", C::INSTALL_COMPONENT_DESKTOP_ENTRY, A::INSTALL_ACTION_STATUS);
     step("install", C::INSTALL_COMPONENT_DESKTOP_ENTRY, A::INSTALL_ACTION_INSTALL);
-    test_support::child_report(
-        "validate", capture("desktop-file-validate ~/.local/share/applications/orvane-tavi.desktop 2>&1; echo $?"));
+    const auto validate = test_support::run({"desktop-file-validate", in_home(".local/share/applications/orvane-tavi.desktop")});
+    test_support::child_report("validate", validate.out + validate.err + std::to_string(validate.status));
     step("installed", C::INSTALL_COMPONENT_DESKTOP_ENTRY, A::INSTALL_ACTION_STATUS);
     auto twice = [](int first, int second) {
       const std::string a = request(C::INSTALL_COMPONENT_AUTOSTART_ENTRY, first);
@@ -296,10 +295,11 @@ TEST(Install, GnomeExtensionByTheShellsVersion) {
     step("a minus sign", A::INSTALL_ACTION_INSTALL);
     write(uuid + ".version.txt", " 7\n");
     step("status", A::INSTALL_ACTION_STATUS);
-    sh(fmt::format("/usr/bin/python3 -c 'import sys, zipfile\n"
-                   "with zipfile.ZipFile(sys.argv[1], \"w\") as z: z.writestr(\"metadata.json\", "
-                   "\"{{\\\"uuid\\\": \\\"{0}\\\", \\\"version\\\": 7}}\")' '{1}'",
-                   uuid, (dir / (uuid + ".zip")).string()));
+    status_of({"/usr/bin/python3", "-c",
+               "import json, sys, zipfile\n"
+               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+               "    z.writestr('metadata.json', json.dumps({'uuid': sys.argv[2], 'version': 7}))\n",
+               (dir / (uuid + ".zip")).string(), uuid});
     step("install", A::INSTALL_ACTION_INSTALL);
     test_support::child_report(
         "unpacked", std::to_string(fs::exists(fs::path(std::getenv("HOME")) / ".local/share/gnome-shell/extensions" /
