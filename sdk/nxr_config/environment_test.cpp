@@ -10,6 +10,7 @@
 
 #include "nxr_runtime/env_config/source.hpp"
 #include "nxr_runtime/env_config/value.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
@@ -120,14 +121,11 @@ TEST(ParseUrl, AgreesWithNodeOnAsciiInput) {
       in << json << "\"\n";
     }
   }
-  std::string cmd = "/usr/bin/node " + script.string() + " < " + (dir / "in.txt").string();
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ASSERT_EQ(::pclose(p), 0);
+  auto node = base::process::Command::from_argv({"/usr/bin/node", script.string()});
+  node.set_stdin(base::process::Stdio::file(dir / "in.txt"));
+  const auto ran = test_support::run(std::move(node));
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::string& out = ran.out;
   ASSERT_EQ(out.size(), cases.size() * 2) << out;
   int disagreements = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {

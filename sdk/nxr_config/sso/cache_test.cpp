@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "base/runtime.hpp"
 #include "nxr_trelk_types/date_time.hpp"
 #include "nxr_config/provider_config.hpp"
 #include "test_support/hostile_files.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace nxr_config::sso::cache {
@@ -21,29 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = CachedSsoTokenError::Kind;
-
-std::string shell_output(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-// A text quoted for sh.
-std::string sh_quoted(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
 
 SystemTime at(std::string_view rfc3339) {
   auto t = nxr_trelk_types::date_time::DateTime::from_str(rfc3339, nxr_trelk_types::date_time::TimestampFormat::DateTime);
@@ -65,7 +42,7 @@ CachedSsoToken full() {
 
 TEST(SsoCache, FileNamesAreTheSha1OfTheIdentifier) {
   for (std::string id : {"", "my-session", "https://d-123.portal.example/start", "caf\u00e9 \"x\"\n", " padded "}) {
-    std::string hex = shell_output("printf %s " + sh_quoted(id) + " | sha1sum").substr(0, 40);
+    std::string hex = test_support::output_of({"sha1sum"}, id).substr(0, 40);
     EXPECT_EQ(cached_token_path(id, "/home/u"), "/home/u/.nxr/sso/cache/" + hex + ".json") << id;
   }
   EXPECT_EQ(cached_token_path("", "/h/"), "/h/.nxr/sso/cache/da39a3ee5e6b4b0d3255bfef95601890afd80709.json");
@@ -163,7 +140,7 @@ TEST(SsoCache, WritingAndReadingBack) {
   const std::string written = test_support::TempDir::read(file);
   EXPECT_EQ(written.find(' '), std::string::npos);
   EXPECT_NE(written.find(R"("expiresAt":"2024-01-01T00:00:00.5Z")"), std::string::npos);
-  EXPECT_EQ(shell_output("/usr/bin/python3 -c 'import json,sys; print(list(json.load(open(sys.argv[1]))))' " + sh_quoted(file)),
+  EXPECT_EQ(test_support::output_of({"/usr/bin/python3", "-c", "import json,sys; print(list(json.load(open(sys.argv[1]))))", file}),
             "['accessToken', 'expiresAt', 'refreshToken', 'clientId', 'clientSecret', 'registrationExpiresAt', 'region', "
             "'startUrl']\n");
   auto back = base::block_on(load_cached_token(env, fs, "s"));

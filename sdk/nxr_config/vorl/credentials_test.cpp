@@ -8,13 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "nxr_config/testdata/vorl_fake.hpp"
 #include "nxr_credential_types/credential_feature.hpp"
+#include "test_support/run.hpp"
 
 namespace nxr_config::vorl::credentials {
 namespace {
@@ -208,14 +210,11 @@ std::vector<long> python_offsets(const std::vector<std::uint64_t>& seeds) {
       "    m=(out*301)%(2**128)\n"
       "    if m%M<170: continue\n"
       "    print(600+(m>>64)); break\n";
-  std::string cmd = "/usr/bin/python3 -c '" + program + "'";
-  for (auto s : seeds) cmd += " " + std::to_string(s);
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", program};
+  for (auto s : seeds) argv.push_back(std::to_string(s));
+  std::istringstream printed(test_support::output_of(std::move(argv)));
   std::vector<long> out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  long v;
-  while (std::fscanf(p, "%ld", &v) == 1) out.push_back(v);
-  ::pclose(p);
+  for (long v; printed >> v;) out.push_back(v);
   return out;
 }
 

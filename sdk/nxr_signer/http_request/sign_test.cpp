@@ -14,7 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using settings::SigningSettings;
 using testdata::run_oracle;
-using testdata::shell_quote;
 
 std::expected<SigningOutput, SigningError> sign_post(const testdata::Identity& identity, SigningSettings settings = {},
                                                      SignableRequest::HeaderPairs headers = {},
@@ -99,7 +98,7 @@ TEST(Sign, SignatureVerifiesInPython) {
   auto out = sign_post(identity, {}, {{"Content-Type", "application/x-orv-json-1.0"}, {"X-Orv-Target", "Svc.Op"}},
                        "{\"a\":1}");
   ASSERT_TRUE(out);
-  const std::string expected = run_oracle("/usr/bin/python3 -c " + shell_quote(R"(
+  const std::string expected = run_oracle({"/usr/bin/python3", "-c", R"(
 import hmac, hashlib
 body = b'{"a":1}'
 sh = "content-type;host;x-orv-date;x-orv-security-token;x-orv-target"
@@ -110,7 +109,7 @@ sts = "\n".join(["NXR4-HMAC-SHA256", "20150830T123600Z", "20150830/us-east-1/svc
     hashlib.sha256(creq.encode()).hexdigest()])
 h = lambda k, m: hmac.new(k, m.encode(), hashlib.sha256).digest()
 k = h(h(h(h(b"NXR4made+up/secret+key+of+the+tests", "20150830"), "us-east-1"), "svc"), "nxr4_request")
-print(hmac.new(k, sts.encode(), hashlib.sha256).hexdigest()))"));
+print(hmac.new(k, sts.encode(), hashlib.sha256).hexdigest()))"});
   EXPECT_EQ(out->signature(), expected);
 }
 

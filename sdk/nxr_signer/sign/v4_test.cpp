@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/hex.hpp"
 #include "nxr_credential_types/credentials_impl.hpp"
 #include "nxr_signer/date_time.hpp"
@@ -12,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nxr_signer::testdata::run_oracle;
-using nxr_signer::testdata::shell_quote;
 
 // 2015-08-30T12:36:00Z
 const SystemTime kTime = SystemTime(1440938160s);
@@ -31,17 +33,17 @@ TEST(SigningKey, MatchesPythonAndOpensslChains) {
   };
   const std::string string_to_sign = "NXR4-HMAC-SHA256\n20150830T123600Z\n20150830/us-east-1/gavrel/nxr4_request\nabc";
   // One python3 run for every case: the key and the signature, one line each.
-  std::string args;
-  for (const auto& c : cases) args += " " + shell_quote(c.secret) + " " + shell_quote(c.region) + " " + shell_quote(c.service);
-  const std::string python = run_oracle("/usr/bin/python3 -c " + shell_quote(R"(
+  std::vector<std::string> python_argv = {"/usr/bin/python3", "-c", R"(
 import hmac, hashlib, sys
 h = lambda k, m: hmac.new(k, m.encode(), hashlib.sha256).digest()
 sts, rest = sys.argv[1], sys.argv[2:]
 for i in range(0, len(rest), 3):
     k = h(("NXR4" + rest[i]).encode(), "20150830")
     k = h(k, rest[i + 1]); k = h(k, rest[i + 2]); k = h(k, "nxr4_request")
-    print(k.hex()); print(hmac.new(k, sts.encode(), hashlib.sha256).hexdigest()))") +
-                                        " " + shell_quote(string_to_sign) + args);
+    print(k.hex()); print(hmac.new(k, sts.encode(), hashlib.sha256).hexdigest()))",
+                                           string_to_sign};
+  for (const auto& c : cases) python_argv.insert(python_argv.end(), {c.secret, c.region, c.service});
+  const std::string python = run_oracle(std::move(python_argv));
   std::string ours;
   for (const auto& c : cases) {
     const auto key = generate_signing_key(c.secret, kTime, c.region, c.service);
@@ -53,10 +55,11 @@ for i in range(0, len(rest), 3):
   // The first case again through the openssl command, each step keyed by the one before.
   const auto& c = cases[0];
   const std::string chain = run_oracle(
-      "set -e; mac() { printf %s \"$2\" | openssl dgst -sha256 -mac HMAC -macopt \"$1\" -r | cut -d' ' -f1; }; "
-      "k=$(mac key:" + shell_quote("NXR4" + c.secret) + " 20150830); k=$(mac hexkey:$k " + shell_quote(c.region) +
-      "); k=$(mac hexkey:$k " + shell_quote(c.service) + "); k=$(mac hexkey:$k nxr4_request); echo $k; "
-      "mac hexkey:$k " + shell_quote(string_to_sign));
+      {"/bin/sh", "-c",
+       "set -e; mac() { printf %s \"$2\" | openssl dgst -sha256 -mac HMAC -macopt \"$1\" -r | cut -d' ' -f1; }; "
+       "k=$(mac \"key:$1\" 20150830); k=$(mac hexkey:$k \"$2\"); k=$(mac hexkey:$k \"$3\"); "
+       "k=$(mac hexkey:$k nxr4_request); echo $k; mac hexkey:$k \"$4\"",
+       "sh", "NXR4" + c.secret, c.region, c.service, string_to_sign});
   EXPECT_EQ(ours.substr(0, 129), chain);
 }
 
