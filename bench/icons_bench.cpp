@@ -5,11 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "kiv_desktop/protocol/icons.hpp"
 
@@ -52,10 +52,11 @@ BENCHMARK(BM_ProcessAsset)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertCatrom(benchmark::State& state) {
   const auto& path = source();
-  const std::string out = (path.parent_path() / "out.png").string();
-  const std::string cmd = "/usr/bin/convert '" + path.string() + "' -filter Catrom -resize 32x32 '" + out + "'";
+  base::process::Command cmd("/usr/bin/convert");
+  cmd.args({path.string(), "-filter", "Catrom", "-resize", "32x32", (path.parent_path() / "out.png").string()});
   for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("convert failed");
+    auto done = base::process::output_blocking(cmd);
+    if (!done || !done->status.success()) state.SkipWithError("convert failed");
   }
 }
 BENCHMARK(BM_ConvertCatrom)->Unit(benchmark::kMillisecond);

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "base/process.hpp"
 #include "python_timing.hpp"
 #include "nxr_runtime/env_config/parse.hpp"
 #include "nxr_runtime/env_config/section.hpp"
@@ -89,10 +89,12 @@ BENCHMARK_CAPTURE(BM_Parse, typical_20_profiles, typical);
 
 void BM_GitConfig(benchmark::State& state, const std::string& (*text)()) {
   auto path = write_temp("git", for_git(text()));
-  std::string cmd = "git config --file " + path.string() + " --list >/dev/null";
+  base::process::Command cmd("git");
+  cmd.args({"config", "--file", path.string(), "--list"}).set_stdout(base::process::Stdio::Null);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) {
+    auto done = base::process::output_blocking(cmd);
+    if (!done || !done->status.success()) {
       state.SkipWithError("git config failed");
       break;
     }
