@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -92,6 +93,21 @@ IoResult<void> write_all(int fd, std::string_view data);
 IoResult<void> pwrite_all(int fd, std::string_view data, off_t offset);
 // Copies the rest of `in` to `out`; the number of bytes copied.
 IoResult<std::uint64_t> copy_fd(int in, int out);
+
+// An entry that a tree's removal could not remove, and why.
+struct Unremoved {
+  std::filesystem::path path;
+  IoError error;
+};
+
+// Removes the directory `path` with everything below it. A symbolic link is never followed: one
+// inside is removed itself, and `path` must be a directory itself (a link to one, or a file, is
+// refused with NotADirectory before anything is removed; a missing one is NotFound). An entry
+// that cannot be removed (a mount point, a file in a directory this user may not write) is passed
+// over and the rest goes all the same; the entries of a directory are taken in name order. The
+// first error met is returned; `unremoved`, when given, gets every entry that stayed because
+// removing it failed (not the directories that stayed only because they still hold one).
+IoResult<void> remove_dir_all(const std::filesystem::path& path, std::vector<Unremoved>* unremoved = nullptr);
 
 }  // namespace file
 }  // namespace base

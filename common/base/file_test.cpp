@@ -6,12 +6,18 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "test_support/child.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
@@ -119,6 +125,95 @@ TEST(File, InterruptedCallsAreRetried) {
   ::sigaction(SIGUSR1, &old, nullptr);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, "after the signals");
+}
+
+// Writes `text` at `path`, making the directories on the way.
+void put(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// A tree with a file, a nested directory, a link out of the tree to `target`, and `busy` beside
+// them (made by the caller).
+void make_tree(const std::filesystem::path& root, const std::filesystem::path& target) {
+  put(root / "a" / "file", "a");
+  put(root / "b" / "c" / "d" / "file", "d");
+  put(root / "e", "e");
+  std::filesystem::create_directory_symlink(target, root / "link");
+}
+
+// A removal passes over what it cannot remove (here a mount point, which stays once what is in
+// it has gone), wherever it comes in the directory's order, and removes all the rest, on the file
+// system of TMPDIR and on a tmpfs alike (a tmpfs lists its entries in another order). The case
+// runs where it may mount.
+TEST(File, RemoveDirAllGoesOnPastWhatItCannotRemove) {
+  if (!test_support::in_child()) RUN_IN_NAMESPACES({.mount = true, .user = test_support::Namespaces::User::Root});
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  const auto tmpfs = dir / "tmpfs";
+  fs::create_directory(tmpfs);
+  if (::mount("none", tmpfs.c_str(), "tmpfs", 0, nullptr) != 0) {
+    return test_support::child_report("skip", std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+  }
+  put(dir / "target" / "kept", "kept");
+  struct Row {
+    const char* name;
+    fs::path root;
+    const char* busy;
+  };
+  for (const auto& row : {Row{"met first, on TMPDIR's file system", dir / "first", "0-busy"},
+                          Row{"met last, on TMPDIR's file system", dir / "last", "~busy"},
+                          Row{"met first, on a tmpfs", tmpfs / "first", "0-busy"},
+                          Row{"met last, on a tmpfs", tmpfs / "last", "~busy"}}) {
+    SCOPED_TRACE(row.name);
+    make_tree(row.root, dir / "target");
+    const auto busy = row.root / row.busy;
+    fs::create_directory(busy);
+    ASSERT_EQ(::mount("none", busy.c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+    put(busy / "inside", "x");
+
+    std::vector<base::file::Unremoved> unremoved;
+    auto removed = base::file::remove_dir_all(row.root, &unremoved);
+    const std::string left = test_support::left_of(row.root);
+    ASSERT_EQ(::umount2(busy.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind(), base::IoErrorKind::ResourceBusy);
+    ASSERT_EQ(unremoved.size(), 1u);
+    EXPECT_EQ(unremoved[0].path, busy);
+    EXPECT_EQ(unremoved[0].error.kind(), base::IoErrorKind::ResourceBusy);
+    EXPECT_EQ(left, ". " + std::string(row.busy));
+    EXPECT_EQ(test_support::left_of(dir / "target"), ". kept");
+  }
+  ::umount2(tmpfs.c_str(), MNT_DETACH);
+}
+
+// A link is never followed: one inside goes itself, one in the directory's place is refused
+// before anything is removed, as is a file; its target stays whole.
+TEST(File, RemoveDirAllNeverGoesThroughALink) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  put(dir / "target" / "kept", "kept");
+  make_tree(dir / "tree", dir / "target");
+  ASSERT_TRUE(base::file::remove_dir_all(dir / "tree"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+
+  fs::create_directory_symlink(dir / "target", dir / "link");
+  put(dir / "file", "f");
+  for (const auto* name : {"link", "file"}) {
+    SCOPED_TRACE(name);
+    std::vector<base::file::Unremoved> unremoved;
+    auto refused = base::file::remove_dir_all(dir / name, &unremoved);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), base::IoErrorKind::NotADirectory);
+    EXPECT_TRUE(unremoved.empty());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name)));
+  }
+  EXPECT_EQ(test_support::left_of(dir / "target"), ". kept");
+  EXPECT_EQ(base::file::remove_dir_all(dir / "missing").error().kind(), base::IoErrorKind::NotFound);
 }
 
 }  // namespace

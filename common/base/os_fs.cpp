@@ -226,15 +226,6 @@ IoResult<void> host_create_dir_all(const fsys::path& p) {
   return {};
 }
 
-IoResult<void> host_remove_dir_all(const fsys::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return std::unexpected(last_error());
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
-  std::error_code ec;
-  fsys::remove_all(p, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec));
-  return {};
-}
 
 IoResult<std::uint64_t> host_copy(const fsys::path& from, const fsys::path& to) {
   auto in = KIV_TRY(base::file::open(from, O_RDONLY));
@@ -392,7 +383,7 @@ Task<void> Fs::remove_file(fsys::path path) const {
 Task<void> Fs::remove_dir_all(fsys::path path) const {
   if (memory_) unimplemented();
   auto p = chroot_path(path);
-  auto job = [p] { return host_remove_dir_all(p); };
+  auto job = [p] { return base::file::remove_dir_all(p); };
   co_return co_await blocking<void>(std::move(job));
 }
 
@@ -429,6 +420,19 @@ boost::asio::awaitable<bool> Fs::symlink_exists(fsys::path path) const {
   };
   auto r = co_await blocking<void>(std::move(job));
   co_return r.has_value() || r.error().kind() != IoErrorKind::NotFound;
+}
+
+boost::asio::awaitable<fsys::file_type> Fs::symlink_type(fsys::path path) const {
+  if (memory_) unimplemented();
+  auto p = chroot_path(path);
+  auto job = [p]() -> IoResult<fsys::file_type> {
+    std::error_code ec;
+    const auto status = fsys::symlink_status(p, ec);
+    if (ec && status.type() != fsys::file_type::not_found) return fsys::file_type::unknown;
+    return status.type();
+  };
+  auto r = co_await blocking<fsys::file_type>(std::move(job));
+  co_return r.value_or(fsys::file_type::unknown);
 }
 
 Task<fsys::path> Fs::read_link(fsys::path path) const {

@@ -97,6 +97,8 @@ class Fs {
   Task<void> create_dir(std::filesystem::path path) const;
   Task<void> create_dir_all(std::filesystem::path path) const;
   Task<void> remove_file(std::filesystem::path path) const;
+  // A directory with everything below it, links not followed; what cannot be removed is passed
+  // over and the rest goes, and the first error is returned (base::file::remove_dir_all).
   Task<void> remove_dir_all(std::filesystem::path path) const;
   Task<void> rename(std::filesystem::path from, std::filesystem::path to) const;
   // Copies contents and permission bits; returns the number of bytes copied.
@@ -106,6 +108,9 @@ class Fs {
   // True when the path's own metadata can be read (also a dangling link), false when it is not
   // found, true on any other error.
   boost::asio::awaitable<bool> symlink_exists(std::filesystem::path path) const;
+  // The type of the entry itself (a symbolic link is not followed): not_found when there is none,
+  // unknown when its metadata cannot be read.
+  boost::asio::awaitable<std::filesystem::file_type> symlink_type(std::filesystem::path path) const;
   Task<std::filesystem::path> read_link(std::filesystem::path path) const;
   Task<std::vector<DirEntry>> read_dir(std::filesystem::path path) const;
   Task<void> set_permissions(std::filesystem::path path, std::uint32_t mode) const;

@@ -147,17 +147,20 @@ namespace {
 
 constexpr std::string_view log_target = "kiv_install::linux";
 
-// Removes a directory with everything below it when it exists; a failure is only logged. Whether
-// it was there, and so was set out to be removed: also when the removal failed part-way (the web
-// engine may make a file in it meanwhile), what is left is removed again once the web views have
-// ended.
+// Removes a directory with everything below it when it exists; a failure is only logged (what
+// can be removed goes all the same). Whether the removal began: the directory itself was there,
+// so that what is left of it (a removal that failed part-way; the web engine writes there until
+// the web views end) is removed again once the web views have ended. A symbolic link in its place
+// is refused before anything is removed, and nothing is removed through it, then or later.
 base::awaitable<bool> remove_dir_if_exists(const kiv_os_shim::Context& ctx, std::filesystem::path dir,
                                            std::string_view failure) {
   if (!ctx.fs().exists(dir)) co_return false;
+  auto probing = ctx.fs().symlink_type(dir);
+  const auto type = co_await std::move(probing);
   auto removing = ctx.fs().remove_dir_all(dir);
   auto removed = co_await std::move(removing);
   if (!removed) KIV_WARN({{"err", base::debug_string(removed.error())}}, "{}", failure);
-  co_return true;
+  co_return type == std::filesystem::file_type::directory;
 }
 
 // Without a running GNOME Shell there is nobody to ask over the bus: the extension's

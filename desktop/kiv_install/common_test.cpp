@@ -198,32 +198,54 @@ TEST(Uninstall, FullSetLeavesOnlyTheUsersOwnFiles) {
 
 // The web engine may make a file in a data directory while it is being removed, so that the
 // removal fails part-way: such a directory is handed on all the same, for the end of the web
-// views to remove again. Here the failure is a mount point inside the web-view data directory,
-// which stays once what is beside it and in it has gone; the case runs where it may mount.
+// views to remove again. The removal goes on past what it cannot remove, met first or last: here
+// a mount point inside the web-view data directory, which alone stays once what is beside it and
+// in it has gone. The case runs where it may mount.
 TEST(Uninstall, ADirectoryWhoseRemovalFailedPartWayIsStillHandedOn) {
   if (!test_support::in_child()) RUN_IN_NAMESPACES({.mount = true, .user = test_support::Namespaces::User::Root});
-  Installed s;
-  const fs::path busy = s.webview / "busy";
-  fs::create_directories(busy);
-  if (::mount("none", busy.c_str(), "tmpfs", 0, nullptr) != 0) {
-    return test_support::child_report("skip", std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+  for (const std::string busy_name : {"0-busy", "~busy"}) {
+    SCOPED_TRACE(busy_name);
+    Installed s;
+    s.home.write(".local/share/Orvane-tavi/0-cache/x", "x");
+    s.home.write(".local/share/Orvane-tavi/~cache/x", "x");
+    const fs::path busy = s.webview / busy_name;
+    fs::create_directories(busy);
+    test_support::mount_tmpfs_or_end(busy, {}, test_support::MountRefused::Skip);
+    s.home.write(".local/share/Orvane-tavi/" + busy_name + "/inside", "x");
+    base::log::ScopedCapture log;
+
+    auto result = run(uninstall_with(InstallComponents::all(), s.ctx, only({})));
+    const std::string left = test_support::left_of(s.webview);
+    ::umount2(busy.c_str(), MNT_DETACH);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, (std::vector<fs::path>{s.data, s.webview}));
+    EXPECT_TRUE(log.contains("Failed to remove webview data dir"));
+    EXPECT_FALSE(log.contains("Failed to remove data dir"));
+    // Part-way: all that was beside the mount point and in it has gone.
+    EXPECT_EQ(left, ". " + busy_name);
+    EXPECT_FALSE(fs::exists(s.data));
   }
-  s.home.write(".local/share/Orvane-tavi/busy/inside", "x");
+}
+
+// A data directory that is a symbolic link to one kept elsewhere is refused before anything is
+// removed, and is not handed on: nothing is removed through it, then or at the end. (The shell,
+// SSH and desktop-entry integrations still remove their own files in it, each by its name.)
+TEST(Uninstall, ADataDirectoryThatIsALinkIsRefusedAndNotHandedOn) {
+  Installed s;
+  const fs::path kept = s.home / "kept-elsewhere";
+  s.home.write(".local/share/orvane-tavi/settings.json", "{}");
+  s.home.write(".local/share/orvane-tavi/webcontexts/dashboard/cookies", "c");
+  fs::rename(s.data, kept);
+  fs::create_directory_symlink(kept, s.data);
   base::log::ScopedCapture log;
 
   auto result = run(uninstall_with(InstallComponents::all(), s.ctx, only({})));
-  const bool busy_stayed = fs::exists(busy);
-  const std::string left_inside = test_support::left_of(busy);
-  ::umount2(busy.c_str(), MNT_DETACH);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(*result, (std::vector<fs::path>{s.data, s.webview}));
-  EXPECT_TRUE(log.contains("Failed to remove webview data dir"));
-  EXPECT_FALSE(log.contains("Failed to remove data dir"));
-  // Part-way: what was beside the mount point and in it has gone.
-  EXPECT_TRUE(busy_stayed);
-  EXPECT_EQ(left_inside, ".");
-  EXPECT_FALSE(fs::exists(s.webview / "cache"));
-  EXPECT_FALSE(fs::exists(s.data));
+  EXPECT_EQ(*result, (std::vector<fs::path>{s.webview}));
+  EXPECT_TRUE(log.contains("Failed to remove data dir"));
+  EXPECT_EQ(test_support::left_of(kept), ". settings.json shell webcontexts webcontexts/dashboard webcontexts/dashboard/cookies");
+  EXPECT_EQ(fs::read_symlink(s.data), kept);
+  EXPECT_FALSE(fs::exists(s.webview));
 }
 
 TEST(Uninstall, SshFailureIsHeldBackWhileTheRestIsRemoved) {

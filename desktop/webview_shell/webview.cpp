@@ -13,6 +13,9 @@
 #include <random>
 #include <set>
 
+#include "base/debug.hpp"
+#include "base/file.hpp"
+#include "base/log.hpp"
 #include "kiv_os_shim/sysinfo.hpp"
 #include "webview_shell/detail/body_script.hpp"
 #include "webview_shell/detail/body_stream.hpp"
@@ -21,6 +24,10 @@
 #include "webview_shell/detail/window_impl.hpp"
 
 namespace webview_shell {
+
+namespace {
+constexpr std::string_view log_target = "webview_shell::webview";
+}  // namespace
 
 namespace detail {
 
@@ -395,38 +402,33 @@ KeptRemoved& kept_removed() {
   return *kept;
 }
 
-// When `directory` lies inside one of `removed` (or is one), the directories from that one down to
-// `directory` itself, the outermost first; otherwise none. The paths are compared as written: the
-// web engine writes to a data directory by the name it was given.
-std::vector<std::filesystem::path> way_from_removed(const std::vector<std::filesystem::path>& removed,
-                                                    const std::filesystem::path& directory) {
+// Whether `directory` lies inside one of `removed` (or is one). The paths are compared as
+// written: the web engine writes to a data directory by the name it was given.
+bool inside_removed(const std::vector<std::filesystem::path>& removed, const std::filesystem::path& directory) {
   const auto target = directory.lexically_normal();
   for (const auto& top : removed) {
     auto from = top.lexically_normal();
     if (!from.empty() && !from.has_filename()) from = from.parent_path();  // "a/b/" is "a/b"
     auto rest = target.lexically_relative(from);
-    if (rest.empty() || *rest.begin() == "..") continue;
-    std::vector<std::filesystem::path> way{from};
-    if (rest != ".") {
-      for (const auto& part : rest) way.push_back(way.back() / part);
-    }
-    return way;
+    if (!rest.empty() && *rest.begin() != "..") return true;
   }
-  return {};
+  return false;
 }
 
-// Removes what was brought back on a way `way_from_removed` gave: `way.back()` with all it holds,
-// then each directory on the way to it that is left empty (one that holds something else now
-// stays).
-void remove_again(const std::vector<std::filesystem::path>& way) {
-  if (way.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(way.back(), ec);
-  for (auto it = way.rbegin() + 1; it != way.rend(); ++it) {
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(*it, ec)) ||
-        !std::filesystem::remove(*it, ec)) {
-      return;
-    }
+// Removes what is left of a directory that was removed for good: the whole of it, never through
+// a symbolic link (one put in its place is left alone). What cannot be removed (a mount point)
+// stays, and is named in the log.
+void remove_again(const std::filesystem::path& directory) {
+  std::vector<base::file::Unremoved> unremoved;
+  auto removed = base::file::remove_dir_all(directory, &unremoved);
+  if (removed || removed.error().kind() == base::IoErrorKind::NotFound) return;
+  if (unremoved.empty()) {
+    KIV_WARN({{"err", removed.error().message()}}, "Failed to remove again what is left of {}",
+             base::debug_string(directory));
+  }
+  for (const auto& entry : unremoved) {
+    KIV_WARN({{"err", entry.error.message()}}, "Failed to remove again what is left of {}: {} stays",
+             base::debug_string(directory), base::debug_string(entry.path));
   }
 }
 
@@ -624,18 +626,11 @@ bool end_web_contexts(std::chrono::milliseconds limit) {
   };
 
   // The data directories that were removed for good (an uninstall hands over what it removed,
-  // then quits), each with the directories on the way to it from the one that was removed.
+  // then quits).
   std::vector<std::filesystem::path> kept_removed;
   {
     std::lock_guard lock(detail::kept_removed().mutex);
     kept_removed.swap(detail::kept_removed().directories);
-  }
-  std::vector<std::vector<std::filesystem::path>> removed;
-  for (auto* impl : detail::live_contexts()) {
-    if (!impl->context || !impl->data_directory) continue;
-    if (auto way = detail::way_from_removed(kept_removed, *impl->data_directory); !way.empty()) {
-      removed.push_back(std::move(way));
-    }
   }
 
   // Every page's storage requests have reached the network process (half the time at most: a
@@ -649,7 +644,7 @@ bool end_web_contexts(std::chrono::milliseconds limit) {
     if (!impl->view || !webkit_web_view_get_uri(impl->view.get())) continue;
     std::error_code ec;
     if (!impl->data_directory || !std::filesystem::is_directory(*impl->data_directory, ec) ||
-        !detail::way_from_removed(kept_removed, *impl->data_directory).empty()) {
+        detail::inside_removed(kept_removed, *impl->data_directory)) {
       continue;
     }
     ++*pending;
@@ -707,13 +702,14 @@ bool end_web_contexts(std::chrono::milliseconds limit) {
   const auto network = detail::network_processes();
   bool released = run_until([&] { return !detail::hold_files_in(network, directories); }, deadline);
 
-  // Last what the network process brought back of a data directory that was removed is removed
-  // again. It makes the directories on the way as it writes: a storage "origin" file beside every
-  // commit of an origin's local storage (a page's write still pending when the directory was
-  // removed is committed as the storage closes, during the end or, when this process had ended
-  // first, as the network process saw its connection close), a page's IndexedDB database, the
-  // session's files at a context's first load.
-  for (const auto& way : removed) detail::remove_again(way);
+  // Last what is left of each directory that was removed for good is removed again, the whole of
+  // it: what the removal could not take at first (a file the web engine made meanwhile), and what
+  // the network process brought back as it wrote. It makes the directories on the way as it
+  // writes: a storage "origin" file beside every commit of an origin's local storage (a page's
+  // write still pending when the directory was removed is committed as the storage closes, during
+  // the end or, when this process had ended first, as the network process saw its connection
+  // close), a page's IndexedDB database, the session's files at a context's first load.
+  for (const auto& directory : kept_removed) detail::remove_again(directory);
   return synced && closed && ended && released;
 }
 

@@ -167,9 +167,9 @@ class WebView {
 // destroyed, so that the pages close, their web processes end, and the network process commits
 // and closes the local storage no page uses any more; then the contexts let go of their website
 // data managers, and the network process closes their sessions, letting go of every file in their
-// data directories. Last, what the network process brought back of a data directory inside a
-// directory handed to `keep_removed` is removed again, with the directories on the way from that
-// directory that are left empty (the pages of such a context are not asked either). The main
+// data directories. Last, what is left of each directory handed to `keep_removed` is removed
+// again, the whole of it (the pages of a context whose data directory lies in one are not asked
+// either); what cannot be removed (a mount point) stays and is named in the log. The main
 // context runs meanwhile, until each step is done or `limit` has passed (a page that does not
 // answer has half of it). Not from inside a web view's callback, where no page's answer can
 // arrive. Main thread only; true when all of it was done within the limit, false when the limit
@@ -180,7 +180,8 @@ bool end_web_contexts(std::chrono::milliseconds limit);
 // them (an uninstall removes the program's data directories, which hold its web contexts' data
 // directories, then quits). The web engine writes into a context's data directory as long as the
 // context lives, bringing back the directories on the way: a page that stores something, a first
-// load in a context. Any thread.
+// load in a context. Only a directory itself, never a symbolic link: the next end removes it
+// without following links, and refuses one found in its place. Any thread.
 void keep_removed(std::vector<std::filesystem::path> directories);
 
 }  // namespace webview_shell

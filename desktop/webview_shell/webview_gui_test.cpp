@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +10,11 @@
 #include <sstream>
 #include <thread>
 
+#include "base/debug.hpp"
+#include "base/log.hpp"
 #include "kiv_os_shim/sysinfo.hpp"
 #include "test_support/child.hpp"
+#include "test_support/namespaces.hpp"
 #include "test_support/tempdir.hpp"
 #include "webview_shell/gui_test_support.hpp"
 #include "webview_shell/webview.hpp"
@@ -383,7 +387,8 @@ std::vector<int32_t> engine_processes() {
 // ran, and before it, when a page stored something in a database it had not opened yet. Each row
 // runs in a child, and the parent looks again once the child's output has closed, which the
 // child's engine processes hold too. Once an inspector has been opened, the network process stays
-// until the process ends. What someone else put in the program's data directory since is kept.
+// until the process ends. What was put in the program's data directory since goes as well: the
+// end removes all that is left of it.
 TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
   REQUIRE_DISPLAY();
   constexpr const char* kRoot = "KIV_TEST_REMOVED_DIRECTORY";
@@ -443,7 +448,7 @@ TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
   };
   for (const auto& row : {Row{"plain", false, false, false, "-"},
                           Row{"after an inspector was opened", true, false, false, "-"},
-                          Row{"with a file written in it since", false, true, false, ". kept.txt"},
+                          Row{"with a file written in it since", false, true, false, "-"},
                           Row{"brought back before the end by the page", false, false, true, "-"}}) {
     SCOPED_TRACE(row.name);
     test_support::TempDir dir;
@@ -466,6 +471,36 @@ TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
     EXPECT_GT(count, 0) << "the child had no engine processes";
     EXPECT_EQ(test_support::left_of(root), row.left) << "once the child and its engine processes had ended";
   }
+}
+
+// The end removes what is left of a directory handed to keep_removed, the whole of it, though no
+// context keeps its data there; what cannot be removed (a mount point) stays, and the log names
+// it. A link handed on is never followed: its target stays whole. The case runs where it may mount.
+TEST(WebViewGui, AnEndRemovesAllThatIsLeftOfAHandedOnDirectory) {
+  if (!test_support::in_child()) RUN_IN_NAMESPACES({.mount = true, .user = test_support::Namespaces::User::Root});
+  REQUIRE_DISPLAY();
+  test_support::TempDir dir;
+  const auto handed = dir / "handed";
+  dir.write("handed/0-cache/x", "x");
+  dir.write("handed/~cache/y", "y");
+  dir.write("handed/file", "f");
+  const auto busy = handed / "busy";
+  std::filesystem::create_directory(busy);
+  test_support::mount_tmpfs_or_end(busy, {}, test_support::MountRefused::Skip);
+  dir.write("handed/busy/inside", "x");
+  dir.write("kept/webcontexts/dashboard/cookies", "c");
+  const auto link = dir / "linked";
+  std::filesystem::create_directory_symlink(dir / "kept", link);
+  base::log::ScopedCapture log;
+
+  keep_removed({handed, link});
+  EXPECT_TRUE(end_web_contexts(std::chrono::seconds(2)));
+  const std::string left = test_support::left_of(handed);
+  ::umount2(busy.c_str(), MNT_DETACH);
+  EXPECT_EQ(left, ". busy");
+  EXPECT_TRUE(log.contains(base::debug_string(busy) + " stays"));
+  EXPECT_EQ(test_support::left_of(dir / "kept"), ". webcontexts webcontexts/dashboard webcontexts/dashboard/cookies");
+  EXPECT_EQ(std::filesystem::read_symlink(link), dir / "kept");
 }
 
 // A page that does not answer holds the end up for half the limit, and the rest of the end goes
