@@ -35,6 +35,10 @@ struct ChildResult {
   std::map<std::string, std::string> values;
 };
 
+// The key under which a child reports the case it ran ("Suite.Name"), as it starts it; a child
+// that skips reports "skip" with the skip's message as well.
+inline constexpr std::string_view kChildCaseKey = "@case";
+
 // True in a child started by run_current_test_in_child.
 bool in_child();
 

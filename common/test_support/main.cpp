@@ -17,6 +17,7 @@
 // - Once the cases are done, the runtime's workers are stopped before the static objects are
 //   destroyed (base::Runtime::stop_global_for_exit): a task a case left running (a telemetry
 //   send, say) never runs on under their destructors.
+// - A child of run_current_test_in_child reports the case it ran, and a skip with its message.
 // - The folder of the process's temporary directories (test_support/tempdir.hpp) is made before
 //   the first case, so that the variable naming it to children is in place for all of them,
 //   and goes with the process, however it ends but SIGKILL.
@@ -98,6 +99,24 @@ class CaseTracker : public ::testing::EmptyTestEventListener {
   }
 };
 
+// In a child of run_current_test_in_child (and of its forms in namespaces): tells the parent
+// which case ran, and a skip with its message, so that a GTEST_SKIP there is not taken for a pass.
+class ChildCaseReport : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo& info) override {
+    test_support::child_report(test_support::kChildCaseKey, std::string(info.test_suite_name()) + "." + info.name());
+  }
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    const auto* result = info.result();
+    if (!result || !result->Skipped()) return;
+    std::string why;
+    for (int i = 0; i < result->total_part_count(); ++i) {
+      const auto& part = result->GetTestPartResult(i);
+      if (part.skipped() && part.message()) why += part.message();
+    }
+    test_support::child_report("skip", why.empty() ? "skipped in the child" : why);
+  }
+};
+
 using ExitFunction = void (*)(int);
 ExitFunction g_real_exit = nullptr;
 ExitFunction g_real_quick_exit = nullptr;
@@ -139,6 +158,7 @@ int main(int argc, char** argv) {
   // A child of run_current_test_in_child runs with an environment of its own.
   if (!test_support::in_child()) ::testing::UnitTest::GetInstance()->listeners().Append(owned.release());  // gtest owns it
   ::testing::UnitTest::GetInstance()->listeners().Append(new CaseTracker);
+  if (test_support::in_child()) ::testing::UnitTest::GetInstance()->listeners().Append(new ChildCaseReport);
 
   int result = RUN_ALL_TESTS();
   test_support::early_end::finished();

@@ -1,9 +1,13 @@
 #include "test_support/namespaces.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -88,9 +92,39 @@ std::optional<std::string> rerun_in_namespaces(const Namespaces& what) {
   const auto unshare = unshare_command(what);
   if (!unshare) return unshare.error();
   auto r = run_current_test_in_namespaces(*unshare, current_environment());
-  if (auto skip = r.values.find("skip"); skip != r.values.end()) return skip->second;
+  if (auto skip = r.values.find("skip"); skip != r.values.end() && r.status == 0) return skip->second;
   EXPECT_EQ(r.status, 0) << "the case failed in its namespaces:\n" << r.output;
+  // A child that ran no case (its filter matched none) exits 0 as well.
+  if (r.status == 0 && !r.values.contains(std::string(kChildCaseKey))) {
+    ADD_FAILURE() << "the case did not run in its namespaces:\n" << r.output;
+  }
   return std::nullopt;
+}
+
+namespace {
+
+// Ends a child whose mount failed: a skip reported to the parent, or a failure.
+[[noreturn]] void end_for_mount(const std::string& what, MountRefused refused) {
+  const std::string why = what + ": " + std::strerror(errno);
+  if (refused == MountRefused::Skip) child_report("skip", "cannot mount here: " + why);
+  std::fprintf(stderr, "[  FAILED  ] the child ends at once: %s\n", why.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(refused == MountRefused::Skip ? 0 : 1);
+}
+
+}  // namespace
+
+void mount_tmpfs_or_end(const std::filesystem::path& at, const std::string& options, MountRefused refused) {
+  if (::mount("none", at.c_str(), "tmpfs", 0, options.empty() ? nullptr : options.c_str()) != 0) {
+    end_for_mount("a tmpfs on " + at.string(), refused);
+  }
+}
+
+void bind_or_end(const std::filesystem::path& from, const std::filesystem::path& onto, MountRefused refused) {
+  if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    end_for_mount(from.string() + " bound onto " + onto.string(), refused);
+  }
 }
 
 void skip_row(std::string_view row, std::string_view why) {

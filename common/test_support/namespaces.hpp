@@ -16,6 +16,7 @@
 // fails). Made directly, the program keeps who it is, which is root then.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,19 @@ std::expected<std::vector<std::string>, std::string> as_user_command(std::string
 // the child reported "skip" (test_support::child_report) with its reason. RUN_IN_NAMESPACES
 // does both and returns.
 std::optional<std::string> rerun_in_namespaces(const Namespaces& what);
+
+// For the half of a case that runs in namespaces of its own (a child of RUN_IN_NAMESPACES or of
+// run_current_test_in_namespaces): a tmpfs mounted at `at` (with mount(2)'s `options`, if any),
+// or `from` bound onto `onto`. A mount that fails ends the child at once, saying why, so that
+// nothing the case does next (writing into a file it meant to cover) reaches what lies below:
+// the host's own file, when the test runs as root. `refused` says what that end is: a skip (the
+// case's first mount, which the machine may not allow) or a failure. Outside such a child it
+// ends the process all the same.
+enum class MountRefused { Skip, Fail };
+void mount_tmpfs_or_end(const std::filesystem::path& at, const std::string& options = {},
+                        MountRefused refused = MountRefused::Fail);
+void bind_or_end(const std::filesystem::path& from, const std::filesystem::path& onto,
+                 MountRefused refused = MountRefused::Fail);
 
 // For a row of a table case that cannot run here: says so on standard output, with the row and
 // why, and in the case's XML report, while the table's other rows run on.

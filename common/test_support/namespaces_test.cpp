@@ -3,20 +3,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/process.hpp"
+#include "test_support/child.hpp"
+#include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
 
 using test_support::Namespaces;
 
-// Runs `script` through sh behind `prefix`: its standard output, or what went wrong.
-std::string run_behind(std::vector<std::string> prefix, const std::string& script) {
-  prefix.insert(prefix.end(), {"/bin/sh", "-c", script});
+// Runs `script` through sh behind `prefix`, with `args` as its $1, $2, ...: its standard output,
+// or what went wrong.
+std::string run_behind(std::vector<std::string> prefix, const std::string& script,
+                       const std::vector<std::string>& args = {}) {
+  prefix.insert(prefix.end(), {"/bin/sh", "-c", script, "sh"});
+  prefix.insert(prefix.end(), args.begin(), args.end());
   auto cmd = base::process::Command::from_argv(std::move(prefix));
   cmd.set_stdin(base::process::Stdio::Null);
   auto out = base::process::output_blocking(std::move(cmd));
@@ -30,14 +37,14 @@ std::string run_behind(std::vector<std::string> prefix, const std::string& scrip
 TEST(Namespaces, ThePidNamespaceKeepsTheUserAndRootMayMount) {
   const auto pid = test_support::unshare_command({.pid = true});
   if (!pid) GTEST_SKIP() << pid.error();
-  EXPECT_EQ(run_behind(*pid, "echo $$; id -u; ls /proc | grep -c '^[0-9]'"),
-            "1\n" + std::to_string(::getuid()) + "\n3\n");  // the shell, ls and grep
+  // The shell counts the processes itself, once id has ended: it is the only one left.
+  EXPECT_EQ(run_behind(*pid, "echo $$; id -u; set -- /proc/[0-9]*; echo $#"),
+            "1\n" + std::to_string(::getuid()) + "\n1\n");
 
   const auto mount = test_support::unshare_command({.mount = true, .user = Namespaces::User::Root});
   ASSERT_TRUE(mount) << mount.error();
   test_support::TempDir dir;
-  EXPECT_EQ(run_behind(*mount, "mount -t tmpfs none '" + dir.path().string() + "' && touch '" +
-                                   (dir / "inside").string() + "' && id -u"),
+  EXPECT_EQ(run_behind(*mount, "mount -t tmpfs none \"$1\" && touch \"$1/inside\" && id -u", {dir.path().string()}),
             "0\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "inside"));
 
@@ -55,6 +62,61 @@ TEST(Namespaces, AnotherUserOnlyForRoot) {
     ASSERT_FALSE(as_nobody);
     EXPECT_EQ(as_nobody.error(), "needs root to run a process as nobody");
   }
+}
+
+// A mount that fails in a child ends it at once, as a failure or as a skip: nothing after it runs
+// (there, a write into the file that the mount was to cover).
+TEST(Namespaces, AFailedMountEndsTheChildAtOnce) {
+  constexpr const char* kAfter = "KIV_TEST_AFTER_THE_MOUNT";
+  constexpr const char* kHow = "KIV_TEST_MOUNT_HOW";
+  using test_support::MountRefused;
+  if (test_support::in_child()) {
+    const std::filesystem::path after = std::getenv(kAfter);
+    const std::string how = std::getenv(kHow);
+    const auto missing = after.parent_path() / "missing";
+    const auto refused = how.ends_with("skip") ? MountRefused::Skip : MountRefused::Fail;
+    if (how.starts_with("bind")) {
+      test_support::bind_or_end(missing, after.parent_path() / "also-missing", refused);
+    } else {
+      test_support::mount_tmpfs_or_end(missing, {}, refused);
+    }
+    std::FILE* f = std::fopen(after.c_str(), "w");
+    if (f) std::fclose(f);
+    return;
+  }
+  const auto unshare = test_support::unshare_command({.mount = true, .user = Namespaces::User::Root});
+  if (!unshare) GTEST_SKIP() << unshare.error();
+  for (const std::string how : {"tmpfs fail", "bind fail", "tmpfs skip"}) {
+    SCOPED_TRACE(how);
+    test_support::TempDir dir;
+    auto env = test_support::current_environment();
+    env[kAfter] = (dir / "after").string();
+    env[kHow] = how;
+    auto r = test_support::run_current_test_in_namespaces(*unshare, env);
+    EXPECT_FALSE(std::filesystem::exists(dir / "after")) << r.output;
+    if (how.ends_with("skip")) {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_TRUE(r.values["skip"].starts_with("cannot mount here: a tmpfs on ")) << r.values["skip"];
+    } else {
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_FALSE(r.values.contains("skip"));
+      EXPECT_NE(r.output.find("the child ends at once: "), std::string::npos) << r.output;
+    }
+  }
+}
+
+// A case that skips in its namespaces is skipped, with the child's reason: never a pass.
+TEST(Namespaces, ASkipInTheChildIsASkip) {
+  constexpr const char* kSkip = "KIV_TEST_SKIP_IN_THE_CHILD";
+  if (test_support::in_child()) {
+    if (std::getenv(kSkip)) GTEST_SKIP() << "the child's reason";
+    return;
+  }
+  const Namespaces what{.mount = true};
+  if (auto unshare = test_support::unshare_command(what); !unshare) GTEST_SKIP() << unshare.error();
+  EXPECT_EQ(test_support::rerun_in_namespaces(what), std::nullopt) << "the child passed";
+  test_support::ScopedEnv skip(kSkip, "1");
+  EXPECT_EQ(test_support::rerun_in_namespaces(what), "the child's reason");
 }
 
 }  // namespace

@@ -235,13 +235,11 @@ bool enter_private_mounts() {
   return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-void bind(const std::filesystem::path& from, const char* onto) {
-  ASSERT_EQ(::mount(from.c_str(), onto, nullptr, MS_BIND, nullptr), 0) << onto << ": " << std::strerror(errno);
-}
+// Each mount that fails ends the child at once: what the case writes next would go to the host's
+// own file.
+using test_support::bind_or_end;
 
-void tmpfs(const char* onto) {
-  ASSERT_EQ(::mount("none", onto, "tmpfs", 0, nullptr), 0) << onto << ": " << std::strerror(errno);
-}
+void tmpfs(const char* onto) { test_support::mount_tmpfs_or_end(onto); }
 
 void write_file(const std::filesystem::path& p, std::string_view text) {
   FILE* f = std::fopen(p.c_str(), "wb");
@@ -254,7 +252,7 @@ void write_file(const std::filesystem::path& p, std::string_view text) {
 // otherwise a tmpfs over the nearest existing ancestor (nothing is created on the host).
 void place(const test_support::TempDir& fx, const std::filesystem::path& target, std::string_view text) {
   if (std::filesystem::exists(target)) {
-    bind(fx.write(target.filename().native() + std::to_string(std::hash<std::string>{}(target)), text), target.c_str());
+    bind_or_end(fx.write(target.filename().native() + std::to_string(std::hash<std::string>{}(target)), text), target);
     return;
   }
   auto ancestor = target.parent_path();
@@ -345,7 +343,7 @@ TEST(SystemInfoFiles, FailuresAreCachedAsAbsent) {
     tmpfs("/etc");
     if (std::filesystem::exists("/var/lib/dbus")) tmpfs("/var/lib/dbus");
     test_support::TempDir fx;
-    bind(fx.write("osrelease", "6.8.0-45-generic\n"), "/proc/sys/kernel/osrelease");
+    bind_or_end(fx.write("osrelease", "6.8.0-45-generic\n"), "/proc/sys/kernel/osrelease");
     EXPECT_EQ(si::raw_system_id().error().kind(), Error::Kind::HwidNotFound);
     EXPECT_FALSE(si::get_system_id().has_value());
     EXPECT_FALSE(lx::get_os_release().has_value());
