@@ -249,6 +249,22 @@ std::string TempDir::read(const std::filesystem::path& path) {
   return std::move(*text);
 }
 
+std::vector<std::string> whole_lines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  auto text = base::file::read_file(path);
+  if (!text) {
+    if (text.error().kind() != base::IoErrorKind::NotFound) {
+      ADD_FAILURE() << "cannot read " << path << ": " << text.error().message();
+    }
+    return lines;
+  }
+  std::size_t start = 0;
+  for (std::size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end > start) lines.push_back(text->substr(start, end - start));
+  }
+  return lines;
+}
+
 std::string left_of(const std::filesystem::path& root) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(root, ec))) return "-";

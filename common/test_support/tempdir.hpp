@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_support {
 
@@ -42,6 +43,10 @@ class TempDir {
 // What is left of the directory tree `root`, for an expectation: "-" when nothing is there,
 // otherwise "." and the paths below it, relative to it and sorted, one space apart.
 std::string left_of(const std::filesystem::path& root);
+
+// The records a peer appends to the file at `path`, one per line: its non-empty lines that end in
+// a newline (a last line still being written is not a record yet); none while there is no file.
+std::vector<std::string> whole_lines(const std::filesystem::path& path);
 
 // The folders of a test process's temporary directories.
 namespace temp_root {

@@ -94,6 +94,16 @@ void be_a_test_process() {
 
 // Whatever a test process and its children made goes when the test process ends: the children's
 // folders lie in its own, and its own go however it ends (but SIGKILL).
+// A record counts once its line is whole: a peer may be writing the last one as it is read.
+TEST(TempDir, WholeLinesLeaveOutALineStillBeingWritten) {
+  test_support::TempDir dir;
+  EXPECT_TRUE(test_support::whole_lines(dir / "none").empty());
+  const auto file = dir.write("records", "{\"a\": 1}\n\n{\"b\": 2}\n{\"c\": ");
+  EXPECT_EQ(test_support::whole_lines(file), (std::vector<std::string>{"{\"a\": 1}", "{\"b\": 2}"}));
+  dir.write("records", "{\"a\": 1}\n\n{\"b\": 2}\n{\"c\": 3}\n");
+  EXPECT_EQ(test_support::whole_lines(file).size(), 3u);
+}
+
 TEST(TempDir, WhatATestAndItsChildrenMadeGoesWithTheTestProcess) {
   const std::string role = env_or_empty("KIV_TEMP_ROLE");
   if (test_support::in_child() && role == "leaver") return leave_and_end();

@@ -148,8 +148,7 @@ struct SpecServerTest : SpecCacheTest {
 
   std::vector<json> hits(std::string_view host, std::string_view path) const {
     std::vector<json> out;
-    std::ifstream in(hits_file);
-    for (std::string line; std::getline(in, line);) {
+    for (const auto& line : test_support::whole_lines(hits_file)) {
       auto j = json::parse(line);
       if (j["host"] == host && j["path"] == path) out.push_back(j);
     }

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,9 +35,7 @@ class GavrelFake {
   // decoded [name, value] pairs), "security_token", "authorizations", "issued" (the key id answered).
   std::vector<nlohmann::json> records() const {
     std::vector<nlohmann::json> out;
-    if (!std::filesystem::exists(dir_ / "records.jsonl")) return out;
-    std::istringstream lines(test_support::TempDir::read(dir_ / "records.jsonl"));
-    for (std::string line; std::getline(lines, line);) out.push_back(nlohmann::json::parse(line));
+    for (const auto& line : test_support::whole_lines(dir_ / "records.jsonl")) out.push_back(nlohmann::json::parse(line));
     return out;
   }
 

@@ -57,23 +57,13 @@ inline base::awaitable<std::string> first_line(base::process::PipeReader& out) {
   co_return line;
 }
 
-// A python3 script of testdata/ on 127.0.0.1 that prints "PORT <n>" once it listens:
-// http_server.py (plain HTTP unless given --cert and --key) unless another script is named.
-// The non-empty lines of a file a fake server records into; none while the file does not exist.
+// The records of a file a fake server writes into while it runs: its whole non-empty lines.
 inline std::vector<std::string> recorded_lines(const std::filesystem::path& path) {
-  std::vector<std::string> out;
-  if (!std::filesystem::exists(path)) return out;
-  const std::string text = test_support::TempDir::read(path);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
+  return test_support::whole_lines(path);
 }
 
+// A python3 script of testdata/ on 127.0.0.1 that prints "PORT <n>" once it listens:
+// http_server.py (plain HTTP unless given --cert and --key) unless another script is named.
 class PyServer {
  public:
   explicit PyServer(std::vector<std::string> extra = {}, std::string script = "http_server.py") {
