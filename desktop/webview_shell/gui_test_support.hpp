@@ -272,20 +272,27 @@ struct PrivateDesktop {
   // What did not come up, and how, when it is not ready.
   const std::string& why() const { return why_; }
 
- private:
-  // The lock is opened for reading, which is enough for flock, so that a file another user made
-  // serves as well: this user's is made readable by all (0644, whatever the umask), and a file
+  static constexpr const char* kLock = "/tmp/kiv-test-private-desktop.lock";
+  // The lock, opened for reading, which is enough for flock, so that a file another user made
+  // serves as well; none when `path` is anything but a regular file (a link is never followed,
+  // and a FIFO is not waited on). Only this user's own file is made readable by all (0644,
+  // whatever the umask): the mode of another user's is left alone, root's run included. A file
   // in the sticky /tmp that may be another user's is never opened to be created.
-  static std::optional<base::OwnedFd> open_lock() {
-    constexpr const char* kLock = "/tmp/kiv-test-private-desktop.lock";
-    auto lock = base::file::open(kLock, O_RDONLY | O_CLOEXEC);
-    if (!lock) lock = base::file::open(kLock, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (!lock) lock = base::file::open(kLock, O_RDONLY | O_CLOEXEC);  // another process made it meanwhile
+  static std::optional<base::OwnedFd> open_lock(const char* path = kLock) {
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    auto lock = base::file::open(path, kFlags);
+    if (!lock && lock.error().kind() == base::IoErrorKind::NotFound) {
+      lock = base::file::open(path, kFlags | O_CREAT | O_EXCL, 0644);
+      if (!lock) lock = base::file::open(path, kFlags);  // another process made it meanwhile
+    }
     if (!lock) return std::nullopt;
-    (void)::fchmod(lock->get(), 0644);  // refused, and harmless, on another user's file
+    struct stat st {};
+    if (::fstat(lock->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0644) (void)::fchmod(lock->get(), 0644);
     return std::move(*lock);
   }
 
+ private:
   std::string why_;
 };
 
