@@ -69,7 +69,7 @@ TEST(WrapperDigest, ContextAgreesWithOpensslDgstOverRandomSplits) {
             .string());
   }
   for (const Case& c : {Case{&SHA1_FOR_LEGACY_USE_ONLY, "sha1"}, Case{&SHA256, "sha256"}, Case{&SHA384, "sha384"}, Case{&SHA512, "sha512"}}) {
-    const auto expected = tessil_test::digests_by_tool(std::string("openssl dgst -r -") + c.name, files);
+    const auto expected = tessil_test::digests_by_tool({"openssl", "dgst", "-r", std::string("-") + c.name}, files);
     ASSERT_EQ(expected.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); i++) {
       const Bytes& data = inputs[i];

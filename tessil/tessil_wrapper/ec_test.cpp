@@ -82,18 +82,20 @@ struct OutsideEcKey {
 };
 
 OutsideEcKey outside_ec_key(const std::string& curve, size_t field) {
-  const std::string hex = " | od -An -v -tx1 | tr -d ' \\n'; echo";
-  const std::string out = tessil_test::command_output(
-      "d=$(mktemp -d) && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:" + curve +
-      " -outform DER -out $d/k.der && openssl pkcs8 -topk8 -nocrypt -inform DER -in $d/k.der -outform DER" + hex +
-      " && openssl ec -inform DER -in $d/k.der -outform DER 2>/dev/null" + hex +
-      " && openssl ec -inform DER -in $d/k.der -pubout -outform DER 2>/dev/null" + hex +
-      " && openssl ec -inform DER -in $d/k.der -pubout -conv_form compressed -outform DER "
-      "2>/dev/null" + hex + "; rm -rf $d");
-  std::istringstream lines(out);
-  std::string pkcs8, sec1, spki, spki_compressed;
-  lines >> pkcs8 >> sec1 >> spki >> spki_compressed;
-  OutsideEcKey k{from_hex(pkcs8), from_hex(sec1), from_hex(spki), from_hex(spki_compressed), {}};
+  test_support::TempDir dir;
+  const std::string key = (dir / "k.der").string();
+  tessil_test::command_output({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:" + curve,
+                               "-outform", "DER", "-out", key});
+  const auto der = [](tessil_test::Argv argv) {
+    const std::string out = tessil_test::command_output(std::move(argv));
+    return Bytes(out.begin(), out.end());
+  };
+  OutsideEcKey k{der({"openssl", "pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-in", key, "-outform", "DER"}),
+                 der({"openssl", "ec", "-inform", "DER", "-in", key, "-outform", "DER"}),
+                 der({"openssl", "ec", "-inform", "DER", "-in", key, "-pubout", "-outform", "DER"}),
+                 der({"openssl", "ec", "-inform", "DER", "-in", key, "-pubout", "-conv_form", "compressed", "-outform",
+                      "DER"}),
+                 {}};
   // The points are the BIT STRING contents that end each SubjectPublicKeyInfo.
   k.uncompressed = Bytes(k.spki.end() - static_cast<long>(2 * field + 1), k.spki.end());
   k.compressed = Bytes(k.compressed.end() - static_cast<long>(field + 1), k.compressed.end());
@@ -159,9 +161,8 @@ print(key.sign(msg, ec.ECDSA(hashes.)" + c.python_hash + R"(())).hex())
     const auto pub = dir.write("p.der", std::string(k.spki.begin(), k.spki.end()));
     const auto msg_path = dir.write("msg", std::string(msg.begin(), msg.end()));
     const auto sig_path = dir.write("sig", std::string(sig.begin(), sig.end()));
-    tessil_test::command_output(std::string("openssl dgst -") + c.python_hash +
-                                " -keyform DER -verify '" + pub.string() + "' -signature '" +
-                                sig_path.string() + "' '" + msg_path.string() + "'");
+    tessil_test::command_output({"openssl", "dgst", std::string("-") + c.python_hash, "-keyform", "DER", "-verify",
+                                 pub.string(), "-signature", sig_path.string(), msg_path.string()});
   }
 }
 

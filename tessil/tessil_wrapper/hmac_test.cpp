@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/debug.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 #include "tessil/test/vectors.hpp"
 
@@ -89,11 +90,8 @@ TEST(WrapperHmac, Rfc4231OneShotAndStreamedOverEverySplit) {
 std::string openssl_hmac_sha256(const std::string& hex_key, const Bytes& message) {
   test_support::TempDir dir;
   const auto path = dir.write("msg.bin", std::string(message.begin(), message.end()));
-  FILE* p = popen(("openssl dgst -sha256 -mac HMAC -macopt hexkey:" + hex_key + " -r '" + path.string() + "'").c_str(), "r");
-  std::string out;
-  char buf[256];
-  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  EXPECT_EQ(p == nullptr ? -1 : pclose(p), 0) << out;
+  const std::string out = test_support::output_of(
+      {"openssl", "dgst", "-sha256", "-mac", "HMAC", "-macopt", "hexkey:" + hex_key, "-r", path.string()});
   return out.substr(0, out.find(' '));
 }
 

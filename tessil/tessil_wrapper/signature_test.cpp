@@ -123,13 +123,11 @@ TEST_F(WrapperSignature, Ed25519AgainstOutsidePeers) {
   const auto priv = dir.write("key.der", std::string(keys[0].first.begin(), keys[0].first.end()));
   const auto msg_path = dir.write("msg", std::string(msg.begin(), msg.end()));
   const auto sig_path = dir.write("sig", std::string(sig.begin(), sig.end()));
-  tessil_test::command_output("openssl pkeyutl -verify -pubin -keyform DER -inkey '" +
-                              pub.string() + "' -rawin -in '" + msg_path.string() +
-                              "' -sigfile '" + sig_path.string() + "'");
+  tessil_test::command_output({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", pub.string(),
+                               "-rawin", "-in", msg_path.string(), "-sigfile", sig_path.string()});
   const std::string theirs = tessil_test::command_output(
-      "openssl pkeyutl -sign -keyform DER -inkey '" + priv.string() + "' -rawin -in '" +
-      msg_path.string() + "' | od -An -v -tx1 | tr -d ' \\n'");
-  EXPECT_TRUE(verifies(ED25519, keys[0].second, msg, from_hex(theirs)));
+      {"openssl", "pkeyutl", "-sign", "-keyform", "DER", "-inkey", priv.string(), "-rawin", "-in", msg_path.string()});
+  EXPECT_TRUE(verifies(ED25519, keys[0].second, msg, Bytes(theirs.begin(), theirs.end())));
 
   const std::string out = tessil_test::python_output(R"(
 import sys
@@ -220,20 +218,13 @@ struct OutsideRsaKey {
   std::vector<Bytes> signatures;  // in the order of kRsaSets
 };
 
-OutsideRsaKey outside_rsa_key(const std::string& genpkey_args, const Bytes& msg,
-                              bool with_signatures = true) {
+OutsideRsaKey outside_rsa_key(const std::string& algorithm, int bits, const Bytes& msg, bool with_signatures = true) {
   OutsideRsaKey k;
-  const std::string out = tessil_test::command_output(
-      "d=$(mktemp -d) && openssl genpkey " + genpkey_args + " -outform DER -out $d/t.der 2>/dev/null && "
-      "openssl pkcs8 -topk8 -nocrypt -inform DER -in $d/t.der -outform DER -out $d/k.der && "
-      "openssl pkey -inform DER -in $d/k.der -pubout -outform DER -out $d/p.der && "
-      "od -An -v -tx1 $d/k.der | tr -d ' \\n' && echo && od -An -v -tx1 $d/p.der | tr -d ' \\n' "
-      "&& echo; rm -rf $d");
-  std::istringstream lines(out);
-  std::string pkcs8, spki;
-  lines >> pkcs8 >> spki;
-  k.pkcs8 = from_hex(pkcs8);
-  k.spki = from_hex(spki);
+  const auto keys = tessil_test::openssl_generated_keys(algorithm, 1, {"-pkeyopt", "rsa_keygen_bits:" + std::to_string(bits)});
+  if (keys.size() != 1) return k;
+  k.pkcs8 = keys[0].first;
+  k.spki = keys[0].second;
+  const std::string pkcs8 = to_hex(k.pkcs8);
   const std::string signed_out = tessil_test::python_output(R"(
 import sys
 from cryptography.hazmat.primitives import hashes, serialization as s
@@ -286,15 +277,14 @@ Bytes rsa_public_key_of_size(size_t bits) {
 TEST_F(WrapperSignature, RsaModulusBounds) {
   const Bytes msg = {'t', 'b', 's'};
   // A 2047-bit key fails every set with signatures that are right for it; 2048 bits pass.
-  for (const auto& [args, ok] : {std::pair{"-algorithm RSA -pkeyopt rsa_keygen_bits:2047", false},
-                                 std::pair{"-algorithm RSA -pkeyopt rsa_keygen_bits:2048", true}}) {
-    const OutsideRsaKey key = outside_rsa_key(args, msg);
+  for (const auto& [bits, ok] : {std::pair{2047, false}, std::pair{2048, true}}) {
+    const OutsideRsaKey key = outside_rsa_key("RSA", bits, msg);
     ASSERT_EQ(key.signatures.size(), 6u);
     for (size_t i = 0; i < 6; i++) {
       EXPECT_EQ(verifies(*kRsaSets[i], key.rsa_public_key, msg, key.signatures[i]), ok)
-          << args << " set " << i;
+          << bits << " bits, set " << i;
       EXPECT_EQ(verifies(*kRsaSets[i], key.spki, msg, key.signatures[i]), ok)
-          << args << " set " << i;
+          << bits << " bits, set " << i;
     }
   }
   // 8192 bits pass (the Wycheproof files above); an 8193-bit modulus parses and is refused.
@@ -308,7 +298,7 @@ TEST_F(WrapperSignature, RsaModulusBounds) {
 
 TEST_F(WrapperSignature, RsaKeyForms) {
   const Bytes msg = {'a', 'b'};
-  const OutsideRsaKey key = outside_rsa_key("-algorithm RSA -pkeyopt rsa_keygen_bits:2048", msg);
+  const OutsideRsaKey key = outside_rsa_key("RSA", 2048, msg);
   // The same key from RSAPublicKey and SubjectPublicKeyInfo; the former with a trailing byte is
   // not an RSAPublicKey, nor a SubjectPublicKeyInfo.
   EXPECT_EQ(to_hex(encode_rsa_public_key_der(parse_rsa_public_key(key.spki).value()).value()),
@@ -334,14 +324,14 @@ TEST_F(WrapperSignature, RsaKeyForms) {
     EXPECT_STREQ(parsed.error().description(), r.reason) << r.what;
   }
   // An RSA-PSS SubjectPublicKeyInfo is an RSA key for these sets.
-  const OutsideRsaKey pss = outside_rsa_key("-algorithm RSA-PSS -pkeyopt rsa_keygen_bits:2048", msg);
+  const OutsideRsaKey pss = outside_rsa_key("RSA-PSS", 2048, msg);
   EXPECT_EQ(parse_rsa_public_key(pss.spki).value().id(), 912);
   EXPECT_TRUE(verifies(RSA_PSS_2048_8192_SHA256, pss.spki, msg, pss.signatures[3]));
 }
 
 TEST_F(WrapperSignature, DigestOfAnotherHashFailsBeforeKeyWork) {
   const Bytes msg = {'d'};
-  const OutsideRsaKey key = outside_rsa_key("-algorithm RSA -pkeyopt rsa_keygen_bits:2048", msg);
+  const OutsideRsaKey key = outside_rsa_key("RSA", 2048, msg);
   const auto sha256 = digest::digest(digest::SHA256, msg);
   const auto sha384 = digest::digest(digest::SHA384, msg);
   EXPECT_TRUE(RSA_PKCS1_2048_8192_SHA256.verify_digest_sig(key.spki, sha256, key.signatures[0])
@@ -356,15 +346,14 @@ TEST_F(WrapperSignature, DigestOfAnotherHashFailsBeforeKeyWork) {
 
 TEST_F(WrapperSignature, RsaKeyPairs) {
   const Bytes msg = {'k', 'p'};
-  for (const char* bits : {"2048", "3072"}) {
-    const OutsideRsaKey key =
-        outside_rsa_key(std::string("-algorithm RSA -pkeyopt rsa_keygen_bits:") + bits, msg);
+  for (const int bits : {2048, 3072}) {
+    const OutsideRsaKey key = outside_rsa_key("RSA", bits, msg);
     // The PKCS#8 document holds the RSAPrivateKey in its OCTET STRING; openssl gives it as well.
     test_support::TempDir dir;
     const auto p8 = dir.write("k.der", std::string(key.pkcs8.begin(), key.pkcs8.end()));
-    const Bytes pkcs1 = from_hex(tessil_test::command_output(
-        "openssl rsa -inform DER -in '" + p8.string() +
-        "' -traditional -outform DER 2>/dev/null | od -An -v -tx1 | tr -d ' \\n'"));
+    const std::string pkcs1_der = tessil_test::command_output(
+        {"openssl", "rsa", "-inform", "DER", "-in", p8.string(), "-traditional", "-outform", "DER"});
+    const Bytes pkcs1(pkcs1_der.begin(), pkcs1_der.end());
     const auto from_der = KeyPair::from_der(pkcs1).value();
     const auto from_pkcs8 =
         KeyPair::new_(ManagedPointer::from(parse_private_key_der(key.pkcs8)).value()).value();
@@ -398,9 +387,8 @@ for i, sig in enumerate(words[2:]):
     const auto pub = dir.write("p.der", std::string(key.spki.begin(), key.spki.end()));
     const auto msg_path = dir.write("msg", std::string(msg.begin(), msg.end()));
     const auto sig_path = dir.write("sig", std::string(sig.begin(), sig.end()));
-    tessil_test::command_output("openssl dgst -sha256 -keyform DER -verify '" + pub.string() +
-                                "' -signature '" + sig_path.string() + "' '" +
-                                msg_path.string() + "'");
+    tessil_test::command_output({"openssl", "dgst", "-sha256", "-keyform", "DER", "-verify", pub.string(), "-signature",
+                                 sig_path.string(), msg_path.string()});
     // Theirs verify on the held key too.
     for (size_t i = 0; i < 6; i++) {
       EXPECT_TRUE(from_der.key()
@@ -414,7 +402,7 @@ for i, sig in enumerate(words[2:]):
 TEST_F(WrapperSignature, RsaKeyPairRejections) {
   const auto ed = tessil_test::openssl_generated_keys("ed25519", 1);
   const OutsideRsaKey small =
-      outside_rsa_key("-algorithm RSA -pkeyopt rsa_keygen_bits:1024", Bytes{1}, false);
+      outside_rsa_key("RSA", 1024, Bytes{1}, false);
   EXPECT_STREQ(KeyPair::from_der(Bytes{0x30, 0x00}).error().description(), "UnexpectedError");
   EXPECT_STREQ(KeyPair::new_(ManagedPointer::from(parse_private_key_der(small.pkcs8)).value())
                    .error()

@@ -192,8 +192,8 @@ inline std::vector<BuiltinGroup> builtin_groups() {
 // and `text(P)` writes "x,y" in lower-case hexadecimal or "inf"; `pub(name, k)` is k G by
 // python3-cryptography (fast, for many scalars).
 inline std::string python_curves_output(const std::string& script, const std::string& input) {
-  const std::string prelude = "import sys\nsys.path.insert(0, '" + std::string(KIV_SOURCE_DIR) +
-                              "/tessil/tools')\n" + R"(
+  const std::string prelude = R"(import sys
+sys.path.insert(0, sys.argv[2])
 from gen_ec_curve_tables import CURVES, affine_add, scalar_mul
 _CURVES = {c[0]: c for c in CURVES}
 def curve(name):
@@ -212,7 +212,7 @@ def pub(name, k):
     q = _ec.derive_private_key(k, _CRYPTO[name]()).public_key().public_numbers()
     return (q.x, q.y)
 )";
-  return python_output(prelude + script, input);
+  return python_output(prelude + script, input, {std::string(KIV_SOURCE_DIR) + "/tessil/tools"});
 }
 
 // A number as lower-case hexadecimal without leading zeros.

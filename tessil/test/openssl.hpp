@@ -1,82 +1,112 @@
 #pragma once
-// The `openssl` command line as a test oracle.
+// The `openssl` command line as a test oracle. Each helper takes the program's arguments as a
+// vector (test_support/run.hpp); the forms that take one string hand it to a shell, for callers
+// whose lines name no path.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tessil/test/peer.hpp"
 #include "tessil/test/vectors.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace tessil_test {
 
-// Runs `openssl <command> -in <input file> -out <output file> <rest of args>` and returns the
-// output bytes (`args` starts with the command).
-inline Bytes openssl_cli(const std::string& args, const Bytes& input) {
+// Runs the command `make(in, out)` gives for a file `in` that holds `input` and a file `out`;
+// returns what `out` then holds. The command must succeed.
+template <class Make>
+Bytes through_files(const Make& make, const Bytes& input) {
   test_support::TempDir dir;
   const auto in_path = dir.write("in.bin", std::string(input.begin(), input.end()));
   const auto out_path = dir / "out.bin";
-  const auto space = args.find(' ');
-  const std::string cmd = "openssl " + args.substr(0, space) + " -in '" + in_path.string() +
-                          "' -out '" + out_path.string() + "' " +
-                          (space == std::string::npos ? "" : args.substr(space + 1)) + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string msg;
-  char buf[256];
-  while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) msg += buf;
-  const int rc = p == nullptr ? -1 : pclose(p);
-  EXPECT_EQ(rc, 0) << cmd << ": " << msg;
+  const Argv argv = make(in_path.string(), out_path.string());
+  const auto r = test_support::run(argv);
+  EXPECT_EQ(r.status, 0) << test_support::shown(argv) << ": " << r.out << r.err;
   const std::string out = test_support::TempDir::read(out_path);
   return Bytes(out.begin(), out.end());
 }
 
-// Runs a shell command and returns what it printed on standard output; the command must succeed.
-inline std::string command_output(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  EXPECT_NE(p, nullptr);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  EXPECT_EQ(p == nullptr ? -1 : pclose(p), 0) << cmd << ": " << text;
-  return text;
+// Runs `openssl <args[0]> -in <input file> -out <output file> <args[1]>...` and returns the
+// output bytes (`args` starts with the command).
+inline Bytes openssl_cli(const Argv& args, const Bytes& input) {
+  return through_files(
+      [&](const std::string& in, const std::string& out) {
+        Argv argv = {"openssl", args.front(), "-in", in, "-out", out};
+        argv.insert(argv.end(), args.begin() + 1, args.end());
+        return argv;
+      },
+      input);
 }
 
-// Runs a python3 script (text) with one argument and returns what it printed.
-inline std::string python_output(const std::string& script, const std::string& arg_file_content) {
+// The same with the arguments as a shell splits the line `args`.
+inline Bytes openssl_cli(const std::string& args, const Bytes& input) {
+  const auto space = args.find(' ');
+  const std::string rest = space == std::string::npos ? "" : args.substr(space + 1);
+  return through_files(
+      [&](const std::string& in, const std::string& out) {
+        return Argv{"/bin/sh", "-c", "exec openssl " + args.substr(0, space) + " -in \"$1\" -out \"$2\" " + rest,
+                    "sh", in, out};
+      },
+      input);
+}
+
+// What a program printed on standard output; it must succeed.
+inline std::string command_output(Argv argv) { return test_support::output_of(std::move(argv)); }
+
+// The same for a shell command line.
+inline std::string command_output(const std::string& cmd) { return command_output({"/bin/sh", "-c", cmd}); }
+
+// Runs a python3 script (text) and returns what it printed: its first argument is a file that
+// holds `arg_file_content`, the ones after it are `more_args`.
+inline std::string python_output(const std::string& script, const std::string& arg_file_content,
+                                 const Argv& more_args = {}) {
   test_support::TempDir dir;
   const auto script_path = dir.write("run.py", script);
   const auto arg_path = dir.write("arg.txt", arg_file_content);
-  return command_output("/usr/bin/python3 '" + script_path.string() + "' '" + arg_path.string() + "'");
+  Argv argv = {"/usr/bin/python3", script_path.string(), arg_path.string()};
+  argv.insert(argv.end(), more_args.begin(), more_args.end());
+  return command_output(std::move(argv));
 }
 
 // `openssl asn1parse` of DER bytes: its text, one element a line.
 inline std::string asn1parse(const Bytes& der) {
   test_support::TempDir dir;
   const auto path = dir.write("in.der", std::string(der.begin(), der.end()));
-  return command_output("openssl asn1parse -inform DER -in '" + path.string() + "' 2>&1");
+  return command_output({"openssl", "asn1parse", "-inform", "DER", "-in", path.string()});
 }
 
-// `count` keys made by `openssl genpkey -algorithm <algorithm>`: each its PKCS#8 DER (through
-// `openssl pkcs8 -topk8`, since genpkey writes some types, such as EC, in their own form) and the
-// SubjectPublicKeyInfo DER `openssl pkey -pubout` gives for it.
-inline std::vector<std::pair<Bytes, Bytes>> openssl_generated_keys(const std::string& algorithm,
-                                                                   int count) {
-  const std::string out = command_output(
-      "d=$(mktemp -d) && for i in $(seq " + std::to_string(count) + "); do openssl genpkey -algorithm " +
-      algorithm + " -out $d/k.pem && openssl pkcs8 -topk8 -nocrypt -in $d/k.pem -outform DER " +
-      "-out $d/k.der && openssl pkey -inform DER -in $d/k.der -pubout " +
-      "-outform DER -out $d/p.der && od -An -v -tx1 $d/k.der | tr -d ' \\n' && echo && " +
-      "od -An -v -tx1 $d/p.der | tr -d ' \\n' && echo; done; rm -rf $d");
+// The DHparams DER of one of `openssl genpkey`'s named groups ("ffdhe2048"), as `openssl
+// dhparam` writes it.
+inline Bytes openssl_dh_group_params(const std::string& group) {
+  test_support::TempDir dir;
+  const std::string params = (dir / "params.pem").string();
+  command_output({"openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:" + group, "-out", params});
+  const std::string der = command_output({"openssl", "dhparam", "-in", params, "-outform", "DER"});
+  return Bytes(der.begin(), der.end());
+}
+
+// `count` keys made by `openssl genpkey -algorithm <algorithm> <options>...`: each its PKCS#8 DER
+// (through `openssl pkcs8 -topk8`, since genpkey writes some types, such as EC, in their own
+// form) and the SubjectPublicKeyInfo DER `openssl pkey -pubout` gives for it.
+inline std::vector<std::pair<Bytes, Bytes>> openssl_generated_keys(const std::string& algorithm, int count,
+                                                                   const Argv& options = {}) {
+  test_support::TempDir dir;
+  const std::string pem = (dir / "k.pem").string(), der = (dir / "k.der").string(), pub = (dir / "p.der").string();
+  Argv genpkey = {"openssl", "genpkey", "-algorithm", algorithm};
+  genpkey.insert(genpkey.end(), options.begin(), options.end());
+  genpkey.insert(genpkey.end(), {"-out", pem});
   std::vector<std::pair<Bytes, Bytes>> keys;
-  std::istringstream lines(out);
-  std::string k, p;
-  while (lines >> k >> p) keys.emplace_back(from_hex(k), from_hex(p));
-  EXPECT_EQ(keys.size(), static_cast<size_t>(count)) << out;
+  for (int i = 0; i < count; i++) {
+    command_output(genpkey);
+    command_output({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", pem, "-outform", "DER", "-out", der});
+    command_output({"openssl", "pkey", "-inform", "DER", "-in", der, "-pubout", "-outform", "DER", "-out", pub});
+    const std::string k = test_support::TempDir::read(der), p = test_support::TempDir::read(pub);
+    keys.emplace_back(Bytes(k.begin(), k.end()), Bytes(p.begin(), p.end()));
+  }
   return keys;
 }
 

@@ -4,54 +4,41 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "test_support/run.hpp"
 
 namespace tessil_test {
 
-// Standard output of a shell command; the test fails when it does not exit with 0.
-inline std::string run_command(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "cannot run " << command;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return out;
-}
+// A program and its arguments, never a shell line: a command that needs a shell (a pipeline)
+// is {"/bin/sh", "-c", "<script using \"$1\"...>", "sh", <arguments>...}.
+using Argv = std::vector<std::string>;
 
-// The standard output of each command, run side by side (at most `parallel` at a time) by one
-// shell; the test fails when one of them does not exit with 0.
-inline std::vector<std::string> run_commands(const std::vector<std::string>& commands,
-                                             size_t parallel = 8) {
+// Standard output of a program; the test fails when it does not exit with 0.
+inline std::string run_command(Argv argv) { return test_support::output_of(std::move(argv)); }
+
+// The standard output of each command, run side by side (at most `parallel` at a time); the
+// test fails when one of them does not exit with 0.
+inline std::vector<std::string> run_commands(const std::vector<Argv>& commands, size_t parallel = 8) {
+  std::vector<test_support::RunResult> results(commands.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (size_t w = 0; w < std::min(parallel, commands.size()); w++) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < commands.size();) results[i] = test_support::run(commands[i]);
+    });
+  }
+  for (auto& w : workers) w.join();
   std::vector<std::string> outputs;
-  for (size_t start = 0; start < commands.size(); start += parallel) {
-    std::string script = "d=$(mktemp -d) && (";
-    const size_t end = std::min(commands.size(), start + parallel);
-    for (size_t i = start; i < end; i++) {
-      script += "(" + commands[i] + ") > \"$d/" + std::to_string(i) + "\" || echo " +
-                std::to_string(i) + " >> \"$d/failed\" & ";
-    }
-    script += "wait) && for i in $(seq " + std::to_string(start) + " " + std::to_string(end - 1) +
-              "); do cat \"$d/$i\"; printf '\\0'; done; test ! -e \"$d/failed\"; r=$?; rm -rf \"$d\"; exit $r";
-    const std::string out = run_command(script);
-    size_t pos = 0;
-    for (size_t i = start; i < end; i++) {
-      const size_t nul = out.find('\0', pos);
-      if (nul == std::string::npos) {
-        ADD_FAILURE() << "no output of " << commands[i];
-        outputs.emplace_back();
-        continue;
-      }
-      outputs.push_back(out.substr(pos, nul - pos));
-      pos = nul + 1;
-    }
+  for (size_t i = 0; i < commands.size(); i++) {
+    EXPECT_EQ(results[i].status, 0) << test_support::shown(commands[i]) << ": "
+                                    << results[i].err;
+    outputs.push_back(std::move(results[i].out));
   }
   return outputs;
 }
@@ -68,22 +55,20 @@ inline std::string hex_of_output(const std::string& out) {
 }
 
 // Runs `commands` (run_commands) and expects the hex digits of each output to be `expected`.
-inline void expect_hex_outputs(const std::vector<std::string>& commands,
-                               const std::vector<std::string>& expected) {
+inline void expect_hex_outputs(const std::vector<Argv>& commands, const std::vector<std::string>& expected) {
   const auto outputs = run_commands(commands);
   ASSERT_EQ(outputs.size(), commands.size());
   for (size_t i = 0; i < commands.size(); i++) {
-    EXPECT_EQ(expected[i], hex_of_output(outputs[i])) << commands[i];
+    EXPECT_EQ(expected[i], hex_of_output(outputs[i])) << test_support::shown(commands[i]);
   }
 }
 
 // The first word of each output line of `tool` run over `files` (as `openssl dgst -r` and the
 // coreutils *sum tools print them: digest, space, name).
-inline std::vector<std::string> digests_by_tool(const std::string& tool,
-                                                const std::vector<std::string>& files) {
-  std::string command = tool;
-  for (const auto& f : files) command += " '" + f + "'";
-  const std::string out = run_command(command);
+inline std::vector<std::string> digests_by_tool(Argv tool, const std::vector<std::string>& files) {
+  const std::string what = tool.front();
+  tool.insert(tool.end(), files.begin(), files.end());
+  const std::string out = run_command(std::move(tool));
   std::vector<std::string> digests;
   size_t pos = 0;
   while (pos < out.size()) {
@@ -93,7 +78,7 @@ inline std::vector<std::string> digests_by_tool(const std::string& tool,
     digests.push_back(line.substr(0, line.find(' ')));
     pos = end + 1;
   }
-  EXPECT_EQ(digests.size(), files.size()) << command << "\n" << out;
+  EXPECT_EQ(digests.size(), files.size()) << what << "\n" << out;
   return digests;
 }
 

@@ -250,7 +250,7 @@ TEST_F(BnDer, MarshalAgreesWithTheOpensslCommand) {
     const Num n = make(w);
     const std::string hex = value_hex(n.get());
     SCOPED_TRACE(hex);
-    const Bytes want = tessil_test::openssl_cli("asn1parse -noout -genstr INTEGER:0x" + hex, {});
+    const Bytes want = tessil_test::openssl_cli({"asn1parse", "-noout", "-genstr", "INTEGER:0x" + hex}, {});
     const Bytes got = marshal(n.get());
     EXPECT_EQ(to_hex(got), to_hex(want));
     CBS cbs;

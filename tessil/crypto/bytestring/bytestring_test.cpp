@@ -380,7 +380,7 @@ bool add_random(std::mt19937_64& rng, CBB* cbb, int depth) {
 TEST_F(ByteString, OpensslAsn1parseReadsWhatTheBuilderWrites) {
   test_support::TempDir dir;
   std::mt19937_64 rng(690);
-  std::vector<std::string> commands;
+  std::vector<tessil_test::Argv> commands;
   std::vector<std::vector<std::string>> expected;
   for (int t = 0; t < 8; t++) {
     CBB cbb, top;
@@ -397,7 +397,7 @@ TEST_F(ByteString, OpensslAsn1parseReadsWhatTheBuilderWrites) {
     walk(cbs, 0, 0, lines);
     TESSIL_free(der);
     expected.push_back(lines);
-    commands.push_back("openssl asn1parse -inform DER -in '" + path.string() + "'");
+    commands.push_back({"openssl", "asn1parse", "-inform", "DER", "-in", path.string()});
   }
   const auto outputs = tessil_test::run_commands(commands);
   ASSERT_EQ(outputs.size(), commands.size());
@@ -418,7 +418,7 @@ TEST_F(ByteString, OpensslAsn1parseReadsWhatTheBuilderWrites) {
         got.push_back("unparsed: " + line);
       }
     }
-    EXPECT_EQ(got, expected[t]) << commands[t];
+    EXPECT_EQ(got, expected[t]) << test_support::shown(commands[t]);
   }
 }
 
@@ -431,8 +431,9 @@ TEST_F(ByteString, OpensslGeneratedIntegersReadBack) {
     conf += "v" + std::to_string(i) + "=INTEGER:" + std::to_string(values[i]) + "\n";
   }
   const auto path = dir.write("ints.cnf", conf).string();
-  const Bytes der = from_hex(tessil_test::hex_of_output(tessil_test::run_command(
-      "openssl asn1parse -genconf '" + path + "' -noout -out /dev/stdout | od -An -tx1 -v")));
+  const std::string written =
+      tessil_test::run_command({"openssl", "asn1parse", "-genconf", path, "-noout", "-out", "/dev/stdout"});
+  const Bytes der(written.begin(), written.end());
   CBS cbs, seq;
   CBS_init(&cbs, der.data(), der.size());
   ASSERT_TRUE(CBS_get_asn1(&cbs, &seq, CBS_ASN1_SEQUENCE));

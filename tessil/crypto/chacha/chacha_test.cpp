@@ -161,7 +161,7 @@ TEST(ChaChaOpenssl, AgreesWithTheCommandLine) {
     Bytes iv(4);
     for (int i = 0; i < 4; i++) iv[i] = uint8_t(counter >> (8 * i));
     iv.insert(iv.end(), nonce.begin(), nonce.end());
-    const Bytes theirs = tessil_test::openssl_cli("enc -chacha20 -K " + to_hex(key) + " -iv " + to_hex(iv), in);
+    const Bytes theirs = tessil_test::openssl_cli({"enc", "-chacha20", "-K", to_hex(key), "-iv", to_hex(iv)}, in);
     Bytes ours(in.size());
     CRYPTO_chacha_20(ours.data(), in.data(), in.size(), key.data(), nonce.data(), counter);
     EXPECT_EQ(to_hex(ours), to_hex(theirs));

@@ -551,7 +551,8 @@ TEST(Curve25519Peers, OpensslPkeyutl) {
     prefix.insert(prefix.end(), data, data + len);
     return dir.write(name, std::string(prefix.begin(), prefix.end())).string();
   };
-  std::vector<std::string> commands, want;
+  std::vector<tessil_test::Argv> commands;
+  std::vector<std::string> want;
   for (int i = 0; i < kCases; i++) {
     const std::string n = std::to_string(i);
     const Bytes a = tessil_test::random_bytes(rng, 32), b = tessil_test::random_bytes(rng, 32);
@@ -560,8 +561,9 @@ TEST(Curve25519Peers, OpensslPkeyutl) {
     ASSERT_EQ(X25519(shared.data(), a.data(), b_pub.data()), 1);
     const std::string ka = write("xa" + n, x_priv_prefix, a.data(), 32);
     const std::string kb = write("xb" + n, x_pub_prefix, b_pub.data(), 32);
-    commands.push_back("openssl pkeyutl -derive -inkey '" + ka + "' -keyform DER -peerkey '" + kb +
-                       "' -peerform DER | od -An -v -tx1");
+    commands.push_back({"/bin/sh", "-c",
+                        "openssl pkeyutl -derive -inkey \"$1\" -keyform DER -peerkey \"$2\" -peerform DER | od -An -v -tx1",
+                        "sh", ka, kb});
     want.push_back(hex(shared));
 
     const Bytes seed = tessil_test::random_bytes(rng, 32);
@@ -574,13 +576,15 @@ TEST(Curve25519Peers, OpensslPkeyutl) {
     const std::string pe = write("p" + n, e_pub_prefix, e_pub.data(), 32);
     const std::string m = dir.write("m" + n, std::string(msg.begin(), msg.end())).string();
     const std::string s = dir.write("s" + n, std::string(sig.begin(), sig.end())).string();
-    commands.push_back("openssl pkeyutl -sign -rawin -inkey '" + ke + "' -keyform DER -in '" + m +
-                       "' | od -An -v -tx1");
+    commands.push_back({"/bin/sh", "-c", "openssl pkeyutl -sign -rawin -inkey \"$1\" -keyform DER -in \"$2\" | od -An -v -tx1",
+                        "sh", ke, m});
     want.push_back(hex(sig));
     // Prints "Signature Verified Successfully" (its hex digits: "ed" of "Verified" ...); the
     // command fails otherwise.
-    commands.push_back("openssl pkeyutl -verify -rawin -pubin -inkey '" + pe +
-                       "' -keyform DER -in '" + m + "' -sigfile '" + s + "' >/dev/null && echo 0k");
+    commands.push_back({"/bin/sh", "-c",
+                        "openssl pkeyutl -verify -rawin -pubin -inkey \"$1\" -keyform DER -in \"$2\" -sigfile \"$3\" "
+                        ">/dev/null && echo 0k",
+                        "sh", pe, m, s});
     want.push_back("0");
   }
   tessil_test::expect_hex_outputs(commands, want);

@@ -371,20 +371,19 @@ TEST_F(EcEncoding, PrivateKeyForms) {
 TEST_F(EcEncoding, OpensslKeys) {
   for (const auto& bg : t::builtin_groups()) {
     SCOPED_TRACE(bg.name);
-    const std::string text = t::command_output(std::string("openssl ecparam -genkey -noout -name ") +
-                                               bg.openssl_name);
+    const std::string text = t::command_output({"openssl", "ecparam", "-genkey", "-noout", "-name", bg.openssl_name});
     const Bytes pem(text.begin(), text.end());
-    const Bytes named = t::openssl_cli("ec -outform DER", pem);
+    const Bytes named = t::openssl_cli(t::Argv{"ec", "-outform", "DER"}, pem);
     EcKey key = parse_key(named);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(EC_KEY_get0_group(key.get()), bg.get());
     EXPECT_EQ(marshal_key(key.get(), EC_KEY_get_enc_flags(key.get())), named);
-    const Bytes compressed = t::openssl_cli("ec -outform DER -conv_form compressed", pem);
+    const Bytes compressed = t::openssl_cli({"ec", "-outform", "DER", "-conv_form", "compressed"}, pem);
     EcKey ckey = parse_key(compressed);
     ASSERT_NE(ckey, nullptr);
     EXPECT_EQ(marshal_key(ckey.get(), 0), compressed);
 
-    const Bytes expl = t::openssl_cli("ec -outform DER -param_enc explicit", pem);
+    const Bytes expl = t::openssl_cli({"ec", "-outform", "DER", "-param_enc", "explicit"}, pem);
     EcKey ekey = parse_key(expl);
     ASSERT_NE(ekey, nullptr);
     EXPECT_EQ(EC_KEY_get0_group(ekey.get()), bg.get());

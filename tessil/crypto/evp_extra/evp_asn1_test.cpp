@@ -14,6 +14,7 @@
 #include "tessil/crypto/mem.hpp"
 #include "tessil/test/fixtures.hpp"
 #include "tessil/test/vectors.hpp"
+#include "test_support/run.hpp"
 
 namespace {
 
@@ -349,13 +350,9 @@ TEST_F(KeyParsing, TheDecoderGetsTheSpansOpensslReports) {
     SCOPED_TRACE(name);
     const std::string path = vector_path(name);
     Bytes der = read_file(path);
-    FILE* p = popen(("openssl asn1parse -inform DER -in '" + path + "'").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    ASSERT_EQ(pclose(p), 0);
+    const auto parsed_by_openssl = test_support::run({"openssl", "asn1parse", "-inform", "DER", "-in", path});
+    ASSERT_EQ(parsed_by_openssl.status, 0) << parsed_by_openssl.err;
+    const std::string& text = parsed_by_openssl.out;
     struct Elem {
       size_t offset, header, length;
       int depth;

@@ -155,10 +155,7 @@ TEST_F(DhKeys, ParameterEncodings) {
   // groups re-marshal byte for byte.
   std::vector<std::pair<std::string, Bytes>> files = {{"dhkey.der", pkcs8_parameters(vector_file("dhkey.der"))}};
   for (const char* name : {"ffdhe2048", "ffdhe3072"}) {
-    const std::string der = command_output(
-        std::string("openssl genpkey -genparam -algorithm DH -pkeyopt group:") + name +
-        " 2>/dev/null | openssl dhparam -outform DER 2>/dev/null");
-    files.emplace_back(name, Bytes(der.begin(), der.end()));
+    files.emplace_back(name, openssl_dh_group_params(name));
   }
   for (const auto& [name, der] : files) {
     SCOPED_TRACE(name);
@@ -195,7 +192,7 @@ TEST_F(DhKeys, PublicKeyEncodings) {
   // The vectors' public key, and keys of openssl genpkey on ffdhe2048, encode back byte for byte.
   const Bytes dhpub = vector_file("dhpub.der");
   expect_round_trip(dhpub, false, EVP_PKEY_DH);
-  for (const auto& [priv, pub] : openssl_generated_keys("DH -pkeyopt group:ffdhe2048", 2)) {
+  for (const auto& [priv, pub] : openssl_generated_keys("DH", 2, {"-pkeyopt", "group:ffdhe2048"})) {
     expect_round_trip(pub, false, EVP_PKEY_DH);
     // DH private keys have no encoding.
     EXPECT_EQ(parse_private(priv), nullptr);
@@ -295,7 +292,7 @@ TEST_F(DhKeys, ComparisonsAndParameterCopies) {
 // Our keys (generated from openssl's public key) and openssl's keys agree through openssl
 // pkeyutl -derive; padded and minimal secrets; the derivation's refusals.
 TEST_F(DhKeys, DerivationAgainstOpenssl) {
-  for (const auto& [priv, pub] : openssl_generated_keys("DH -pkeyopt group:ffdhe2048", 3)) {
+  for (const auto& [priv, pub] : openssl_generated_keys("DH", 3, {"-pkeyopt", "group:ffdhe2048"})) {
     EVP_PKEY* theirs = parse_public(pub);
     ASSERT_NE(theirs, nullptr);
     EVP_PKEY* ours = generate_from(theirs);
@@ -305,9 +302,9 @@ TEST_F(DhKeys, DerivationAgainstOpenssl) {
     const auto k = dir.write("k.der", std::string(priv.begin(), priv.end()));
     const Bytes our_pub = encode_public(ours);
     const auto p = dir.write("p.der", std::string(our_pub.begin(), our_pub.end()));
-    const std::string cmd = "openssl pkeyutl -derive -keyform DER -inkey '" + k.string() +
-                            "' -peerform DER -peerkey '" + p.string() + "' -pkeyopt pad:1 | od -An -v -tx1 | tr -d ' \\n'";
-    const std::string want = command_output(cmd);
+    const std::string secret = command_output({"openssl", "pkeyutl", "-derive", "-keyform", "DER", "-inkey", k.string(),
+                                               "-peerform", "DER", "-peerkey", p.string(), "-pkeyopt", "pad:1"});
+    const std::string want = to_hex(Bytes(secret.begin(), secret.end()));
     EXPECT_EQ(want.size(), 512u);
     EXPECT_EQ(to_hex(derive(ours, theirs, true)), want);
     Bytes minimal = derive(ours, theirs, false);

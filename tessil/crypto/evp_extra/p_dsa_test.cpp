@@ -195,12 +195,12 @@ TEST_F(DsaKeys, EncodingsOfTheVectorFiles) {
     const Bytes params = finish(&cbb);
     DSA_free(dsa);
     const Bytes ours = pkcs8_with_params(kDsaOid, params, der_int(value_hex(v[5].get())));
-    EXPECT_EQ(ours, openssl_cli("pkcs8 -topk8 -nocrypt -inform DER -outform DER", traditional));
+    EXPECT_EQ(ours, openssl_cli({"pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-outform", "DER"}, traditional));
     EVP_PKEY* key = parse_private(ours);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(value_hex(key->pkey.dsa->pub_key), value_hex(v[4].get()));
     EXPECT_EQ(encode_private(key), ours);
-    EXPECT_EQ(encode_public(key), openssl_cli("pkey -pubin -inform DER -outform DER", encode_public(key)));
+    EXPECT_EQ(encode_public(key), openssl_cli({"pkey", "-pubin", "-inform", "DER", "-outform", "DER"}, encode_public(key)));
     EVP_PKEY_free(key);
   }
 }
@@ -454,11 +454,13 @@ TEST_F(DsaKeys, InteroperationWithOpensslAndPython) {
   for (const Shape& shape : {Shape{2048, 224, EVP_sha224(), "sha224"}, Shape{3072, 256, EVP_sha256(), "sha256"}}) {
     SCOPED_TRACE(shape.bits);
     test_support::TempDir dir;
-    const std::string params = (dir / "params.pem").string(), key_path = (dir / "key.der").string();
-    command_output("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:" + std::to_string(shape.bits) +
-                   " -pkeyopt dsa_paramgen_q_bits:" + std::to_string(shape.qbits) + " -out '" + params +
-                   "' 2>/dev/null && openssl genpkey -paramfile '" + params +
-                   "' | openssl pkcs8 -topk8 -nocrypt -outform DER -out '" + key_path + "'");
+    const std::string params = (dir / "params.pem").string(), key_pem = (dir / "key.pem").string(),
+                      key_path = (dir / "key.der").string();
+    command_output({"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt",
+                    "dsa_paramgen_bits:" + std::to_string(shape.bits), "-pkeyopt",
+                    "dsa_paramgen_q_bits:" + std::to_string(shape.qbits), "-out", params});
+    command_output({"openssl", "genpkey", "-paramfile", params, "-out", key_pem});
+    command_output({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key_pem, "-outform", "DER", "-out", key_path});
     const std::string key_der = test_support::TempDir::read(key_path);
     const Bytes pkcs8(key_der.begin(), key_der.end());
     expect_round_trip(pkcs8, true, EVP_PKEY_DSA);
@@ -466,7 +468,7 @@ TEST_F(DsaKeys, InteroperationWithOpensslAndPython) {
     ASSERT_NE(key, nullptr);
     const Bytes spki = encode_public(key);
     const auto pub_path = dir.write("pub.der", std::string(spki.begin(), spki.end()));
-    EXPECT_EQ(openssl_cli("pkey -inform DER -pubout -outform DER", pkcs8), spki);
+    EXPECT_EQ(openssl_cli({"pkey", "-inform", "DER", "-pubout", "-outform", "DER"}, pkcs8), spki);
 
     const Bytes msg = {'t', 'e', 's', 's', 'i', 'l'};
     const Bytes digest = digest_of(shape.md, msg);
@@ -475,14 +477,14 @@ TEST_F(DsaKeys, InteroperationWithOpensslAndPython) {
     const Bytes ours = sign(key, digest, shape.md);
     ASSERT_FALSE(ours.empty());
     const auto sig_path = dir.write("ours.sig", std::string(ours.begin(), ours.end()));
-    const std::string check = command_output(
-        "openssl pkeyutl -verify -pubin -keyform DER -inkey '" + pub_path.string() + "' -in '" +
-        digest_path.string() + "' -sigfile '" + sig_path.string() + "' 2>&1");
+    const std::string check = command_output({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey",
+                                              pub_path.string(), "-in", digest_path.string(), "-sigfile",
+                                              sig_path.string()});
     EXPECT_NE(check.find("Signature Verified Successfully"), std::string::npos) << check;
     // Theirs (openssl pkeyutl -sign), checked by us.
     const std::string theirs_path = (dir / "theirs.sig").string();
-    command_output("openssl pkeyutl -sign -keyform DER -inkey '" + key_path + "' -in '" + digest_path.string() +
-                   "' -out '" + theirs_path + "'");
+    command_output({"openssl", "pkeyutl", "-sign", "-keyform", "DER", "-inkey", key_path, "-in", digest_path.string(),
+                    "-out", theirs_path});
     const std::string theirs = test_support::TempDir::read(theirs_path);
     EXPECT_TRUE(verify(key, Bytes(theirs.begin(), theirs.end()), digest, shape.md));
     // python3-cryptography: verifies ours, signs one for us.
@@ -499,7 +501,7 @@ pub.verify(open(d + '/ours.sig', 'rb').read(), digest, utils.Prehashed(h))
 print(key.sign(digest, utils.Prehashed(h)).hex())
 )PY";
     const auto script_path = dir.write("run.py", script);
-    const std::string py = command_output("/usr/bin/python3 '" + script_path.string() + "' '" + (dir / "x").string() + "'");
+    const std::string py = command_output({"/usr/bin/python3", script_path.string(), (dir / "x").string()});
     std::istringstream in(py);
     std::string py_sig;
     ASSERT_TRUE(in >> py_sig) << py;

@@ -546,7 +546,7 @@ TEST_F(EcKeyType, OpensslAndVectorKeys) {
   for (const char* curve : {"P-256", "P-384", "P-521"}) {
     SCOPED_TRACE(curve);
     const auto keys =
-        t::openssl_generated_keys(std::string("EC -pkeyopt ec_paramgen_curve:") + curve, 3);
+        t::openssl_generated_keys("EC", 3, {"-pkeyopt", std::string("ec_paramgen_curve:") + curve});
     for (const auto& [priv_der, pub_der] : keys) {
       t::expect_round_trip(priv_der, true, EVP_PKEY_EC);
       t::expect_round_trip(pub_der, false, EVP_PKEY_EC);
@@ -554,7 +554,7 @@ TEST_F(EcKeyType, OpensslAndVectorKeys) {
   }
   const std::string dir = t::crypto_vectors_dir();
   auto read = [&](const std::string& rel) {
-    const std::string text = t::command_output("cat '" + dir + "/" + rel + "'");
+    const std::string text = t::command_output({"cat", dir + "/" + rel});
     return Bytes(text.begin(), text.end());
   };
   // Kinds: a PKCS#8 key, a SubjectPublicKeyInfo, a bare ECPrivateKey. The two keys with domain
@@ -680,7 +680,7 @@ TEST_F(EcKeyType, DigestSigning) {
 // Both directions with the openssl command line: its signatures of a digest verify here and
 // these verify there; the secrets agree.
 TEST_F(EcKeyType, OpensslPkeyutl) {
-  const auto keys = t::openssl_generated_keys("EC -pkeyopt ec_paramgen_curve:P-256", 2);
+  const auto keys = t::openssl_generated_keys("EC", 2, {"-pkeyopt", "ec_paramgen_curve:P-256"});
   ASSERT_EQ(keys.size(), 2u);
   test_support::TempDir dir;
   const auto write = [&](const char* name, const Bytes& b) {
@@ -697,16 +697,16 @@ TEST_F(EcKeyType, OpensslPkeyutl) {
   const std::string b_pub_path = write("b_pub.der", keys[1].second);
   const std::string dgst = write("d.bin", digest);
   const std::string sig_path = write("s.der", sig);
-  EXPECT_NE(t::command_output("openssl pkeyutl -verify -pubin -keyform DER -inkey '" + a_pub +
-                              "' -in '" + dgst + "' -sigfile '" + sig_path + "'")
+  EXPECT_NE(t::command_output({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", a_pub, "-in",
+                               dgst, "-sigfile", sig_path})
                 .find("Success"),
             std::string::npos);
-  const std::string their_sig = t::command_output("openssl pkeyutl -sign -keyform DER -inkey '" +
-                                                  a_key + "' -in '" + dgst + "'");
+  const std::string their_sig =
+      t::command_output({"openssl", "pkeyutl", "-sign", "-keyform", "DER", "-inkey", a_key, "-in", dgst});
   EXPECT_TRUE(verify(a.get(), Bytes(their_sig.begin(), their_sig.end()), digest));
   const std::string their_secret =
-      t::command_output("openssl pkeyutl -derive -keyform DER -inkey '" + a_key +
-                        "' -peerform DER -peerkey '" + b_pub_path + "'");
+      t::command_output({"openssl", "pkeyutl", "-derive", "-keyform", "DER", "-inkey", a_key, "-peerform", "DER",
+                         "-peerkey", b_pub_path});
   EXPECT_EQ(derive(a.get(), b_pub.get()), Bytes(their_secret.begin(), their_secret.end()));
 }
 
@@ -720,7 +720,7 @@ TEST_F(EcKeyType, MutantsOfTheThreeDecoders) {
   Pkey pkey = ec_pkey(EC_group_p256());
   const Bytes pkcs8 = t::encode_private(pkey.get());
   const Bytes spki = t::encode_public(pkey.get());
-  const Bytes sec1 = t::openssl_cli("ec -inform DER -outform DER -param_enc explicit", pkcs8);
+  const Bytes sec1 = t::openssl_cli({"ec", "-inform", "DER", "-outform", "DER", "-param_enc", "explicit"}, pkcs8);
   ASSERT_FALSE(sec1.empty());
   const Bytes* originals[] = {&sec1, &pkcs8, &spki};
   int accepted = 0;

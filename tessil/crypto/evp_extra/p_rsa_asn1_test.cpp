@@ -77,20 +77,22 @@ const Bytes kNull = {0x05, 0x00};
 // openssl re-encoding DER: a private key as PKCS#8 (`openssl pkcs8 -topk8`, since `openssl
 // pkey` writes RSA keys in their own form), or its SubjectPublicKeyInfo (`openssl pkey
 // -pubout`; `in_args` says what the input is).
-Bytes openssl_pkey(const Bytes& der, const std::string& in_args, bool pubout) {
-  if (!pubout) return t::openssl_cli("pkcs8 -topk8 -nocrypt -inform DER -outform DER", der);
-  return t::openssl_cli("pkey -inform DER -outform DER -pubout " + in_args, der);
+Bytes openssl_pkey(const Bytes& der, const t::Argv& in_args, bool pubout) {
+  if (!pubout) return t::openssl_cli({"pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-outform", "DER"}, der);
+  t::Argv args = {"pkey", "-inform", "DER", "-outform", "DER", "-pubout"};
+  args.insert(args.end(), in_args.begin(), in_args.end());
+  return t::openssl_cli(args, der);
 }
 
 // The DER inside a PEM file of the vector package.
 Bytes pem_file(const std::string& relative) {
-  const std::string path = t::crypto_vectors_dir() + "/" + relative;
-  return from_hex(t::command_output("sed '/-----/d' '" + path +
-                                    "' | base64 -d | od -An -v -tx1 | tr -d ' \\n'"));
+  const std::string der = t::command_output(
+      {"/bin/sh", "-c", "sed '/-----/d' \"$1\" | base64 -d", "sh", t::crypto_vectors_dir() + "/" + relative});
+  return Bytes(der.begin(), der.end());
 }
 Bytes der_file(const std::string& relative) {
-  const std::string path = t::crypto_vectors_dir() + "/" + relative;
-  return from_hex(t::command_output("od -An -v -tx1 '" + path + "' | tr -d ' \\n'"));
+  const std::string der = t::command_output({"cat", t::crypto_vectors_dir() + "/" + relative});
+  return Bytes(der.begin(), der.end());
 }
 
 TEST_F(RsaKeyEncoding, TablesHaveTheirIdentifiersAndSlots) {
@@ -131,13 +133,13 @@ TEST_F(RsaKeyEncoding, TablesHaveTheirIdentifiersAndSlots) {
 TEST_F(RsaKeyEncoding, RoundTripsAgainstOpenssl) {
   std::vector<std::pair<Bytes, Bytes>> keys;
   for (const RsaKeyHex& k : t::openssl_rsa_keys({{2048, 65537}, {2048, 3}, {3072, 3}})) {
-    keys.emplace_back(openssl_pkey(k.private_der, "", false),
-                      openssl_pkey(k.private_der, "", true));
+    keys.emplace_back(openssl_pkey(k.private_der, {}, false),
+                      openssl_pkey(k.private_der, {}, true));
     EXPECT_EQ(to_hex(keys.back().first), to_hex(k.pkcs8)) << "python writes the same";
     EXPECT_EQ(to_hex(keys.back().second), to_hex(k.spki));
   }
   const Bytes vector_pkcs8 = der_file("asymmetric/DER_Serialization/unenc-rsa-pkcs8.der");
-  keys.emplace_back(openssl_pkey(vector_pkcs8, "", false), openssl_pkey(vector_pkcs8, "", true));
+  keys.emplace_back(openssl_pkey(vector_pkcs8, {}, false), openssl_pkey(vector_pkcs8, {}, true));
   std::vector<Pkey> parsed;
   for (const auto& [pkcs8, spki] : keys) {
     t::expect_round_trip(pkcs8, true, EVP_PKEY_RSA);
@@ -158,7 +160,7 @@ TEST_F(RsaKeyEncoding, RoundTripsAgainstOpenssl) {
   // The vector package's public key file as well.
   const Bytes vector_spki = der_file("asymmetric/DER_Serialization/rsa_public_key.der");
   t::expect_round_trip(vector_spki, false, EVP_PKEY_RSA);
-  EXPECT_EQ(to_hex(vector_spki), to_hex(openssl_pkey(vector_spki, "-pubin", true)));
+  EXPECT_EQ(to_hex(vector_spki), to_hex(openssl_pkey(vector_spki, {"-pubin"}, true)));
   EXPECT_ERRORS();
 }
 
@@ -284,7 +286,7 @@ TEST_F(RsaKeyEncoding, PssKeys) {
       EXPECT_EQ(got.salt, r.want.salt);
     }
     // Its public half, as openssl writes it, reads the same way and compares equal.
-    Pkey pub(t::parse_public(openssl_pkey(der, "", true)));
+    Pkey pub(t::parse_public(openssl_pkey(der, {}, true)));
     ASSERT_NE(pub, nullptr);
     EXPECT_EQ(EVP_PKEY_id(pub.get()), EVP_PKEY_RSA_PSS);
     EXPECT_EQ(pub->pkey.rsa->pss != nullptr, r.has_params);
@@ -297,9 +299,9 @@ TEST_F(RsaKeyEncoding, PssKeys) {
   // A key openssl restricted to SHA-384, MGF1 with SHA-384 and a 48-byte salt: our signature
   // under the restriction, which openssl checks with the key's own rules.
   const auto generated = t::openssl_generated_keys(
-      "RSA-PSS -pkeyopt rsa_keygen_bits:2048 -pkeyopt rsa_pss_keygen_md:sha384 "
-      "-pkeyopt rsa_pss_keygen_mgf1_md:sha384 -pkeyopt rsa_pss_keygen_saltlen:48",
-      1);
+      "RSA-PSS", 1,
+      {"-pkeyopt", "rsa_keygen_bits:2048", "-pkeyopt", "rsa_pss_keygen_md:sha384", "-pkeyopt",
+       "rsa_pss_keygen_mgf1_md:sha384", "-pkeyopt", "rsa_pss_keygen_saltlen:48"});
   ASSERT_EQ(generated.size(), 1u);
   Pkey priv(t::parse_private(generated[0].first));
   ASSERT_NE(priv, nullptr);
@@ -319,9 +321,8 @@ TEST_F(RsaKeyEncoding, PssKeys) {
   const auto pub_path = dir.write("p.der", std::string(generated[0].second.begin(),
                                                        generated[0].second.end()));
   const auto sig_path = dir.write("s.bin", std::string(sig.begin(), sig.end()));
-  const Bytes said = t::openssl_cli("pkeyutl -verify -pubin -keyform DER -inkey '" +
-                                        pub_path.string() + "' -sigfile '" + sig_path.string() +
-                                        "' -pkeyopt digest:sha384",
+  const Bytes said = t::openssl_cli({"pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", pub_path.string(),
+                                     "-sigfile", sig_path.string(), "-pkeyopt", "digest:sha384"},
                                     t::digest_of(EVP_sha384(), msg));
   EXPECT_EQ(std::string(said.begin(), said.end()), "Signature Verified Successfully\n");
   EXPECT_ERRORS();

@@ -137,8 +137,9 @@ TEST(Obj, IdentifiersMatchOpensslEncoding) {
     conf += "o" + std::to_string(i) + "=OID:" + rows[i].dotted + "\n";
   }
   const auto path = dir.write("oids.cnf", conf).string();
-  const Bytes der = from_hex(tessil_test::hex_of_output(tessil_test::run_command(
-      "openssl asn1parse -genconf '" + path + "' -noout -out /dev/stdout | od -An -tx1 -v")));
+  const std::string written =
+      tessil_test::run_command({"openssl", "asn1parse", "-genconf", path, "-noout", "-out", "/dev/stdout"});
+  const Bytes der(written.begin(), written.end());
   size_t with_identifier = 0;
   for (int nid = 1; nid <= 998; nid++) with_identifier += obj_builtin(nid)->length > 0;
   EXPECT_EQ(with_identifier, std::size(rows)) << "every row with an identifier is checked";

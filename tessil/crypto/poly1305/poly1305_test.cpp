@@ -167,7 +167,7 @@ TEST(Poly1305Openssl, AgreesWithTheCommandLine) {
   std::mt19937_64 rng(43);
   for (int trial = 0; trial < 3; trial++) {
     const Bytes key = tessil_test::random_bytes(rng, 32), msg = tessil_test::random_bytes(rng, 1 + rng() % 2000);
-    const Bytes mac = tessil_test::openssl_cli("mac -binary -macopt hexkey:" + to_hex(key) + " Poly1305", msg);
+    const Bytes mac = tessil_test::openssl_cli({"mac", "-binary", "-macopt", "hexkey:" + to_hex(key), "Poly1305"}, msg);
     EXPECT_EQ(to_hex(tag_in_pieces(key, msg, {})), to_hex(mac));
   }
 }

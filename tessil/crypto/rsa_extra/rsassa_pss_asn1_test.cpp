@@ -247,10 +247,9 @@ Bytes pem_file(const std::string& path) {
 }
 
 TEST_F(RsaPssParams, KeysOfOpensslAndOfTheVectorsPackage) {
-  const std::string out = t::command_output(
-      "openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024 "
-      "-pkeyopt rsa_pss_keygen_md:sha256 -pkeyopt rsa_pss_keygen_saltlen:32 -outform DER "
-      "| od -An -v -tx1 | tr -d ' \\n'");
+  const std::string out = t::command_output({"openssl", "genpkey", "-algorithm", "RSA-PSS", "-pkeyopt",
+                                             "rsa_keygen_bits:1024", "-pkeyopt", "rsa_pss_keygen_md:sha256", "-pkeyopt",
+                                             "rsa_pss_keygen_saltlen:32", "-outform", "DER"});
   const struct {
     const char* name;
     Bytes der;
@@ -259,7 +258,7 @@ TEST_F(RsaPssParams, KeysOfOpensslAndOfTheVectorsPackage) {
     int saltlen;
   } cases[] = {
       // No maskGenAlgorithm is written: MGF1 takes its default, SHA-1.
-      {"openssl genpkey", from_hex(out), EVP_sha256(), EVP_sha1(), 32},
+      {"openssl genpkey", Bytes(out.begin(), out.end()), EVP_sha256(), EVP_sha1(), 32},
       {"rsa_pss_2048_hash_mask_salt.pem",
        pem_file(t::crypto_vectors_dir() + "/asymmetric/PKCS8/rsa_pss_2048_hash_mask_salt.pem"),
        EVP_sha256(), EVP_sha256(), 32},

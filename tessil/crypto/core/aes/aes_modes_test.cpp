@@ -92,7 +92,7 @@ TEST(AesniCbc, RoundTripsSplitsInPlaceAndTheCommandLine) {
     EXPECT_EQ(iv, iv0);
     const Bytes data = tessil_test::random_bytes(rng, 16 * 21);
     const Bytes theirs = tessil_test::openssl_cli(
-        "enc -aes-" + std::to_string(key_len * 8) + "-cbc -nopad -K " + to_hex(key) + " -iv " + to_hex(iv0), data);
+        {"enc", "-aes-" + std::to_string(key_len * 8) + "-cbc", "-nopad", "-K", to_hex(key), "-iv", to_hex(iv0)}, data);
     Bytes ours(data.size());
     iv = iv0;
     aes_hw_cbc_encrypt(data.data(), ours.data(), data.size(), &k.enc, iv.data(), 1);

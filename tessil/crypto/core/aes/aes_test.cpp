@@ -253,10 +253,9 @@ TEST(AesOpenssl, EcbAndCtrAgreeWithTheCommandLine) {
     iv[12] = 0x10;
     const Bytes data = tessil_test::random_bytes(rng, 16 * 37);
     const std::string bits = std::to_string(key_len * 8);
-    const Bytes ecb = tessil_test::openssl_cli(
-        "enc -aes-" + bits + "-ecb -nopad -K " + to_hex(key), data);
-    const Bytes ctr = tessil_test::openssl_cli(
-        "enc -aes-" + bits + "-ctr -K " + to_hex(key) + " -iv " + to_hex(iv), data);
+    const Bytes ecb = tessil_test::openssl_cli({"enc", "-aes-" + bits + "-ecb", "-nopad", "-K", to_hex(key)}, data);
+    const Bytes ctr =
+        tessil_test::openssl_cli({"enc", "-aes-" + bits + "-ctr", "-K", to_hex(key), "-iv", to_hex(iv)}, data);
     for (const auto& impl : aes_impls()) {
       if (!has_all(impl.needs)) continue;
       AES_KEY k;

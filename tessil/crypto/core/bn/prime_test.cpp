@@ -144,9 +144,9 @@ TEST_F(BnPrime, WycheproofPrimalityVectors) {
 // 20 primes of 512 to 2048 bits made by the openssl command are accepted; products of two are
 // not.
 TEST_F(BnPrime, OpensslPrimesAndTheirProducts) {
-  std::vector<std::string> commands;
+  std::vector<tessil_test::Argv> commands;
   for (int i = 0; i < 20; i++) {
-    commands.push_back("openssl prime -generate -bits " + std::to_string(512 + 384 * (i % 5)));
+    commands.push_back({"openssl", "prime", "-generate", "-bits", std::to_string(512 + 384 * (i % 5))});
   }
   const auto outputs = tessil_test::run_commands(commands);
   Ctx ctx(BN_CTX_new());
@@ -259,9 +259,9 @@ TEST_F(BnPrime, GeneratedPrimesConfirmedByOpenssl) {
       hexes.push_back(value_hex(q.get()));
     }
   }
-  std::string cmd = "openssl prime -hex";
-  for (const auto& h : hexes) cmd += " " + h;
-  const std::string out = tessil_test::run_command(cmd);
+  tessil_test::Argv cmd = {"openssl", "prime", "-hex"};
+  cmd.insert(cmd.end(), hexes.begin(), hexes.end());
+  const std::string out = tessil_test::run_command(std::move(cmd));
   std::istringstream lines(out);
   size_t count = 0;
   for (std::string line; std::getline(lines, line); count++) {

@@ -293,11 +293,9 @@ TEST_F(DhCore, Rfc5114KnownAnswers) {
 TEST_F(DhCore, AgreementWithPythonCryptography) {
   std::vector<Group> groups = rfc3526_groups();
   for (const char* name : {"ffdhe2048", "ffdhe3072"}) {
-    const std::string der = command_output(
-        std::string("openssl genpkey -genparam -algorithm DH -pkeyopt group:") + name +
-        " 2>/dev/null | openssl dhparam -outform DER 2>/dev/null");
+    const Bytes der = openssl_dh_group_params(name);
     CBS cbs;
-    CBS_init(&cbs, reinterpret_cast<const uint8_t*>(der.data()), der.size());
+    CBS_init(&cbs, der.data(), der.size());
     Dh params(DH_parse_parameters(&cbs));
     ASSERT_NE(params, nullptr) << name;
     groups.push_back({name, value_hex(params->p), value_hex(params->g), ""});

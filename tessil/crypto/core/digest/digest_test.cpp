@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -268,8 +269,10 @@ TEST_F(Digest, AgreesWithOpensslDgst) {
   for (const auto& r : rows()) {
     if (r.dgst == nullptr) continue;
     const size_t xof_len = 77;
-    std::string tool = std::string("openssl dgst -r ") + r.dgst;
-    if (r.flags != 0) tool += " -xoflen " + std::to_string(xof_len);
+    tessil_test::Argv tool = {"openssl", "dgst", "-r"};
+    std::istringstream options(r.dgst);  // the option, and the providers it needs before it
+    for (std::string word; options >> word;) tool.push_back(word);
+    if (r.flags != 0) tool.insert(tool.end(), {"-xoflen", std::to_string(xof_len)});
     const auto want = tessil_test::digests_by_tool(tool, files);
     ASSERT_EQ(want.size(), inputs.size());
     for (size_t i = 0; i < inputs.size(); i++) {
@@ -277,16 +280,16 @@ TEST_F(Digest, AgreesWithOpensslDgst) {
       unsigned len = r.flags != 0 ? xof_len : 0;
       ASSERT_EQ(EVP_Digest(inputs[i].data(), inputs[i].size(), out, &len, r.getter(), nullptr), 1);
       const size_t n = r.flags != 0 ? xof_len : r.md_size;
-      EXPECT_EQ(to_hex(out, n), want[i]) << tool << " on " << inputs[i].size() << " bytes";
+      EXPECT_EQ(to_hex(out, n), want[i]) << r.dgst << " on " << inputs[i].size() << " bytes";
     }
   }
   // And the algorithm functions themselves, for the hashes only this issue brings.
   const auto md4 = tessil_test::digests_by_tool(
-      "openssl dgst -r -provider legacy -provider default -md4", files);
-  const auto md5 = tessil_test::digests_by_tool("openssl dgst -r -md5", files);
-  const auto rmd = tessil_test::digests_by_tool("openssl dgst -r -ripemd160", files);
-  const auto sha3 = tessil_test::digests_by_tool("openssl dgst -r -sha3-256", files);
-  const auto shake = tessil_test::digests_by_tool("openssl dgst -r -shake128 -xoflen 200", files);
+      {"openssl", "dgst", "-r", "-provider", "legacy", "-provider", "default", "-md4"}, files);
+  const auto md5 = tessil_test::digests_by_tool({"openssl", "dgst", "-r", "-md5"}, files);
+  const auto rmd = tessil_test::digests_by_tool({"openssl", "dgst", "-r", "-ripemd160"}, files);
+  const auto sha3 = tessil_test::digests_by_tool({"openssl", "dgst", "-r", "-sha3-256"}, files);
+  const auto shake = tessil_test::digests_by_tool({"openssl", "dgst", "-r", "-shake128", "-xoflen", "200"}, files);
   for (size_t i = 0; i < inputs.size(); i++) {
     const Bytes& m = inputs[i];
     uint8_t out[200];

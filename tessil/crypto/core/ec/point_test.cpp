@@ -437,13 +437,12 @@ TEST_F(EcPoint, EncodingsAgainstOpenssl) {
     const EC_GROUP* group = bg.get();
     const size_t L = field_len(group);
     const std::string out = command_output(
-        "d=$(mktemp -d) && for i in $(seq " + std::to_string(per_group) +
-        "); do openssl ecparam -name " +
-        std::string(bg.openssl_name) + " -genkey -noout -out $d/k.pem && " +
-        "for f in compressed:" + std::to_string(1 + L) + " uncompressed:" +
-        std::to_string(1 + 2 * L) + "; do " +
-        "openssl ec -in $d/k.pem -pubout -outform DER -conv_form ${f%:*} 2>/dev/null | " +
-        "tail -c ${f#*:} | od -An -v -tx1 | tr -d ' \\n'; echo; done; done; rm -rf $d");
+        {"/bin/sh", "-c",
+         "d=$(mktemp -d) && for i in $(seq \"$1\"); do openssl ecparam -name \"$2\" -genkey -noout -out \"$d/k.pem\" && "
+         "for f in \"compressed:$3\" \"uncompressed:$4\"; do "
+         "openssl ec -in \"$d/k.pem\" -pubout -outform DER -conv_form \"${f%:*}\" 2>/dev/null | "
+         "tail -c \"${f#*:}\" | od -An -v -tx1 | tr -d ' \\n'; echo; done; done; rm -rf \"$d\"",
+         "sh", std::to_string(per_group), bg.openssl_name, std::to_string(1 + L), std::to_string(1 + 2 * L)});
     std::istringstream lines(out);
     std::string c, u;
     int keys = 0;

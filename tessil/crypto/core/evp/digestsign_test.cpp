@@ -124,7 +124,8 @@ TEST_F(DigestSign, HmacDigestsKeysAndTheOpensslMac) {
     const EVP_MD* (*md)();
     const char* openssl;
   };
-  std::vector<std::string> commands, ours;
+  std::vector<tessil_test::Argv> commands;
+  std::vector<std::string> ours;
   for (const D& d : {D{EVP_sha1, "SHA1"}, D{EVP_sha256, "SHA256"}, D{EVP_sha384, "SHA384"},
                      D{EVP_sha512, "SHA512"}, D{EVP_md5, "MD5"}, D{EVP_sha3_256, "SHA3-256"}}) {
     for (size_t key_len : {size_t{0}, size_t{16}, size_t{200}}) {
@@ -138,8 +139,7 @@ TEST_F(DigestSign, HmacDigestsKeysAndTheOpensslMac) {
       const Bytes mac = sign_final(&ctx);
       EXPECT_EQ(mac, direct_hmac(d.md(), key, msg)) << d.openssl << " key " << key_len;
       ours.push_back(to_hex(mac));
-      commands.push_back(std::string("openssl mac -digest ") + d.openssl + " -macopt hexkey:" +
-                         to_hex(key) + " -in '" + path + "' HMAC");
+      commands.push_back({"openssl", "mac", "-digest", d.openssl, "-macopt", "hexkey:" + to_hex(key), "-in", path, "HMAC"});
       EVP_MD_CTX_cleanup(&ctx);
       EVP_PKEY_free(pkey);
     }

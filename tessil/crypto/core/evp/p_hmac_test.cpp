@@ -416,7 +416,8 @@ TEST_F(HkdfKeyMethod, Rfc5869AndWycheproof) {
 // Parameters set through the text controls, against `openssl kdf` with the same options.
 TEST_F(HkdfKeyMethod, AgreesWithOpensslKdf) {
   std::mt19937_64 rng(969);
-  std::vector<std::string> commands, ours;
+  std::vector<tessil_test::Argv> commands;
+  std::vector<std::string> ours;
   static constexpr const char* kModes[] = {"EXTRACT_AND_EXPAND", "EXTRACT_ONLY", "EXPAND_ONLY"};
   for (const char* md : {"SHA1", "SHA256", "SHA384", "SHA512"}) {
     for (int mode = 0; mode < 3; mode++) {
@@ -432,10 +433,12 @@ TEST_F(HkdfKeyMethod, AgreesWithOpensslKdf) {
       }
       ours.push_back(to_hex(derive(ctx, len)));
       EVP_PKEY_CTX_free(ctx);
-      commands.push_back("openssl kdf -keylen " + std::to_string(len) + " -kdfopt digest:" + md +
-                         " -kdfopt mode:" + kModes[mode] + " -kdfopt hexkey:" + key +
-                         (salt.empty() ? "" : " -kdfopt hexsalt:" + salt) +
-                         (info.empty() ? "" : " -kdfopt hexinfo:" + info) + " HKDF");
+      tessil_test::Argv kdf = {"openssl", "kdf", "-keylen", std::to_string(len), "-kdfopt", std::string("digest:") + md,
+                               "-kdfopt", std::string("mode:") + kModes[mode], "-kdfopt", "hexkey:" + key};
+      if (!salt.empty()) kdf.insert(kdf.end(), {"-kdfopt", "hexsalt:" + salt});
+      if (!info.empty()) kdf.insert(kdf.end(), {"-kdfopt", "hexinfo:" + info});
+      kdf.push_back("HKDF");
+      commands.push_back(std::move(kdf));
     }
   }
   tessil_test::expect_hex_outputs(commands, ours);

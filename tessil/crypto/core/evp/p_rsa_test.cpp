@@ -773,9 +773,8 @@ TEST_F(RsaKeyType, VerificationWithRecovery) {
   test_support::TempDir dir;
   const auto pub = dir.write("pub.der", std::string(key2048().public_der.begin(),
                                                     key2048().public_der.end()));
-  const Bytes said = t::openssl_cli("pkeyutl -verifyrecover -pubin -keyform DER -inkey '" +
-                                        pub.string() + "' -pkeyopt digest:sha256",
-                                    sig);
+  const Bytes said = t::openssl_cli(
+      {"pkeyutl", "-verifyrecover", "-pubin", "-keyform", "DER", "-inkey", pub.string(), "-pkeyopt", "digest:sha256"}, sig);
   EXPECT_EQ(to_hex(said), to_hex(digest));
 }
 
@@ -825,15 +824,14 @@ TEST_F(RsaKeyType, EncryptionAndDecryption) {
     test_support::TempDir dir;
     const auto priv = dir.write("k.der", std::string(key2048().private_der.begin(),
                                                      key2048().private_der.end()));
-    std::string opts = " -pkeyopt rsa_padding_mode:oaep";
-    if (r.oaep_md) opts += std::string(" -pkeyopt rsa_oaep_md:") + r.oaep_md;
-    if (r.label) opts += std::string(" -pkeyopt rsa_oaep_label:") + r.label;
-    EXPECT_EQ(to_hex(t::openssl_cli("pkeyutl -decrypt -keyform DER -inkey '" + priv.string() +
-                                        "'" + opts,
-                                    ct)),
-              to_hex(msg));
-    const Bytes theirs = t::openssl_cli(
-        "pkeyutl -encrypt -keyform DER -inkey '" + priv.string() + "'" + opts, msg);
+    const auto with_key = [&](const char* op) {
+      t::Argv args = {"pkeyutl", op, "-keyform", "DER", "-inkey", priv.string(), "-pkeyopt", "rsa_padding_mode:oaep"};
+      if (r.oaep_md) args.insert(args.end(), {"-pkeyopt", std::string("rsa_oaep_md:") + r.oaep_md});
+      if (r.label) args.insert(args.end(), {"-pkeyopt", std::string("rsa_oaep_label:") + r.label});
+      return args;
+    };
+    EXPECT_EQ(to_hex(t::openssl_cli(with_key("-decrypt"), ct)), to_hex(msg));
+    const Bytes theirs = t::openssl_cli(with_key("-encrypt"), msg);
     EXPECT_EQ(to_hex(run_crypt(d.get(), false, theirs)), to_hex(msg));
   }
 }
@@ -1033,13 +1031,17 @@ TEST_F(RsaKeyType, DigestSigning) {
   const auto key_path = dir.write("k.der", std::string(k.pkcs8.begin(), k.pkcs8.end()));
   const auto pub_path = dir.write("p.der", std::string(k.spki.begin(), k.spki.end()));
   const Bytes digest = digest_of(EVP_sha256(), msg);
-  const std::string pss_opts = " -pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:digest";
+  const t::Argv pss_opts = {"-pkeyopt", "rsa_padding_mode:pss", "-pkeyopt", "rsa_pss_saltlen:digest"};
+  const auto with_pss = [&](t::Argv args, bool pss) {
+    if (pss) args.insert(args.end(), pss_opts.begin(), pss_opts.end());
+    return args;
+  };
   for (const bool pss : {false, true}) {
     SCOPED_TRACE(pss ? "PSS" : "PKCS#1");
     // Theirs verified the way the TLS stack does.
-    const Bytes theirs = t::openssl_cli("pkeyutl -sign -keyform DER -inkey '" + key_path.string() +
-                                            "' -pkeyopt digest:sha256" + (pss ? pss_opts : ""),
-                                        digest);
+    const Bytes theirs = t::openssl_cli(
+        with_pss({"pkeyutl", "-sign", "-keyform", "DER", "-inkey", key_path.string(), "-pkeyopt", "digest:sha256"}, pss),
+        digest);
     MdCtx v;
     EVP_PKEY_CTX* vctx = nullptr;
     ASSERT_EQ(EVP_DigestVerifyInit(v.get(), &vctx, EVP_sha256(), nullptr, pub.get()), 1);
@@ -1066,10 +1068,10 @@ TEST_F(RsaKeyType, DigestSigning) {
       size_t ours_len = ours.size();
       ASSERT_EQ(EVP_DigestSignFinal(s.get(), ours.data(), &ours_len), 1);
       const auto sig_path = dir.write("sig.bin", std::string(ours.begin(), ours.end()));
-      const Bytes said = t::openssl_cli("pkeyutl -verify -pubin -keyform DER -inkey '" +
-                                            pub_path.string() + "' -sigfile '" +
-                                            sig_path.string() + "' -pkeyopt digest:sha256" +
-                                            (pss ? pss_opts : ""),
+      const Bytes said = t::openssl_cli(with_pss({"pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey",
+                                                  pub_path.string(), "-sigfile", sig_path.string(), "-pkeyopt",
+                                                  "digest:sha256"},
+                                                 pss),
                                         digest);
       EXPECT_EQ(std::string(said.begin(), said.end()), "Signature Verified Successfully\n");
     }

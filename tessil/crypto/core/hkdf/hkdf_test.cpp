@@ -69,8 +69,10 @@ TEST_F(Hkdf, Wycheproof) {
   }
 }
 
-std::string kdf_command(const std::string& opts, size_t len) {
-  return "openssl kdf -keylen " + std::to_string(len) + " " + opts;
+tessil_test::Argv kdf_command(const tessil_test::Argv& opts, size_t len) {
+  tessil_test::Argv argv = {"openssl", "kdf", "-keylen", std::to_string(len)};
+  argv.insert(argv.end(), opts.begin(), opts.end());
+  return argv;
 }
 
 TEST_F(Hkdf, AgreesWithOpensslKdf) {
@@ -79,33 +81,34 @@ TEST_F(Hkdf, AgreesWithOpensslKdf) {
     const EVP_MD* (*md)();
     const char* name;
   };
-  std::vector<std::string> commands, ours;
+  std::vector<tessil_test::Argv> commands;
+  std::vector<std::string> ours;
   for (const D& d : {D{EVP_sha256, "SHA256"}, D{EVP_sha384, "SHA384"}, D{EVP_sha1, "SHA1"},
                      D{EVP_sha512, "SHA512"}}) {
     for (size_t len : {1, 32, 100}) {
       const Bytes ikm = tessil_test::random_bytes(rng, 1 + rng() % 80),
                   salt = tessil_test::random_bytes(rng, rng() % 70),
                   info = tessil_test::random_bytes(rng, rng() % 50);
-      const std::string common = std::string("-kdfopt digest:") + d.name;
+      const std::string digest = std::string("digest:") + d.name;
       Bytes okm(len);
       HKDF(okm.data(), len, d.md(), ikm.data(), ikm.size(), salt.data(), salt.size(), info.data(),
            info.size());
       ours.push_back(to_hex(okm));
-      commands.push_back(kdf_command(common + " -kdfopt hexkey:" + to_hex(ikm) + " -kdfopt hexsalt:" +
-                                         to_hex(salt) + " -kdfopt hexinfo:" + to_hex(info) + " HKDF",
+      commands.push_back(kdf_command({"-kdfopt", digest, "-kdfopt", "hexkey:" + to_hex(ikm), "-kdfopt",
+                                      "hexsalt:" + to_hex(salt), "-kdfopt", "hexinfo:" + to_hex(info), "HKDF"},
                                      len));
       uint8_t prk[64];
       size_t prk_len;
       HKDF_extract(prk, &prk_len, d.md(), ikm.data(), ikm.size(), salt.data(), salt.size());
       ours.push_back(to_hex(prk, prk_len));
-      commands.push_back(kdf_command(common + " -kdfopt mode:EXTRACT_ONLY -kdfopt hexkey:" +
-                                         to_hex(ikm) + " -kdfopt hexsalt:" + to_hex(salt) + " HKDF",
+      commands.push_back(kdf_command({"-kdfopt", digest, "-kdfopt", "mode:EXTRACT_ONLY", "-kdfopt",
+                                      "hexkey:" + to_hex(ikm), "-kdfopt", "hexsalt:" + to_hex(salt), "HKDF"},
                                      prk_len));
       Bytes expanded(len);
       HKDF_expand(expanded.data(), len, d.md(), ikm.data(), ikm.size(), info.data(), info.size());
       ours.push_back(to_hex(expanded));
-      commands.push_back(kdf_command(common + " -kdfopt mode:EXPAND_ONLY -kdfopt hexkey:" +
-                                         to_hex(ikm) + " -kdfopt hexinfo:" + to_hex(info) + " HKDF",
+      commands.push_back(kdf_command({"-kdfopt", digest, "-kdfopt", "mode:EXPAND_ONLY", "-kdfopt",
+                                      "hexkey:" + to_hex(ikm), "-kdfopt", "hexinfo:" + to_hex(info), "HKDF"},
                                      len));
     }
   }

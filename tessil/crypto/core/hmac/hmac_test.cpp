@@ -124,13 +124,13 @@ TEST(Hmac, AgreesWithOpensslMac) {
   std::mt19937_64 rng(63);
   const Bytes msg = tessil_test::random_bytes(rng, 333);
   const auto path = dir.write("msg", std::string(msg.begin(), msg.end())).string();
-  std::vector<std::string> commands, ours;
+  std::vector<tessil_test::Argv> commands;
+  std::vector<std::string> ours;
   for (const auto& d : kTable) {
     const size_t b = EVP_MD_block_size(d.md());
     for (size_t key_len : {size_t{0}, size_t{1}, b - 1, b, b + 1, size_t{300}}) {
       const Bytes key = tessil_test::random_bytes(rng, key_len);
-      commands.push_back(std::string("openssl mac -digest ") + d.openssl + " -macopt hexkey:" +
-                         to_hex(key) + " -in '" + path + "' HMAC");
+      commands.push_back({"openssl", "mac", "-digest", d.openssl, "-macopt", "hexkey:" + to_hex(key), "-in", path, "HMAC"});
       ours.push_back(mac_hex(d.md(), key, msg));
     }
   }

@@ -47,7 +47,7 @@ TEST(CtrDrbg, InitMaskIsTheZeroKeyEncryptionOfOneTwoThree) {
   for (int i = 0; i < 3; i++) AES_encrypt(&blocks[16 * i], &mine[16 * i], &k);
   EXPECT_EQ(to_hex(kInitMask, 48), to_hex(mine));
   EXPECT_EQ(to_hex(kInitMask, 48),
-            to_hex(tessil_test::openssl_cli("enc -aes-256-ecb -nopad -K " + std::string(64, '0'), blocks)));
+            to_hex(tessil_test::openssl_cli({"enc", "-aes-256-ecb", "-nopad", "-K", std::string(64, '0')}, blocks)));
   // Zero entropy and no personalisation: K and V are the mask's two parts.
   const CTR_DRBG_STATE d = seeded(Bytes(48, 0));
   EXPECT_EQ(to_hex(d.counter, 16), to_hex(kInitMask + 32, 16));

@@ -354,13 +354,14 @@ TEST(Sha, AgreesWithOpensslDgstAndCoreutils) {
                         .string());
   }
   for (const auto& h : hashes()) {
-    std::vector<std::string> tools = {"openssl dgst -r -" + h.dgst};
-    if (!h.sumcmd.empty()) tools.push_back(h.sumcmd);
+    std::vector<tessil_test::Argv> tools = {{"openssl", "dgst", "-r", "-" + h.dgst}};
+    if (!h.sumcmd.empty()) tools.push_back({h.sumcmd});
     for (const auto& tool : tools) {
       const auto want = tessil_test::digests_by_tool(tool, paths);
-      ASSERT_EQ(want.size(), inputs.size()) << tool;
+      const std::string shown = test_support::shown(tool);
+      ASSERT_EQ(want.size(), inputs.size()) << shown;
       for (size_t i = 0; i < inputs.size(); i++) {
-        EXPECT_EQ(want[i], to_hex(digest(h, inputs[i]))) << tool << " on " << sizes[i] << " bytes";
+        EXPECT_EQ(want[i], to_hex(digest(h, inputs[i]))) << shown << " on " << sizes[i] << " bytes";
       }
     }
   }

@@ -29,7 +29,8 @@ TEST(TlsPrf, AgreesWithOpensslKdf) {
     const EVP_MD* (*md)();
     const char* name;
   };
-  std::vector<std::string> commands, ours;
+  std::vector<tessil_test::Argv> commands;
+  std::vector<std::string> ours;
   for (const D& d : {D{EVP_md5_sha1, "MD5-SHA1"}, D{EVP_sha256, "SHA256"}, D{EVP_sha384, "SHA384"}}) {
     for (size_t secret_len : {1, 5, 47, 48, 49}) {
       const Bytes secret = tessil_test::random_bytes(rng, secret_len),
@@ -40,9 +41,8 @@ TEST(TlsPrf, AgreesWithOpensslKdf) {
       Bytes seed(label.begin(), label.end());
       seed.insert(seed.end(), seed1.begin(), seed1.end());
       seed.insert(seed.end(), seed2.begin(), seed2.end());
-      commands.push_back("openssl kdf -keylen " + std::to_string(len) + " -kdfopt digest:" + d.name +
-                         " -kdfopt hexsecret:" + to_hex(secret) + " -kdfopt hexseed:" + to_hex(seed) +
-                         " TLS1-PRF");
+      commands.push_back({"openssl", "kdf", "-keylen", std::to_string(len), "-kdfopt", std::string("digest:") + d.name,
+                          "-kdfopt", "hexsecret:" + to_hex(secret), "-kdfopt", "hexseed:" + to_hex(seed), "TLS1-PRF"});
       ours.push_back(to_hex(prf(d.md(), len, secret, label, seed1, seed2)));
     }
   }

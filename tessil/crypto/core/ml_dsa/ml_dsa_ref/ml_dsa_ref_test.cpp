@@ -38,10 +38,6 @@ uint32_t read_field(const uint8_t* bytes, size_t index, unsigned bits) {
   return v;
 }
 
-std::string run_python(const std::string& script) {
-  return tessil_test::python_output(script, "");
-}
-
 TEST(MlDsaParams, TheThreeSetsCarryTheirStandardValues) {
   struct Row {
     int set;
@@ -87,7 +83,7 @@ TEST(MlDsaNtt, ConstantsAndTheTableAgreeWithTheirDefinitions) {
 
   // The committed generator and the compiled table are the same numbers.
   const std::string script = std::string("import runpy, sys\n") +
-                             "m = runpy.run_path('" KIV_SOURCE_DIR "/tessil/tools/ml_dsa_zetas.py')\n"
+                             "m = runpy.run_path(sys.argv[2])\n"
                              "print(' '.join(str(v) for v in m['zetas']()))\n";
   std::string expected;
   for (size_t i = 0; i < ML_DSA_N; ++i) {
@@ -95,7 +91,7 @@ TEST(MlDsaNtt, ConstantsAndTheTableAgreeWithTheirDefinitions) {
     EXPECT_LE(ml_dsa_zetas[i], 4190208);
     EXPECT_GE(ml_dsa_zetas[i], -4190208);
   }
-  EXPECT_EQ(run_python(script), expected + "\n");
+  EXPECT_EQ(tessil_test::python_output(script, "", {KIV_SOURCE_DIR "/tessil/tools/ml_dsa_zetas.py"}), expected + "\n");
 }
 
 TEST(MlDsaReduce, ScalarOperationsKeepTheirRanges) {
