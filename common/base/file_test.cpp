@@ -180,13 +180,13 @@ TEST(File, RemoveDirAllGoesOnPastWhatItCannotRemove) {
     const std::string left = test_support::left_of(row.root);
     ASSERT_EQ(::umount2(busy.c_str(), MNT_DETACH), 0) << std::strerror(errno);
 
+    EXPECT_EQ(left, ". " + std::string(row.busy));
+    EXPECT_EQ(test_support::left_of(dir / "target"), ". kept");
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().kind(), base::IoErrorKind::ResourceBusy);
     ASSERT_EQ(unremoved.size(), 1u);
     EXPECT_EQ(unremoved[0].path, busy);
     EXPECT_EQ(unremoved[0].error.kind(), base::IoErrorKind::ResourceBusy);
-    EXPECT_EQ(left, ". " + std::string(row.busy));
-    EXPECT_EQ(test_support::left_of(dir / "target"), ". kept");
   }
   ::umount2(tmpfs.c_str(), MNT_DETACH);
 }
