@@ -83,6 +83,20 @@ Bytes verify_none(RSA* rsa, const Bytes& in) {
   return out;
 }
 
+// The number b + d, as many bytes as b (the carry runs through every byte).
+Bytes plus(const Bytes& b, BN_ULONG d) {
+  Num bn(BN_bin2bn(b.data(), b.size(), nullptr));
+  EXPECT_TRUE(BN_add_word(bn.get(), d));
+  return bn_bytes(bn.get(), b.size());
+}
+
+// A 1024-bit modulus whose last byte is ff, from `openssl genpkey`: n + 2 carries into the
+// byte above, where a fresh key's n rarely does (one key in 128).
+constexpr char kModulusEndingInFf[] =
+    "a736bc1abed9862357d005d9381936dfa9c1b1a9a3bbd1d7966cfb2a35104ced06a8a8b863adb5b8c8fb8e5e30091732"
+    "dc082a1add1f4a8bf36cf0fef1db1ac021f2651d89a8218dd9fd651a732888477edcdfd03f728049c6b4f8a8b340f3b9"
+    "51f807ca3a3c67f0bb421823d0382ead6276710ce8c529f4b7fcd5f18d4227ff";
+
 std::string value_of(const Bytes& b) {
   Num bn(BN_bin2bn(b.data(), b.size(), nullptr));
   return t::value_hex(bn.get());
@@ -95,8 +109,12 @@ TEST_F(RsaOps, PublicOperationRefusals) {
   Rsa full = t::make_rsa(k);
   const size_t size = RSA_size(rsa.get());
   const Bytes n = hex_bytes(k.n, size);
-  Bytes n_plus_2 = n;
-  n_plus_2.back() += 2;  // n is odd: no carry
+  RsaKeyHex ff_key;
+  ff_key.n = kModulusEndingInFf;
+  ff_key.e = "10001";
+  Rsa ends_in_ff = t::make_rsa(ff_key, t::kRsaPublic);
+  ASSERT_EQ(RSA_size(ends_in_ff.get()), size);
+  const Bytes ff_n = hex_bytes(ff_key.n, size);
   Bytes small(size - 1, 0);
   small.back() = 5;
   const Bytes good = sign_none(full.get(), Bytes(size, 0x11));
@@ -108,6 +126,7 @@ TEST_F(RsaOps, PublicOperationRefusals) {
     size_t max_out;
     int padding;
     std::vector<std::pair<int, int>> errors;
+    RSA* key = nullptr;  // the fresh key when null
   };
   const Row rows[] = {
       {"one byte short, small value", small, size, RSA_NO_PADDING,
@@ -115,7 +134,9 @@ TEST_F(RsaOps, PublicOperationRefusals) {
       {"longer than the key", Bytes(size + 1, 1), size + 1, RSA_NO_PADDING,
        {{ERR_LIB_RSA, RSA_R_DATA_LEN_NOT_EQUAL_TO_MOD_LEN}}},
       {"equal to n", n, size, RSA_NO_PADDING, {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
-      {"above n", n_plus_2, size, RSA_NO_PADDING, {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
+      {"above n", plus(n, 2), size, RSA_NO_PADDING, {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
+      {"above an n that ends in ff", plus(ff_n, 2), size, RSA_NO_PADDING,
+       {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}, ends_in_ff.get()},
       {"all ones", Bytes(size, 0xff), size, RSA_NO_PADDING,
        {{ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS}}},
       {"output buffer too small", good, size - 1, RSA_NO_PADDING,
@@ -130,8 +151,8 @@ TEST_F(RsaOps, PublicOperationRefusals) {
     SCOPED_TRACE(row.name);
     Bytes out(row.max_out + 1, 0xaa);
     size_t out_len = 99;
-    EXPECT_EQ(RSA_verify_raw(rsa.get(), &out_len, out.data(), row.max_out, row.in.data(),
-                             row.in.size(), row.padding),
+    EXPECT_EQ(RSA_verify_raw(row.key != nullptr ? row.key : rsa.get(), &out_len, out.data(), row.max_out,
+                             row.in.data(), row.in.size(), row.padding),
               0);
     EXPECT_TRUE(t::ErrorsAre(row.errors));
     ERR_clear_error();
