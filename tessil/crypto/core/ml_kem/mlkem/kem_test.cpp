@@ -4,21 +4,24 @@
 #include "tessil/crypto/core/ml_kem/mlkem/kem.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
 #include <valgrind/memcheck.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/process.hpp"
 #include "tessil/crypto/core/sha/sha3.hpp"
 #include "tessil/test/cctv.hpp"
 #include "tessil/test/digest.hpp"
@@ -459,56 +462,115 @@ TEST(ConstantTimeMlkemKem, KeyGenerationEncapsulationDecapsulation) {
   }
 }
 
-// Runs inside callgrind (started by the test below): one decapsulation between zeroed and
-// dumped counters, of the valid ciphertext or of one with a flipped byte.
-TEST(MlkemCallgrindChild, DecapsulateOnce) {
-  const char* which = std::getenv("TESSIL_MLKEM_CALLGRIND_CASE");
-  if (which == nullptr) GTEST_SKIP() << "runs only inside the callgrind comparison";
+// The dumps the callgrind child writes, one per ciphertext.
+constexpr const char* kValidDump = "mlkem-decaps-valid";
+constexpr const char* kFlippedDump = "mlkem-decaps-flipped";
+
+// Runs inside callgrind (started by the test below). Each ciphertext is decapsulated once to warm
+// up (the loader binds the functions called on the way), then once more between zeroed and dumped
+// counters. Both ciphertexts go through one buffer from one call site of one process, so that
+// their bytes are all that differs: glibc's memcpy takes another path for some distances between
+// its source and its destination, here the ciphertext and a buffer on the decapsulation's stack,
+// and two processes whose environments differ in size by a few bytes place their stacks 16 bytes
+// apart.
+TEST(MlkemCallgrindChild, DecapsulateBoth) {
+  if (std::getenv("TESSIL_MLKEM_CALLGRIND_CHILD") == nullptr) GTEST_SKIP() << "runs only inside the callgrind comparison";
   const Set& s = kSets[1];
   const KemKeys keys = keypair(s, Bytes(64, 3));
-  Encapsulation e = encapsulate(s, keys.pk, Bytes(32, 4));
-  if (std::string(which) == "flipped") e.ct[100] ^= 0x40;
-  Bytes ss(32);
-  CALLGRIND_ZERO_STATS;
-  const int rc = s.dec(ss.data(), e.ct.data(), keys.sk.data());
-  CALLGRIND_DUMP_STATS_AT("mlkem-decaps");
-  EXPECT_EQ(rc, 0);
+  const Encapsulation e = encapsulate(s, keys.pk, Bytes(32, 4));
+  Bytes flipped = e.ct;
+  flipped[100] ^= 0x40;
+  const std::pair<const char*, const Bytes*> inputs[] = {{kValidDump, &e.ct}, {kFlippedDump, &flipped}};
+  Bytes ct(s.ct), ss(32);
+  for (const bool counted : {false, true}) {
+    for (const auto& [dump, in] : inputs) {
+      std::memcpy(ct.data(), in->data(), ct.size());
+      if (counted) CALLGRIND_ZERO_STATS;
+      const int rc = s.dec(ss.data(), ct.data(), keys.sk.data());
+      if (counted) CALLGRIND_DUMP_STATS_AT(dump);
+      EXPECT_EQ(rc, 0) << dump;
+    }
+  }
+}
+
+// One dump of a callgrind profile: its total and the instructions executed in each function
+// itself (callees not included).
+struct CallgrindDump {
+  long long total = -1;
+  std::map<std::string, long long> self;
+};
+
+// The dump of `dir`'s profiles whose trigger is the client request `name`.
+CallgrindDump read_dump(const std::filesystem::path& dir, const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path());
+    std::string line;
+    if (!std::getline(in, line) || line != "# callgrind format") continue;
+    CallgrindDump dump;
+    bool ours = false, call_cost = false;
+    std::map<std::string, std::string> names;  // "(id)" -> name, as compressed in the file
+    std::string fn;
+    while (std::getline(in, line)) {
+      if (line == "desc: Trigger: Client Request: " + name) ours = true;
+      if (line.rfind("summary: ", 0) == 0) dump.total = std::stoll(line.substr(9));
+      const bool is_fn = line.rfind("fn=", 0) == 0, is_cfn = line.rfind("cfn=", 0) == 0;
+      if (is_fn || is_cfn) {
+        const std::string ref = line.substr(is_fn ? 3 : 4);
+        const size_t space = ref.find(' ');
+        const std::string id = ref.substr(0, space);
+        if (space != std::string::npos) names[id] = ref.substr(space + 1);
+        if (is_fn) fn = names.count(id) ? names[id] : id;
+      } else if (line.rfind("calls=", 0) == 0) {
+        call_cost = true;  // the next cost line is the call's, counted in the callee
+      } else if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '+' ||
+                                   line[0] == '-' || line[0] == '*')) {
+        const size_t space = line.find(' ');
+        if (!call_cost && space != std::string::npos) dump.self[fn] += std::stoll(line.substr(space + 1));
+        call_cost = false;
+      }
+    }
+    if (ours) return dump;
+  }
+  return {};
+}
+
+// The functions whose own counts differ between a and b, one a line: "name: a b".
+std::string count_differences(const CallgrindDump& a, const CallgrindDump& b) {
+  std::map<std::string, std::pair<long long, long long>> both;
+  for (const auto& [fn, n] : a.self) both[fn].first = n;
+  for (const auto& [fn, n] : b.self) both[fn].second = n;
+  std::string out;
+  for (const auto& [fn, n] : both) {
+    if (n.first != n.second) out += "  " + fn + ": " + std::to_string(n.first) + " " + std::to_string(n.second) + "\n";
+  }
+  return out;
 }
 
 // Decapsulating a valid and a rejected ciphertext executes the same number of instructions.
 TEST(MlkemDecaps, CallgrindCountsTheSameInstructions) {
-  if (std::system("command -v valgrind >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";
   if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "already under valgrind";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "valgrind cannot run a sanitizer build";
 #endif
   test_support::TempDir dir;
-  auto count = [&](const std::string& which) -> long long {
-    const std::string out = (dir / ("callgrind." + which)).string();
-    const std::string cmd = "TESSIL_MLKEM_CALLGRIND_CASE=" + which +
-                            " valgrind --tool=callgrind --quiet --collect-atstart=yes --callgrind-out-file='" + out +
-                            ".%p' /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=MlkemCallgrindChild.DecapsulateOnce >/dev/null 2>&1";
-    const int rc = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
-    // The dump named "mlkem-decaps" holds the counts since the zeroing.
-    long long found = -1;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("callgrind." + which, 0) != 0) continue;
-      std::ifstream in(entry.path());
-      std::string line;
-      bool ours = false;
-      while (std::getline(in, line)) {
-        if (line.rfind("desc: Trigger: Client Request: mlkem-decaps", 0) == 0) ours = true;
-        if (ours && line.rfind("summary: ", 0) == 0) found = std::stoll(line.substr(9));
-      }
-      if (found >= 0) break;
-    }
-    EXPECT_GT(found, 0) << which;
-    return found;
-  };
-  const long long valid = count("valid"), flipped = count("flipped");
-  EXPECT_EQ(valid, flipped);
+  base::process::Command valgrind("valgrind");
+  valgrind.args({"--tool=callgrind", "--quiet", "--callgrind-out-file=" + (dir / "callgrind.out").string(),
+                 "/proc/" + std::to_string(getpid()) + "/exe", "--gtest_filter=MlkemCallgrindChild.DecapsulateBoth"})
+      .env("TESSIL_MLKEM_CALLGRIND_CHILD", "1");
+  const auto run = base::process::output_blocking(valgrind);
+  if (!run && run.error().kind() == base::IoErrorKind::NotFound) GTEST_SKIP() << "valgrind is not installed";
+  ASSERT_TRUE(run) << run.error().message();
+  ASSERT_TRUE(run->status.success()) << "valgrind: " << run->status.to_string() << "\n"
+                                     << run->stdout_bytes << run->stderr_bytes;
+  const CallgrindDump valid = read_dump(dir.path(), kValidDump), flipped = read_dump(dir.path(), kFlippedDump);
+  ASSERT_GT(valid.total, 0) << "no dump " << kValidDump << " in " << test_support::left_of(dir.path()) << "\n"
+                            << run->stdout_bytes;
+  ASSERT_GT(flipped.total, 0) << "no dump " << kFlippedDump << " in " << test_support::left_of(dir.path()) << "\n"
+                              << run->stdout_bytes;
+  EXPECT_EQ(valid.total, flipped.total)
+      << "callgrind's split by function where the two differ (valid, flipped; callgrind may move a few "
+         "instructions between a function and one it jumps to, so the split need not add up to the totals):\n"
+      << count_differences(valid, flipped);
 }
 
 }  // namespace
