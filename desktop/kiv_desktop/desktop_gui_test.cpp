@@ -31,6 +31,7 @@
 #include "test_support/https_server.hpp"
 #include "test_support/namespaces.hpp"
 #include "test_support/proc.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 #include "webview_shell/gui_test_support.hpp"
@@ -322,10 +323,12 @@ TEST(DesktopGui, SocketsServeBeforeTheLoopRuns) {
   EXPECT_TRUE(test_support::wait_until([&] { return p.out().find("Kiv has started") != std::string::npos; }, 60s));
 }
 
-// A gdbus call on the private session bus; what it prints.
+// A gdbus call on the private session bus (`args` are words of the test's own); what it prints.
+// The bus's address, which names a path, reaches gdbus in its environment, not in the shell line.
 std::string gdbus(const PrivateSession& session, const std::string& args) {
-  return run_capture("DBUS_SESSION_BUS_ADDRESS='" + session.bus_address() + "' gdbus call --session --timeout 2 " +
-                     args + " 2>/dev/null");
+  base::process::Command cmd("/bin/sh");
+  cmd.args({"-c", "exec gdbus call --session --timeout 2 " + args}).env("DBUS_SESSION_BUS_ADDRESS", session.bus_address());
+  return test_support::run(std::move(cmd)).out;
 }
 
 constexpr std::string_view TRAY_ITEM_PATH = "/org/ayatana/NotificationItem/orvane_tavi";
