@@ -221,9 +221,9 @@ TEST(MlkemPoly, AddAndSubAreUnreducedSixteenBitArithmetic) {
 
 TEST(MlkemNtt, ZetaTableIsTheGeneratedOne) {
   const std::string script =
-      "import sys\nsys.path.insert(0, '" + std::string(KIV_SOURCE_DIR) + "/tessil/tools')\n"
+      "import sys\nsys.path.insert(0, sys.argv[2])\n"
       "import mlkem_zetas\nprint(' '.join(str(z) for z in mlkem_zetas.zetas()))\n";
-  const std::string printed = tessil_test::python_output(script, "");
+  const std::string printed = tessil_test::python_output(script, "", {std::string(KIV_SOURCE_DIR) + "/tessil/tools"});
   std::istringstream in(printed);
   for (int i = 0; i < 128; i++) {
     int z = 0;

@@ -23,6 +23,7 @@
 #include "tessil/test/ml_kem.hpp"
 #include "tessil/test/openssl.hpp"
 #include "tessil/test/vectors.hpp"
+#include "test_support/run.hpp"
 
 
 namespace {
@@ -308,8 +309,8 @@ TEST(MlkemAvx2, TablesMatchTheirGenerator) {
   }
   // The committed source is what the generator prints.
   const std::string tools = std::string(KIV_SOURCE_DIR) + "/tessil/tools";
-  const std::string printed = tessil_test::command_output(
-      "cd '" + tools + "' && /usr/bin/python3 mlkem_avx2_tables.py");
+  const std::string printed = test_support::output_of(
+      base::process::Command("/usr/bin/python3").arg("mlkem_avx2_tables.py").current_dir(tools));
   std::FILE* f = std::fopen((std::string(KIV_SOURCE_DIR) +
                              "/tessil/crypto/core/ml_kem/mlkem/native/x86_64/tables.cpp").c_str(), "rb");
   ASSERT_NE(f, nullptr);
