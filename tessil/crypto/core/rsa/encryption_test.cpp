@@ -193,16 +193,16 @@ for line in lines[1:]:
     test_support::TempDir dir;
     const auto key_path =
         dir.write("key.der", std::string(k.private_der.begin(), k.private_der.end()));
-    const std::string key = " -inkey '" + key_path.string() + "' -keyform DER";
     const Bytes msg = t::random_bytes(rng, 50);
     for (const auto& [padding, mode] :
          {std::pair{RSA_PKCS1_PADDING, "pkcs1"}, std::pair{RSA_PKCS1_OAEP_PADDING, "oaep"}}) {
-      const std::string opt = std::string(" -pkeyopt rsa_padding_mode:") + mode;
-      EXPECT_EQ(t::openssl_cli("pkeyutl -decrypt" + key + opt, encrypt(rsa.get(), msg, padding)),
-                msg);
+      const auto pkeyutl = [&, mode = mode](const char* op) {
+        return t::Argv{"pkeyutl", op, "-inkey", key_path.string(), "-keyform", "DER",
+                       "-pkeyopt", std::string("rsa_padding_mode:") + mode};
+      };
+      EXPECT_EQ(t::openssl_cli(pkeyutl("-decrypt"), encrypt(rsa.get(), msg, padding)), msg);
       Bytes got;
-      EXPECT_TRUE(decrypt(rsa.get(), t::openssl_cli("pkeyutl -encrypt" + key + opt, msg),
-                          padding, &got));
+      EXPECT_TRUE(decrypt(rsa.get(), t::openssl_cli(pkeyutl("-encrypt"), msg), padding, &got));
       EXPECT_EQ(got, msg);
     }
   }

@@ -19,6 +19,7 @@
 #include "tessil/test/openssl.hpp"
 #include "tessil/test/rsa_keys.hpp"
 #include "tessil/test/secret.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
@@ -123,10 +124,10 @@ TEST_F(RsaKeygen, KeysPassIndependentChecks) {
     test_support::TempDir dir;
     const Bytes der = private_der(rsa.get());
     const auto path = dir.write("key.der", std::string(der.begin(), der.end()));
-    EXPECT_NE(t::command_output("openssl rsa -check -noout -inform DER -in '" + path.string() +
-                                "' 2>&1")
-                  .find("RSA key ok"),
-              std::string::npos);
+    const auto check =
+        test_support::run({"openssl", "rsa", "-check", "-noout", "-inform", "DER", "-in", path.string()});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE((check.out + check.err).find("RSA key ok"), std::string::npos) << check.out << check.err;
     // The key signs and verifies.
     Bytes block(RSA_size(rsa.get()), 0x01), sig(block.size()), back(block.size());
     size_t len = 0;

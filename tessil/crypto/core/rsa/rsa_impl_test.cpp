@@ -414,22 +414,24 @@ TEST_F(RsaOps, OpensslAgreesOnRawOperations) {
     test_support::TempDir dir;
     const auto key_path =
         dir.write("key.der", std::string(k.private_der.begin(), k.private_der.end()));
-    const std::string key = " -inkey '" + key_path.string() + "' -keyform DER";
+    const auto pkeyutl = [&](const char* op, t::Argv options = {}) {
+      t::Argv args = {"pkeyutl", op, "-inkey", key_path.string(), "-keyform", "DER"};
+      args.insert(args.end(), options.begin(), options.end());
+      return args;
+    };
+    const t::Argv no_padding = {"-pkeyopt", "rsa_padding_mode:none"};
     const Bytes block = below_n(rng, rsa.get());
     const Bytes sig = sign_none(rsa.get(), block);
-    EXPECT_EQ(t::openssl_cli("pkeyutl -verifyrecover" + key + " -pkeyopt rsa_padding_mode:none",
-                             sig),
-              block);
-    EXPECT_EQ(t::openssl_cli("pkeyutl -decrypt" + key + " -pkeyopt rsa_padding_mode:none", block),
-              sig);
+    EXPECT_EQ(t::openssl_cli(pkeyutl("-verifyrecover", no_padding), sig), block);
+    EXPECT_EQ(t::openssl_cli(pkeyutl("-decrypt", no_padding), block), sig);
 
     const Bytes payload = t::random_bytes(rng, 48);
     Bytes sig1(RSA_size(rsa.get()));
     size_t sig1_len = 0;
     ASSERT_TRUE(RSA_sign_raw(rsa.get(), &sig1_len, sig1.data(), sig1.size(), payload.data(),
                              payload.size(), RSA_PKCS1_PADDING));
-    EXPECT_EQ(t::openssl_cli("pkeyutl -verifyrecover" + key, sig1), payload);
-    EXPECT_EQ(t::openssl_cli("pkeyutl -sign" + key, payload), sig1);
+    EXPECT_EQ(t::openssl_cli(pkeyutl("-verifyrecover"), sig1), payload);
+    EXPECT_EQ(t::openssl_cli(pkeyutl("-sign"), payload), sig1);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -663,15 +664,18 @@ for line in lines[1:]:
     const Bytes pss = pss_sign(rsa.get(), EVP_sha256(), nullptr, RSA_PSS_SALTLEN_AUTO, digest);
     const auto pkcs1_path = dir.write("pkcs1.sig", std::string(pkcs1.begin(), pkcs1.end()));
     const auto pss_path = dir.write("pss.sig", std::string(pss.begin(), pss.end()));
-    const std::string verify = "pkeyutl -verify -inkey '" + key_path.string() +
-                               "' -keyform DER -pkeyopt digest:sha256 -sigfile '";
-    const Bytes said = t::openssl_cli(verify + pkcs1_path.string() + "'", digest);
+    const auto verify = [&](const std::filesystem::path& sig_path, t::Argv options = {}) {
+      t::Argv args = {"pkeyutl", "-verify", "-inkey", key_path.string(), "-keyform", "DER",
+                      "-pkeyopt", "digest:sha256", "-sigfile", sig_path.string()};
+      args.insert(args.end(), options.begin(), options.end());
+      return args;
+    };
+    const Bytes said = t::openssl_cli(verify(pkcs1_path), digest);
     EXPECT_NE(std::string(said.begin(), said.end()).find("Verified Successfully"),
               std::string::npos);
-    const Bytes said_pss = t::openssl_cli(verify + pss_path.string() +
-                                              "' -pkeyopt rsa_padding_mode:pss"
-                                              " -pkeyopt rsa_pss_saltlen:auto",
-                                          digest);
+    const Bytes said_pss = t::openssl_cli(
+        verify(pss_path, {"-pkeyopt", "rsa_padding_mode:pss", "-pkeyopt", "rsa_pss_saltlen:auto"}),
+        digest);
     EXPECT_NE(std::string(said_pss.begin(), said_pss.end()).find("Verified Successfully"),
               std::string::npos);
   }
