@@ -1,7 +1,6 @@
 #pragma once
 // The `openssl` command line as a test oracle. Each helper takes the program's arguments as a
-// vector (test_support/run.hpp); the forms that take one string hand it to a shell, for callers
-// whose lines name no path.
+// vector (test_support/run.hpp), never a shell line.
 
 #include <gtest/gtest.h>
 
@@ -42,23 +41,8 @@ inline Bytes openssl_cli(const Argv& args, const Bytes& input) {
       input);
 }
 
-// The same with the arguments as a shell splits the line `args`.
-inline Bytes openssl_cli(const std::string& args, const Bytes& input) {
-  const auto space = args.find(' ');
-  const std::string rest = space == std::string::npos ? "" : args.substr(space + 1);
-  return through_files(
-      [&](const std::string& in, const std::string& out) {
-        return Argv{"/bin/sh", "-c", "exec openssl " + args.substr(0, space) + " -in \"$1\" -out \"$2\" " + rest,
-                    "sh", in, out};
-      },
-      input);
-}
-
 // What a program printed on standard output; it must succeed.
 inline std::string command_output(Argv argv) { return test_support::output_of(std::move(argv)); }
-
-// The same for a shell command line.
-inline std::string command_output(const std::string& cmd) { return command_output({"/bin/sh", "-c", cmd}); }
 
 // Runs a python3 script (text) and returns what it printed: its first argument is a file that
 // holds `arg_file_content`, the ones after it are `more_args`.
