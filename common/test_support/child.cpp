@@ -144,12 +144,22 @@ std::map<std::string, std::string> current_environment() {
   return env;
 }
 
-bool rerun_alone_in_child() {
+bool rerun_alone_in_child(std::string* skipped) {
   const auto* unit = ::testing::UnitTest::GetInstance();
   if (in_child() || (unit->test_to_run_count() == 1 && GTEST_FLAG_GET(repeat) == 1)) return false;
-  auto r = run_current_test_in_child(current_environment());
-  EXPECT_EQ(r.status, 0) << "the case failed in a process of its own:\n" << r.output;
+  auto skip = judge_rerun(run_current_test_in_child(current_environment()), "in a process of its own");
+  if (skip && skipped) *skipped = std::move(*skip);
   return true;
+}
+
+std::optional<std::string> judge_rerun(const ChildResult& r, std::string_view where) {
+  if (auto skip = r.values.find("skip"); skip != r.values.end() && r.status == 0) return skip->second;
+  EXPECT_EQ(r.status, 0) << "the case failed " << where << ":\n" << r.output;
+  // A child that ran no case (its filter matched none) exits 0 as well.
+  if (r.status == 0 && !r.values.contains(std::string(kChildCaseKey))) {
+    ADD_FAILURE() << "the case did not run " << where << ":\n" << r.output;
+  }
+  return std::nullopt;
 }
 
 }  // namespace test_support

@@ -63,19 +63,29 @@ ChildResult run_current_test_in_namespaces(const std::vector<std::string>& unsha
                                            const std::map<std::string, std::string>& env,
                                            const std::vector<std::string>& extra_args = {});
 
+// The parent's verdict on a child that ran the current case again (`where` says how, for the
+// failure message): the child's skip reason when it skipped (a GTEST_SKIP, or a "skip" report);
+// otherwise a failure is added when it failed or ran no case.
+std::optional<std::string> judge_rerun(const ChildResult& result, std::string_view where);
+
 // This process's environment, as a map for run_current_test_in_child.
 std::map<std::string, std::string> current_environment();
 
 // For a case that changes process-wide state it cannot put back (GTK connected to a display of
 // its own, globals that are set once): when other cases run in this process too, runs the case
 // alone in a child with this process's environment, adds a failure when the child fails, and
-// returns true (the caller then returns: REQUIRE_OWN_PROCESS does both). Returns false when the
-// case is alone in its process already (ctest runs each case so) or is the child.
-bool rerun_alone_in_child();
+// returns true (the caller then returns: REQUIRE_OWN_PROCESS does both, and skips when the child
+// skipped, with its reason, which `skipped` gets). Returns false when the case is alone in its
+// process already (ctest runs each case so) or is the child.
+bool rerun_alone_in_child(std::string* skipped = nullptr);
 
 }  // namespace test_support
 
-#define REQUIRE_OWN_PROCESS()                           \
-  do {                                                  \
-    if (::test_support::rerun_alone_in_child()) return; \
+#define REQUIRE_OWN_PROCESS()                                           \
+  do {                                                                  \
+    std::string own_process_skipped_;                                   \
+    if (::test_support::rerun_alone_in_child(&own_process_skipped_)) {  \
+      if (!own_process_skipped_.empty()) GTEST_SKIP() << own_process_skipped_; \
+      return;                                                           \
+    }                                                                   \
   } while (0)

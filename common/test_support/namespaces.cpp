@@ -91,14 +91,7 @@ std::expected<std::vector<std::string>, std::string> as_user_command(std::string
 std::optional<std::string> rerun_in_namespaces(const Namespaces& what) {
   const auto unshare = unshare_command(what);
   if (!unshare) return unshare.error();
-  auto r = run_current_test_in_namespaces(*unshare, current_environment());
-  if (auto skip = r.values.find("skip"); skip != r.values.end() && r.status == 0) return skip->second;
-  EXPECT_EQ(r.status, 0) << "the case failed in its namespaces:\n" << r.output;
-  // A child that ran no case (its filter matched none) exits 0 as well.
-  if (r.status == 0 && !r.values.contains(std::string(kChildCaseKey))) {
-    ADD_FAILURE() << "the case did not run in its namespaces:\n" << r.output;
-  }
-  return std::nullopt;
+  return judge_rerun(run_current_test_in_namespaces(*unshare, current_environment()), "in its namespaces");
 }
 
 namespace {

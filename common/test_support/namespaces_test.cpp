@@ -1,11 +1,13 @@
 #include "test_support/namespaces.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,24 @@ TEST(Namespaces, ASkipInTheChildIsASkip) {
   EXPECT_EQ(test_support::rerun_in_namespaces(what), std::nullopt) << "the child passed";
   test_support::ScopedEnv skip(kSkip, "1");
   EXPECT_EQ(test_support::rerun_in_namespaces(what), "the child's reason");
+}
+
+// How a parent judges a child that ran its case again: a skip, a pass, a failure, or a child that
+// ran no case at all (which exits 0 too).
+TEST(Namespaces, TheParentJudgesWhatItsChildDid) {
+  const std::string ran(test_support::kChildCaseKey);
+  auto child = [](int status, std::map<std::string, std::string> values) {
+    test_support::ChildResult r;
+    r.status = status;
+    r.values = std::move(values);
+    return r;
+  };
+  EXPECT_EQ(test_support::judge_rerun(child(0, {{ran, "A.B"}, {"skip", "why"}}), "here"), "why");
+  EXPECT_EQ(test_support::judge_rerun(child(0, {{ran, "A.B"}}), "here"), std::nullopt);
+  const auto failed = child(1, {{ran, "A.B"}, {"skip", "why"}});
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(test_support::judge_rerun(failed, "here"), std::nullopt), "the case failed here");
+  const auto none = child(0, {});
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(test_support::judge_rerun(none, "here"), std::nullopt), "the case did not run here");
 }
 
 }  // namespace
