@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -127,22 +126,13 @@ TEST(File, InterruptedCallsAreRetried) {
   EXPECT_EQ(*got, "after the signals");
 }
 
-// Writes `text` at `path`, making the directories on the way.
-void put(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
-
-// A tree with a file, a nested directory, a link out of the tree to `target`, and `busy` beside
-// them (made by the caller).
-void make_tree(const std::filesystem::path& root, const std::filesystem::path& target) {
-  put(root / "a" / "file", "a");
-  put(root / "b" / "c" / "d" / "file", "d");
-  put(root / "e", "e");
-  std::filesystem::create_directory_symlink(target, root / "link");
+// A tree at `root` in `dir` with a file, a nested directory and a link out of the tree to
+// `target`; the caller puts the entry that cannot be removed beside them.
+void make_tree(const test_support::TempDir& dir, const std::string& root, const std::filesystem::path& target) {
+  dir.write(root + "/a/file", "a");
+  dir.write(root + "/b/c/d/file", "d");
+  dir.write(root + "/e", "e");
+  std::filesystem::create_directory_symlink(target, dir / root / "link");
 }
 
 // A removal passes over what it cannot remove (here a mount point, which stays once what is in
@@ -155,29 +145,28 @@ TEST(File, RemoveDirAllGoesOnPastWhatItCannotRemove) {
   test_support::TempDir dir;
   const auto tmpfs = dir / "tmpfs";
   fs::create_directory(tmpfs);
-  if (::mount("none", tmpfs.c_str(), "tmpfs", 0, nullptr) != 0) {
-    return test_support::child_report("skip", std::string("cannot mount a tmpfs: ") + std::strerror(errno));
-  }
-  put(dir / "target" / "kept", "kept");
+  test_support::mount_tmpfs_or_end(tmpfs, {}, test_support::MountRefused::Skip);
+  dir.write("target/kept", "kept");
   struct Row {
     const char* name;
-    fs::path root;
+    std::string root;
     const char* busy;
   };
-  for (const auto& row : {Row{"met first, on TMPDIR's file system", dir / "first", "0-busy"},
-                          Row{"met last, on TMPDIR's file system", dir / "last", "~busy"},
-                          Row{"met first, on a tmpfs", tmpfs / "first", "0-busy"},
-                          Row{"met last, on a tmpfs", tmpfs / "last", "~busy"}}) {
+  for (const auto& row : {Row{"met first, on TMPDIR's file system", "first", "0-busy"},
+                          Row{"met last, on TMPDIR's file system", "last", "~busy"},
+                          Row{"met first, on a tmpfs", "tmpfs/first", "0-busy"},
+                          Row{"met last, on a tmpfs", "tmpfs/last", "~busy"}}) {
     SCOPED_TRACE(row.name);
-    make_tree(row.root, dir / "target");
-    const auto busy = row.root / row.busy;
+    const auto root = dir / row.root;
+    make_tree(dir, row.root, dir / "target");
+    const auto busy = root / row.busy;
     fs::create_directory(busy);
-    ASSERT_EQ(::mount("none", busy.c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
-    put(busy / "inside", "x");
+    test_support::mount_tmpfs_or_end(busy);
+    dir.write(row.root + "/" + row.busy + "/inside", "x");
 
     std::vector<base::file::Unremoved> unremoved;
-    auto removed = base::file::remove_dir_all(row.root, &unremoved);
-    const std::string left = test_support::left_of(row.root);
+    auto removed = base::file::remove_dir_all(root, &unremoved);
+    const std::string left = test_support::left_of(root);
     ASSERT_EQ(::umount2(busy.c_str(), MNT_DETACH), 0) << std::strerror(errno);
 
     EXPECT_EQ(left, ". " + std::string(row.busy));
@@ -196,13 +185,13 @@ TEST(File, RemoveDirAllGoesOnPastWhatItCannotRemove) {
 TEST(File, RemoveDirAllNeverGoesThroughALink) {
   namespace fs = std::filesystem;
   test_support::TempDir dir;
-  put(dir / "target" / "kept", "kept");
-  make_tree(dir / "tree", dir / "target");
+  dir.write("target/kept", "kept");
+  make_tree(dir, "tree", dir / "target");
   ASSERT_TRUE(base::file::remove_dir_all(dir / "tree"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
 
   fs::create_directory_symlink(dir / "target", dir / "link");
-  put(dir / "file", "f");
+  dir.write("file", "f");
   for (const auto* name : {"link", "file"}) {
     SCOPED_TRACE(name);
     std::vector<base::file::Unremoved> unremoved;

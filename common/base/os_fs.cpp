@@ -412,24 +412,28 @@ Task<void> Fs::symlink(fsys::path target, fsys::path link) const {
 }
 
 boost::asio::awaitable<bool> Fs::symlink_exists(fsys::path path) const {
-  if (memory_) unimplemented();
-  auto p = chroot_path(path);
-  auto job = [p] {
-    struct stat st {};
-    return check(::lstat(p.c_str(), &st));
-  };
-  auto r = co_await blocking<void>(std::move(job));
-  co_return r.has_value() || r.error().kind() != IoErrorKind::NotFound;
+  auto probing = symlink_type(std::move(path));
+  co_return co_await std::move(probing) != fsys::file_type::not_found;
 }
 
 boost::asio::awaitable<fsys::file_type> Fs::symlink_type(fsys::path path) const {
   if (memory_) unimplemented();
   auto p = chroot_path(path);
+  // lstat itself, not symlink_status, which also takes ENOTDIR (a path through a file) for "not
+  // found".
   auto job = [p]() -> IoResult<fsys::file_type> {
-    std::error_code ec;
-    const auto status = fsys::symlink_status(p, ec);
-    if (ec && status.type() != fsys::file_type::not_found) return fsys::file_type::unknown;
-    return status.type();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT ? fsys::file_type::not_found : fsys::file_type::unknown;
+    switch (st.st_mode & S_IFMT) {
+      case S_IFREG: return fsys::file_type::regular;
+      case S_IFDIR: return fsys::file_type::directory;
+      case S_IFLNK: return fsys::file_type::symlink;
+      case S_IFBLK: return fsys::file_type::block;
+      case S_IFCHR: return fsys::file_type::character;
+      case S_IFIFO: return fsys::file_type::fifo;
+      case S_IFSOCK: return fsys::file_type::socket;
+      default: return fsys::file_type::unknown;
+    }
   };
   auto r = co_await blocking<fsys::file_type>(std::move(job));
   co_return r.value_or(fsys::file_type::unknown);

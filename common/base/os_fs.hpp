@@ -108,8 +108,8 @@ class Fs {
   // True when the path's own metadata can be read (also a dangling link), false when it is not
   // found, true on any other error.
   boost::asio::awaitable<bool> symlink_exists(std::filesystem::path path) const;
-  // The type of the entry itself (a symbolic link is not followed): not_found when there is none,
-  // unknown when its metadata cannot be read.
+  // The type of the entry itself (a symbolic link is not followed): not_found when there is none
+  // (ENOENT), unknown when its metadata cannot be read for another reason.
   boost::asio::awaitable<std::filesystem::file_type> symlink_type(std::filesystem::path path) const;
   Task<std::filesystem::path> read_link(std::filesystem::path path) const;
   Task<std::vector<DirEntry>> read_dir(std::filesystem::path path) const;

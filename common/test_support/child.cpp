@@ -10,6 +10,7 @@
 #include "base/file.hpp"
 #include "base/process.hpp"
 #include "test_support/readable.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace test_support {
@@ -85,7 +86,7 @@ ChildResult run_in_child(const std::string& exe, const std::vector<std::string>&
   result.output = base::file::read_to_end(pipe->first.get()).value_or(std::string());
   auto status = child->wait_blocking();
   if (status) {
-    result.status = status->code() ? *status->code() : 128 + status->signal().value_or(0);
+    result.status = exit_code(*status);
     result.signal = status->signal();
   }
 

@@ -18,6 +18,10 @@ base::process::Command command_of(std::vector<std::string> argv, std::string inp
 
 }  // namespace
 
+int exit_code(const base::process::ExitStatus& status) {
+  return status.code() ? *status.code() : 128 + status.signal().value_or(0);
+}
+
 std::string shown(const base::process::Command& cmd) { return base::render_debug(cmd, false); }
 
 std::string shown(const std::vector<std::string>& argv) { return shown(base::process::Command::from_argv(argv)); }
@@ -29,11 +33,7 @@ RunResult run(base::process::Command cmd) {
     r.err = out.error().message();
     return r;
   }
-  if (auto code = out->status.code()) {
-    r.status = *code;
-  } else {
-    r.status = 128 + out->status.signal().value_or(0);
-  }
+  r.status = exit_code(out->status);
   r.out = std::move(out->stdout_bytes);
   r.err = std::move(out->stderr_bytes);
   return r;

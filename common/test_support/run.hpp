@@ -31,6 +31,9 @@ struct RunResult {
   std::string err;
 };
 
+// A shell's view of how a program ended: its exit code, or 128 + the signal that ended it.
+int exit_code(const base::process::ExitStatus& status);
+
 // Runs `cmd` to its end; standard output and standard error are captured unless the command
 // sends them elsewhere, and standard input is empty unless it gives some.
 RunResult run(base::process::Command cmd);

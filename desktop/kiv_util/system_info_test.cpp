@@ -238,8 +238,7 @@ bool enter_private_mounts() {
 // Each mount that fails ends the child at once: what the case writes next would go to the host's
 // own file.
 using test_support::bind_or_end;
-
-void tmpfs(const char* onto) { test_support::mount_tmpfs_or_end(onto); }
+using test_support::mount_tmpfs_or_end;
 
 void write_file(const std::filesystem::path& p, std::string_view text) {
   FILE* f = std::fopen(p.c_str(), "wb");
@@ -257,7 +256,7 @@ void place(const test_support::TempDir& fx, const std::filesystem::path& target,
   }
   auto ancestor = target.parent_path();
   while (!std::filesystem::exists(ancestor)) ancestor = ancestor.parent_path();
-  tmpfs(ancestor.c_str());
+  mount_tmpfs_or_end(ancestor);
   std::filesystem::create_directories(target.parent_path());
   write_file(target, text);
 }
@@ -316,7 +315,7 @@ TEST(SystemInfoFiles, CachedFactsFromFixtures) {
     EXPECT_EQ(si::raw_system_id().value(), "changed\n");  // the raw id is not cached
     // Without the dbus file, /etc/machine-id is used. An empty tmpfs hides it: unmounting the
     // fixture would bring back the host's file, and removing that would remove it on the host.
-    tmpfs("/var/lib/dbus");
+    mount_tmpfs_or_end("/var/lib/dbus");
     EXPECT_EQ(si::raw_system_id().value(), "ffffffffffffffffffffffffffffffff\n");
     return;
   }
@@ -340,8 +339,8 @@ TEST(SystemInfoFiles, FailuresAreCachedAsAbsent) {
       return;
     }
     // Empty /etc and /var/lib/dbus: no os-release, no machine id.
-    tmpfs("/etc");
-    if (std::filesystem::exists("/var/lib/dbus")) tmpfs("/var/lib/dbus");
+    mount_tmpfs_or_end("/etc");
+    if (std::filesystem::exists("/var/lib/dbus")) mount_tmpfs_or_end("/var/lib/dbus");
     test_support::TempDir fx;
     bind_or_end(fx.write("osrelease", "6.8.0-45-generic\n"), "/proc/sys/kernel/osrelease");
     EXPECT_EQ(si::raw_system_id().error().kind(), Error::Kind::HwidNotFound);

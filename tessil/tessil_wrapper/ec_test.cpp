@@ -84,10 +84,10 @@ struct OutsideEcKey {
 OutsideEcKey outside_ec_key(const std::string& curve, size_t field) {
   test_support::TempDir dir;
   const std::string key = (dir / "k.der").string();
-  tessil_test::command_output({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:" + curve,
+  test_support::output_of({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:" + curve,
                                "-outform", "DER", "-out", key});
   const auto der = [](tessil_test::Argv argv) {
-    const std::string out = tessil_test::command_output(std::move(argv));
+    const std::string out = test_support::output_of(std::move(argv));
     return Bytes(out.begin(), out.end());
   };
   OutsideEcKey k{der({"openssl", "pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-in", key, "-outform", "DER"}),
@@ -161,7 +161,7 @@ print(key.sign(msg, ec.ECDSA(hashes.)" + c.python_hash + R"(())).hex())
     const auto pub = dir.write("p.der", std::string(k.spki.begin(), k.spki.end()));
     const auto msg_path = dir.write("msg", std::string(msg.begin(), msg.end()));
     const auto sig_path = dir.write("sig", std::string(sig.begin(), sig.end()));
-    tessil_test::command_output({"openssl", "dgst", std::string("-") + c.python_hash, "-keyform", "DER", "-verify",
+    test_support::output_of({"openssl", "dgst", std::string("-") + c.python_hash, "-keyform", "DER", "-verify",
                                  pub.string(), "-signature", sig_path.string(), msg_path.string()});
   }
 }

@@ -123,9 +123,9 @@ TEST_F(WrapperSignature, Ed25519AgainstOutsidePeers) {
   const auto priv = dir.write("key.der", std::string(keys[0].first.begin(), keys[0].first.end()));
   const auto msg_path = dir.write("msg", std::string(msg.begin(), msg.end()));
   const auto sig_path = dir.write("sig", std::string(sig.begin(), sig.end()));
-  tessil_test::command_output({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", pub.string(),
+  test_support::output_of({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", pub.string(),
                                "-rawin", "-in", msg_path.string(), "-sigfile", sig_path.string()});
-  const std::string theirs = tessil_test::command_output(
+  const std::string theirs = test_support::output_of(
       {"openssl", "pkeyutl", "-sign", "-keyform", "DER", "-inkey", priv.string(), "-rawin", "-in", msg_path.string()});
   EXPECT_TRUE(verifies(ED25519, keys[0].second, msg, Bytes(theirs.begin(), theirs.end())));
 
@@ -351,7 +351,7 @@ TEST_F(WrapperSignature, RsaKeyPairs) {
     // The PKCS#8 document holds the RSAPrivateKey in its OCTET STRING; openssl gives it as well.
     test_support::TempDir dir;
     const auto p8 = dir.write("k.der", std::string(key.pkcs8.begin(), key.pkcs8.end()));
-    const std::string pkcs1_der = tessil_test::command_output(
+    const std::string pkcs1_der = test_support::output_of(
         {"openssl", "rsa", "-inform", "DER", "-in", p8.string(), "-traditional", "-outform", "DER"});
     const Bytes pkcs1(pkcs1_der.begin(), pkcs1_der.end());
     const auto from_der = KeyPair::from_der(pkcs1).value();
@@ -387,7 +387,7 @@ for i, sig in enumerate(words[2:]):
     const auto pub = dir.write("p.der", std::string(key.spki.begin(), key.spki.end()));
     const auto msg_path = dir.write("msg", std::string(msg.begin(), msg.end()));
     const auto sig_path = dir.write("sig", std::string(sig.begin(), sig.end()));
-    tessil_test::command_output({"openssl", "dgst", "-sha256", "-keyform", "DER", "-verify", pub.string(), "-signature",
+    test_support::output_of({"openssl", "dgst", "-sha256", "-keyform", "DER", "-verify", pub.string(), "-signature",
                                  sig_path.string(), msg_path.string()});
     // Theirs verify on the held key too.
     for (size_t i = 0; i < 6; i++) {

@@ -41,9 +41,6 @@ inline Bytes openssl_cli(const Argv& args, const Bytes& input) {
       input);
 }
 
-// What a program printed on standard output; it must succeed.
-inline std::string command_output(Argv argv) { return test_support::output_of(std::move(argv)); }
-
 // Runs a python3 script (text) and returns what it printed: its first argument is a file that
 // holds `arg_file_content`, the ones after it are `more_args`.
 inline std::string python_output(const std::string& script, const std::string& arg_file_content,
@@ -53,14 +50,14 @@ inline std::string python_output(const std::string& script, const std::string& a
   const auto arg_path = dir.write("arg.txt", arg_file_content);
   Argv argv = {"/usr/bin/python3", script_path.string(), arg_path.string()};
   argv.insert(argv.end(), more_args.begin(), more_args.end());
-  return command_output(std::move(argv));
+  return test_support::output_of(std::move(argv));
 }
 
 // `openssl asn1parse` of DER bytes: its text, one element a line.
 inline std::string asn1parse(const Bytes& der) {
   test_support::TempDir dir;
   const auto path = dir.write("in.der", std::string(der.begin(), der.end()));
-  return command_output({"openssl", "asn1parse", "-inform", "DER", "-in", path.string()});
+  return test_support::output_of({"openssl", "asn1parse", "-inform", "DER", "-in", path.string()});
 }
 
 // The DHparams DER of one of `openssl genpkey`'s named groups ("ffdhe2048"), as `openssl
@@ -68,8 +65,8 @@ inline std::string asn1parse(const Bytes& der) {
 inline Bytes openssl_dh_group_params(const std::string& group) {
   test_support::TempDir dir;
   const std::string params = (dir / "params.pem").string();
-  command_output({"openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:" + group, "-out", params});
-  const std::string der = command_output({"openssl", "dhparam", "-in", params, "-outform", "DER"});
+  test_support::output_of({"openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:" + group, "-out", params});
+  const std::string der = test_support::output_of({"openssl", "dhparam", "-in", params, "-outform", "DER"});
   return Bytes(der.begin(), der.end());
 }
 
@@ -85,9 +82,9 @@ inline std::vector<std::pair<Bytes, Bytes>> openssl_generated_keys(const std::st
   genpkey.insert(genpkey.end(), {"-out", pem});
   std::vector<std::pair<Bytes, Bytes>> keys;
   for (int i = 0; i < count; i++) {
-    command_output(genpkey);
-    command_output({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", pem, "-outform", "DER", "-out", der});
-    command_output({"openssl", "pkey", "-inform", "DER", "-in", der, "-pubout", "-outform", "DER", "-out", pub});
+    test_support::output_of(genpkey);
+    test_support::output_of({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", pem, "-outform", "DER", "-out", der});
+    test_support::output_of({"openssl", "pkey", "-inform", "DER", "-in", der, "-pubout", "-outform", "DER", "-out", pub});
     const std::string k = test_support::TempDir::read(der), p = test_support::TempDir::read(pub);
     keys.emplace_back(Bytes(k.begin(), k.end()), Bytes(p.begin(), p.end()));
   }

@@ -19,9 +19,6 @@ namespace tessil_test {
 // is {"/bin/sh", "-c", "<script using \"$1\"...>", "sh", <arguments>...}.
 using Argv = std::vector<std::string>;
 
-// Standard output of a program; the test fails when it does not exit with 0.
-inline std::string run_command(Argv argv) { return test_support::output_of(std::move(argv)); }
-
 // The standard output of each command, run side by side (at most `parallel` at a time); the
 // test fails when one of them does not exit with 0.
 inline std::vector<std::string> run_commands(const std::vector<Argv>& commands, size_t parallel = 8) {
@@ -68,7 +65,7 @@ inline void expect_hex_outputs(const std::vector<Argv>& commands, const std::vec
 inline std::vector<std::string> digests_by_tool(Argv tool, const std::vector<std::string>& files) {
   const std::string what = tool.front();
   tool.insert(tool.end(), files.begin(), files.end());
-  const std::string out = run_command(std::move(tool));
+  const std::string out = test_support::output_of(std::move(tool));
   std::vector<std::string> digests;
   size_t pos = 0;
   while (pos < out.size()) {

@@ -29,13 +29,7 @@ inline std::vector<std::string> schema_files() {
 // Runs `cmd` with `input` on standard input; returns standard output, or fails the test.
 inline std::string run_tool(base::process::Command cmd, std::string_view input) {
   cmd.stdin_bytes(std::string(input));
-  const std::string what = test_support::shown(cmd);
-  auto r = test_support::run(std::move(cmd));
-  if (r.status != 0) {
-    ADD_FAILURE() << "command failed: " << what << "\n" << r.err;
-    return {};
-  }
-  return std::move(r.out);
+  return test_support::output_of(std::move(cmd));
 }
 
 // protoc run in the schema folder with `args`.

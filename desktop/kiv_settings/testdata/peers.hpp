@@ -12,6 +12,7 @@
 
 #include "base/process.hpp"
 #include "base/runtime.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace kiv_settings::testing {
@@ -57,7 +58,7 @@ class Child {
     auto status = child_->wait_blocking();
     child_.reset();
     if (!status) return -1;
-    return status->code() ? *status->code() : 128 + status->signal().value_or(0);
+    return test_support::exit_code(*status);
   }
 
  private:

@@ -432,7 +432,7 @@ TEST_F(ByteString, OpensslGeneratedIntegersReadBack) {
   }
   const auto path = dir.write("ints.cnf", conf).string();
   const std::string written =
-      tessil_test::run_command({"openssl", "asn1parse", "-genconf", path, "-noout", "-out", "/dev/stdout"});
+      test_support::output_of({"openssl", "asn1parse", "-genconf", path, "-noout", "-out", "/dev/stdout"});
   const Bytes der(written.begin(), written.end());
   CBS cbs, seq;
   CBS_init(&cbs, der.data(), der.size());

@@ -371,7 +371,7 @@ TEST_F(EcEncoding, PrivateKeyForms) {
 TEST_F(EcEncoding, OpensslKeys) {
   for (const auto& bg : t::builtin_groups()) {
     SCOPED_TRACE(bg.name);
-    const std::string text = t::command_output({"openssl", "ecparam", "-genkey", "-noout", "-name", bg.openssl_name});
+    const std::string text = test_support::output_of({"openssl", "ecparam", "-genkey", "-noout", "-name", bg.openssl_name});
     const Bytes pem(text.begin(), text.end());
     const Bytes named = t::openssl_cli(t::Argv{"ec", "-outform", "DER"}, pem);
     EcKey key = parse_key(named);

@@ -302,7 +302,7 @@ TEST_F(DhKeys, DerivationAgainstOpenssl) {
     const auto k = dir.write("k.der", std::string(priv.begin(), priv.end()));
     const Bytes our_pub = encode_public(ours);
     const auto p = dir.write("p.der", std::string(our_pub.begin(), our_pub.end()));
-    const std::string secret = command_output({"openssl", "pkeyutl", "-derive", "-keyform", "DER", "-inkey", k.string(),
+    const std::string secret = test_support::output_of({"openssl", "pkeyutl", "-derive", "-keyform", "DER", "-inkey", k.string(),
                                                "-peerform", "DER", "-peerkey", p.string(), "-pkeyopt", "pad:1"});
     const std::string want = to_hex(Bytes(secret.begin(), secret.end()));
     EXPECT_EQ(want.size(), 512u);

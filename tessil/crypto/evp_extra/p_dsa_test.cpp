@@ -456,11 +456,11 @@ TEST_F(DsaKeys, InteroperationWithOpensslAndPython) {
     test_support::TempDir dir;
     const std::string params = (dir / "params.pem").string(), key_pem = (dir / "key.pem").string(),
                       key_path = (dir / "key.der").string();
-    command_output({"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt",
+    test_support::output_of({"openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt",
                     "dsa_paramgen_bits:" + std::to_string(shape.bits), "-pkeyopt",
                     "dsa_paramgen_q_bits:" + std::to_string(shape.qbits), "-out", params});
-    command_output({"openssl", "genpkey", "-paramfile", params, "-out", key_pem});
-    command_output({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key_pem, "-outform", "DER", "-out", key_path});
+    test_support::output_of({"openssl", "genpkey", "-paramfile", params, "-out", key_pem});
+    test_support::output_of({"openssl", "pkcs8", "-topk8", "-nocrypt", "-in", key_pem, "-outform", "DER", "-out", key_path});
     const std::string key_der = test_support::TempDir::read(key_path);
     const Bytes pkcs8(key_der.begin(), key_der.end());
     expect_round_trip(pkcs8, true, EVP_PKEY_DSA);
@@ -477,13 +477,13 @@ TEST_F(DsaKeys, InteroperationWithOpensslAndPython) {
     const Bytes ours = sign(key, digest, shape.md);
     ASSERT_FALSE(ours.empty());
     const auto sig_path = dir.write("ours.sig", std::string(ours.begin(), ours.end()));
-    const std::string check = command_output({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey",
+    const std::string check = test_support::output_of({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey",
                                               pub_path.string(), "-in", digest_path.string(), "-sigfile",
                                               sig_path.string()});
     EXPECT_NE(check.find("Signature Verified Successfully"), std::string::npos) << check;
     // Theirs (openssl pkeyutl -sign), checked by us.
     const std::string theirs_path = (dir / "theirs.sig").string();
-    command_output({"openssl", "pkeyutl", "-sign", "-keyform", "DER", "-inkey", key_path, "-in", digest_path.string(),
+    test_support::output_of({"openssl", "pkeyutl", "-sign", "-keyform", "DER", "-inkey", key_path, "-in", digest_path.string(),
                     "-out", theirs_path});
     const std::string theirs = test_support::TempDir::read(theirs_path);
     EXPECT_TRUE(verify(key, Bytes(theirs.begin(), theirs.end()), digest, shape.md));
@@ -501,7 +501,7 @@ pub.verify(open(d + '/ours.sig', 'rb').read(), digest, utils.Prehashed(h))
 print(key.sign(digest, utils.Prehashed(h)).hex())
 )PY";
     const auto script_path = dir.write("run.py", script);
-    const std::string py = command_output({"/usr/bin/python3", script_path.string(), (dir / "x").string()});
+    const std::string py = test_support::output_of({"/usr/bin/python3", script_path.string(), (dir / "x").string()});
     std::istringstream in(py);
     std::string py_sig;
     ASSERT_TRUE(in >> py_sig) << py;

@@ -554,7 +554,7 @@ TEST_F(EcKeyType, OpensslAndVectorKeys) {
   }
   const std::string dir = t::crypto_vectors_dir();
   auto read = [&](const std::string& rel) {
-    const std::string text = t::command_output({"cat", dir + "/" + rel});
+    const std::string text = test_support::output_of({"cat", dir + "/" + rel});
     return Bytes(text.begin(), text.end());
   };
   // Kinds: a PKCS#8 key, a SubjectPublicKeyInfo, a bare ECPrivateKey. The two keys with domain
@@ -697,15 +697,15 @@ TEST_F(EcKeyType, OpensslPkeyutl) {
   const std::string b_pub_path = write("b_pub.der", keys[1].second);
   const std::string dgst = write("d.bin", digest);
   const std::string sig_path = write("s.der", sig);
-  EXPECT_NE(t::command_output({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", a_pub, "-in",
+  EXPECT_NE(test_support::output_of({"openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", a_pub, "-in",
                                dgst, "-sigfile", sig_path})
                 .find("Success"),
             std::string::npos);
   const std::string their_sig =
-      t::command_output({"openssl", "pkeyutl", "-sign", "-keyform", "DER", "-inkey", a_key, "-in", dgst});
+      test_support::output_of({"openssl", "pkeyutl", "-sign", "-keyform", "DER", "-inkey", a_key, "-in", dgst});
   EXPECT_TRUE(verify(a.get(), Bytes(their_sig.begin(), their_sig.end()), digest));
   const std::string their_secret =
-      t::command_output({"openssl", "pkeyutl", "-derive", "-keyform", "DER", "-inkey", a_key, "-peerform", "DER",
+      test_support::output_of({"openssl", "pkeyutl", "-derive", "-keyform", "DER", "-inkey", a_key, "-peerform", "DER",
                          "-peerkey", b_pub_path});
   EXPECT_EQ(derive(a.get(), b_pub.get()), Bytes(their_secret.begin(), their_secret.end()));
 }

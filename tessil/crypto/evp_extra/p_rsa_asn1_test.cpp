@@ -86,12 +86,12 @@ Bytes openssl_pkey(const Bytes& der, const t::Argv& in_args, bool pubout) {
 
 // The DER inside a PEM file of the vector package.
 Bytes pem_file(const std::string& relative) {
-  const std::string der = t::command_output(
+  const std::string der = test_support::output_of(
       {"/bin/sh", "-c", "sed '/-----/d' \"$1\" | base64 -d", "sh", t::crypto_vectors_dir() + "/" + relative});
   return Bytes(der.begin(), der.end());
 }
 Bytes der_file(const std::string& relative) {
-  const std::string der = t::command_output({"cat", t::crypto_vectors_dir() + "/" + relative});
+  const std::string der = test_support::output_of({"cat", t::crypto_vectors_dir() + "/" + relative});
   return Bytes(der.begin(), der.end());
 }
 

@@ -138,7 +138,7 @@ TEST(Obj, IdentifiersMatchOpensslEncoding) {
   }
   const auto path = dir.write("oids.cnf", conf).string();
   const std::string written =
-      tessil_test::run_command({"openssl", "asn1parse", "-genconf", path, "-noout", "-out", "/dev/stdout"});
+      test_support::output_of({"openssl", "asn1parse", "-genconf", path, "-noout", "-out", "/dev/stdout"});
   const Bytes der(written.begin(), written.end());
   size_t with_identifier = 0;
   for (int nid = 1; nid <= 998; nid++) with_identifier += obj_builtin(nid)->length > 0;

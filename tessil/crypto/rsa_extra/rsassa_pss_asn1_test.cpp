@@ -247,7 +247,7 @@ Bytes pem_file(const std::string& path) {
 }
 
 TEST_F(RsaPssParams, KeysOfOpensslAndOfTheVectorsPackage) {
-  const std::string out = t::command_output({"openssl", "genpkey", "-algorithm", "RSA-PSS", "-pkeyopt",
+  const std::string out = test_support::output_of({"openssl", "genpkey", "-algorithm", "RSA-PSS", "-pkeyopt",
                                              "rsa_keygen_bits:1024", "-pkeyopt", "rsa_pss_keygen_md:sha256", "-pkeyopt",
                                              "rsa_pss_keygen_saltlen:32", "-outform", "DER"});
   const struct {

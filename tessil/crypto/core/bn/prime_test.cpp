@@ -261,7 +261,7 @@ TEST_F(BnPrime, GeneratedPrimesConfirmedByOpenssl) {
   }
   tessil_test::Argv cmd = {"openssl", "prime", "-hex"};
   cmd.insert(cmd.end(), hexes.begin(), hexes.end());
-  const std::string out = tessil_test::run_command(std::move(cmd));
+  const std::string out = test_support::output_of(std::move(cmd));
   std::istringstream lines(out);
   size_t count = 0;
   for (std::string line; std::getline(lines, line); count++) {

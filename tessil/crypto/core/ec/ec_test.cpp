@@ -228,7 +228,7 @@ TEST_F(EcGroup, ConstantTablesMatchOpensslExplicitParameters) {
   for (const auto& row : kCurves) {
     SCOPED_TRACE(row.openssl_name);
     std::istringstream text(
-        command_output({"openssl", "ecparam", "-name", row.openssl_name, "-param_enc", "explicit", "-text", "-noout"}));
+        test_support::output_of({"openssl", "ecparam", "-name", row.openssl_name, "-param_enc", "explicit", "-text", "-noout"}));
     std::map<std::string, std::string> hex;  // label -> hexadecimal digits
     std::string line, label;
     while (std::getline(text, line)) {

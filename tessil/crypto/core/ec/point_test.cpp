@@ -436,7 +436,7 @@ TEST_F(EcPoint, EncodingsAgainstOpenssl) {
     SCOPED_TRACE(bg.name);
     const EC_GROUP* group = bg.get();
     const size_t L = field_len(group);
-    const std::string out = command_output(
+    const std::string out = test_support::output_of(
         {"/bin/sh", "-c",
          "d=$(mktemp -d) && for i in $(seq \"$1\"); do openssl ecparam -name \"$2\" -genkey -noout -out \"$d/k.pem\" && "
          "for f in \"compressed:$3\" \"uncompressed:$4\"; do "
