@@ -105,110 +105,185 @@ IoResult<std::uint64_t> copy_fd(int in, int out) {
   return total;
 }
 
+std::filesystem::path without_trailing_slash(const std::filesystem::path& path) {
+  std::string s = path.native();
+  for (;;) {
+    if (s.size() > 1 && s.back() == '/') {
+      s.pop_back();
+    } else if (s.size() > 1 && s.ends_with("/.")) {
+      s.pop_back();  // the "/" left goes next
+    } else {
+      return s;
+    }
+  }
+}
+
+IoResult<ParentAndName> open_parent(const std::filesystem::path& path) {
+  const std::string s = without_trailing_slash(path).native();
+  if (s.empty()) return std::unexpected(IoError::from_errno(ENOENT));
+  const auto slash = s.rfind('/');
+  std::string name = slash == std::string::npos ? s : s.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "the path names no entry of a directory: " + s));
+  }
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : s.substr(0, slash);
+  auto dir = KIV_TRY(open(parent, O_PATH | O_DIRECTORY));
+  return ParentAndName{std::move(dir), std::move(name)};
+}
+
 namespace {
 
-// What a tree's removal met: its first error, and the entries that stayed.
-struct TreeRemoval {
-  std::optional<IoError> first;
-  std::vector<Unremoved>* unremoved = nullptr;
-
-  void failed(const std::filesystem::path& path, IoError error) {
-    if (!first) first = error;
-    if (unremoved) unremoved->push_back({path, std::move(error)});
-  }
-};
-
-// The names in the directory open at `fd`, in name order, without "." and "..". All of them are
-// read before anything is removed: a directory read while entries go may skip some.
+// The names in the directory open at `fd` (read from its start), in name order, without "." and
+// "..". All of them are read before anything is removed: a directory read while entries go may
+// skip some. Read straight into a buffer on the stack, so that no second descriptor is needed.
 IoResult<std::vector<std::string>> entry_names(int fd) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(IoError::last_os_error());
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    const int code = errno;
-    ::close(copy);
-    return std::unexpected(IoError::from_errno(code));
-  }
   std::vector<std::string> names;
-  int code = 0;
+  alignas(dirent64) char buf[16384];
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (!entry) {
-      code = errno;
-      break;
+    auto n = call([&] { return ::getdents64(fd, buf, sizeof buf); });
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    for (ssize_t at = 0; at < *n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      at += entry->d_reclen;
     }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
   }
-  ::closedir(dir);
-  if (code != 0) return std::unexpected(IoError::from_errno(code));
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool remove_directory(int at, const char* name, const std::filesystem::path& path, TreeRemoval& removal);
+// One directory on the way down of a tree's removal.
+struct Level {
+  OwnedFd fd;                      // open for reading
+  std::string name;                // its name in the directory above
+  std::vector<std::string> names;  // its entries, in name order
+  std::size_t next = 0;            // the first entry not yet taken
+  bool all = true;                 // everything taken so far has gone
+};
 
-// Removes everything in the directory open at `fd` (which is `path`); false when something stayed.
-bool remove_contents(int fd, const std::filesystem::path& path, TreeRemoval& removal) {
-  auto names = entry_names(fd);
-  if (!names) {
-    removal.failed(path, std::move(names.error()));
-    return false;
-  }
-  bool all = true;
-  for (const auto& name : *names) {
-    const auto entry = path / name;
-    struct stat st {};
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone meanwhile
-      removal.failed(entry, IoError::last_os_error());
-      all = false;
-    } else if (S_ISDIR(st.st_mode)) {
-      all = remove_directory(fd, name.c_str(), entry, removal) && all;
-    } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-      removal.failed(entry, IoError::last_os_error());
-      all = false;
+// A tree's removal, walked with a stack of the directories open on the way down instead of a
+// recursion, so that neither the stack nor the memory grows with more than the depth (a path is
+// only put together to report an entry). Every call is made relative to an open directory with a
+// plain name, so no link is ever followed; each level holds one descriptor, and where the limit
+// of descriptors is reached the directory that cannot be opened stays, with that error.
+class TreeRemoval {
+ public:
+  TreeRemoval(std::filesystem::path top, std::vector<Unremoved>* unremoved)
+      : top_(std::move(top)), unremoved_(unremoved) {}
+
+  // Removes the directory `name` in the directory open at `at`, with everything in it.
+  void run(int at, const std::string& name) {
+    enter(at, name);
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next < level.names.size()) {
+        std::string entry = std::move(level.names[level.next++]);
+        take(level.fd.get(), entry);
+        continue;
+      }
+      Level done = std::move(levels_.back());
+      levels_.pop_back();
+      done.fd.reset();
+      const int above = levels_.empty() ? at : levels_.back().fd.get();
+      if (!remove_emptied(above, done.name, done.all, std::nullopt) && !levels_.empty()) levels_.back().all = false;
     }
   }
-  return all;
-}
 
-// Removes the directory `name` (relative to the directory open at `at`, or to the working
-// directory) with everything in it, never through a link; false when it stayed. A directory that
-// stayed only because something in it stayed is not counted again.
-bool remove_directory(int at, const char* name, const std::filesystem::path& path, TreeRemoval& removal) {
-  bool emptied = false;
-  std::optional<IoError> unreadable;
-  if (const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
-    const OwnedFd owned(fd);
-    emptied = remove_contents(fd, path, removal);
-  } else if (errno == ENOENT) {
-    return true;
-  } else {
-    unreadable = IoError::last_os_error();  // it may still be empty
+  std::optional<IoError>& first() { return first_; }
+
+ private:
+  // The path of the entry `name` of the deepest open directory (of the top's parent when none is
+  // open, where the only entry met is the top).
+  std::filesystem::path path_of(const std::string& name) const {
+    if (levels_.empty()) return top_;
+    std::filesystem::path p = top_;
+    for (std::size_t i = 1; i < levels_.size(); ++i) p /= levels_[i].name;
+    return p / name;
   }
-  if (::unlinkat(at, name, AT_REMOVEDIR) == 0) return true;
-  const int code = errno;
-  if (code == ENOENT) return true;
-  if (unreadable) {
-    removal.failed(path, std::move(*unreadable));
-  } else if (emptied || (code != ENOTEMPTY && code != EEXIST)) {
-    removal.failed(path, IoError::from_errno(code));
+
+  void failed(const std::string& name, IoError error) {
+    if (!first_) first_ = error;
+    if (unremoved_) unremoved_->push_back({path_of(name), std::move(error)});
   }
-  return false;
-}
+
+  // Marks the deepest open directory as one that keeps an entry.
+  void kept() {
+    if (!levels_.empty()) levels_.back().all = false;
+  }
+
+  // An entry of the deepest open directory (open at `at`): a directory is entered, anything
+  // else unlinked.
+  void take(int at, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return;  // gone meanwhile
+      failed(name, IoError::last_os_error());
+      kept();
+    } else if (S_ISDIR(st.st_mode)) {
+      enter(at, name);
+    } else if (::unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT) {
+      failed(name, IoError::last_os_error());
+      kept();
+    }
+  }
+
+  // Opens the directory `name` (in the one open at `at`) and puts it on the stack with its
+  // entries; one that cannot be opened (never through a link) may still be empty, and is
+  // removed or reported at once.
+  void enter(int at, const std::string& name) {
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return;
+      const IoError unopened = IoError::last_os_error();
+      if (!remove_emptied(at, name, false, unopened)) kept();
+      return;
+    }
+    Level level{OwnedFd(fd), name, {}, 0, true};
+    auto names = entry_names(fd);
+    if (names) {
+      level.names = std::move(*names);
+    } else {
+      failed(name, std::move(names.error()));  // reported at this directory's own path
+      level.all = false;
+    }
+    levels_.push_back(std::move(level));
+  }
+
+  // Removes the directory `name` (in the one open at `at`) that was emptied as far as it could
+  // be; false when it stayed. A directory that stayed only because something in it stayed is not
+  // counted again.
+  bool remove_emptied(int at, const std::string& name, bool emptied, std::optional<IoError> unopened) {
+    if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0) return true;
+    const int code = errno;
+    if (code == ENOENT) return true;
+    if (unopened) {
+      failed(name, std::move(*unopened));
+    } else if (emptied || (code != ENOTEMPTY && code != EEXIST)) {
+      failed(name, IoError::from_errno(code));
+    }
+    return false;
+  }
+
+  std::filesystem::path top_;
+  std::vector<Unremoved>* unremoved_;
+  std::vector<Level> levels_;
+  std::optional<IoError> first_;
+};
 
 }  // namespace
 
 IoResult<void> remove_dir_all(const std::filesystem::path& path, std::vector<Unremoved>* unremoved) {
+  auto parent = KIV_TRY(open_parent(path));
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(IoError::last_os_error());
+  }
   if (!S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(ENOTDIR));
-  TreeRemoval removal;
-  removal.unremoved = unremoved;
-  remove_directory(AT_FDCWD, path.c_str(), path, removal);
-  if (removal.first) return std::unexpected(std::move(*removal.first));
+  TreeRemoval removal(without_trailing_slash(path), unremoved);
+  removal.run(parent.dir.get(), parent.name);
+  if (removal.first()) return std::unexpected(std::move(*removal.first()));
   return {};
 }
 

@@ -94,6 +94,21 @@ IoResult<void> pwrite_all(int fd, std::string_view data, off_t offset);
 // Copies the rest of `in` to `out`; the number of bytes copied.
 IoResult<std::uint64_t> copy_fd(int in, int out);
 
+// `path` without what only spells its last entry again: trailing "/" and "/." ("a/b/", "a/b/."
+// and "a/b//" are "a/b"). A system call given such a path resolves a link in its last place,
+// which a caller that means the entry itself must not let happen. "/" and "." stay as they are.
+std::filesystem::path without_trailing_slash(const std::filesystem::path& path);
+
+// The directory that holds the last entry of `path` (taken without_trailing_slash), opened with
+// O_PATH, and that entry's plain name: calls made relative to the two (fstatat, openat, unlinkat,
+// mkdirat) name the entry itself, never what a link there points at. A path whose last part names
+// no entry ("/", "." or "..") is refused with InvalidInput, an empty one with NotFound.
+struct ParentAndName {
+  OwnedFd dir;
+  std::string name;
+};
+IoResult<ParentAndName> open_parent(const std::filesystem::path& path);
+
 // An entry that a tree's removal could not remove, and why.
 struct Unremoved {
   std::filesystem::path path;
@@ -101,8 +116,12 @@ struct Unremoved {
 };
 
 // Removes the directory `path` with everything below it. A symbolic link is never followed: one
-// inside is removed itself, and `path` must be a directory itself (a link to one, or a file, is
-// refused with NotADirectory before anything is removed; a missing one is NotFound). An entry
+// inside is removed itself, and `path` must be a directory itself, however it is spelled (a link
+// to one, or a file, is refused with NotADirectory before anything is removed, also as "link/" or
+// "link/."; a missing one is NotFound; "." or ".." in the last place is InvalidInput). The walk
+// keeps one descriptor per level and no more than the names of the directories on the way down:
+// any depth is removed in bounded stack and memory where the limit of descriptors allows one per
+// level, and where it does not the directories past it stay, with EMFILE. An entry
 // that cannot be removed (a mount point, a file in a directory this user may not write) is passed
 // over and the rest goes all the same; the entries of a directory are taken in name order. The
 // first error met is returned; `unremoved`, when given, gets every entry that stayed because

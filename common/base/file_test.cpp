@@ -7,7 +7,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -203,6 +206,139 @@ TEST(File, RemoveDirAllNeverGoesThroughALink) {
   }
   EXPECT_EQ(test_support::left_of(dir / "target"), ". kept");
   EXPECT_EQ(base::file::remove_dir_all(dir / "missing").error().kind(), base::IoErrorKind::NotFound);
+}
+
+// However the path is spelled, a link in its last place is refused before anything is removed,
+// and a directory named so is removed; a last part of "." or ".." is refused.
+TEST(File, RemoveDirAllOfEverySpelling) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  dir.write("target/kept", "kept");
+  fs::create_directory_symlink(dir / "target", dir / "link");
+  const std::string at = dir.path().string() + "/";
+  for (const char* spelled : {"link/", "link/.", "link//", "link/./", "link/.//."}) {
+    SCOPED_TRACE(spelled);
+    auto refused = base::file::remove_dir_all(at + spelled);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), base::IoErrorKind::NotADirectory);
+    EXPECT_EQ(test_support::left_of(dir / "target"), ". kept");
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  }
+  for (const char* spelled : {"d1/", "d2/.", "d3//", "d4/./"}) {
+    SCOPED_TRACE(spelled);
+    const std::string name(spelled, 2);
+    dir.write(name + "/sub/file", "x");
+    std::vector<base::file::Unremoved> unremoved;
+    ASSERT_TRUE(base::file::remove_dir_all(at + spelled, &unremoved));
+    EXPECT_TRUE(unremoved.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name)));
+  }
+  dir.write("inner/sub/file", "x");
+  // (Only inside the case's own folder: "." or "/" alone would name far more, were they taken.)
+  for (const std::string& spelled : {at + "inner/sub/..", at + "inner/sub/../", at + "inner/sub/..//."}) {
+    SCOPED_TRACE(spelled);
+    auto refused = base::file::remove_dir_all(spelled);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), base::IoErrorKind::InvalidInput);
+  }
+  EXPECT_EQ(test_support::left_of(dir / "inner"), ". sub sub/file");
+  EXPECT_EQ(base::file::remove_dir_all("").error().kind(), base::IoErrorKind::NotFound);
+
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  for (const auto& row : {Row{"a/b/", "a/b"}, Row{"a/b/.", "a/b"}, Row{"a/b//./", "a/b"}, Row{"a/./b", "a/./b"},
+                          Row{"/", "/"}, Row{"/.", "/"}, Row{"//", "/"}, Row{"./", "."}, Row{".", "."},
+                          Row{"a/..", "a/.."}, Row{"", ""}}) {
+    EXPECT_EQ(base::file::without_trailing_slash(row.in).native(), row.out) << row.in;
+  }
+}
+
+// A chain of `depth` directories "d/d/..." under `top`, made relative to each level in turn, so
+// that no path longer than a name is ever given to the system.
+void make_chain(const std::filesystem::path& top, int depth) {
+  ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
+  base::OwnedFd at(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(at.get(), "d", 0700), 0) << "at level " << i << ": " << std::strerror(errno);
+    at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.ok());
+  }
+  base::OwnedFd file(::openat(at.get(), "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file.ok());
+}
+
+// The limit of open descriptors, changed for one case and put back.
+class ScopedFileLimit {
+ public:
+  explicit ScopedFileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = std::min(soft, old_.rlim_max);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur == soft;
+  }
+  ~ScopedFileLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+  ScopedFileLimit(const ScopedFileLimit&) = delete;
+  ScopedFileLimit& operator=(const ScopedFileLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  bool ok_ = false;
+};
+
+// A tree of any depth is removed whole where one descriptor per level is allowed, on a thread
+// whose stack is far smaller than a walk that recursed per level would need; where fewer are
+// allowed the removal fails with EMFILE, leaves what lies past the limit, and does not crash.
+// The case changes the process's limit of descriptors, so it runs in a process of its own.
+TEST(File, RemoveDirAllOfADeepTree) {
+  REQUIRE_OWN_PROCESS();
+  namespace fs = std::filesystem;
+  constexpr int kDepth = 19000;
+  test_support::TempDir dir;
+  // A removal on a thread of its own with a 256 KiB stack.
+  const auto remove_on_small_stack = [](const fs::path& top) {
+    struct Job {
+      fs::path top;
+      base::file::IoResult<void> result;
+    } job{top, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    const int made = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          auto* j = static_cast<Job*>(arg);
+          j->result = base::file::remove_dir_all(j->top);
+          return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(made, 0);
+    if (made == 0) pthread_join(thread, nullptr);
+    return job.result;
+  };
+
+  {
+    const ScopedFileLimit few(64);
+    ASSERT_TRUE(few.ok());
+    make_chain(dir / "shallow", 200);
+    auto removed = remove_on_small_stack(dir / "shallow");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().raw_os_error(), EMFILE);
+  }
+  EXPECT_TRUE(fs::exists(dir / "shallow/d/d/d"));
+  ASSERT_TRUE(base::file::remove_dir_all(dir / "shallow"));  // with the limit back, whole
+  EXPECT_FALSE(fs::exists(dir / "shallow"));
+
+  const ScopedFileLimit many(kDepth + 256);
+  if (!many.ok()) GTEST_SKIP() << "the hard limit of open descriptors is below " << kDepth + 256 << " here";
+  make_chain(dir / "deep", kDepth);
+  auto removed = remove_on_small_stack(dir / "deep");
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "deep")));
 }
 
 }  // namespace

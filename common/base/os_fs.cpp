@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -172,12 +173,17 @@ IoResult<void> host_write(const fsys::path& p, std::string_view contents, mode_t
   return write_all(fd.get(), contents);
 }
 
-// A new file beside `target`, opened exclusively: `.<name>.<16 hex digits>.tmp`.
+// A new file beside `target`, opened exclusively: `.<name>.<16 hex digits>.tmp`, with the name cut
+// short where the whole would be longer than a name may be, so that any name a file can have can
+// be replaced.
 IoResult<std::pair<OwnedFd, fsys::path>> open_sibling(const fsys::path& target, mode_t mode) {
+  constexpr std::size_t kAdded = 1 + 1 + 16 + 4;  // ".", ".", the tag, ".tmp"
+  std::string base_name = target.filename().native();
+  if (base_name.size() + kAdded > NAME_MAX) base_name.resize(NAME_MAX - kAdded);
   for (int tries = 0;; ++tries) {
     std::uint8_t tag[8];
     base::fill_os_random(tag, sizeof tag);
-    std::string name = "." + target.filename().native() + ".";
+    std::string name = "." + base_name + ".";
     static constexpr char digits[] = "0123456789abcdef";
     for (std::uint8_t b : tag) {
       name.push_back(digits[b >> 4]);
@@ -227,14 +233,31 @@ IoResult<void> host_create_dir_all(const fsys::path& p) {
 }
 
 
+IoError same_file() {
+  return IoError::custom(IoErrorKind::InvalidInput, "the source and the destination are the same file");
+}
+
 IoResult<std::uint64_t> host_copy(const fsys::path& from, const fsys::path& to) {
-  auto in = KIV_TRY(base::file::open(from, O_RDONLY));
+  // Opened without blocking, so that a FIFO without a writer (or a device) is refused at once;
+  // the type is checked on the open descriptor.
+  auto in = KIV_TRY(base::file::open(from, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) {
     return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "the source path is not an existing regular file"));
   }
-  auto out = KIV_TRY(base::file::open(to, O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777));
+  const int flags = ::fcntl(in.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  // A copy onto the source itself (the same path, or a link to it) would empty it: refused before
+  // the destination is opened for writing, and again on the descriptor opened, which is only then
+  // truncated.
+  const auto same = [&](const struct stat& other) { return other.st_dev == st.st_dev && other.st_ino == st.st_ino; };
+  if (struct stat dest {}; ::stat(to.c_str(), &dest) == 0 && same(dest)) return std::unexpected(same_file());
+  auto out = KIV_TRY(base::file::open(to, O_WRONLY | O_CREAT, st.st_mode & 07777));
+  struct stat opened {};
+  if (::fstat(out.get(), &opened) != 0) return std::unexpected(last_error());
+  if (same(opened)) return std::unexpected(same_file());
+  KIV_TRY(base::file::call([&] { return ::ftruncate(out.get(), 0); }));
   auto total = base::file::copy_fd(in.get(), out.get());
   if (!total) return std::unexpected(total.error());
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return std::unexpected(last_error());
@@ -405,7 +428,9 @@ Task<std::uint64_t> Fs::copy(fsys::path from, fsys::path to) const {
 
 Task<void> Fs::symlink(fsys::path target, fsys::path link) const {
   if (memory_) unimplemented();
-  auto t = chroot_path(target);
+  // Only an absolute target names a path of this file system; a relative one is taken from the
+  // link's own directory, as it stands.
+  auto t = target.is_absolute() ? chroot_path(target) : target;
   auto l = chroot_path(link);
   auto job = [t, l] { return check(::symlink(t.c_str(), l.c_str())); };
   co_return co_await blocking<void>(std::move(job));
@@ -418,12 +443,18 @@ boost::asio::awaitable<bool> Fs::symlink_exists(fsys::path path) const {
 
 boost::asio::awaitable<fsys::file_type> Fs::symlink_type(fsys::path path) const {
   if (memory_) unimplemented();
-  auto p = chroot_path(path);
+  // Without a trailing "/" or "/.", which would make lstat report what a link there points at;
+  // such a path still names a directory (or a link), so anything else there is ENOTDIR, as lstat
+  // has it.
+  const auto spelled = chroot_path(path);
+  auto p = base::file::without_trailing_slash(spelled);
+  const bool as_directory = p.native() != spelled.native();
   // lstat itself, not symlink_status, which also takes ENOTDIR (a path through a file) for "not
   // found".
-  auto job = [p]() -> IoResult<fsys::file_type> {
+  auto job = [p, as_directory]() -> IoResult<fsys::file_type> {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT ? fsys::file_type::not_found : fsys::file_type::unknown;
+    if (as_directory && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return fsys::file_type::unknown;
     switch (st.st_mode & S_IFMT) {
       case S_IFREG: return fsys::file_type::regular;
       case S_IFDIR: return fsys::file_type::directory;
@@ -444,7 +475,7 @@ Task<fsys::path> Fs::read_link(fsys::path path) const {
   auto p = chroot_path(path);
   auto job = [p] { return host_read_link(p); };
   auto target = co_await blocking<fsys::path>(std::move(job));
-  if (!target) co_return target;
+  if (!target || target->is_relative()) co_return target;
   co_return chroot_path(*target);
 }
 

@@ -101,9 +101,13 @@ class Fs {
   // over and the rest goes, and the first error is returned (base::file::remove_dir_all).
   Task<void> remove_dir_all(std::filesystem::path path) const;
   Task<void> rename(std::filesystem::path from, std::filesystem::path to) const;
-  // Copies contents and permission bits; returns the number of bytes copied.
+  // Copies contents and permission bits; returns the number of bytes copied. The source must be
+  // a regular file (anything else is refused at once, a FIFO without a writer too), and not the
+  // destination itself (the same path, or a link to it): that is refused before anything is
+  // written.
   Task<std::uint64_t> copy(std::filesystem::path from, std::filesystem::path to) const;
-  // Creates the symbolic link `link` pointing to `target`.
+  // Creates the symbolic link `link` pointing to `target`. Chrooted, an absolute target is mapped
+  // under the root; a relative one stays as it is, relative to the link's directory.
   Task<void> symlink(std::filesystem::path target, std::filesystem::path link) const;
   // True when the path's own metadata can be read (also a dangling link), false when it is not
   // found, true on any other error.
@@ -111,6 +115,8 @@ class Fs {
   // The type of the entry itself (a symbolic link is not followed): not_found when there is none
   // (ENOENT), unknown when its metadata cannot be read for another reason.
   boost::asio::awaitable<std::filesystem::file_type> symlink_type(std::filesystem::path path) const;
+  // The link's target; chrooted, an absolute one is given under the root, a relative one as it
+  // stands.
   Task<std::filesystem::path> read_link(std::filesystem::path path) const;
   Task<std::vector<DirEntry>> read_dir(std::filesystem::path path) const;
   Task<void> set_permissions(std::filesystem::path path, std::uint32_t mode) const;

@@ -237,6 +237,95 @@ TEST(Fs, ChrootedLinksAndDanglingLinks) {
   EXPECT_TRUE(run(fs.symlink_exists("/a/under-a-file")));
 }
 
+// A copy never empties its source: onto itself (by its path, another spelling of it, or a link
+// to it) it is refused before anything is written, and a source that is not a regular file is
+// refused at once, a FIFO without a writer too.
+TEST(Fs, CopyRefusesItsOwnSourceAndWhatIsNotARegularFile) {
+  test_support::TempDir dir;
+  for (const Fs& fs : {Fs::real(), Fs::chroot(dir.path())}) {
+    SCOPED_TRACE(base::debug_string(fs));
+    const auto at = [&](const char* name) { return fs.kind() == Fs::Kind::Real ? dir / name : fsys::path("/") / name; };
+    dir.write("a", "the source");
+    fsys::remove(dir / "to-a");
+    fsys::create_symlink(dir / "a", dir / "to-a");
+    dir.write("sub/keep", "");
+    for (const auto& to : {at("a"), at("to-a"), at("sub/../a"), at("./a")}) {
+      auto copied = run(fs.copy(at("a"), to));
+      ASSERT_FALSE(copied.has_value()) << to;
+      EXPECT_EQ(copied.error().message(), "the source and the destination are the same file");
+      EXPECT_EQ(test_support::TempDir::read(dir / "a"), "the source") << to;
+    }
+
+    test_support::HostileFiles files(1 << 20);
+    for (auto kind : {test_support::Hostile::Fifo, test_support::Hostile::DevZero, test_support::Hostile::Directory}) {
+      SCOPED_TRACE(test_support::HostileFiles::name(kind));
+      files.make(kind, dir / "odd");
+      const auto start = std::chrono::steady_clock::now();
+      auto copied = run(fs.copy(at("odd"), at("out")));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+      ASSERT_FALSE(copied.has_value());
+      EXPECT_FALSE(fsys::exists(dir / "out"));
+    }
+    fsys::remove_all(dir / "odd");
+  }
+}
+
+// A name as long as a name may be is replaced like any other: the temporary file beside it has
+// a name cut short to fit.
+TEST(Fs, ReplaceTakesTheLongestName) {
+  test_support::TempDir dir;
+  for (std::size_t length : {233u, 234u, 255u}) {
+    SCOPED_TRACE(length);
+    const auto p = dir / std::string(length, 'n');
+    ASSERT_TRUE(run(Fs::real().write(p, "plain")).has_value());
+    auto replaced = run(Fs::real().replace(p, "replaced", 0600));
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+    auto secret = run(Fs::real().replace_private(p, "secret"));
+    ASSERT_TRUE(secret.has_value()) << secret.error().message();
+    EXPECT_EQ(test_support::TempDir::read(p), "secret");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{p.filename().native()});
+    fsys::remove(p);
+  }
+}
+
+// Chrooted, only an absolute target is a path of the file system, mapped under the root; a
+// relative one is the link's own, from its directory, and is read back as it stands.
+TEST(Fs, ChrootedRelativeLinksStayRelative) {
+  test_support::TempDir dir;
+  auto fs = Fs::chroot(dir.path());
+  dir.write("sub/x", "in sub");
+  dir.write("x", "at the root");
+  ASSERT_TRUE(run(fs.symlink("x", "/sub/l")).has_value());
+  EXPECT_EQ(fsys::read_symlink(dir / "sub/l"), "x");
+  EXPECT_EQ(run(fs.read_to_string("/sub/l")).value(), "in sub");
+  EXPECT_EQ(run(fs.read_link("/sub/l")).value(), "x");
+  fsys::create_symlink("../outside", dir / "up");
+  EXPECT_EQ(run(fs.read_link("/up")).value(), "../outside");
+  ASSERT_TRUE(run(fs.symlink("/sub/x", "/abs")).has_value());
+  EXPECT_EQ(fsys::read_symlink(dir / "abs"), dir / "sub/x");
+  EXPECT_EQ(run(fs.read_link("/abs")).value(), dir / "sub/x");
+}
+
+// The entry itself is reported however its path is spelled: a link in the last place is a link,
+// also as "link/" or "link/.".
+TEST(Fs, SymlinkTypeOfEverySpelling) {
+  test_support::TempDir dir;
+  dir.write("d/f", "");
+  fsys::create_directory_symlink(dir / "d", dir / "dirlink");
+  struct Row {
+    const char* path;
+    fsys::file_type type;
+  };
+  for (const auto& row : {Row{"dirlink", fsys::file_type::symlink}, Row{"dirlink/", fsys::file_type::symlink},
+                          Row{"dirlink/.", fsys::file_type::symlink}, Row{"dirlink//", fsys::file_type::symlink},
+                          Row{"dirlink/./", fsys::file_type::symlink}, Row{"d/", fsys::file_type::directory},
+                          Row{"d/.", fsys::file_type::directory}, Row{"dirlink/f", fsys::file_type::regular},
+                          Row{"d/f/", fsys::file_type::unknown} /* ENOTDIR, as lstat has it */, Row{"gone/", fsys::file_type::not_found}}) {
+    EXPECT_EQ(run(Fs::real().symlink_type(dir.path().string() + "/" + row.path)), row.type) << row.path;
+  }
+  EXPECT_EQ(run(Fs::real().symlink_type("/")), fsys::file_type::directory);
+}
+
 TEST(Fs, InMemory) {
   auto fs = Fs::in_memory();
   EXPECT_EQ(fs.kind(), Fs::Kind::Memory);

@@ -248,6 +248,26 @@ TEST(Uninstall, ADataDirectoryThatIsALinkIsRefusedAndNotHandedOn) {
   EXPECT_FALSE(fs::exists(s.webview));
 }
 
+// An empty XDG_DATA_HOME is unset, for the web views' folder as for the rest: the uninstall
+// removes the one under the home, where the engine wrote, and nothing relative to the working
+// directory. The case changes the working directory, so it runs in a process of its own.
+TEST(Uninstall, AnEmptyXdgDataHomeIsUnset) {
+  REQUIRE_OWN_PROCESS();
+  Installed s;
+  const test_support::ScopedEnv empty("XDG_DATA_HOME", "");
+  test_support::TempDir cwd;
+  cwd.write("Orvane-tavi/mine", "the user's own");
+  const fs::path before = fs::current_path();
+  fs::current_path(cwd.path());
+
+  auto result = run(uninstall_with(InstallComponents::all(), s.ctx, only({})));
+  fs::current_path(before);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, (std::vector<fs::path>{s.data, s.webview}));
+  EXPECT_FALSE(fs::exists(s.webview));
+  EXPECT_EQ(TempHome::read(cwd / "Orvane-tavi/mine"), "the user's own");
+}
+
 TEST(Uninstall, SshFailureIsHeldBackWhileTheRestIsRemoved) {
   Installed s;
   fs::remove(s.home / ".ssh/config");

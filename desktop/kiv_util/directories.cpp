@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.hpp"
 #include "kiv_util/system_info.hpp"
 
 namespace kiv_util::directories {
@@ -223,7 +224,10 @@ PathResult settings_path() { return KIV_TRY(kiv_data_dir()) / "settings.json"; }
 PathResult update_lock_path(ContextRef ctx) { return KIV_TRY(kiv_data_dir_ctx(ctx)) / "update.lock"; }
 
 PathResult local_data_dir(ContextRef ctx) {
-  if (auto v = ctx->env().get("XDG_DATA_HOME")) return fsys::path(*v);
+  // Taken as bytes, as kiv_data_dir takes it; an empty value is unset, as it is for every XDG
+  // variable (and for the web engine, which writes there): "" would make the web views' folder
+  // a relative path, which the uninstall would then remove from the working directory.
+  if (auto v = ctx->env().get_os("XDG_DATA_HOME"); v && !v->empty()) return fsys::path(*v);
   return KIV_TRY(home_dir_ctx(ctx)) / ".local/share";
 }
 
@@ -389,7 +393,9 @@ void SocketDirError::fmt_debug(base::DebugFormatter& f) const {
   s.finish();
 }
 
-std::expected<void, SocketDirError> check_socket_dir(const fsys::path& dir) {
+std::expected<void, SocketDirError> check_socket_dir(const fsys::path& given) {
+  // "dir/" or "dir/." would make lstat look through a link in the directory's place.
+  const fsys::path dir = base::file::without_trailing_slash(given);
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(SocketDirError::io(dir, base::IoError::last_os_error()));
   if (S_ISLNK(st.st_mode)) return std::unexpected(SocketDirError(SocketDirError::Kind::Symlink, dir));
@@ -399,7 +405,10 @@ std::expected<void, SocketDirError> check_socket_dir(const fsys::path& dir) {
   return {};
 }
 
-std::expected<void, SocketDirError> create_socket_dir(const fsys::path& dir) {
+std::expected<void, SocketDirError> create_socket_dir(const fsys::path& given) {
+  // The directory itself is made 0700, whatever the path's spelling ("s1/" has "s1" for its
+  // parent_path, which create_directories would make with the default mode).
+  const fsys::path dir = base::file::without_trailing_slash(given);
   if (dir.has_parent_path()) {
     std::error_code ec;
     fsys::create_directories(dir.parent_path(), ec);

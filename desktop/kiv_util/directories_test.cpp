@@ -204,10 +204,15 @@ TEST(Directories, HomeThroughTheContext) {
     EXPECT_EQ(dirs::home_dir_ctx(ctx).error().kind(), DirectoryError::Kind::NoHomeDirectory);
     EXPECT_EQ(dirs::local_data_dir(ctx).error().message(), "home directory not found");
   }
-  // XDG_DATA_HOME of the context is used as it stands, even relative.
+  // XDG_DATA_HOME of the context is used as it stands, even relative, and as bytes; empty is
+  // unset (never the working directory).
   auto rel = ContextBuilder().env(Env::fake({{"XDG_DATA_HOME", "rel/data"}})).build();
   EXPECT_EQ(dirs::local_data_dir(rel).value(), "rel/data");
   EXPECT_EQ(dirs::local_webview_data_dir(rel).value(), "rel/data/Orvane-tavi");
+  auto bytes = ContextBuilder().env(Env::fake({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data/\xff"}})).build();
+  EXPECT_EQ(dirs::local_data_dir(bytes).value(), "/data/\xff");
+  auto empty = ContextBuilder().env(Env::fake({{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}})).fs(Fs::chroot(root.path())).build();
+  EXPECT_EQ(dirs::local_webview_data_dir(empty).value(), root / "home/u/.local/share/Orvane-tavi");
 }
 
 TEST(Directories, PlatformChecks) {
@@ -324,8 +329,17 @@ TEST(SocketDir, ChecksTypeOwnerAndMode) {
   ::chmod(dir.c_str(), 02700);  // only the nine permission bits count
   EXPECT_TRUE(dirs::check_socket_dir(dir).has_value());
 
+  // However the path is spelled, a link in the directory's place is refused, and the directory
+  // made is itself 0700.
   fsys::create_symlink(dir, tmp / "link");
-  EXPECT_EQ(dirs::check_socket_dir(tmp / "link").error().kind(), dirs::SocketDirError::Kind::Symlink);
+  for (const char* spelled : {"link", "link/", "link/.", "link//", "link/./"}) {
+    EXPECT_EQ(dirs::check_socket_dir(tmp.path().string() + "/" + spelled).error().kind(),
+              dirs::SocketDirError::Kind::Symlink) << spelled;
+  }
+  for (const char* spelled : {"s1/", "s2/.", "s3//"}) {
+    ASSERT_TRUE(dirs::create_socket_dir(tmp.path().string() + "/" + spelled).has_value()) << spelled;
+    EXPECT_EQ(fsys::status(tmp / std::string(spelled, 2)).permissions(), fsys::perms(0700)) << spelled;
+  }
   tmp.write("file", "");
   EXPECT_EQ(dirs::check_socket_dir(tmp / "file").error().kind(), dirs::SocketDirError::Kind::NotADirectory);
   auto missing = dirs::check_socket_dir(tmp / "missing").error();
