@@ -42,9 +42,9 @@ build: deps
 define build_and_test
 	cmake --preset $(1) >/dev/null
 	cmake --build --preset $(1) -j $(JOBS)
-	ctest --test-dir build/$(1) -LE gui --output-on-failure --timeout $(3) -j $(JOBS)
+	ctest --test-dir build/$(1) -LE gui --no-tests=error --output-on-failure --timeout $(3) -j $(JOBS)
 	@if [ "$(2)" != nogui ] && ctest --test-dir build/$(1) -L gui -N | grep -q 'Total Tests: [1-9]'; then \
-	  $(XVFB) dbus-run-session -- ctest --test-dir build/$(1) -L gui --output-on-failure --timeout $(3) -j 2; \
+	  $(XVFB) dbus-run-session -- ctest --test-dir build/$(1) -L gui --no-tests=error --output-on-failure --timeout $(3) -j 2; \
 	fi
 endef
 

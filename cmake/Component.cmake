@@ -351,29 +351,8 @@ function(_kiv_test_executable component target labels sources test_deps test_env
     "KIV_TESTDATA_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/testdata\""
     "KIV_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\""
     "KIV_BINARY_DIR=\"${CMAKE_BINARY_DIR}\"")
-  list(GET labels 0 first_label)
-  gtest_discover_tests(${target}
-    TEST_PREFIX "${component}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${first_label}" TIMEOUT ${timeout} ENVIRONMENT "${test_env}")
-  # gtest_discover_tests cannot pass a list as one property value ("a;gui" becomes LABELS "a"
-  # and a stray property "gui"), so a second include, run after the discovery's own, gives the
-  # discovered tests their whole label list.
-  list(LENGTH labels label_count)
-  if(label_count GREATER 1)
-    set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
-    # The list exists only once the executable is built; without it the executable's tests are
-    # the discovery's NOT_BUILT placeholder, and ctest -L of another component still runs.
-    file(WRITE "${label_file}"
-      "if(EXISTS [==[${CMAKE_CURRENT_BINARY_DIR}/${target}[1]_tests.cmake]==])\n"
-      "  file(STRINGS [==[${CMAKE_CURRENT_BINARY_DIR}/${target}[1]_tests.cmake]==] _kiv_lines REGEX \"^add_test\")\n"
-      "  foreach(_kiv_line IN LISTS _kiv_lines)\n"
-      "    if(_kiv_line MATCHES \"^add_test\\\\(\\\\[=\\\\[([^]]+)\\\\]=\\\\]\")\n"
-      "      set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES LABELS \"${labels}\")\n"
-      "    endif()\n"
-      "  endforeach()\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
-  endif()
+  # Each case is a test of its own, listed when ctest starts (cmake/TestList.cmake), skipped
+  # only when its process ended with the skip exit code.
+  kiv_test_list(${target} PREFIX "${component}." LABELS ${labels} TIMEOUT ${timeout}
+    ENVIRONMENT ${test_env} SKIP_EXIT_CODE 77)
 endfunction()

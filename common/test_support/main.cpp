@@ -18,6 +18,11 @@
 //   destroyed (base::Runtime::stop_global_for_exit): a task a case left running (a telemetry
 //   send, say) never runs on under their destructors.
 // - A child of run_current_test_in_child reports the case it ran, and a skip with its message.
+// - Given --kiv_skip_exit_code=N (ctest gives it, and takes N for a skip: cmake/Component.cmake),
+//   a run whose every case skipped, and that is otherwise clean, returns N. A skip is then only
+//   ever counted for a process that ended well: one that fails after its case skipped (a crash
+//   in a static destructor, LeakSanitizer's exit code, a parent whose child's output shows a skip)
+//   is a failure. Run by hand, without the flag, a skip ends with 0 as usual.
 // - The folder of the process's temporary directories (test_support/tempdir.hpp) is made before
 //   the first case, so that the variable naming it to children is in place for all of them,
 //   and goes with the process, however it ends but SIGKILL.
@@ -25,7 +30,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <map>
 #include <memory>
 #include <set>
@@ -132,6 +140,32 @@ ExitFunction g_real_quick_exit = nullptr;
   __builtin_unreachable();
 }
 
+constexpr std::string_view kSkipExitCodeFlag = "--kiv_skip_exit_code=";
+
+// The skip exit code given on the command line, taken out of it; nullopt without one.
+std::optional<int> take_skip_exit_code(int& argc, char** argv) {
+  std::optional<int> code;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(kSkipExitCodeFlag)) {
+      const auto digits = arg.substr(kSkipExitCodeFlag.size());
+      int value = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      if (ec != std::errc() || end != digits.data() + digits.size() || value <= 0 || value > 255) {
+        std::fprintf(stderr, "%s takes an exit code from 1 to 255, not \"%s\"\n", kSkipExitCodeFlag.data(), argv[i]);
+        std::exit(2);
+      }
+      code = value;
+      continue;
+    }
+    argv[kept++] = argv[i];
+  }
+  argv[kept] = nullptr;
+  argc = kept;
+  return code;
+}
+
 }  // namespace
 
 // Libraries end the process with _exit() too (GDK does when it loses its display, after a message
@@ -146,6 +180,7 @@ int main(int argc, char** argv) {
   g_real_exit = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "_exit"));
   g_real_quick_exit = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "_Exit"));
   (void)test_support::temp_root::path();
+  const std::optional<int> skip_exit_code = take_skip_exit_code(argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::testing::InitGoogleMock(&argc, argv);
   // A death test's child is meant to end early, and its output is matched as it stands.
@@ -167,6 +202,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "A case left the environment changed (see LEAKED above): restore it, for example with "
                          "test_support::ScopedEnv.\n");
     return 1;
+  }
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  if (result == 0 && skip_exit_code && unit->test_to_run_count() > 0 &&
+      unit->skipped_test_count() == unit->test_to_run_count()) {
+    return *skip_exit_code;
   }
   return result;
 }

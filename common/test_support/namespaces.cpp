@@ -123,7 +123,7 @@ void bind_or_end(const std::filesystem::path& from, const std::filesystem::path&
 void skip_row(std::string_view row, std::string_view why) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string text = "row \"" + std::string(row) + "\": " + std::string(why);
-  // Not gtest's own "[  SKIPPED ]", which ctest takes for the skip of the whole case.
+  // Not gtest's own "[  SKIPPED ]": only the row is left out, and the case goes on.
   std::printf("[ ROW SKIPPED ] %s.%s, %s\n", info ? info->test_suite_name() : "?", info ? info->name() : "?",
               text.c_str());
   std::fflush(stdout);
