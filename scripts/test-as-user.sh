@@ -15,8 +15,9 @@
 # namespace that maps every user and group to itself, where one can be made.
 #
 # Run as root, this fails, naming why, whenever the tests were not run as that user: nobody cannot
-# read the checkout or the build, no namespace can be made to reach it, or nobody finds fewer
-# tests than the build has. Run by a user who is not root, it says so in one line and exits 0.
+# read the checkout or the build, no namespace can be made to reach it, the build has no test, or
+# nobody finds fewer tests than the build has. Run by a user who is not root, it says so in one
+# line and exits 0.
 set -euo pipefail
 
 # The half that runs in the mount namespace is started by the other half, never by hand:
@@ -135,8 +136,8 @@ if [ -z "$inside" ]; then
   # the user finds every list up to date and writes none into the build. What ctest reads is made
   # readable by others where a strict umask left it private (a configure run under umask 077).
   ctest --test-dir "$build" -N >/dev/null
-  find "$build" \( -name CTestTestfile.cmake -o -name '*_include.cmake' -o -name '*_tests.cmake' \
-    -o -name '*_labels.cmake' \) ! -perm -0004 -exec chmod a+r {} +
+  find "$build" \( -name CTestTestfile.cmake -o -name '*_include.cmake' -o -name '*_tests.cmake' \) \
+    ! -perm -0004 -exec chmod a+r {} +
 
   closed=$(closed_on_way)
   if [ -n "$closed" ]; then
@@ -162,9 +163,14 @@ done
 work=$(mktemp -d /tmp/kiv-test-as-user-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 0755 "$work"
-install -d -m 0700 -o "$user" -g "$group" "$work/home" "$work/tmp" "$work/tests"
-echo "subdirs(\"$build\")" >"$work/tests/CTestTestfile.cmake"
-chown "$user:$group" "$work/tests/CTestTestfile.cmake"
+install -d -m 0700 -o "$user" -g "$group" "$work/home" "$work/tmp"
+# ctest's list for the user names the build's; it is written while the directory is still root's,
+# which is handed over only then (root writes nothing in a directory that another user owns: a
+# link put there first would be written through).
+install -d -m 0755 "$work/tests"
+printf 'subdirs([==[%s]==])\n' "$build" >"$work/tests/CTestTestfile.cmake"
+chown "$user:$group" "$work/tests"
+chmod 0700 "$work/tests"
 
 # A directory of the build that the user may not enter drops its tests from the user's list
 # without a word from ctest.
@@ -174,6 +180,7 @@ count_tests() {
   sed -n 's/^Total Tests: //p' <<<"$out"
 }
 all=$(count_tests ctest --test-dir "$build")
+if [ "${all:-0}" = 0 ]; then not_run "the build in $build lists no test"; fi
 seen=$(count_tests as_user ctest --test-dir "$work/tests")
 if [ "$seen" != "$all" ]; then
   not_run "ctest run as $user lists ${seen:-0} of the build's $all tests (a directory of the build made under a strict umask?)"
@@ -181,10 +188,10 @@ fi
 
 say "running the $all tests of $build as $user (HOME and TMPDIR in $work)"
 status=0
-as_user ctest --test-dir "$work/tests" -LE gui --output-on-failure --timeout 300 -j "$(nproc)" || status=$?
+as_user ctest --test-dir "$work/tests" -LE gui --no-tests=error --output-on-failure --timeout 300 -j "$(nproc)" || status=$?
 if [ "$(count_tests ctest --test-dir "$build" -L gui)" != 0 ]; then
   as_user xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- \
-    ctest --test-dir "$work/tests" -L gui --output-on-failure --timeout 300 -j 2 || status=$?
+    ctest --test-dir "$work/tests" -L gui --no-tests=error --output-on-failure --timeout 300 -j 2 || status=$?
 fi
 mapfile -d '' left < <(find "$work/tmp" -mindepth 1 -maxdepth 1 -print0)
 if [ "${#left[@]}" -gt 0 ]; then
