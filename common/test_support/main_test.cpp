@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -66,9 +67,16 @@ TEST(SkipFixture, SkipsThenItsProcessFails) {
   GTEST_SKIP() << "a skip whose process then fails";
 }
 
+TEST(SkipFixture, FailsWithASkipInItsOutput) {
+  if (std::getenv("KIV_SKIP_FIXTURE") == nullptr) return;
+  std::printf("[  SKIPPED ] a line of a child's output, shown by its parent\n");  // as judge_rerun shows it
+  ADD_FAILURE() << "the parent failed";
+}
+
 // ctest counts a skip only for a process that ended well: a case that skips and whose process
-// then ends with another status is a failure, and its output is shown; a clean skip is still a
-// skip, with its reason. The build's own test list is read (so the properties the build gives
+// then ends with another status is a failure, and its output is shown, as is a failed case whose
+// output shows a skip (a parent printing its child's); a clean skip is still a skip, with its
+// reason. The build's own test list is read (so the properties the build gives
 // its tests are the ones checked), from a folder of the case's own where ctest keeps its logs.
 TEST(TestMain, CtestCountsASkipOnlyForAProcessThatEndedWell) {
   test_support::TempDir dir;
@@ -86,6 +94,7 @@ TEST(TestMain, CtestCountsASkipOnlyForAProcessThatEndedWell) {
   };
   EXPECT_NE(line_of("SkipFixture.SkipsCleanly ").find("Skipped"), std::string::npos) << r.out;
   EXPECT_NE(line_of("SkipFixture.SkipsThenItsProcessFails ").find("Failed"), std::string::npos) << r.out;
+  EXPECT_NE(line_of("SkipFixture.FailsWithASkipInItsOutput ").find("Failed"), std::string::npos) << r.out;
   // The failure's output is shown; the clean skip's reason is in ctest's log.
   EXPECT_NE(r.out.find("a skip whose process then fails"), std::string::npos) << r.out;
   const auto log = test_support::TempDir::read(dir / "Testing/Temporary/LastTest.log");
