@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 #include "base/file.hpp"
+#include "base/hex.hpp"
 #include "test_support/proc.hpp"
 #include "test_support/wait.hpp"
 
@@ -33,7 +36,23 @@ bool accepts(const std::filesystem::path& socket_path) {
 
 }  // namespace
 
-SessionBus::SessionBus(Options options) : address_("unix:path=" + (dir_ / "bus").string()) {
+std::string unix_socket_address(const std::filesystem::path& socket) {
+  std::string address = "unix:path=";
+  for (const unsigned char c : socket.native()) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+                       c == '_' || c == '/' || c == '.' || c == '*';
+    if (plain) {
+      address += static_cast<char>(c);
+    } else {
+      address += '%';
+      base::append_hex_lower(address, std::span<const std::uint8_t>(&c, 1));
+    }
+  }
+  return address;
+}
+
+SessionBus::SessionBus(Options options)
+    : socket_(dir_ / options.socket_name), address_(unix_socket_address(socket_)) {
   // The session bus's configuration, with the limits asked for appended after it (a later
   // limit wins).
   std::string config = "--session";
@@ -56,7 +75,7 @@ SessionBus::SessionBus(Options options) : address_("unix:path=" + (dir_ / "bus")
                    .set_stderr(base::process::Stdio::file(dir_ / "daemon.err"))
                    .spawn();
   if (child) child_.emplace(std::move(*child));
-  if (child_) wait_until([&] { return accepts(dir_ / "bus"); }, std::chrono::seconds(20));
+  if (child_) wait_until([&] { return accepts(socket_); }, std::chrono::seconds(20));
 }
 
 SessionBus::~SessionBus() {
@@ -64,7 +83,7 @@ SessionBus::~SessionBus() {
 }
 
 bool SessionBus::ready() const {
-  return child_ && child_->try_wait().value_or(std::nullopt) == std::nullopt && accepts(dir_ / "bus");
+  return child_ && child_->try_wait().value_or(std::nullopt) == std::nullopt && accepts(socket_);
 }
 
 std::string SessionBus::why() const {

@@ -8,6 +8,7 @@
 //
 //   test_support::SessionBus strict({.max_match_rules_per_connection = 0});   // AddMatch refused
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,11 +17,18 @@
 
 namespace test_support {
 
+// The D-Bus address of the Unix socket `socket`: "unix:path=" and the path escaped by the address
+// rules (every byte but [-0-9A-Za-z_/.*] as "%xx"), so that a space, a comma, a semicolon or a
+// quote in the path is part of it and not the address's syntax.
+std::string unix_socket_address(const std::filesystem::path& socket);
+
 class SessionBus {
  public:
   struct Options {
     // A limit of the daemon's configuration; unset keeps the session bus's own.
-    std::optional<int> max_match_rules_per_connection;
+    std::optional<int> max_match_rules_per_connection = std::nullopt;
+    // The socket's name in the bus's directory.
+    std::string socket_name = "bus";
   };
 
   SessionBus() : SessionBus(Options{}) {}
@@ -33,11 +41,12 @@ class SessionBus {
   bool ready() const;
   // Why it is not ready: how the daemon ended and what it said.
   std::string why() const;
-  // "unix:path=<dir>/bus".
+  // unix_socket_address("<dir>/<socket_name>").
   const std::string& address() const { return address_; }
 
  private:
   TempDir dir_;
+  std::filesystem::path socket_;
   std::string address_;
   mutable std::optional<base::process::Child> child_;
 };

@@ -15,6 +15,7 @@
 #include "base/task.hpp"
 #include "dbus/testdata/fake_shell.hpp"
 #include "test_support/env.hpp"
+#include "test_support/session_bus.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
@@ -380,7 +381,7 @@ TEST_F(RealShell, UninstallReadsTheVersionOnce) {
 TEST_F(RealShell, OneConnectionForConcurrentFirstUseAndRetryAfterNoBus) {
   {
     test_support::TempDir empty;
-    test_support::ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (empty / "none").string());
+    test_support::ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", test_support::unix_socket_address(empty / "none"));
     Machine m;
     auto shell = ShellExtensions::real(m.ctx);
     auto version = run(shell.gnome_shell_version());

@@ -43,7 +43,7 @@ TEST(TrayGui, NoSessionBusDoesNotStopStartUp) {
   REQUIRE_OWN_PROCESS();  // GLib keeps the session bus it found for the life of the process
   REQUIRE_DISPLAY();
   test_support::TempDir dir;
-  test_support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  test_support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", test_support::unix_socket_address(dir / "no-bus"));
   auto tray = TrayIcon::create(tray_attrs());
   ASSERT_TRUE(tray.has_value()) << tray.error().message();
   EXPECT_TRUE(tray->available());
