@@ -289,8 +289,8 @@ TEST(Process, OutputCappedKeepsTheFirstBytesOfEachStream) {
 TEST(Process, OutputCappedCancelledKillsTheProcessGroup) {
   test_support::TempDir dir;
   auto pid_file = dir / "pid";
-  auto cmd = sh("echo $$ > '" + pid_file.string() + "'; sleep 100 & sleep 100; wait");
-  cmd.new_process_group();
+  auto cmd = sh("echo $$ > \"$1\"; sleep 100 & sleep 100; wait");
+  cmd.arg(pid_file.string()).new_process_group();
   auto cut = base::block_on(base::timeout(20s, [&]() -> base::awaitable<bool> {
     auto running = base::process::output_capped(cmd, 1024);
     auto r = co_await base::timeout(500ms, std::move(running));
@@ -311,7 +311,8 @@ TEST(Process, OutputCappedPastItsTimeLimitKillsTheGroup) {
   auto pid_file = dir / "pid";
   for (bool grouped : {true, false}) {
     SCOPED_TRACE(grouped ? "in a group of its own" : "in ours");
-    auto cmd = sh("echo $$ > '" + pid_file.string() + "'; " + (grouped ? "sleep 100 & sleep 100; wait" : "exec sleep 100"));
+    auto cmd = sh(std::string("echo $$ > \"$1\"; ") + (grouped ? "sleep 100 & sleep 100; wait" : "exec sleep 100"));
+    cmd.arg(pid_file.string());
     if (grouped) cmd.new_process_group();
     std::filesystem::remove(pid_file);
     const auto start = std::chrono::steady_clock::now();

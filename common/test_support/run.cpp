@@ -22,6 +22,18 @@ int exit_code(const base::process::ExitStatus& status) {
   return status.code() ? *status.code() : 128 + status.signal().value_or(0);
 }
 
+std::string shell_quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
 std::string shown(const base::process::Command& cmd) { return base::render_debug(cmd, false); }
 
 std::string shown(const std::vector<std::string>& argv) { return shown(base::process::Command::from_argv(argv)); }

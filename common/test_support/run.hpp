@@ -14,6 +14,11 @@
 //
 // A Command (base/process.hpp) serves where the child needs more: a working directory, an
 // environment, bytes on stdin, a stream sent to a file.
+//
+// Where a shell line must hold a path itself (a fake program's script, a command line that the
+// code under test hands to a shell), the path goes in as one quoted word:
+//
+//   dir.write("bin/xdg-open", "#!/bin/sh\necho \"$@\" > " + test_support::shell_quoted(record) + "\n");
 
 #include <string>
 #include <vector>
@@ -45,6 +50,10 @@ RunResult run(std::vector<std::string> argv, std::string input = {});
 // command, how it ended and what it wrote to standard error.
 std::string output_of(base::process::Command cmd);
 std::string output_of(std::vector<std::string> argv, std::string input = {});
+
+// `word` as one word of a POSIX shell line, whatever it holds: in single quotes, each single
+// quote in it written as '\''.
+std::string shell_quoted(const std::string& word);
 
 // The command as a failure message shows it: each word quoted.
 std::string shown(const base::process::Command& cmd);

@@ -22,6 +22,19 @@ TEST(Run, ArgumentsAndInputReachTheProgramAsTheyAre) {
   EXPECT_EQ(r.err, "");
 }
 
+// A word quoted for a shell line reaches the program as one argument, as it is.
+TEST(Run, ShellQuotedWordsStayWhole) {
+  const std::vector<std::string> words = {"/tmp/tmp dir's-x/a", "", "'", "''", "a\"b\" $HOME `x` * \\ \n; |", "-n"};
+  std::string line = "printf '%s|'";
+  std::string want;
+  for (const auto& w : words) {
+    line += " " + test_support::shell_quoted(w);
+    want += w + "|";
+  }
+  EXPECT_EQ(test_support::output_of({"/bin/sh", "-c", line}), want);
+  EXPECT_EQ(test_support::shell_quoted("it's"), "'it'\\''s'");
+}
+
 TEST(Run, StatusOfAnExitASignalAndAProgramThatCannotStart) {
   struct Case {
     std::vector<std::string> argv;

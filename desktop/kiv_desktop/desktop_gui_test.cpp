@@ -657,10 +657,11 @@ TEST(DesktopGui, AnAppliedUpdateKeepsWhatThePageStored) {
   // The new AppImage records how it was started, then runs the program as the test's own starts
   // do, which leave the update at start-up alone.
   RelaunchedProgram new_program(home.root() / "relaunched.pid");
-  release.offer("99.0.0", "#!/bin/sh\necho \"$@\" > '" + relaunched.string() + "'\necho $$ > '" +
-                              (home.root() / "relaunched.pid").string() + "'\nexec '" +
-                              kiv_desktop::testing::desktop_binary().string() + "' \"$@\" --ignore-immediate-update > '" +
-                              relaunched_out.string() + "' 2>&1\n");
+  using test_support::shell_quoted;
+  release.offer("99.0.0", "#!/bin/sh\necho \"$@\" > " + shell_quoted(relaunched) + "\necho $$ > " +
+                              shell_quoted(home.root() / "relaunched.pid") + "\nexec " +
+                              shell_quoted(kiv_desktop::testing::desktop_binary()) +
+                              " \"$@\" --ignore-immediate-update > " + shell_quoted(relaunched_out) + " 2>&1\n");
   kiv_desktop::testing::write_file(home.root() / "metadata.json", R"({"packaged_as": "appImage"})");
   auto env = session.environment(home, {{"DASHBOARD_URL", page.url()},
                                         {"APPIMAGE", appimage.string()},

@@ -13,6 +13,7 @@
 #include "kiv_install/testdata/release_server.hpp"
 #include "kiv_util/sha256.hpp"
 #include "test_support/env.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -181,7 +182,7 @@ struct FakeAppImage {
   fs::path appimage = dir / "apps/Tavi.AppImage";
   fs::path marker = dir / "relaunched";
   test_support::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").string()};
-  std::string new_body = "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n";
+  std::string new_body = "#!/bin/sh\necho \"$@\" > " + test_support::shell_quoted(marker) + "\n";
 
   FakeAppImage() {
     dir.write("apps/Tavi.AppImage", "old AppImage");

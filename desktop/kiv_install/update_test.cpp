@@ -16,6 +16,7 @@
 #include "kiv_util/sha256.hpp"
 #include "test_support/child.hpp"
 #include "test_support/env.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -77,7 +78,7 @@ struct Scenario {
   test_support::TempDir dir;
   fs::path appimage = dir / "apps/Tavi.AppImage";
   fs::path marker = dir / "relaunched";
-  std::string new_body = "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n";
+  std::string new_body = "#!/bin/sh\necho \"$@\" > " + test_support::shell_quoted(marker) + "\n";
   std::map<std::string, std::string> env;
 
   Scenario() {

@@ -13,6 +13,7 @@
 #include "kiv_settings/sqlite/db.hpp"
 #include "kiv_settings/state.hpp"
 #include "test_support/env.hpp"
+#include "test_support/run.hpp"
 #include "test_support/wait.hpp"
 
 namespace kiv_integrations::desktop_entry {
@@ -166,7 +167,7 @@ TEST(DesktopEntryIntegration, ComparesPathsByComponentsAndKeepsAnExistingIcon) {
 TEST(DesktopEntryIntegration, TheDesktopLaunchesTheWrittenEntry) {
   Entry e;
   const fs::path argv = e.home.dir / "argv";
-  e.home.dir.write("My Apps/Tavi.AppImage", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argv.string() + "'\n");
+  e.home.dir.write("My Apps/Tavi.AppImage", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + test_support::shell_quoted(argv) + "\n");
   ::chmod(e.appimage.c_str(), 0755);
   ASSERT_TRUE(run(e.integration.install()));
 

@@ -11,6 +11,7 @@
 #include "nxr_config/meta/credentials/chain.hpp"
 #include "test_support/plain_log.hpp"
 #include "test_support/proc.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -152,7 +153,7 @@ TEST(CredentialProcessProvider, LogsNeitherArgumentsNorSecretsAndShortensStderr)
 TEST(CredentialProcessProvider, AnAbandonedRequestLeavesNoZombie) {
   test_support::TempDir dir;
   const auto pid_file = dir / "pid";
-  auto p = provider("echo $$ > '" + pid_file.string() + "'; sleep 0.3; " +
+  auto p = provider("echo $$ > " + test_support::shell_quoted(pid_file) + "; sleep 0.3; " +
                     print(R"({"Version":1,"AccessKeyId":"a","SecretAccessKey":"s"})"));
   auto result = base::block_on(base::timeout(std::chrono::milliseconds(100), p.credentials()));
   EXPECT_FALSE(result.has_value());
@@ -180,7 +181,7 @@ pid_t shell_pid(const std::filesystem::path& pid_file) {
 TEST(CredentialProcessProvider, ACommandPastItsLimitOrGivenUpOnEndsWithItsGroup) {
   test_support::TempDir dir;
   const auto pid_file = dir / "pid";
-  const std::string command = "echo $$ > '" + pid_file.string() + "'; sleep 100 & sleep 100; wait";
+  const std::string command = "echo $$ > " + test_support::shell_quoted(pid_file) + "; sleep 100 & sleep 100; wait";
   EXPECT_EQ(kTimeLimit, 60s);
   {
     auto p = CredentialProcessProvider::builder().command(CommandWithSensitiveArgs(command)).time_limit(1500ms).build();

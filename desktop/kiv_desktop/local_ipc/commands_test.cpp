@@ -20,6 +20,7 @@
 #include "kiv_log/lib.hpp"
 #include "test_support/child.hpp"
 #include "test_support/env.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace kiv_desktop::local_ipc::commands {
@@ -366,8 +367,8 @@ class FakeOpener {
  public:
   FakeOpener() : path_("PATH", bin_.path().string() + ":" + std::getenv("PATH")) {
     auto script = bin_.write("xdg-open",
-                             "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (bin_ / "args").string() +
-                                 "'\ncase \"$1\" in *fail*) exit 4;; esac\n");
+                             "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + test_support::shell_quoted(bin_ / "args") +
+                                 "\ncase \"$1\" in *fail*) exit 4;; esac\n");
     ::chmod(script.c_str(), 0755);
   }
   std::string args() const { return std::filesystem::exists(bin_ / "args") ? test_support::TempDir::read(bin_ / "args") : ""; }

@@ -32,7 +32,12 @@ using testing::outcome;
   for (auto& a : args) r.add_arguments(std::move(a));
   return r;
 }
-::kiv::RunProcessRequest shell(std::string script) { return command("/bin/sh", {"-c", std::move(script)}); }
+// `sh -c script`, with `args` as its $1, $2...
+::kiv::RunProcessRequest shell(std::string script, std::vector<std::string> args = {}) {
+  std::vector<std::string> argv{"-c", std::move(script), "sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return command("/bin/sh", std::move(argv));
+}
 
 RequestResult run_blocking(::kiv::RunProcessRequest r, kiv_remote_ipc::KivtermStateHandle state =
                                                            std::make_shared<kiv_remote_ipc::kivterm::KivtermState>()) {
@@ -110,7 +115,7 @@ TEST(RunProcessLocally, ACancelledRunLeavesNoProcessOfItsGroup) {
   test_support::TempDir dir;
   auto pid_file = dir / "pid";
   auto r = base::block_on(base::timeout(
-      500ms, run(shell("echo $$ > '" + pid_file.string() + "'; sleep 100 & sleep 100; wait"),
+      500ms, run(shell("echo $$ > \"$1\"; sleep 100 & sleep 100; wait", {pid_file.string()}),
                  std::make_shared<kiv_remote_ipc::kivterm::KivtermState>())));
   EXPECT_FALSE(r);
   int pgid = 0;
@@ -124,7 +129,7 @@ TEST(RunProcessLocally, ACancelledRunLeavesNoProcessOfItsGroup) {
 TEST(RunProcess, ANamedSessionThatIsNotThereRunsNothing) {
   test_support::TempDir dir;
   auto marker = dir / "ran";
-  auto touch = shell("touch '" + marker.string() + "'");
+  auto touch = shell("touch \"$1\"", {marker.string()});
   testing::Sessions s;
   auto live = s.add();  // there is a live session, but not the one named
   touch.set_terminal_session_id("00000000-0000-4000-8000-000000000001");

@@ -25,6 +25,7 @@
 #include "kiv_util/sha256.hpp"
 #include "test_support/child.hpp"
 #include "test_support/env.hpp"
+#include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
 
@@ -131,7 +132,7 @@ TEST(TrayActions, DispatchAndTelemetry) {
   kiv_settings::testing::ScopedGlobals globals;
   // The desktop's URL opener, standing in for the browser.
   const fs::path opened = dir / "opened";
-  dir.write("bin/xdg-open", "#!/bin/sh\necho \"$@\" > '" + opened.string() + "'\n");
+  dir.write("bin/xdg-open", "#!/bin/sh\necho \"$@\" > " + test_support::shell_quoted(opened) + "\n");
   ::chmod((dir / "bin/xdg-open").c_str(), 0755);
   test_support::ScopedEnv path("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
 
