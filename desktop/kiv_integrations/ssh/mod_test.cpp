@@ -12,6 +12,7 @@
 #include "base/runtime.hpp"
 #include "kiv_integrations/testdata/home.hpp"
 #include "test_support/namespaces.hpp"
+#include "test_support/run.hpp"
 
 namespace kiv_integrations::ssh {
 namespace {
@@ -180,14 +181,15 @@ TEST(SshIntegration, TheSshClientUsesItAndRunsNoHostNames) {
   const ::mode_t old_umask = ::umask(002);
   ASSERT_TRUE(run(s.ssh.install()));
   ::umask(old_umask);
-  // A host name that a shell would run, and the stub of the command-line tool.
+  // A host name that a shell would run (it names a file in ssh's working directory: a host name
+  // ends at a blank), and the stub of the command-line tool.
   const fs::path pwned = s.home.dir / "pwned";
   std::string config = TempHome::read(s.config);
-  s.home.write(".ssh/config", "Hostname $(touch${IFS}" + pwned.string() + ")\n\n" + config);
+  s.home.write(".ssh/config", "Hostname $(touch${IFS}pwned)\n\n" + config);
   const fs::path argv = s.home.dir / "argv";
-  const fs::path stub = s.home.dir.write("bin/tavi", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argv.string() +
-                                                          "'\necho 'Port 2222' > '" +
-                                                          (s.home / ".local/share/orvane-tavi/ssh_inner").string() + "'\n");
+  const fs::path stub = s.home.dir.write(
+      "bin/tavi", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + test_support::shell_quoted(argv) + "\necho 'Port 2222' > " +
+                      test_support::shell_quoted(s.home / ".local/share/orvane-tavi/ssh_inner") + "\n");
   ::chmod(stub.c_str(), 0755);
 
   std::string passwd;
@@ -202,7 +204,8 @@ TEST(SshIntegration, TheSshClientUsesItAndRunsNoHostNames) {
   auto cmd = base::process::Command::from_argv(*unshare);
   cmd.args({"/bin/sh", "-c", "mount --bind \"$0\" /etc/passwd && exec ssh -G example.test", fake_passwd.string()})
       .env("PATH", (s.home.dir / "bin").string() + ":/usr/bin:/bin")
-      .env("HOME", s.home.home.string());
+      .env("HOME", s.home.home.string())
+      .current_dir(s.home.dir.path());
   auto out = base::block_on(base::process::output(cmd));
   ASSERT_TRUE(out);
   if (!out->status.success() && out->stderr_bytes.find("mount") != std::string::npos) {
@@ -210,8 +213,8 @@ TEST(SshIntegration, TheSshClientUsesItAndRunsNoHostNames) {
   }
   ASSERT_TRUE(out->status.success()) << out->stderr_bytes;
   EXPECT_NE(out->stdout_bytes.find("\nport 2222\n"), std::string::npos) << out->stdout_bytes;
-  EXPECT_EQ(TempHome::read(argv), "internal\ngenerate-ssh\n--remote-host\n$(touch${IFS}" + pwned.string() +
-                                      ")\n--remote-port\n22\n--remote-username\nroot\n");
+  EXPECT_EQ(TempHome::read(argv),
+            "internal\ngenerate-ssh\n--remote-host\n$(touch${IFS}pwned)\n--remote-port\n22\n--remote-username\nroot\n");
   EXPECT_FALSE(fs::exists(pwned));
 }
 
