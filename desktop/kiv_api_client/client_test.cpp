@@ -173,7 +173,8 @@ TEST(ClientNew, TheCloudShellsChainGetsALimit) {
     test_support::child_report("error", client ? "none" : client.error().to_string());
     return;
   }
-  dir.write(".nxr/config", "[default]\ncredential_process = echo $$ > " + pid_file.string() + " && exec sleep 30\n");
+  // The command finds its file through HOME: a path in the line would be split at its spaces.
+  dir.write(".nxr/config", "[default]\ncredential_process = echo $$ > \"$HOME/command.pid\" && exec sleep 30\n");
   std::map<std::string, std::string> env{{"HOME", dir.path().string()},
                                          {"XDG_DATA_HOME", (dir / "data").string()},
                                          {"NXR_EXECUTION_ENV", "tarnshell"},

@@ -127,13 +127,14 @@ class TelemetryFakes {
 
 // The cloud shell whose one credential source is a shared-config profile with a credential
 // command that sleeps `seconds` and prints nothing, so the first send's build of the completion
-// service waits that long for it. The cloud-shell flag is read once per process: a case that
-// makes this runs alone (REQUIRE_OWN_PROCESS) and makes it before anything reads the flag.
+// service waits that long for it (it marks its start in the home, which it finds through HOME:
+// the line holds no path). The cloud-shell flag is read once per process: a case that makes this
+// runs alone (REQUIRE_OWN_PROCESS) and makes it before anything reads the flag.
 class SleepingCredentialCommand {
  public:
   explicit SleepingCredentialCommand(int seconds) {
-    home_.write(".nxr/config", "[default]\ncredential_process = touch '" + (home_ / "ran").string() + "' && sleep " +
-                                   std::to_string(seconds) + "\n");
+    home_.write(".nxr/config",
+                "[default]\ncredential_process = touch \"$HOME/ran\" && sleep " + std::to_string(seconds) + "\n");
     EXPECT_TRUE(kiv_util::system_info::in_tarnshell()) << "the cloud-shell flag was read before the case set it";
   }
   // Whether the command was started.
