@@ -175,12 +175,11 @@ TEST(StateDatabase, TransientOpeningFailureIsRetried) {
   auto path = dir / "orvane-tavi" / "data.sqlite3";
   std::filesystem::create_directories(path.parent_path());
   sqlite3_cli(path, "CREATE TABLE t (x);");
-  // Held until the test lets go.
+  // Held until the test lets go: until "release" appears in the directory the holder runs in.
   auto release = dir / "release";
   auto script = dir.write("hold.sql", kiv_settings::testing::lock_holder_script(
-                                          "INSERT INTO t VALUES (1);",
-                                          "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done"));
-  kiv_settings::testing::Child holder({"sqlite3", "-batch", path.string()}, script);
+                                          "INSERT INTO t VALUES (1);", "while [ ! -e release ]; do sleep 0.05; done"));
+  kiv_settings::testing::Child holder({"sqlite3", "-batch", path.string()}, script, dir.path());
   std::optional<kiv_settings::testing::ReleaseOnExit> let_go(std::in_place, release);
   ASSERT_TRUE(test_support::wait_until([&] {
     sqlite3* db = nullptr;

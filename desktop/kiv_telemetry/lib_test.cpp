@@ -223,12 +223,12 @@ TEST(Migration, ALockedFlagIsTriedAgainByTheNextSend) {
 
   test_support::PlainLogCapture log;
   auto release = home.dir / "release";
+  // Held until the test lets go, or its directory (where the holder runs) is gone.
   auto script = home.dir.write("hold.sql", kiv_settings::testing::lock_holder_script(
                                                "INSERT OR REPLACE INTO state VALUES ('other', '1');",
-                                               "while [ ! -e '" + release.string() + "' ] && [ -d '" +
-                                                   home.dir.path().string() + "' ]; do sleep 0.05; done"));
+                                               "while [ ! -e release ] && [ -e hold.sql ]; do sleep 0.05; done"));
   {
-    kiv_settings::testing::Child holder({"sqlite3", "-batch", home.db().string()}, script);
+    kiv_settings::testing::Child holder({"sqlite3", "-batch", home.db().string()}, script, home.dir.path());
     kiv_settings::testing::ReleaseOnExit let_go(release);
     ASSERT_TRUE(test_support::wait_until([&] {
       sqlite3* db = nullptr;

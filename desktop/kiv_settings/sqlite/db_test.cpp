@@ -201,17 +201,18 @@ TEST(Db, WritesWaitForAnotherProcessUpToTheBusyTimeout) {
   auto path = dir / "data.sqlite3";
   auto db = Db::open(path);
   ASSERT_TRUE(db && db->migrate());
-  // Held for 2 s, and held until the test lets go (past the busy time-out).
+  // Held for 2 s, and held until the test lets go (past the busy time-out): until "release"
+  // appears in the directory the holder runs in.
   auto release = dir / "release";
   struct Case {
     std::string wait;
     bool succeeds;
-  } cases[] = {{"sleep 2", true}, {"while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done", false}};
+  } cases[] = {{"sleep 2", true}, {"while [ ! -e release ]; do sleep 0.05; done", false}};
   for (const auto& c : cases) {
     std::filesystem::remove(release);
     auto script = dir.write(
         "hold.sql", kiv_settings::testing::lock_holder_script("INSERT OR REPLACE INTO state VALUES ('other', '1');", c.wait));
-    Child holder({"sqlite3", "-batch", path.string()}, script);
+    Child holder({"sqlite3", "-batch", path.string()}, script, dir.path());
     std::optional<kiv_settings::testing::ReleaseOnExit> let_go(std::in_place, release);
     ASSERT_TRUE(test_support::wait_until([&] { return write_locked(path); }));
     auto start = std::chrono::steady_clock::now();

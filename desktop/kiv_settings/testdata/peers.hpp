@@ -24,12 +24,14 @@ inline base::process::Command command(const std::vector<std::string>& argv) {
 }
 
 // A child process, killed and reaped when this goes away. Its standard input can come from a
-// file.
+// file, and it can run in a working directory of its own.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv, const std::filesystem::path& stdin_file = {}) {
+  explicit Child(const std::vector<std::string>& argv, const std::filesystem::path& stdin_file = {},
+                 const std::filesystem::path& working_dir = {}) {
     auto cmd = command(argv);
     cmd.set_stdout(base::process::Stdio::Null);
+    if (!working_dir.empty()) cmd.current_dir(working_dir);
     if (!stdin_file.empty()) cmd.set_stdin(base::process::Stdio::Piped);
     auto child = cmd.spawn();
     if (!child) {
@@ -78,7 +80,10 @@ class ReleaseOnExit {
 };
 
 // A script for the sqlite3 tool that takes the write lock (waiting for it, so a probe of the
-// lock cannot make it fail), makes one change, runs `hold` (a shell command) and commits.
+// lock cannot make it fail), makes one change, runs `hold` (a shell command) and commits. The
+// tool splits `hold` at blanks and puts each word with a blank in double quotes before a shell
+// runs it, so a path in it would not stay whole: `hold` names its files relative to the tool's
+// working directory (Child's `working_dir`).
 inline std::string lock_holder_script(const std::string& change, const std::string& hold) {
   return ".timeout 10000\nBEGIN EXCLUSIVE;\n" + change + "\n.shell " + hold + "\nCOMMIT;\n";
 }
