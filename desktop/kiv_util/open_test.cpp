@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "base/log.hpp"
 #include "base/runtime.hpp"
@@ -37,6 +39,17 @@ std::filesystem::path write_recorder(const test_support::TempDir& dir, const std
 }
 
 const std::string kUrl = "https://example.invalid/a b?x=1&y=$(touch pwned);z'\"";
+
+// The environment in which xdg-open takes the browser from BROWSER (no desktop, no display): the
+// recorder as a name found through PATH, since xdg-open splits BROWSER at blanks and colons and a
+// temporary directory's path may hold them.
+std::map<std::string, std::string> browser_environment(const test_support::TempDir& dir) {
+  write_recorder(dir, "bin/kiv-test-browser");
+  return {{"PATH", (dir / "bin").native() + ":/usr/bin:/bin"},
+          {"HOME", dir.path().native()},
+          {"BROWSER", "kiv-test-browser"},
+          {"REC_FILE", (dir / "rec").native()}};
+}
 
 std::string show(const std::expected<void, op::Error>& r) { return r ? "ok" : "ERR " + r.error().message(); }
 
@@ -68,9 +81,7 @@ TEST(OpenUrl, ThroughXdgOpen) {
     return;
   }
   test_support::TempDir dir;
-  auto browser = write_recorder(dir, "browser");
-  std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().native()},
-                                            {"BROWSER", browser.native()}, {"REC_FILE", (dir / "rec").native()}};
+  auto env = browser_environment(dir);
   auto ok = test_support::run_current_test_in_child(env);
   ASSERT_EQ(ok.status, 0) << ok.output;
   EXPECT_EQ(ok.values["sync"], "ok");  // stderr output does not make it fail
@@ -154,10 +165,9 @@ TEST(OpenUrl, AsyncDoesNotBlockTheWorker) {
     return;
   }
   test_support::TempDir dir;
-  auto browser = write_recorder(dir, "browser");
-  auto r = test_support::run_current_test_in_child({{"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().native()},
-                                                    {"BROWSER", browser.native()}, {"REC_SLEEP", "1"},
-                                                    {"REC_FILE", (dir / "rec").native()}});
+  auto env = browser_environment(dir);
+  env["REC_SLEEP"] = "1";
+  auto r = test_support::run_current_test_in_child(env);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.values["result"], "ok");
   EXPECT_GE(std::stoi(r.values["ticks"]), 10) << "the worker was blocked while the opener ran";

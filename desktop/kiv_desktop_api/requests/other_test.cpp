@@ -44,7 +44,8 @@ TEST(Ping, AnswersPingResponseNeverSuccess) {
 }
 
 // Runs in a child with exactly PATH, HOME and BROWSER, so that xdg-open takes the browser from
-// BROWSER (no desktop, no display).
+// BROWSER (no desktop, no display). BROWSER names the browser found through PATH: xdg-open splits
+// it at blanks and colons, which a temporary directory's path may hold.
 TEST(OpenInExternalApplication, ThroughXdgOpen) {
   if (test_support::in_child()) {
     auto open = [](std::optional<std::string> url) {
@@ -59,12 +60,13 @@ TEST(OpenInExternalApplication, ThroughXdgOpen) {
   }
   test_support::TempDir dir;
   const auto record = dir / "opened";
-  // The browser records its argument; it fails for URLs ending in "/fail".
-  auto browser = dir.write("browser", "#!/bin/sh\ncase \"$1\" in */fail) exit 1;; esac\nprintf '%s' \"$1\" > '" +
-                                          record.string() + "'\n");
+  // The browser records its argument in the home; it fails for URLs ending in "/fail".
+  auto browser = dir.write("bin/kiv-test-browser",
+                           "#!/bin/sh\ncase \"$1\" in */fail) exit 1;; esac\nprintf '%s' \"$1\" > \"$HOME/opened\"\n");
   ::chmod(browser.c_str(), 0755);
-  std::map<std::string, std::string> env = {
-      {"PATH", "/usr/bin:/bin"}, {"HOME", dir.path().string()}, {"BROWSER", browser.string()}};
+  std::map<std::string, std::string> env = {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"},
+                                            {"HOME", dir.path().string()},
+                                            {"BROWSER", "kiv-test-browser"}};
   auto r = test_support::run_current_test_in_child(env);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.values["ok"], "success");
