@@ -73,8 +73,10 @@ bool is_listening(const fs::path& sock) {
   std::getline(table, line);  // header
   while (std::getline(table, line)) {
     std::istringstream fields(line);
+    // The path is the rest of the line, blanks and all.
     std::string num, refcount, protocol, flags, type, state, inode, path;
-    if (!(fields >> num >> refcount >> protocol >> flags >> type >> state >> inode >> path)) continue;
+    if (!(fields >> num >> refcount >> protocol >> flags >> type >> state >> inode >> std::ws)) continue;
+    std::getline(fields, path);
     if (path == sock.string() && (std::stoul(flags, nullptr, 16) & kAcceptCon) != 0) return true;
   }
   return false;
@@ -98,7 +100,8 @@ TEST(OpenUiElement, BytesMatchProtocEncoding) {
     RuntimeDir runtime;
     auto sock = runtime.syrun(0700) / "desktop.sock";
     auto out = sock.parent_path() / "received";
-    testing::Child socat({"socat", "-u", "UNIX-LISTEN:" + sock.string(), "CREATE:" + out.string()});
+    testing::Child socat(
+        {"socat", "-u", "UNIX-LISTEN:" + testing::socat_path(sock), "CREATE:" + testing::socat_path(out)});
     ASSERT_TRUE(test_support::wait_until([&] { return is_listening(sock); }));
 
     base::log::ScopedCapture logs;

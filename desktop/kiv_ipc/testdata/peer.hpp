@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,20 @@ inline std::unique_ptr<Child> start_peer(std::vector<std::string> args, std::opt
     return nullptr;
   }
   return child;
+}
+
+// `path` as it stands in a socat address ("UNIX-LISTEN:" + socat_path(p)): socat gives quotes,
+// commas, colons, brackets and more a meaning there, and takes a byte after a backslash as it
+// is, so every byte but a letter, a digit and "/._-" gets one.
+inline std::string socat_path(const std::filesystem::path& path) {
+  std::string out;
+  for (const char c : path.native()) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '/' ||
+                       c == '.' || c == '_' || c == '-';
+    if (!plain) out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 inline std::string hex(std::string_view bytes) {
