@@ -20,7 +20,10 @@ SANITIZER_TEST_TIMEOUT := 900
 TEST_TIMEOUT ?= $(if $(filter asan tsan,$(TEST_PRESET)),$(SANITIZER_TEST_TIMEOUT),300)
 RUN_PRESET ?= release
 PRESET ?= debug
-XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
+# xvfb-run names its X authority file, made under TMPDIR, unquoted on Xvfb's command line, so a
+# TMPDIR with a blank in it leaves every client without the display: its own files go in /tmp,
+# and what it runs gets the caller's TMPDIR back (/tmp where the caller had none).
+XVFB := TMPDIR=/tmp xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" env TMPDIR="$${TMPDIR:-/tmp}"
 DESKTOP_BIN := build/$(RUN_PRESET)/desktop/kiv_desktop/tavi-desktop
 
 .PHONY: deps configure build test test-asan test-tsan test-as-user run bench clean

@@ -19,7 +19,9 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexis
 fi
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running under Xvfb"
-  cmd=(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "${cmd[@]}")
+  # xvfb-run puts its X authority file under TMPDIR and names it unquoted to Xvfb: its own files go
+  # in /tmp, and the program gets the caller's TMPDIR back (/tmp where the caller had none).
+  cmd=(env TMPDIR=/tmp xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" env TMPDIR="${TMPDIR:-/tmp}" "${cmd[@]}")
 fi
 
 setsid "${cmd[@]}" &
