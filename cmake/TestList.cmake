@@ -65,13 +65,14 @@ function(kiv_write_test_list exe list prefix labels timeout environment workdir 
         " --gtest_also_run_disabled_tests [==[--kiv_skip_exit_code=${skip_code}]==])\n"
         "set_tests_properties([==[${prefix}${full}]==] PROPERTIES"
         " LABELS [==[${labels}]==] TIMEOUT [==[${timeout}]==] WORKING_DIRECTORY [==[${workdir}]==]"
-        " SKIP_RETURN_CODE [==[${skip_code}]==])\n")
+        " SKIP_RETURN_CODE [==[${skip_code}]==]")
       if(NOT environment STREQUAL "")
-        string(APPEND text "set_tests_properties([==[${prefix}${full}]==] PROPERTIES ENVIRONMENT [==[${environment}]==])\n")
+        string(APPEND text " ENVIRONMENT [==[${environment}]==]")
       endif()
       if(full MATCHES "(^|[./])DISABLED_")
-        string(APPEND text "set_tests_properties([==[${prefix}${full}]==] PROPERTIES DISABLED TRUE)\n")
+        string(APPEND text " DISABLED TRUE")
       endif()
+      string(APPEND text ")\n")
     elseif(name MATCHES "^([^ ].*\\.) *$")
       set(suite "${CMAKE_MATCH_1}")
     endif()

@@ -18,7 +18,7 @@
 //   destroyed (base::Runtime::stop_global_for_exit): a task a case left running (a telemetry
 //   send, say) never runs on under their destructors.
 // - A child of run_current_test_in_child reports the case it ran, and a skip with its message.
-// - Given --kiv_skip_exit_code=N (ctest gives it, and takes N for a skip: cmake/Component.cmake),
+// - Given --kiv_skip_exit_code=N (ctest gives it, and takes N for a skip: cmake/TestList.cmake),
 //   a run whose every case skipped, and that is otherwise clean, returns N. A skip is then only
 //   ever counted for a process that ended well: one that fails after its case skipped (a crash
 //   in a static destructor, LeakSanitizer's exit code, a parent whose child's output shows a skip)
@@ -33,9 +33,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>

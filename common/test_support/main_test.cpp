@@ -76,8 +76,8 @@ TEST(SkipFixture, FailsWithASkipInItsOutput) {
 // ctest counts a skip only for a process that ended well: a case that skips and whose process
 // then ends with another status is a failure, and its output is shown, as is a failed case whose
 // output shows a skip (a parent printing its child's); a clean skip is still a skip, with its
-// reason. The build's own test list is read (so the properties the build gives
-// its tests are the ones checked), from a folder of the case's own where ctest keeps its logs.
+// reason. The build's own test list is read (so the properties the build gives its tests are the
+// ones checked), from a folder of the case's own where ctest keeps its logs.
 TEST(TestMain, CtestCountsASkipOnlyForAProcessThatEndedWell) {
   test_support::TempDir dir;
   dir.write("CTestTestfile.cmake", "subdirs([==[" KIV_BINARY_DIR "/common/test_support]==])\n");
