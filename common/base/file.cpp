@@ -244,10 +244,12 @@ class TreeRemoval {
     auto names = entry_names(fd);
     if (names) {
       level.names = std::move(*names);
-    } else {
+    } else if (names.error().raw_os_error() != ENOENT) {
       failed(name, std::move(names.error()));  // reported at this directory's own path
       level.all = false;
     }
+    // ENOENT: another removal took the directory after it was opened, so it was empty and holds
+    // nothing now; it is left with no names and counts as gone.
     levels_.push_back(std::move(level));
   }
 

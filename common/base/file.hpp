@@ -123,9 +123,11 @@ struct Unremoved {
 // any depth is removed in bounded stack and memory where the limit of descriptors allows one per
 // level, and where it does not the directories past it stay, with EMFILE. An entry
 // that cannot be removed (a mount point, a file in a directory this user may not write) is passed
-// over and the rest goes all the same; the entries of a directory are taken in name order. The
-// first error met is returned; `unremoved`, when given, gets every entry that stayed because
-// removing it failed (not the directories that stayed only because they still hold one).
+// over and the rest goes all the same; the entries of a directory are taken in name order. An
+// entry or a directory found gone on the way (another removal of the same tree at once) counts as
+// removed. The first error met is returned; `unremoved`, when given, gets every entry that stayed
+// because removing it failed (not the directories that stayed only because they still hold one):
+// the result is an error only when something stayed.
 IoResult<void> remove_dir_all(const std::filesystem::path& path, std::vector<Unremoved>* unremoved = nullptr);
 
 }  // namespace file

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <thread>
 
@@ -252,6 +253,42 @@ TEST(File, RemoveDirAllOfEverySpelling) {
                           Row{"/", "/"}, Row{"/.", "/"}, Row{"//", "/"}, Row{"./", "."}, Row{".", "."},
                           Row{"a/..", "a/.."}, Row{"", ""}}) {
     EXPECT_EQ(base::file::without_trailing_slash(row.in).native(), row.out) << row.in;
+  }
+}
+
+// Two removals of one tree at once: whatever one finds already gone (a directory it opened and
+// the other removed, an entry the other unlinked) counts as removed, so neither names an entry
+// that no longer exists, and each succeeds, or finds the whole tree gone before it starts.
+TEST(File, TwoRemovalsOfOneTreeAtOnceReportOnlyWhatStayed) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  const auto top = dir / "tree";
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int a = 0; a < 40; ++a) {
+      for (int b = 0; b < 4; ++b) dir.write("tree/a" + std::to_string(a) + "/b" + std::to_string(b) + "/f", "x");
+    }
+    std::latch start(2);
+    struct Outcome {
+      base::file::IoResult<void> result;
+      std::vector<base::file::Unremoved> unremoved;
+    } outcomes[2];
+    {
+      std::jthread first([&] {
+        start.arrive_and_wait();
+        outcomes[0].result = base::file::remove_dir_all(top, &outcomes[0].unremoved);
+      });
+      start.arrive_and_wait();
+      outcomes[1].result = base::file::remove_dir_all(top, &outcomes[1].unremoved);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
+    for (const auto& outcome : outcomes) {
+      for (const auto& entry : outcome.unremoved) ADD_FAILURE() << entry.path << ": " << entry.error.message();
+      if (!outcome.result) {
+        EXPECT_EQ(outcome.result.error().kind(), base::IoErrorKind::NotFound) << outcome.result.error().message();
+      }
+    }
+    if (HasFailure()) break;
   }
 }
 
