@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <cstring>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 
 #include "test_support/tempdir.hpp"
 
@@ -21,7 +23,11 @@ namespace {
 char g_case[512];
 std::atomic<std::size_t> g_case_length{0};
 std::atomic<bool> g_finished{false};
+std::atomic<int> g_run_status{0};
+std::atomic<bool> g_exit_reported{false};
 pid_t g_pid = 0;
+bool g_keep_status = true;
+std::optional<int> g_skip_exit_code;
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 struct sigaction g_previous[NSIG];
@@ -111,11 +117,29 @@ void on_signal(int sig, siginfo_t* info, void* context) {
   ::raise(sig);
 }
 
-void on_exit_called(int status, void*) { report_exit("exit", status); }
+// What an exit() that did not come through the tests' main's own exit (a call inside the C
+// library) runs among the exit handlers: the report, and the status put right at once where it
+// would read as a pass or a skip (the handlers and streams after this one are then left).
+void on_exit_called(int status, void*) {
+  if (g_exit_reported.exchange(true)) return;
+  report_exit("exit", status);
+  const int ends_with = status_for(status);
+  if (ends_with == status) return;
+  std::fflush(nullptr);
+  test_support::temp_root::remove_now();
+  ::syscall(SYS_exit_group, ends_with);
+}
+
+bool reads_as_pass_or_skip(int status) {
+  return status == 0 || status == kDefaultSkipExitCode || (g_skip_exit_code && status == *g_skip_exit_code);
+}
+
 
 }  // namespace
 
-void install() {
+void install(bool keep_status, std::optional<int> skip_exit_code) {
+  g_keep_status = keep_status;
+  g_skip_exit_code = skip_exit_code;
   g_pid = ::getpid();
   for (int sig : kSignals) {
     struct sigaction action {};
@@ -134,7 +158,15 @@ void set_current_case(std::string_view name) {
   g_case_length.store(n);
 }
 
-void finished() { g_finished.store(true); }
+void finished(int status) {
+  g_run_status.store(status);
+  g_finished.store(true);
+}
+
+int status_for(int status) {
+  if (g_keep_status || ::getpid() != g_pid || !reads_as_pass_or_skip(status)) return status;
+  return g_finished.load() ? g_run_status.load() : kEarlyEndStatus;
+}
 
 void report(std::string_view cause) {
   if (!reporting()) return;
@@ -144,7 +176,20 @@ void report(std::string_view cause) {
 }
 
 void report_exit(std::string_view function, int status) {
-  if (!reporting()) return;
+  g_exit_reported.store(true);
+  const int ends_with = status_for(status);
+  if (!reporting()) {
+    if (ends_with != status) {
+      put("\n[  FAILED  ] ");
+      put(function);
+      put("(");
+      put_number(status);
+      put(") called after the cases were done: the process ends with their status, ");
+      put_number(ends_with);
+      put("\n");
+    }
+    return;
+  }
   begin_line();
   put(function);
   put("(");
@@ -156,6 +201,13 @@ void report_exit(std::string_view function, int status) {
   void* frames[32];
   int n = ::backtrace(frames, 32);
   if (n > 0) ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
+  if (ends_with != status) {
+    put("[  FAILED  ] the process ended before its cases were done: it ends with ");
+    put_number(ends_with);
+    put(", not ");
+    put_number(status);
+    put("\n");
+  }
 }
 
 }  // namespace test_support::early_end

@@ -7,13 +7,15 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "test_support/child.hpp"
 
 namespace {
 
 // Each way of ending the executable in the middle of a case prints one line with its cause and
-// the case; a run that ended so never passes for a silent one.
+// the case; a run that ended so never passes for a silent one. In this child of
+// run_current_test_in_child the status is the one it ended with, for its parent to judge.
 TEST(EarlyEnd, EveryEarlyEndNamesItsCauseAndTheCase) {
   if (test_support::in_child()) {
     std::string how = std::getenv("KIV_EARLY_END");
@@ -23,6 +25,8 @@ TEST(EarlyEnd, EveryEarlyEndNamesItsCauseAndTheCase) {
     if (how == "abort") std::abort();
     if (how == "term") ::raise(SIGTERM);
     if (how == "segv") ::raise(SIGSEGV);  // a null write would be caught first by UBSan in the sanitizer builds
+    if (how == "_Exit(0)") std::_Exit(0);
+    if (how == "exit(77)") std::exit(77);
     if (how == "fork") {
       // A forked child that ends without exec stays silent: its output is not the executable's.
       pid_t pid = ::fork();
@@ -49,6 +53,12 @@ TEST(EarlyEnd, EveryEarlyEndNamesItsCauseAndTheCase) {
     auto r = test_support::run_current_test_in_child({{"KIV_EARLY_END", c.how}});
     EXPECT_NE(r.status, 0) << c.how;
     EXPECT_NE(r.output.find(c.line), std::string::npos) << c.how << ":\n" << r.output;
+  }
+  // The child's end is its case's own result, judged here: its status stands.
+  for (const auto& [how, status] : {std::pair{"_Exit(0)", 0}, std::pair{"exit(77)", 77}}) {
+    auto r = test_support::run_current_test_in_child({{"KIV_EARLY_END", how}});
+    EXPECT_EQ(r.status, status) << how << ":\n" << r.output;
+    EXPECT_NE(r.output.find(std::string("[  ENDED   ] ") + how + " called" + during), std::string::npos) << r.output;
   }
   auto forked = test_support::run_current_test_in_child({{"KIV_EARLY_END", "fork"}});
   EXPECT_EQ(forked.status, 0) << forked.output;

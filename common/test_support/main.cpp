@@ -9,7 +9,10 @@
 //   run_current_test_in_child, whose environment is their own.
 // - Whatever ends the executable before its cases are done prints what ended it and during which
 //   case (test_support/early_end.hpp), so that a run never fails without a word: a fatal signal,
-//   exit(), and _exit() called by a library (GDK's end when the display connection breaks).
+//   exit(), _exit(), _Exit() and quick_exit(), from any thread (GDK calls _exit() when the display
+//   connection breaks, the product's quit paths call _Exit()). Such an end never reads as a pass
+//   or a skip: its status becomes a failure, but in a child of run_current_test_in_child (or of
+//   its forms in namespaces) and a death test's child, whose parents judge how they ended.
 // - A case that runs on towards ctest's time limit is reported with its threads' stacks while it
 //   still runs (test_support/stall_watch.hpp), since the limit ends it without a word.
 // - Every program a case starts reads the tests' own OpenSSL configuration, not the machine's
@@ -22,7 +25,8 @@
 //   a run whose every case skipped, and that is otherwise clean, returns N. A skip is then only
 //   ever counted for a process that ended well: one that fails after its case skipped (a crash
 //   in a static destructor, LeakSanitizer's exit code, a parent whose child's output shows a skip)
-//   is a failure. Run by hand, without the flag, a skip ends with 0 as usual.
+//   is a failure. Run by hand, without the flag, a skip ends with 0 as usual. Under the flag, a run
+//   that selects no case fails, saying why (the filter matches none, or a shard has them).
 // - The folder of the process's temporary directories (test_support/tempdir.hpp) is made before
 //   the first case, so that the variable naming it to children is in place for all of them,
 //   and goes with the process, however it ends but SIGKILL.
@@ -30,6 +34,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -126,17 +131,37 @@ class ChildCaseReport : public ::testing::EmptyTestEventListener {
 };
 
 using ExitFunction = void (*)(int);
-ExitFunction g_real_exit = nullptr;
-ExitFunction g_real_quick_exit = nullptr;
 
-// Reports, removes the process's temporary folders (in the way that is safe in a signal handler,
-// where _exit may be called), then ends the process through `real` (the C library's, or a
-// sanitizer's).
-[[noreturn]] void end_now(const char* name, ExitFunction real, int status) {
-  test_support::early_end::report_exit(name, status);
-  test_support::temp_root::remove_now(/*from_signal=*/true);
-  if (real != nullptr) real(status);
-  ::syscall(SYS_exit_group, status);
+// The C library's (or a sanitizer's) function of each name, looked up once main starts (and at
+// the first call, should one come before).
+struct RealExit {
+  const char* name;
+  std::atomic<ExitFunction> function{nullptr};
+
+  ExitFunction get() {
+    ExitFunction f = function.load();
+    if (f == nullptr) {
+      f = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, name));
+      function.store(f);
+    }
+    return f;
+  }
+};
+RealExit g_exit{"exit"};
+RealExit g_underscore_exit{"_exit"};
+RealExit g_underscore_capital_exit{"_Exit"};
+RealExit g_quick_exit{"quick_exit"};
+
+// Reports, then ends the process through `real` with the status it may end with
+// (test_support::early_end::status_for: an end before the cases are done never reads as a pass
+// or a skip). Where no destructor runs (_exit, _Exit, quick_exit), the process's temporary folders
+// are removed first, in the way that is safe in a signal handler, where _exit may be called.
+[[noreturn]] void end_now(RealExit& real, int status, bool runs_exit_handlers) {
+  test_support::early_end::report_exit(real.name, status);
+  const int ends_with = test_support::early_end::status_for(status);
+  if (!runs_exit_handlers) test_support::temp_root::remove_now(/*from_signal=*/true);
+  if (ExitFunction f = real.get(); f != nullptr) f(ends_with);
+  ::syscall(SYS_exit_group, ends_with);
   __builtin_unreachable();
 }
 
@@ -166,26 +191,97 @@ std::optional<int> take_skip_exit_code(int& argc, char** argv) {
   return code;
 }
 
+// Whether the glob `pattern` (with * and ?) matches all of `name`.
+bool glob_matches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool any_glob_matches(std::string_view patterns, std::string_view name) {
+  for (std::size_t at = 0;;) {
+    const std::size_t colon = patterns.find(':', at);
+    if (glob_matches(patterns.substr(at, colon - at), name)) return true;
+    if (colon == std::string_view::npos) return false;
+    at = colon + 1;
+  }
+}
+
+// Whether gtest's filter ("Positive:Patterns-Negative:Patterns"; no positive ones stand for "*")
+// selects the case `name`.
+bool filter_selects(std::string_view filter, std::string_view name) {
+  const std::size_t dash = filter.find('-');
+  const std::string_view positive = filter.substr(0, dash);
+  if (!any_glob_matches(positive.empty() ? "*" : positive, name)) return false;
+  return dash == std::string_view::npos || !any_glob_matches(filter.substr(dash + 1), name);
+}
+
+// Why a run selected no case, for a run under ctest, where that is a failure: the filter matches
+// none of this executable's cases, only disabled ones, or cases that fall in another shard.
+std::string why_no_case_ran() {
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  const std::string filter = GTEST_FLAG_GET(filter);
+  int matched = 0;
+  int disabled = 0;
+  for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+    const auto* suite = unit->GetTestSuite(i);
+    for (int j = 0; j < suite->total_test_count(); ++j) {
+      const auto* info = suite->GetTestInfo(j);
+      const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+      if (!filter_selects(filter, name)) continue;
+      const bool is_disabled = name.starts_with("DISABLED_") || name.find(".DISABLED_") != std::string::npos;
+      ++(is_disabled && !GTEST_FLAG_GET(also_run_disabled_tests) ? disabled : matched);
+    }
+  }
+  std::string why = "no case ran: the filter \"" + filter + "\" ";
+  const char* total = std::getenv("GTEST_TOTAL_SHARDS");
+  const char* index = std::getenv("GTEST_SHARD_INDEX");
+  if (matched > 0 && total != nullptr && index != nullptr) {
+    return why + "matches " + std::to_string(matched) + (matched == 1 ? " case, which falls" : " cases, which fall") +
+           " in another shard than this run's (GTEST_SHARD_INDEX=" + index + " of GTEST_TOTAL_SHARDS=" + total + ")";
+  }
+  if (disabled > 0) return why + "matches only disabled cases, which run only with --gtest_also_run_disabled_tests";
+  if (matched == 0) return why + "matches no case of this executable";
+  return why + "matches " + std::to_string(matched) + " cases, yet none was selected";
+}
+
 }  // namespace
 
-// Libraries end the process with _exit() too (GDK does when it loses its display, after a message
-// that does not say which case was running), and code under test with std::_Exit, which runs no
-// destructors: these definitions come first for them, report, remove the temporary folders and
-// hand on to the C library's (or a sanitizer's) function.
-extern "C" void _exit(int status) { end_now("_exit", g_real_exit, status); }
-extern "C" void _Exit(int status) noexcept { end_now("_Exit", g_real_quick_exit, status); }
+// Whatever ends the process goes through these first (the executable's definitions come before
+// the C library's, for the libraries too): GDK calls _exit() when it loses its display, after a
+// message that does not say which case was running, and code under test calls exit, std::_Exit
+// (which runs no destructors) or quick_exit. Each reports, puts the status right and hands on to
+// the C library's (or a sanitizer's) function.
+extern "C" void exit(int status) noexcept { end_now(g_exit, status, /*runs_exit_handlers=*/true); }
+extern "C" void _exit(int status) { end_now(g_underscore_exit, status, false); }
+extern "C" void _Exit(int status) noexcept { end_now(g_underscore_capital_exit, status, false); }
+extern "C" void quick_exit(int status) noexcept { end_now(g_quick_exit, status, false); }
 
 int main(int argc, char** argv) {
   test_support::use_peer_openssl_conf_for_children();
-  g_real_exit = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "_exit"));
-  g_real_quick_exit = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "_Exit"));
+  for (RealExit* real : {&g_exit, &g_underscore_exit, &g_underscore_capital_exit, &g_quick_exit}) (void)real->get();
   (void)test_support::temp_root::path();
   const std::optional<int> skip_exit_code = take_skip_exit_code(argc, argv);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::testing::InitGoogleMock(&argc, argv);
   // A death test's child is meant to end early, and its output is matched as it stands.
   if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
-    test_support::early_end::install();
+    // A child of run_current_test_in_child ends as its case has it: its parent judges the end.
+    test_support::early_end::install(/*keep_status=*/test_support::in_child(), skip_exit_code);
     test_support::stall_watch::start();
   }
   auto owned = std::make_unique<EnvironmentGuard>();
@@ -195,18 +291,26 @@ int main(int argc, char** argv) {
   ::testing::UnitTest::GetInstance()->listeners().Append(new CaseTracker);
   if (test_support::in_child()) ::testing::UnitTest::GetInstance()->listeners().Append(new ChildCaseReport);
 
-  int result = RUN_ALL_TESTS();
-  test_support::early_end::finished();
+  const int result = RUN_ALL_TESTS();
+  const int status = [&] {
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    if (result != 0) return result;
+    if (guard->leaked()) {
+      std::fprintf(stderr, "A case left the environment changed (see LEAKED above): restore it, for example with "
+                           "test_support::ScopedEnv.\n");
+      return 1;
+    }
+    if (!skip_exit_code) return 0;
+    // Under ctest, a run that selected no case (its case is gone, or filtered or sharded away)
+    // is no pass.
+    if (unit->test_to_run_count() == 0 && !GTEST_FLAG_GET(list_tests)) {
+      std::fprintf(stderr, "[  FAILED  ] %s\n", why_no_case_ran().c_str());
+      return 1;
+    }
+    if (unit->test_to_run_count() > 0 && unit->skipped_test_count() == unit->test_to_run_count()) return *skip_exit_code;
+    return 0;
+  }();
+  test_support::early_end::finished(status);
   base::Runtime::stop_global_for_exit();
-  if (result == 0 && guard->leaked()) {
-    std::fprintf(stderr, "A case left the environment changed (see LEAKED above): restore it, for example with "
-                         "test_support::ScopedEnv.\n");
-    return 1;
-  }
-  const auto* unit = ::testing::UnitTest::GetInstance();
-  if (result == 0 && skip_exit_code && unit->test_to_run_count() > 0 &&
-      unit->skipped_test_count() == unit->test_to_run_count()) {
-    return *skip_exit_code;
-  }
-  return result;
+  return status;
 }
