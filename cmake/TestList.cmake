@@ -1,6 +1,5 @@
-# The ctest list of one test executable's gtest cases, written when ctest starts (each
-# executable's include file, made by kiv_test_list below, calls kiv_write_test_list whenever the
-# executable is newer than its list).
+# The ctest tests of one test executable's gtest cases, added when ctest starts: each
+# executable's include file, made by kiv_test_list below, calls kiv_add_listed_tests.
 #
 # Every case is a test of its own, run as `<exe> --gtest_filter=<case>
 # --gtest_also_run_disabled_tests --kiv_skip_exit_code=<code>`, named "<prefix><case>"; its
@@ -9,76 +8,153 @@
 # which the tests' main returns when every case it ran skipped and nothing else went wrong. No
 # output is matched: a "[  SKIPPED ]" in the output of a process that then failed (a crash at its
 # exit, a leak report, a parent printing its child's output) is a failure, as it should be.
+#
+# The names of the cases are read from the executable (`--gtest_list_tests`, with none of the
+# caller's GTEST_* variables, so nothing narrows them) and kept in a list file beside it, with the
+# stamp of the executable they were read from (its device, inode, size, modification and change
+# times) and of this file. The list is used only while both stamps are the same: an executable
+# that was linked again, replaced by another (even one with an older time) or changed while it
+# was being listed is listed again. The properties are not kept in the list: they are the include
+# file's, so a change of a component's TEST_ENV or TEST_TIMEOUT reaches its tests at the next
+# start. An executable whose listing fails or gives no case is an error that names it, and stops
+# ctest; one that is not built is a placeholder test with its labels, which fails naming it.
 
 # Called at configure time: registers <target>'s cases, listed when ctest starts.
 function(kiv_test_list target)
   cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT;SKIP_EXIT_CODE" "LABELS;ENVIRONMENT" ${ARGN})
+  find_program(KIV_STAT_PROGRAM stat REQUIRED)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
-  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases.cmake")
   string(JOIN "\n" text
     "set(_kiv_exe [==[$<TARGET_FILE:${target}>]==])"
-    "set(_kiv_list [==[${list_file}]==])"
+    "include([==[${CMAKE_CURRENT_FUNCTION_LIST_FILE}]==])"
     "if(EXISTS \"\${_kiv_exe}\")"
-    "  if(NOT EXISTS \"\${_kiv_list}\" OR \"\${_kiv_exe}\" IS_NEWER_THAN \"\${_kiv_list}\""
-    "     OR [==[${CMAKE_CURRENT_FUNCTION_LIST_FILE}]==] IS_NEWER_THAN \"\${_kiv_list}\")"
-    "    include([==[${CMAKE_CURRENT_FUNCTION_LIST_FILE}]==])"
-    "    kiv_write_test_list(\"\${_kiv_exe}\" \"\${_kiv_list}\" [==[${ARG_PREFIX}]==] [==[${ARG_LABELS}]==]"
-    "      [==[${ARG_TIMEOUT}]==] [==[${ARG_ENVIRONMENT}]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[${ARG_SKIP_EXIT_CODE}]==])"
-    "  endif()"
-    "  include(\"\${_kiv_list}\")"
+    "  kiv_add_listed_tests(\"\${_kiv_exe}\" [==[${list_file}]==] [==[${ARG_PREFIX}]==] [==[${ARG_LABELS}]==]"
+    "    [==[${ARG_TIMEOUT}]==] [==[${ARG_ENVIRONMENT}]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[${ARG_SKIP_EXIT_CODE}]==]"
+    "    [==[${CMAKE_COMMAND}]==] [==[${KIV_STAT_PROGRAM}]==])"
     "else()"
-    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${CMAKE_COMMAND}]==] \"-DKIV_NOT_BUILT=\${_kiv_exe}\""
+    "    -P [==[${CMAKE_CURRENT_FUNCTION_LIST_FILE}]==])"
+    "  set_tests_properties([==[${target}_NOT_BUILT]==] PROPERTIES LABELS [==[${ARG_LABELS}]==])"
     "endif()"
     "")
   file(GENERATE OUTPUT "${include_file}" CONTENT "${text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
-# Called by ctest (script mode): lists the cases of <exe> and writes their tests to <list>.
-function(kiv_write_test_list exe list prefix labels timeout environment workdir skip_code)
+# The stamp of the file `path` (its device, inode, size, and modification and change times to
+# the nanosecond), in `out`: another file put in its place, or the same one written again, has
+# another, whatever its times say.
+function(_kiv_file_stamp path stat_program out)
   execute_process(
-    COMMAND "${exe}" --gtest_list_tests
+    COMMAND "${stat_program}" -L -c "%d:%i:%s:%.9Y:%.9Z" -- "${path}"
+    OUTPUT_VARIABLE stamp
+    ERROR_VARIABLE errors
+    RESULT_VARIABLE result
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cannot read the stamp of this file (${result}):\n  ${path}\n${errors}")
+  endif()
+  set(${out} "${stamp}" PARENT_SCOPE)
+endfunction()
+
+# The names of the cases of <exe>, in `out` ("Suite.Case", as a list), listed in `workdir` with
+# none of the caller's GTEST_* variables (nor TESTBRIDGE_TEST_ONLY, gtest's other name for a
+# filter), so that the list is the executable's whole one.
+function(_kiv_list_cases exe workdir cmake out)
+  execute_process(COMMAND "${cmake}" -E environment OUTPUT_VARIABLE environment)
+  string(REPLACE ";" "\\;" environment "${environment}")
+  string(REPLACE "\n" ";" environment "${environment}")
+  set(unset "")
+  foreach(entry IN LISTS environment)
+    if(entry MATCHES "^(GTEST_[^=]*|TESTBRIDGE_TEST_ONLY)=")
+      list(APPEND unset "--unset=${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  execute_process(
+    COMMAND "${cmake}" -E env ${unset} -- "${exe}" --gtest_list_tests --gtest_filter=*
     WORKING_DIRECTORY "${workdir}"
     TIMEOUT 60
     OUTPUT_VARIABLE output
     ERROR_VARIABLE errors
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "listing the cases of ${exe} failed (${result}):\n${output}${errors}")
+    message(FATAL_ERROR "listing the cases of this test executable failed (${result}):\n  ${exe}\n${output}${errors}")
   endif()
   # "Suite." lines, each followed by its "  Case" lines; a parameterised one carries a comment
   # ("Prefix/Suite.  # TypeParam = int", "  Case/0  # GetParam() = 4"), which is no part of its name.
   string(REPLACE ";" "\\;" output "${output}")
   string(REPLACE "\n" ";" lines "${output}")
   set(suite "")
-  set(text "")
+  set(cases "")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "  #.*" "" name "${line}")
     if(name MATCHES "^  +([^ ].*)$")
       string(STRIP "${CMAKE_MATCH_1}" case)
-      if(suite STREQUAL "")
-        continue()
+      if(NOT suite STREQUAL "")
+        list(APPEND cases "${suite}${case}")
       endif()
-      set(full "${suite}${case}")
-      string(APPEND text
-        "add_test([==[${prefix}${full}]==] [==[${exe}]==] [==[--gtest_filter=${full}]==]"
-        " --gtest_also_run_disabled_tests [==[--kiv_skip_exit_code=${skip_code}]==])\n"
-        "set_tests_properties([==[${prefix}${full}]==] PROPERTIES"
-        " LABELS [==[${labels}]==] TIMEOUT [==[${timeout}]==] WORKING_DIRECTORY [==[${workdir}]==]"
-        " SKIP_RETURN_CODE [==[${skip_code}]==]")
-      if(NOT environment STREQUAL "")
-        string(APPEND text " ENVIRONMENT [==[${environment}]==]")
-      endif()
-      if(full MATCHES "(^|[./])DISABLED_")
-        string(APPEND text " DISABLED TRUE")
-      endif()
-      string(APPEND text ")\n")
     elseif(name MATCHES "^([^ ].*\\.) *$")
       set(suite "${CMAKE_MATCH_1}")
     endif()
   endforeach()
-  # Written aside and moved into place, so a ctest started meanwhile reads a whole list.
-  string(RANDOM LENGTH 8 tag)
-  file(WRITE "${list}.${tag}.tmp" "${text}")
-  file(RENAME "${list}.${tag}.tmp" "${list}")
+  if(cases STREQUAL "")
+    message(FATAL_ERROR "listing the cases of this test executable gave no case:\n  ${exe}\n${output}${errors}")
+  endif()
+  set(${out} "${cases}" PARENT_SCOPE)
 endfunction()
+
+# Called by ctest (script mode): adds a test for every case of <exe>, listed again unless <list>
+# holds the cases of this very executable.
+function(kiv_add_listed_tests exe list prefix labels timeout environment workdir skip_code cmake stat_program)
+  file(SHA256 "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" format)
+  _kiv_file_stamp("${exe}" "${stat_program}" stamp)
+  set(_kiv_listed_stamp "")
+  set(_kiv_listed_cases "")
+  if(EXISTS "${list}")
+    include("${list}")
+  endif()
+  if(NOT _kiv_listed_stamp STREQUAL "${stamp} ${format}")
+    # A link that lands while the cases are read changes the stamp: then they are read again.
+    foreach(attempt RANGE 1 3)
+      _kiv_list_cases("${exe}" "${workdir}" "${cmake}" cases)
+      _kiv_file_stamp("${exe}" "${stat_program}" after)
+      if(after STREQUAL stamp)
+        break()
+      endif()
+      if(attempt EQUAL 3)
+        message(FATAL_ERROR "this test executable changed each time its cases were listed (run ctest once it is built):\n  ${exe}")
+      endif()
+      set(stamp "${after}")
+    endforeach()
+    set(_kiv_listed_stamp "${stamp} ${format}")
+    set(_kiv_listed_cases "${cases}")
+    # Written aside and moved into place, so a ctest started meanwhile reads a whole list.
+    string(RANDOM LENGTH 8 tag)
+    file(WRITE "${list}.${tag}.tmp"
+      "set(_kiv_listed_stamp [==[${_kiv_listed_stamp}]==])\nset(_kiv_listed_cases [==[${_kiv_listed_cases}]==])\n")
+    file(RENAME "${list}.${tag}.tmp" "${list}")
+  endif()
+  foreach(case IN LISTS _kiv_listed_cases)
+    set(name "${prefix}${case}")
+    add_test("${name}" "${exe}" "--gtest_filter=${case}" --gtest_also_run_disabled_tests
+      "--kiv_skip_exit_code=${skip_code}")
+    set(disabled "")
+    if(case MATCHES "(^|[./])DISABLED_")
+      set(disabled DISABLED TRUE)
+    endif()
+    # The environment, a list, goes as one quoted value.
+    if(environment STREQUAL "")
+      set_tests_properties("${name}" PROPERTIES LABELS "${labels}" TIMEOUT "${timeout}"
+        WORKING_DIRECTORY "${workdir}" SKIP_RETURN_CODE "${skip_code}" ${disabled})
+    else()
+      set_tests_properties("${name}" PROPERTIES LABELS "${labels}" TIMEOUT "${timeout}"
+        WORKING_DIRECTORY "${workdir}" SKIP_RETURN_CODE "${skip_code}" ENVIRONMENT "${environment}" ${disabled})
+    endif()
+  endforeach()
+endfunction()
+
+# Run as the test of an executable that is not built (cmake -DKIV_NOT_BUILT=<exe> -P this file).
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEFINED KIV_NOT_BUILT)
+  message(FATAL_ERROR "this test executable is not built (build it before running its tests):\n  ${KIV_NOT_BUILT}")
+endif()
