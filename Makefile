@@ -38,17 +38,16 @@ build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Builds preset $(1) and runs its tests: the non-GUI ones, then (unless $(2) is "nogui") the GUI
-# ones under Xvfb, on a session bus of their own that ends with them (without one, GLib would
-# start a bus daemon that outlives the run). $(3) is the per-test timeout in seconds (the
-# sanitizers run slower).
+# Builds preset $(1) and runs its tests: the non-GUI ones, then (unless $(2) is "nogui", for the
+# one build that has no GUI tests) the GUI ones under Xvfb, on a session bus of their own that
+# ends with them (without one, GLib would start a bus daemon that outlives the run); finding no
+# GUI test fails like finding no other. $(3) is the per-test timeout in seconds (the sanitizers
+# run slower).
 define build_and_test
 	cmake --preset $(1) >/dev/null
 	cmake --build --preset $(1) -j $(JOBS)
 	ctest --test-dir build/$(1) -LE gui --no-tests=error --output-on-failure --timeout $(3) -j $(JOBS)
-	@if [ "$(2)" != nogui ] && ctest --test-dir build/$(1) -L gui -N | grep -q 'Total Tests: [1-9]'; then \
-	  $(XVFB) dbus-run-session -- ctest --test-dir build/$(1) -L gui --no-tests=error --output-on-failure --timeout $(3) -j 2; \
-	fi
+	$(if $(filter nogui,$(2)),@echo "make test-$(1) leaves the GUI tests out: make test and make test-asan run them.",$(XVFB) dbus-run-session -- ctest --test-dir build/$(1) -L gui --no-tests=error --output-on-failure --timeout $(3) -j 2)
 endef
 
 test: deps

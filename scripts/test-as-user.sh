@@ -189,10 +189,9 @@ fi
 say "running the $all tests of $build as $user (HOME and TMPDIR in $work)"
 status=0
 as_user ctest --test-dir "$work/tests" -LE gui --no-tests=error --output-on-failure --timeout 300 -j "$(nproc)" || status=$?
-if [ "$(count_tests ctest --test-dir "$build" -L gui)" != 0 ]; then
-  as_user xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- \
-    ctest --test-dir "$work/tests" -L gui --no-tests=error --output-on-failure --timeout 300 -j 2 || status=$?
-fi
+# The GUI half always runs: a build whose GUI tests are gone fails here, as it does in make test.
+as_user xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- \
+  ctest --test-dir "$work/tests" -L gui --no-tests=error --output-on-failure --timeout 300 -j 2 || status=$?
 mapfile -d '' left < <(find "$work/tmp" -mindepth 1 -maxdepth 1 -print0)
 if [ "${#left[@]}" -gt 0 ]; then
   say "the tests left ${#left[@]} entries in their TMPDIR (five at most shown):"
