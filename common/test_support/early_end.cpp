@@ -25,9 +25,10 @@ std::atomic<std::size_t> g_case_length{0};
 std::atomic<bool> g_finished{false};
 std::atomic<int> g_run_status{0};
 std::atomic<bool> g_exit_reported{false};
-pid_t g_pid = 0;
-bool g_keep_status = true;
-std::optional<int> g_skip_exit_code;
+std::atomic<pid_t> g_pid{0};
+// Set once by install(); read by whichever thread ends the process.
+std::atomic<bool> g_keep_status{true};
+std::atomic<int> g_skip_exit_code{-1};  // none
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 struct sigaction g_previous[NSIG];
@@ -73,7 +74,7 @@ std::string_view signal_name(int sig) {
   }
 }
 
-bool reporting() { return !g_finished.load() && ::getpid() == g_pid; }
+bool reporting() { return !g_finished.load() && ::getpid() == g_pid.load(); }
 
 void begin_line() { put("\n[  ENDED   ] "); }
 
@@ -131,16 +132,16 @@ void on_exit_called(int status, void*) {
 }
 
 bool reads_as_pass_or_skip(int status) {
-  return status == 0 || status == kDefaultSkipExitCode || (g_skip_exit_code && status == *g_skip_exit_code);
+  return status == 0 || status == kDefaultSkipExitCode || status == g_skip_exit_code.load();
 }
 
 
 }  // namespace
 
 void install(bool keep_status, std::optional<int> skip_exit_code) {
-  g_keep_status = keep_status;
-  g_skip_exit_code = skip_exit_code;
-  g_pid = ::getpid();
+  g_keep_status.store(keep_status);
+  g_skip_exit_code.store(skip_exit_code.value_or(-1));
+  g_pid.store(::getpid());
   for (int sig : kSignals) {
     struct sigaction action {};
     action.sa_sigaction = on_signal;
@@ -164,7 +165,7 @@ void finished(int status) {
 }
 
 int status_for(int status) {
-  if (g_keep_status || ::getpid() != g_pid || !reads_as_pass_or_skip(status)) return status;
+  if (g_keep_status || ::getpid() != g_pid.load() || !reads_as_pass_or_skip(status)) return status;
   return g_finished.load() ? g_run_status.load() : kEarlyEndStatus;
 }
 

@@ -7,9 +7,10 @@
 //
 //   [  ENDED   ] signal 11 (SIGSEGV) ended the process during WebViewGui.Bodies
 //
-// An exit, _exit, _Exit or quick_exit is followed by the stack that called it. A forked child that has not
-// run exec reports nothing (its pid is not the executable's), nor does a death test's child. A
-// fatal signal also removes the process's temporary folders (test_support/tempdir.hpp).
+// An exit, _exit, _Exit or quick_exit is followed by the stack that called it. A forked child
+// that has not run exec reports nothing (its pid is not the executable's), nor does a death
+// test's child. A fatal signal also removes the process's temporary folders
+// (test_support/tempdir.hpp).
 
 #include <optional>
 #include <string_view>
