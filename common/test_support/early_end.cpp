@@ -118,23 +118,27 @@ void on_signal(int sig, siginfo_t* info, void* context) {
   ::raise(sig);
 }
 
+bool reads_as_pass_or_skip(int status) {
+  return status == 0 || status == kDefaultSkipExitCode || status == g_skip_exit_code.load();
+}
+
+// The status the process ends with when an end with `status` comes now.
+int status_for(int status) {
+  if (g_keep_status || ::getpid() != g_pid.load() || !reads_as_pass_or_skip(status)) return status;
+  return g_finished.load() ? g_run_status.load() : kEarlyEndStatus;
+}
+
 // What an exit() that did not come through the tests' main's own exit (a call inside the C
 // library) runs among the exit handlers: the report, and the status put right at once where it
 // would read as a pass or a skip (the handlers and streams after this one are then left).
 void on_exit_called(int status, void*) {
   if (g_exit_reported.exchange(true)) return;
-  report_exit("exit", status);
-  const int ends_with = status_for(status);
+  const int ends_with = report_exit("exit", status);
   if (ends_with == status) return;
   std::fflush(nullptr);
   test_support::temp_root::remove_now();
   ::syscall(SYS_exit_group, ends_with);
 }
-
-bool reads_as_pass_or_skip(int status) {
-  return status == 0 || status == kDefaultSkipExitCode || status == g_skip_exit_code.load();
-}
-
 
 }  // namespace
 
@@ -164,10 +168,6 @@ void finished(int status) {
   g_finished.store(true);
 }
 
-int status_for(int status) {
-  if (g_keep_status || ::getpid() != g_pid.load() || !reads_as_pass_or_skip(status)) return status;
-  return g_finished.load() ? g_run_status.load() : kEarlyEndStatus;
-}
 
 void report(std::string_view cause) {
   if (!reporting()) return;
@@ -176,7 +176,7 @@ void report(std::string_view cause) {
   end_line();
 }
 
-void report_exit(std::string_view function, int status) {
+int report_exit(std::string_view function, int status) {
   g_exit_reported.store(true);
   const int ends_with = status_for(status);
   if (!reporting()) {
@@ -189,7 +189,7 @@ void report_exit(std::string_view function, int status) {
       put_number(ends_with);
       put("\n");
     }
-    return;
+    return ends_with;
   }
   begin_line();
   put(function);
@@ -209,6 +209,7 @@ void report_exit(std::string_view function, int status) {
     put_number(status);
     put("\n");
   }
+  return ends_with;
 }
 
 }  // namespace test_support::early_end

@@ -37,15 +37,13 @@ void set_current_case(std::string_view name);
 // The cases are done and the run's own status is `status`: exits from here on are the
 // executable's own, and one that would read as a pass or a skip ends with `status` instead.
 void finished(int status);
-// The status the process ends with when an exit, _exit, _Exit or quick_exit with `status` ends
-// it now (the status itself in a forked child, a death test's child, or with keep_status).
-int status_for(int status);
 // Prints the line for `cause` (async-signal-safe) unless the cases are done or this is a forked
 // child; for callers that end the process themselves.
 void report(std::string_view cause);
 // "exit(3) called" or "_exit(1) called" for `function` and `status`, then the calling stack
-// (not async-signal-safe: for exit paths, not for signal handlers); when status_for changes the
-// status, a line that says so.
-void report_exit(std::string_view function, int status);
+// (not async-signal-safe: for exit paths, not for signal handlers). Returns the status the
+// process is to end with now (`status` itself in a forked child, a death test's child, or with
+// keep_status), and prints a line that says so where that is another.
+int report_exit(std::string_view function, int status);
 
 }  // namespace test_support::early_end

@@ -152,13 +152,12 @@ RealExit g_underscore_exit{"_exit"};
 RealExit g_underscore_capital_exit{"_Exit"};
 RealExit g_quick_exit{"quick_exit"};
 
-// Reports, then ends the process through `real` with the status it may end with
-// (test_support::early_end::status_for: an end before the cases are done never reads as a pass
-// or a skip). Where no destructor runs (_exit, _Exit, quick_exit), the process's temporary folders
-// are removed first, in the way that is safe in a signal handler, where _exit may be called.
+// Reports, then ends the process through `real` with the status the report gives (an end
+// before the cases are done never reads as a pass or a skip). Where no destructor runs (_exit,
+// _Exit, quick_exit), the process's temporary folders are removed first, in the way that is safe
+// in a signal handler, where _exit may be called.
 [[noreturn]] void end_now(RealExit& real, int status, bool runs_exit_handlers) {
-  test_support::early_end::report_exit(real.name, status);
-  const int ends_with = test_support::early_end::status_for(status);
+  const int ends_with = test_support::early_end::report_exit(real.name, status);
   if (!runs_exit_handlers) test_support::temp_root::remove_now(/*from_signal=*/true);
   if (ExitFunction f = real.get(); f != nullptr) f(ends_with);
   ::syscall(SYS_exit_group, ends_with);
