@@ -1,7 +1,12 @@
 #include "test_support/child.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +14,7 @@
 
 #include "base/file.hpp"
 #include "base/process.hpp"
+#include "test_support/early_end.hpp"
 #include "test_support/readable.hpp"
 #include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
@@ -16,7 +22,6 @@
 namespace test_support {
 
 namespace {
-constexpr const char* kMarker = "KIV_TEST_CHILD";
 constexpr std::string_view kLinePrefix = "@@kiv-child:";
 
 std::string hex(std::string_view s) {
@@ -37,12 +42,22 @@ std::string unhex(std::string_view s) {
 }
 }  // namespace
 
-bool in_child() { return std::getenv(kMarker) != nullptr; }
+bool in_child() { return record::handed_role() == record::Role::kChild; }
 
 void child_report(std::string_view key, std::string_view value) {
   std::string line = "\n" + std::string(kLinePrefix) + hex(key) + ":" + hex(value) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+void end_case_as_skipped(std::string_view why) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  record::case_ended(info ? std::string(info->test_suite_name()) + "." + info->name() : std::string(),
+                     record::Outcome::kSkipped, why);
+  (void)early_end::finished();
+  record::write_totals({.status = 0, .started = 1, .skipped = 1});
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 namespace {
@@ -65,7 +80,17 @@ ChildResult run_in_child(const std::string& exe, const std::vector<std::string>&
   for (const auto& [k, v] : temp_root::child_environment()) {
     if (!env.contains(k)) cmd.env(k, v);
   }
-  cmd.env(kMarker, "1");
+  // The channel of the child's record, which makes it the child: always its descriptor 3.
+  std::string error;
+  auto channel = record::make_channel(&error);
+  if (!channel) {
+    ADD_FAILURE() << "no record channel for the child: " << error;
+    return result;
+  }
+  base::OwnedFd record_end(channel->parent_fd);
+  constexpr int kChildChannelFd = 3;
+  cmd.pass_fd(kChildChannelFd, base::OwnedFd(channel->child_fd));
+  cmd.env(record::kVariable, record::marker(record::Role::kChild, kChildChannelFd, channel->word));
   // Standard output and standard error go to one pipe, read to its end.
   auto pipe = base::file::pipe();
   if (!pipe) {
@@ -83,7 +108,38 @@ ChildResult run_in_child(const std::string& exe, const std::vector<std::string>&
     ADD_FAILURE() << "cannot run the test in a child: " << child.error().message();
     return result;
   }
-  result.output = base::file::read_to_end(pipe->first.get()).value_or(std::string());
+  // Both are read as they come, to their ends: a child that fills one must not wait on the other.
+  record::Reader seen;
+  {
+    pollfd fds[2] = {{pipe->first.get(), POLLIN, 0}, {record_end.get(), POLLIN, 0}};
+    char buf[16384];
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        ADD_FAILURE() << "poll: " << std::strerror(errno);
+        break;
+      }
+      for (auto& p : fds) {
+        if (p.fd < 0 || p.revents == 0) continue;
+        const ssize_t n = ::read(p.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          p.fd = -1;  // poll leaves a negative descriptor alone
+          continue;
+        }
+        if (p.fd == pipe->first.get()) {
+          result.output.append(buf, static_cast<std::size_t>(n));
+        } else {
+          seen.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        }
+      }
+    }
+  }
+  result.record = seen.totals();
+  result.case_name = seen.last_case();
+  result.outcome = seen.last_outcome();
+  result.skip_message = seen.last_skip_message();
+  result.malformed = seen.malformed();
   auto status = child->wait_blocking();
   if (status) {
     result.status = exit_code(*status);
@@ -104,27 +160,53 @@ ChildResult run_in_child(const std::string& exe, const std::vector<std::string>&
   return result;
 }
 
+// For a child meant to finish its case: a failure of the parent's case when it did not.
+ChildResult checked(ChildResult result, ChildEnd end) {
+  if (end == ChildEnd::kFinishesItsCase) {
+    if (const std::string why = result.unfinished(); !why.empty()) {
+      ADD_FAILURE() << "the child did not run its case to its end: " << why << "\n" << result.output;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
+std::string ChildResult::unfinished() const {
+  const std::string ended = signal ? "it was ended by signal " + std::to_string(*signal)
+                                   : "it ended with " + std::to_string(status);
+  if (!malformed.empty()) return ended + ", and its record holds a line that is none of a record's: " + malformed;
+  if (!record) {
+    return ended + " before its cases were done, " +
+           (case_name.empty() ? std::string("outside any case") : (outcome ? "after " : "during ") + case_name);
+  }
+  if (signal) return ended + " after its cases were done";
+  if (status != record->status) return ended + ", but its record says " + std::to_string(record->status);
+  if (record->started == 0) return "it started no case (its filter matched none)";
+  if (record->failed > 0 || record->ended_early || status != 0) return "its case failed";
+  return {};
+}
+
 ChildResult run_current_test_in_child(const std::map<std::string, std::string>& env,
-                                      const std::vector<std::string>& extra_args) {
-  return run_in_child("/proc/self/exe", {}, env, extra_args);
+                                      const std::vector<std::string>& extra_args, ChildEnd end) {
+  return checked(run_in_child("/proc/self/exe", {}, env, extra_args), end);
 }
 
 ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wrapper,
                                               const std::map<std::string, std::string>& env,
-                                              const std::vector<std::string>& extra_args) {
-  if (wrapper.empty()) return run_current_test_in_child(env, extra_args);
+                                              const std::vector<std::string>& extra_args, ChildEnd end) {
+  if (wrapper.empty()) return run_current_test_in_child(env, extra_args, end);
   // The wrapper may run the test as another user, who may not be able to enter the checkout.
   std::error_code ec;
   std::string exe = readable_copy(std::filesystem::read_symlink("/proc/self/exe", ec)).string();
   std::filesystem::permissions(exe, std::filesystem::perms(0755), ec);
-  return run_in_child(exe, wrapper, env, extra_args);
+  return checked(run_in_child(exe, wrapper, env, extra_args), end);
 }
 
-ChildResult run_current_test_in_namespaces(const std::vector<std::string>& unshare,
-                                           const std::map<std::string, std::string>& env,
-                                           const std::vector<std::string>& extra_args) {
+namespace {
+
+ChildResult run_in_namespaces(const std::vector<std::string>& unshare, const std::map<std::string, std::string>& env,
+                              const std::vector<std::string>& extra_args) {
   // /proc/self/exe would name the wrapper by the time it runs the test.
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -133,6 +215,14 @@ ChildResult run_current_test_in_namespaces(const std::vector<std::string>& unsha
     return {};
   }
   return run_in_child(exe.string(), unshare, env, extra_args);
+}
+
+}  // namespace
+
+ChildResult run_current_test_in_namespaces(const std::vector<std::string>& unshare,
+                                           const std::map<std::string, std::string>& env,
+                                           const std::vector<std::string>& extra_args, ChildEnd end) {
+  return checked(run_in_namespaces(unshare, env, extra_args), end);
 }
 
 std::map<std::string, std::string> current_environment() {
@@ -148,18 +238,21 @@ std::map<std::string, std::string> current_environment() {
 bool rerun_alone_in_child(std::string* skipped) {
   const auto* unit = ::testing::UnitTest::GetInstance();
   if (in_child() || (unit->test_to_run_count() == 1 && GTEST_FLAG_GET(repeat) == 1)) return false;
-  auto skip = judge_rerun(run_current_test_in_child(current_environment()), "in a process of its own");
+  auto skip = judge_rerun(run_in_child("/proc/self/exe", {}, current_environment(), {}), "in a process of its own");
   if (skip && skipped) *skipped = std::move(*skip);
   return true;
 }
 
 std::optional<std::string> judge_rerun(const ChildResult& r, std::string_view where) {
-  if (auto skip = r.values.find("skip"); skip != r.values.end() && r.status == 0) return skip->second;
-  EXPECT_EQ(r.status, 0) << "the case failed " << where << ":\n" << r.output;
-  // A child that ran no case (its filter matched none) exits 0 as well.
-  if (r.status == 0 && !r.values.contains(std::string(kChildCaseKey))) {
-    ADD_FAILURE() << "the case did not run " << where << ":\n" << r.output;
+  const std::string why = r.unfinished();
+  if (why.empty()) {
+    if (r.outcome == record::Outcome::kSkipped) {
+      return r.skip_message.empty() ? std::string("skipped in the child") : r.skip_message;
+    }
+    if (auto skip = r.values.find("skip"); skip != r.values.end()) return skip->second;
+    return std::nullopt;
   }
+  ADD_FAILURE() << "the case failed " << where << ": " << why << "\n" << r.output;
   return std::nullopt;
 }
 

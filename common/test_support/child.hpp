@@ -12,15 +12,21 @@
 //     EXPECT_EQ(r.values["dir"], "/t");
 //   }
 //
-// The child's environment is exactly the given map, plus the variable that marks it as the
-// child and those that name this process's temporary folders (test_support/tempdir.hpp); it
-// runs only the current test, with this executable's gtest flags.
+// The child's environment is exactly the given map, plus those that name this process's
+// temporary folders (test_support/tempdir.hpp); it runs only the current test, with this
+// executable's gtest flags. What makes it the child is handed down with the channel of its
+// record (test_support/record.hpp), which says whether its case ran to its end and how: a child
+// meant to finish its case that does not (it fails, it ends before its end, whatever its status)
+// fails the parent's case as well. A child meant to end the process itself is asked for so
+// (ChildEnd::kEndsTheProcess), and its parent checks that end.
 
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "test_support/record.hpp"
 
 namespace test_support {
 
@@ -33,11 +39,30 @@ struct ChildResult {
   std::string output;
   // What the child reported with child_report, by key.
   std::map<std::string, std::string> values;
+  // The child's record of its run, once its cases were done; nullopt when it ended before.
+  std::optional<record::Totals> record;
+  // The case the child started (empty when none), how it ended (nullopt: it did not reach its
+  // end), and the message of its skip.
+  std::string case_name;
+  std::optional<record::Outcome> outcome;
+  std::string skip_message;
+  // A line of the record that is none of a record's, if any.
+  std::string malformed;
+
+  // Why the child did not run its case to its end cleanly: it ended before its record, by a
+  // signal, with another status than its record's, or its case failed or did not start. Empty
+  // when it did (a skip included).
+  std::string unfinished() const;
 };
 
-// The key under which a child reports the case it ran ("Suite.Name"), as it starts it; a child
-// that skips reports "skip" with the skip's message as well.
-inline constexpr std::string_view kChildCaseKey = "@case";
+// What the parent of a child expects of it.
+enum class ChildEnd {
+  // It runs its case to its end: otherwise the parent's case fails, whatever the status.
+  kFinishesItsCase,
+  // It ends the process itself (an exit path of the code under test, a signal the case sends
+  // it): the parent checks how.
+  kEndsTheProcess,
+};
 
 // True in a child started by run_current_test_in_child.
 bool in_child();
@@ -45,27 +70,35 @@ bool in_child();
 // Sends a key and a value (any bytes) from the child to the parent.
 void child_report(std::string_view key, std::string_view value);
 
+// In a child that cannot go on (a mount the machine refuses): ends the process at once, its case
+// counted as skipped for `why` in the record written as the run's end.
+[[noreturn]] void end_case_as_skipped(std::string_view why);
+
 // Returns once the child has ended and so has every process that inherited its standard output
 // or standard error (what the child started and left running, unless it closed them).
 ChildResult run_current_test_in_child(const std::map<std::string, std::string>& env,
-                                      const std::vector<std::string>& extra_args = {});
+                                      const std::vector<std::string>& extra_args = {},
+                                      ChildEnd end = ChildEnd::kFinishesItsCase);
 
 // The same, started through a wrapper command that runs what follows it, such as
 // {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}; the child then runs a copy
 // of this executable that any user can read.
 ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wrapper,
                                               const std::map<std::string, std::string>& env,
-                                              const std::vector<std::string>& extra_args = {});
+                                              const std::vector<std::string>& extra_args = {},
+                                              ChildEnd end = ChildEnd::kFinishesItsCase);
 
 // The same, in new namespaces: `unshare` is unshare_command's (test_support/namespaces.hpp). The
 // child runs this executable itself, as this user (or as root of a new user namespace).
 ChildResult run_current_test_in_namespaces(const std::vector<std::string>& unshare,
                                            const std::map<std::string, std::string>& env,
-                                           const std::vector<std::string>& extra_args = {});
+                                           const std::vector<std::string>& extra_args = {},
+                                           ChildEnd end = ChildEnd::kFinishesItsCase);
 
 // The parent's verdict on a child that ran the current case again (`where` says how, for the
 // failure message): the child's skip reason when it skipped (a GTEST_SKIP, or a "skip" report);
-// otherwise a failure is added when it failed or ran no case.
+// otherwise a failure is added unless it ran its case to its end with a record that says it
+// passed (ChildResult::unfinished).
 std::optional<std::string> judge_rerun(const ChildResult& result, std::string_view where);
 
 // This process's environment, as a map for run_current_test_in_child.

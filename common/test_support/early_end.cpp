@@ -23,12 +23,9 @@ namespace {
 char g_case[512];
 std::atomic<std::size_t> g_case_length{0};
 std::atomic<bool> g_finished{false};
-std::atomic<int> g_run_status{0};
-std::atomic<bool> g_exit_reported{false};
+// An end was called before the cases were done.
+std::atomic<bool> g_ended_early{false};
 std::atomic<pid_t> g_pid{0};
-// Set once by install(); read by whichever thread ends the process.
-std::atomic<bool> g_keep_status{true};
-std::atomic<int> g_skip_exit_code{-1};  // none
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 struct sigaction g_previous[NSIG];
@@ -118,34 +115,21 @@ void on_signal(int sig, siginfo_t* info, void* context) {
   ::raise(sig);
 }
 
-bool reads_as_pass_or_skip(int status) {
-  return status == 0 || status == kDefaultSkipExitCode || status == g_skip_exit_code.load();
-}
-
-// The status the process ends with when an end with `status` comes now.
-int status_for(int status) {
-  if (g_keep_status || ::getpid() != g_pid.load() || !reads_as_pass_or_skip(status)) return status;
-  return g_finished.load() ? g_run_status.load() : kEarlyEndStatus;
-}
-
 // What an exit() that did not come through the tests' main's own exit (a call inside the C
-// library) runs among the exit handlers: the report, and the status put right at once where it
-// would read as a pass or a skip (the handlers and streams after this one are then left).
+// library, errx say) runs among the exit handlers: the mark and the report.
 void on_exit_called(int status, void*) {
-  if (g_exit_reported.exchange(true)) return;
-  const int ends_with = report_exit("exit", status);
-  if (ends_with == status) return;
-  std::fflush(nullptr);
-  test_support::temp_root::remove_now();
-  ::syscall(SYS_exit_group, ends_with);
+  if (g_ended_early.load()) return;  // the tests' main's exit marked it and said so
+  report_exit("exit", status);
 }
 
 }  // namespace
 
-void install(bool keep_status, std::optional<int> skip_exit_code) {
-  g_keep_status.store(keep_status);
-  g_skip_exit_code.store(skip_exit_code.value_or(-1));
+void install() {
   g_pid.store(::getpid());
+  // backtrace() loads libgcc_s at its first call (the allocator, the loader's lock): that first
+  // call is made here, not from an _exit in a signal handler.
+  void* warm[2];
+  (void)::backtrace(warm, 2);
   for (int sig : kSignals) {
     struct sigaction action {};
     action.sa_sigaction = on_signal;
@@ -163,11 +147,12 @@ void set_current_case(std::string_view name) {
   g_case_length.store(n);
 }
 
-void finished(int status) {
-  g_run_status.store(status);
+bool finished() {
+  // The store comes before the load, as the mark comes before its load in report_exit: of an end
+  // and the finish that race, at least one sees the other.
   g_finished.store(true);
+  return g_ended_early.load();
 }
-
 
 void report(std::string_view cause) {
   if (!reporting()) return;
@@ -176,21 +161,10 @@ void report(std::string_view cause) {
   end_line();
 }
 
-int report_exit(std::string_view function, int status) {
-  g_exit_reported.store(true);
-  const int ends_with = status_for(status);
-  if (!reporting()) {
-    if (ends_with != status) {
-      put("\n[  FAILED  ] ");
-      put(function);
-      put("(");
-      put_number(status);
-      put(") called after the cases were done: the process ends with their status, ");
-      put_number(ends_with);
-      put("\n");
-    }
-    return ends_with;
-  }
+void report_exit(std::string_view function, int status) {
+  // Marked whenever it comes: once the cases are done, their record has been worked out already.
+  if (::getpid() == g_pid.load()) g_ended_early.store(true);
+  if (!reporting()) return;
   begin_line();
   put(function);
   put("(");
@@ -202,14 +176,6 @@ int report_exit(std::string_view function, int status) {
   void* frames[32];
   int n = ::backtrace(frames, 32);
   if (n > 0) ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
-  if (ends_with != status) {
-    put("[  FAILED  ] the process ended before its cases were done: it ends with ");
-    put_number(ends_with);
-    put(", not ");
-    put_number(status);
-    put("\n");
-  }
-  return ends_with;
 }
 
 }  // namespace test_support::early_end

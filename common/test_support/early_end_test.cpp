@@ -15,7 +15,8 @@ namespace {
 
 // Each way of ending the executable in the middle of a case prints one line with its cause and
 // the case; a run that ended so never passes for a silent one. In this child of
-// run_current_test_in_child the status is the one it ended with, for its parent to judge.
+// run_current_test_in_child the status is the one it ended with, and it writes no record: its
+// parent judges it by that.
 TEST(EarlyEnd, EveryEarlyEndNamesItsCauseAndTheCase) {
   if (test_support::in_child()) {
     std::string how = std::getenv("KIV_EARLY_END");
@@ -49,15 +50,19 @@ TEST(EarlyEnd, EveryEarlyEndNamesItsCauseAndTheCase) {
       {"term", "[  ENDED   ] signal 15 (SIGTERM) ended the process" + during},
       {"segv", "[  ENDED   ] signal 11 (SIGSEGV) ended the process" + during},
   };
+  constexpr auto kEnds = test_support::ChildEnd::kEndsTheProcess;
   for (const auto& c : cases) {
-    auto r = test_support::run_current_test_in_child({{"KIV_EARLY_END", c.how}});
+    auto r = test_support::run_current_test_in_child({{"KIV_EARLY_END", c.how}}, {}, kEnds);
     EXPECT_NE(r.status, 0) << c.how;
+    EXPECT_FALSE(r.record) << c.how;
     EXPECT_NE(r.output.find(c.line), std::string::npos) << c.how << ":\n" << r.output;
   }
   // The child's end is its case's own result, judged here: its status stands.
   for (const auto& [how, status] : {std::pair{"_Exit(0)", 0}, std::pair{"exit(77)", 77}}) {
-    auto r = test_support::run_current_test_in_child({{"KIV_EARLY_END", how}});
+    auto r = test_support::run_current_test_in_child({{"KIV_EARLY_END", how}}, {}, kEnds);
     EXPECT_EQ(r.status, status) << how << ":\n" << r.output;
+    EXPECT_FALSE(r.record) << how;
+    EXPECT_NE(r.unfinished().find("before its cases were done, during EarlyEnd."), std::string::npos) << r.unfinished();
     EXPECT_NE(r.output.find(std::string("[  ENDED   ] ") + how + " called" + during), std::string::npos) << r.output;
   }
   auto forked = test_support::run_current_test_in_child({{"KIV_EARLY_END", "fork"}});

@@ -7,12 +7,18 @@
 //   put it back (test_support::ScopedEnv does) is reported by name, and the executable fails.
 //   Only the variables that set up GTK for the whole process are exempt, and children of
 //   run_current_test_in_child, whose environment is their own.
+// - The process started is a judge, and the cases run in a process it starts
+//   (test_support/judge.hpp). A pass is proved by the record the run writes as the very last
+//   thing its main does (test_support/record.hpp), not by an exit status: the judge fails a run
+//   that ended without it, or with another status than the one it holds. A child of
+//   run_current_test_in_child writes the same record for its parent, and a death test's child is
+//   judged by gtest, on its status; neither has a judge of its own, nor has a process under a
+//   debugger or a tracer.
 // - Whatever ends the executable before its cases are done prints what ended it and during which
 //   case (test_support/early_end.hpp), so that a run never fails without a word: a fatal signal,
 //   exit(), _exit(), _Exit() and quick_exit(), from any thread (GDK calls _exit() when the display
-//   connection breaks, the product's quit paths call _Exit()). Such an end never reads as a pass
-//   or a skip: its status becomes a failure, but in a child of run_current_test_in_child (or of
-//   its forms in namespaces) and a death test's child, whose parents judge how they ended.
+//   connection breaks, the product's quit paths call _Exit()). Such an end marks the run as ended
+//   early before anything else, and its record then says that it failed.
 // - A case that runs on towards ctest's time limit is reported with its threads' stacks while it
 //   still runs (test_support/stall_watch.hpp), since the limit ends it without a word.
 // - Every program a case starts reads the tests' own OpenSSL configuration, not the machine's
@@ -20,13 +26,13 @@
 // - Once the cases are done, the runtime's workers are stopped before the static objects are
 //   destroyed (base::Runtime::stop_global_for_exit): a task a case left running (a telemetry
 //   send, say) never runs on under their destructors.
-// - A child of run_current_test_in_child reports the case it ran, and a skip with its message.
 // - Given --kiv_skip_exit_code=N (ctest gives it, and takes N for a skip: cmake/TestList.cmake),
 //   a run whose every case skipped, and that is otherwise clean, returns N. A skip is then only
 //   ever counted for a process that ended well: one that fails after its case skipped (a crash
 //   in a static destructor, LeakSanitizer's exit code, a parent whose child's output shows a skip)
 //   is a failure. Run by hand, without the flag, a skip ends with 0 as usual. Under the flag, a run
-//   that selects no case fails, saying why (the filter matches none, or a shard has them).
+//   in which no case started fails, saying why (the filter matches none, a shard has them, the
+//   repeat count is 0).
 // - The folder of the process's temporary directories (test_support/tempdir.hpp) is made before
 //   the first case, so that the variable naming it to children is in place for all of them,
 //   and goes with the process, however it ends but SIGKILL.
@@ -44,6 +50,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <dlfcn.h>
 #include <sys/syscall.h>
@@ -52,7 +59,9 @@
 #include "base/runtime.hpp"
 #include "test_support/child.hpp"
 #include "test_support/early_end.hpp"
+#include "test_support/judge.hpp"
 #include "test_support/openssl_conf.hpp"
+#include "test_support/record.hpp"
 #include "test_support/stall_watch.hpp"
 #include "test_support/tempdir.hpp"
 
@@ -99,35 +108,44 @@ class EnvironmentGuard : public ::testing::EmptyTestEventListener {
   bool leaked_ = false;
 };
 
-// Names the running case for the reports of test_support::early_end.
-class CaseTracker : public ::testing::EmptyTestEventListener {
+// Names the running case for the reports of test_support::early_end, counts the cases that start
+// and how they end, and writes both to the run's record.
+class CaseRecord : public ::testing::EmptyTestEventListener {
+ public:
+  test_support::record::Totals totals() const { return totals_; }
+
+ private:
   void OnTestStart(const ::testing::TestInfo& info) override {
     const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+    ++totals_.started;
+    test_support::record::case_started(name);
     test_support::early_end::set_current_case(name);
     test_support::stall_watch::set_current_case(name);
   }
-  void OnTestEnd(const ::testing::TestInfo&) override {
+  void OnTestEnd(const ::testing::TestInfo& info) override {
     test_support::early_end::set_current_case({});
     test_support::stall_watch::set_current_case({});
-  }
-};
-
-// In a child of run_current_test_in_child (and of its forms in namespaces): tells the parent
-// which case ran, and a skip with its message, so that a GTEST_SKIP there is not taken for a pass.
-class ChildCaseReport : public ::testing::EmptyTestEventListener {
-  void OnTestStart(const ::testing::TestInfo& info) override {
-    test_support::child_report(test_support::kChildCaseKey, std::string(info.test_suite_name()) + "." + info.name());
-  }
-  void OnTestEnd(const ::testing::TestInfo& info) override {
+    using test_support::record::Outcome;
     const auto* result = info.result();
-    if (!result || !result->Skipped()) return;
+    Outcome outcome = Outcome::kPassed;
     std::string why;
-    for (int i = 0; i < result->total_part_count(); ++i) {
-      const auto& part = result->GetTestPartResult(i);
-      if (part.skipped() && part.message()) why += part.message();
+    if (result != nullptr && result->Failed()) {
+      outcome = Outcome::kFailed;
+      ++totals_.failed;
+    } else if (result != nullptr && result->Skipped()) {
+      outcome = Outcome::kSkipped;
+      ++totals_.skipped;
+      for (int i = 0; i < result->total_part_count(); ++i) {
+        const auto& part = result->GetTestPartResult(i);
+        if (part.skipped() && part.message()) why += part.message();
+      }
+    } else {
+      ++totals_.passed;
     }
-    test_support::child_report("skip", why.empty() ? "skipped in the child" : why);
+    test_support::record::case_ended(std::string(info.test_suite_name()) + "." + info.name(), outcome, why);
   }
+
+  test_support::record::Totals totals_;
 };
 
 using ExitFunction = void (*)(int);
@@ -152,15 +170,15 @@ RealExit g_underscore_exit{"_exit"};
 RealExit g_underscore_capital_exit{"_Exit"};
 RealExit g_quick_exit{"quick_exit"};
 
-// Reports, then ends the process through `real` with the status the report gives (an end
-// before the cases are done never reads as a pass or a skip). Where no destructor runs (_exit,
-// _Exit, quick_exit), the process's temporary folders are removed first, in the way that is safe
-// in a signal handler, where _exit may be called.
+// Marks the run as ended early and reports (test_support/early_end.hpp), then ends the process
+// through `real`. Where no destructor runs (_exit, _Exit, quick_exit), the process's temporary
+// folders are removed first, in the way that is safe in a signal handler, where _exit may be
+// called.
 [[noreturn]] void end_now(RealExit& real, int status, bool runs_exit_handlers) {
-  const int ends_with = test_support::early_end::report_exit(real.name, status);
+  test_support::early_end::report_exit(real.name, status);
   if (!runs_exit_handlers) test_support::temp_root::remove_now(/*from_signal=*/true);
-  if (ExitFunction f = real.get(); f != nullptr) f(ends_with);
-  ::syscall(SYS_exit_group, ends_with);
+  if (ExitFunction f = real.get(); f != nullptr) f(status);
+  ::syscall(SYS_exit_group, status);
   __builtin_unreachable();
 }
 
@@ -176,8 +194,9 @@ std::optional<int> take_skip_exit_code(int& argc, char** argv) {
       const auto digits = arg.substr(kSkipExitCodeFlag.size());
       int value = 0;
       const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-      if (ec != std::errc() || end != digits.data() + digits.size() || value <= 0 || value > 255) {
-        std::fprintf(stderr, "%s takes an exit code from 1 to 255, not \"%s\"\n", kSkipExitCodeFlag.data(), argv[i]);
+      // 0 is a pass and 1 a failure.
+      if (ec != std::errc() || end != digits.data() + digits.size() || value < 2 || value > 255) {
+        std::fprintf(stderr, "%s takes an exit code from 2 to 255, not \"%s\"\n", kSkipExitCodeFlag.data(), argv[i]);
         std::exit(2);
       }
       code = value;
@@ -246,6 +265,7 @@ std::string why_no_case_ran() {
       ++(is_disabled && !GTEST_FLAG_GET(also_run_disabled_tests) ? disabled : matched);
     }
   }
+  if (GTEST_FLAG_GET(repeat) == 0) return "no case ran: the repeat count is 0 (--gtest_repeat or GTEST_REPEAT)";
   std::string why = "no case ran: the filter \"" + filter + "\" ";
   const char* total = std::getenv("GTEST_TOTAL_SHARDS");
   const char* index = std::getenv("GTEST_SHARD_INDEX");
@@ -255,7 +275,7 @@ std::string why_no_case_ran() {
   }
   if (disabled > 0) return why + "matches only disabled cases, which run only with --gtest_also_run_disabled_tests";
   if (matched == 0) return why + "matches no case of this executable";
-  return why + "matches " + std::to_string(matched) + " cases, yet none was selected";
+  return why + "matches " + std::to_string(matched) + (matched == 1 ? " case" : " cases") + ", yet none started";
 }
 
 }  // namespace
@@ -271,28 +291,33 @@ extern "C" void _Exit(int status) noexcept { end_now(g_underscore_capital_exit, 
 extern "C" void quick_exit(int status) noexcept { end_now(g_quick_exit, status, false); }
 
 int main(int argc, char** argv) {
-  test_support::use_peer_openssl_conf_for_children();
+  // A child's channel is taken before anything else: it says there is no judge to start.
+  (void)test_support::record::handed_role();
   for (RealExit* real : {&g_exit, &g_underscore_exit, &g_underscore_capital_exit, &g_quick_exit}) (void)real->get();
-  (void)test_support::temp_root::path();
+  // The run gets the arguments as they were given, ctest's flag among them.
+  const std::vector<char*> given(argv, argv + argc + 1);
   const std::optional<int> skip_exit_code = take_skip_exit_code(argc, argv);
+  test_support::judge::start(const_cast<char**>(given.data()), skip_exit_code);
+
+  test_support::use_peer_openssl_conf_for_children();
+  (void)test_support::temp_root::path();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ::testing::InitGoogleMock(&argc, argv);
   // A death test's child is meant to end early, and its output is matched as it stands.
   if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
-    // A child of run_current_test_in_child ends as its case has it: its parent judges the end.
-    test_support::early_end::install(/*keep_status=*/test_support::in_child(), skip_exit_code);
+    test_support::early_end::install();
     test_support::stall_watch::start();
   }
   auto owned = std::make_unique<EnvironmentGuard>();
   EnvironmentGuard* guard = owned.get();
   // A child of run_current_test_in_child runs with an environment of its own.
   if (!test_support::in_child()) ::testing::UnitTest::GetInstance()->listeners().Append(owned.release());  // gtest owns it
-  ::testing::UnitTest::GetInstance()->listeners().Append(new CaseTracker);
-  if (test_support::in_child()) ::testing::UnitTest::GetInstance()->listeners().Append(new ChildCaseReport);
+  auto* cases = new CaseRecord;
+  ::testing::UnitTest::GetInstance()->listeners().Append(cases);  // gtest owns it
 
   const int result = RUN_ALL_TESTS();
-  const int status = [&] {
-    const auto* unit = ::testing::UnitTest::GetInstance();
+  const auto totals = cases->totals();
+  int status = [&] {
     if (result != 0) return result;
     if (guard->leaked()) {
       std::fprintf(stderr, "A case left the environment changed (see LEAKED above): restore it, for example with "
@@ -300,16 +325,26 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!skip_exit_code) return 0;
-    // Under ctest, a run that selected no case (its case is gone, or filtered or sharded away)
-    // is no pass.
-    if (unit->test_to_run_count() == 0 && !GTEST_FLAG_GET(list_tests)) {
+    // Under ctest, a run in which no case started (its case is gone, or filtered or sharded away,
+    // or the repeat count is 0) is no pass.
+    if (totals.started == 0 && !GTEST_FLAG_GET(list_tests)) {
       std::fprintf(stderr, "[  FAILED  ] %s\n", why_no_case_ran().c_str());
       return 1;
     }
-    if (unit->test_to_run_count() > 0 && unit->skipped_test_count() == unit->test_to_run_count()) return *skip_exit_code;
+    if (totals.started > 0 && totals.skipped == totals.started) return *skip_exit_code;
     return 0;
   }();
-  test_support::early_end::finished(status);
   base::Runtime::stop_global_for_exit();
+  // The very last: the record, which says whether an end came before the cases were done.
+  test_support::record::Totals record = totals;
+  record.listed = GTEST_FLAG_GET(list_tests);
+  if (test_support::early_end::finished()) {
+    std::fprintf(stderr, "[  FAILED  ] the process was ended before its cases were done (see ENDED above)\n");
+    status = 1;
+    record.ended_early = true;
+  }
+  record.status = status;
+  std::fflush(nullptr);
+  test_support::record::write_totals(record);
   return status;
 }

@@ -91,7 +91,9 @@ std::expected<std::vector<std::string>, std::string> as_user_command(std::string
 std::optional<std::string> rerun_in_namespaces(const Namespaces& what) {
   const auto unshare = unshare_command(what);
   if (!unshare) return unshare.error();
-  return judge_rerun(run_current_test_in_namespaces(*unshare, current_environment()), "in its namespaces");
+  // judge_rerun goes by the child's record, and takes a skip for one.
+  return judge_rerun(run_current_test_in_namespaces(*unshare, current_environment(), {}, ChildEnd::kEndsTheProcess),
+                     "in its namespaces");
 }
 
 namespace {
@@ -99,11 +101,18 @@ namespace {
 // Ends a child whose mount failed: a skip reported to the parent, or a failure.
 [[noreturn]] void end_for_mount(const std::string& what, MountRefused refused) {
   const std::string why = what + ": " + std::strerror(errno);
-  if (refused == MountRefused::Skip) child_report("skip", "cannot mount here: " + why);
-  std::fprintf(stderr, "[  FAILED  ] the child ends at once: %s\n", why.c_str());
+  if (refused == MountRefused::Skip) {
+    child_report("skip", "cannot mount here: " + why);
+    std::fprintf(stderr, "[  SKIPPED ] the child ends at once: %s\n", why.c_str());
+  } else {
+    std::fprintf(stderr, "[  FAILED  ] the child ends at once: %s\n", why.c_str());
+  }
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(refused == MountRefused::Skip ? 0 : 1);
+  // A skip is the case's own end: its record says so, as a skip (the parent takes the reason
+  // from the report). A failure ends without one.
+  if (refused == MountRefused::Skip) end_case_as_skipped("cannot mount here: " + why);
+  std::_Exit(1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,12 +95,16 @@ TEST(Namespaces, AFailedMountEndsTheChildAtOnce) {
     auto env = test_support::current_environment();
     env[kAfter] = (dir / "after").string();
     env[kHow] = how;
-    auto r = test_support::run_current_test_in_namespaces(*unshare, env);
+    // A failure ends the child there, without its record; a skip ends it with one.
+    auto r = test_support::run_current_test_in_namespaces(*unshare, env, {}, test_support::ChildEnd::kEndsTheProcess);
     EXPECT_FALSE(std::filesystem::exists(dir / "after")) << r.output;
     if (how.ends_with("skip")) {
       EXPECT_EQ(r.status, 0) << r.output;
       EXPECT_TRUE(r.values["skip"].starts_with("cannot mount here: a tmpfs on ")) << r.values["skip"];
+      EXPECT_EQ(r.unfinished(), "") << r.output;
+      EXPECT_EQ(r.outcome, test_support::record::Outcome::kSkipped) << r.output;
     } else {
+      EXPECT_FALSE(r.record) << r.output;
       EXPECT_EQ(r.status, 1) << r.output;
       EXPECT_FALSE(r.values.contains("skip"));
       EXPECT_NE(r.output.find("the child ends at once: "), std::string::npos) << r.output;
@@ -121,22 +126,52 @@ TEST(Namespaces, ASkipInTheChildIsASkip) {
   EXPECT_EQ(test_support::rerun_in_namespaces(what), "the child's reason");
 }
 
-// How a parent judges a child that ran its case again: a skip, a pass, a failure, or a child that
-// ran no case at all (which exits 0 too).
+// How a parent judges a child that ran its case again, by its record: a skip, a pass, and a
+// failure whatever the status, for a child with no record, one whose record says it failed, one
+// whose status is not its record's, and one that ran no case.
 TEST(Namespaces, TheParentJudgesWhatItsChildDid) {
-  const std::string ran(test_support::kChildCaseKey);
-  auto child = [](int status, std::map<std::string, std::string> values) {
-    test_support::ChildResult r;
-    r.status = status;
-    r.values = std::move(values);
-    return r;
+  using test_support::record::Outcome;
+  using test_support::record::Totals;
+  struct Row {
+    const char* name;
+    int status;
+    std::optional<Totals> record;
+    std::optional<Outcome> outcome;
+    std::map<std::string, std::string> values;
+    std::optional<std::string> skip;  // what judge_rerun returns
+    std::string failure;              // or the failure it adds
   };
-  EXPECT_EQ(test_support::judge_rerun(child(0, {{ran, "A.B"}, {"skip", "why"}}), "here"), "why");
-  EXPECT_EQ(test_support::judge_rerun(child(0, {{ran, "A.B"}}), "here"), std::nullopt);
-  const auto failed = child(1, {{ran, "A.B"}, {"skip", "why"}});
-  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(test_support::judge_rerun(failed, "here"), std::nullopt), "the case failed here");
-  const auto none = child(0, {});
-  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(test_support::judge_rerun(none, "here"), std::nullopt), "the case did not run here");
+  const Totals passed{.status = 0, .started = 1, .passed = 1};
+  const Totals skipped{.status = 0, .started = 1, .skipped = 1};
+  const Totals failed{.status = 1, .started = 1, .failed = 1};
+  const Row rows[] = {
+      {"a pass", 0, passed, Outcome::kPassed, {}, std::nullopt, ""},
+      {"a GTEST_SKIP", 0, skipped, Outcome::kSkipped, {}, "the child's reason", ""},
+      {"a skip reported", 0, passed, Outcome::kPassed, {{"skip", "why"}}, "why", ""},
+      {"no record, 0", 0, std::nullopt, std::nullopt, {}, std::nullopt,
+       "it ended with 0 before its cases were done, during A.B"},
+      {"a failure, then 0", 0, failed, Outcome::kFailed, {}, std::nullopt, "it ended with 0, but its record says 1"},
+      {"a failure", 1, failed, Outcome::kFailed, {{"skip", "why"}}, std::nullopt, "its case failed"},
+      {"ended early", 1, Totals{.status = 1, .started = 1, .passed = 1, .ended_early = true}, Outcome::kPassed, {},
+       std::nullopt, "its case failed"},
+      {"no case", 0, Totals{}, std::nullopt, {}, std::nullopt, "it started no case"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::ChildResult r;
+    r.status = row.status;
+    r.record = row.record;
+    r.case_name = row.record && row.record->started == 0 ? "" : "A.B";
+    r.outcome = row.outcome;
+    r.skip_message = row.outcome == Outcome::kSkipped ? "the child's reason" : "";
+    r.values = row.values;
+    if (row.failure.empty()) {
+      EXPECT_EQ(test_support::judge_rerun(r, "here"), row.skip);
+    } else {
+      EXPECT_NONFATAL_FAILURE(EXPECT_EQ(test_support::judge_rerun(r, "here"), std::nullopt),
+                              "the case failed here: " + row.failure);
+    }
+  }
 }
 
 }  // namespace

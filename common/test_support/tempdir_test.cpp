@@ -79,7 +79,8 @@ void be_a_test_process() {
   int status = 0;
   ::waitpid(forked, &status, 0);
   for (const char* end : {"_Exit", "SIGKILL"}) {
-    auto r = test_support::run_current_test_in_child({{"KIV_TEMP_ROLE", "leaver"}, {"KIV_TEMP_END", end}});
+    auto r = test_support::run_current_test_in_child({{"KIV_TEMP_ROLE", "leaver"}, {"KIV_TEMP_END", end}}, {},
+                                                     test_support::ChildEnd::kEndsTheProcess);
     made += r.values["made"] + "\n";
   }
   auto& own = kept<test_support::TempDir>();
@@ -119,7 +120,11 @@ TEST(TempDir, WhatATestAndItsChildrenMadeGoesWithTheTestProcess) {
                                                       {test_support::temp_root::kVariable, ""},
                                                       {test_support::temp_root::kReadableVariable, ""},
                                                       {"KIV_TEMP_ROLE", "test"},
-                                                      {"KIV_TEMP_TEST_END", c.end}});
+                                                      {"KIV_TEMP_TEST_END", c.end}},
+                                                     {},
+                                                     std::string_view(c.end) == "return"
+                                                         ? test_support::ChildEnd::kFinishesItsCase
+                                                         : test_support::ChildEnd::kEndsTheProcess);
     EXPECT_EQ(r.status, c.status) << r.output;
     auto paths = lines(r.values["made"]);
     paths.push_back(r.values["forked"]);

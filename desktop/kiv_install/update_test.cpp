@@ -149,7 +149,8 @@ TEST(UpdateRun, AppImageSwapEndsTheProcess) {
   s.index_offering("99.0.0");
   s.dir.write("metadata.json", R"({"packaged_as": "appImage"})");
   s.dir.write("data/orvane-tavi/update.lock", "12");  // stale
-  auto r = test_support::run_current_test_in_child(s.env);
+  // The swap ends the child's process, never returning to the case.
+  auto r = test_support::run_current_test_in_child(s.env, {}, test_support::ChildEnd::kEndsTheProcess);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.values.count("result"), 0u) << r.values["result"];  // it did not return
   EXPECT_EQ(test_support::TempDir::read(s.appimage), s.new_body);

@@ -73,7 +73,8 @@ TEST(EventLoopGui, ExitCodeEndsTheLoopAndLaterSendsHandTheEventBack) {
 TEST(EventLoopGui, AQuitSignalReachesItsQuitOnTheLoopsThread) {
   REQUIRE_DISPLAY();
   if (!test_support::in_child()) {
-    auto r = test_support::run_current_test_in_child(test_support::current_environment());
+    auto r = test_support::run_current_test_in_child(test_support::current_environment(), {},
+                                                     test_support::ChildEnd::kEndsTheProcess);
     EXPECT_EQ(r.signal, SIGTERM) << r.output;
     EXPECT_EQ(r.values["code"], "7");
     EXPECT_EQ(r.values["on the loop's thread"], "yes");

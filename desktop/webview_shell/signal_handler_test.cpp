@@ -40,11 +40,13 @@ void default_actions() {
   std::_Exit(99);
 }
 
-// Runs the case in a child; the signal under test is named to the child.
-test_support::ChildResult in_child(int signal) {
+// Runs the case in a child; the signal under test is named to the child, which it ends unless
+// `end` says it finishes its case.
+test_support::ChildResult in_child(int signal,
+                                   test_support::ChildEnd end = test_support::ChildEnd::kEndsTheProcess) {
   auto env = test_support::current_environment();
   env[kSignal] = std::to_string(signal);
-  return test_support::run_current_test_in_child(env);
+  return test_support::run_current_test_in_child(env, {}, end);
 }
 
 int child_signal() { return std::stoi(std::getenv(kSignal)); }
@@ -160,7 +162,7 @@ TEST(SignalHandler, AnIgnoredSighupStaysIgnoredAndTheOthersGetTheirActionsBack) 
     EXPECT_EQ(action_of(SIGHUP), SIG_IGN);
     return;
   }
-  auto r = in_child(SIGHUP);
+  auto r = in_child(SIGHUP, test_support::ChildEnd::kFinishesItsCase);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.values.count("quit"), 0u);
 }

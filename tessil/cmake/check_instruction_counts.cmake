@@ -4,7 +4,9 @@
 # constant-time suites then take only that input set), counting the instructions executed inside
 # the functions that match COLLECT. With EXPECT=same the four counts must be equal (no
 # instruction count depends on a secret); with EXPECT=differ they must not all be equal (the
-# planted leak that shows the check bites). The profiles go in a directory of their own in
+# planted leak that shows the check bites). Each process of a run (the executable's judge and the
+# run it forks, test_support/judge.hpp) writes a profile of its own, and the run's count is their
+# sum. The profiles go in a directory of their own in
 # TMPDIR, removed at the end (the build tree may not be the test user's to write in).
 if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
   set(tmp "$ENV{TMPDIR}")
@@ -20,7 +22,7 @@ function(fail text)
 endfunction()
 set(counts "")
 foreach(i RANGE 0 3)
-  set(outfile "${workdir}/callgrind.${i}.out")
+  set(outfile "${workdir}/callgrind.${i}.%p.out")
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -E env "TESSIL_CT_INPUT=${i}"
             "${VALGRIND}" --tool=callgrind --quiet "--callgrind-out-file=${outfile}"
@@ -32,12 +34,20 @@ foreach(i RANGE 0 3)
   if(NOT output MATCHES "PASSED")
     fail("run ${i} ran no test:\n${output}")
   endif()
-  file(READ "${outfile}" profile)
-  if(profile MATCHES "\n(totals|summary): ([0-9]+)")
-    list(APPEND counts "${CMAKE_MATCH_2}")
-  else()
-    fail("no instruction total in ${outfile}")
+  file(GLOB profiles "${workdir}/callgrind.${i}.*.out")
+  if(NOT profiles)
+    fail("run ${i} left no profile")
   endif()
+  set(count 0)
+  foreach(profile_file IN LISTS profiles)
+    file(READ "${profile_file}" profile)
+    if(profile MATCHES "\n(totals|summary): ([0-9]+)")
+      math(EXPR count "${count} + ${CMAKE_MATCH_2}")
+    else()
+      fail("no instruction total in ${profile_file}")
+    endif()
+  endforeach()
+  list(APPEND counts "${count}")
 endforeach()
 file(REMOVE_RECURSE "${workdir}")
 list(GET counts 0 first)

@@ -121,7 +121,7 @@ TEST(RefCount, ReleasingAZeroCountEndsTheProcess) {
     test_support::child_report("survived", "yes");
     return;
   }
-  auto r = test_support::run_current_test_in_child({});
+  auto r = test_support::run_current_test_in_child({}, {}, test_support::ChildEnd::kEndsTheProcess);
   EXPECT_EQ(r.status, 128 + SIGABRT) << r.output;
   EXPECT_EQ(r.values.count("survived"), 0u);
 }

@@ -254,7 +254,7 @@ void uninstall_in_namespace() {
 }
 
 TEST(Onboarding, UninstallRepliesThenExits) {
-  if (test_support::in_child() && std::getenv("TEST_INNER")) return uninstall_in_namespace();
+  if (std::getenv("TEST_INNER")) return uninstall_in_namespace();
   // The uninstall compares the owner of each desktop process with its own user: the program
   // keeps its user id in the namespace.
   const auto unshare = test_support::unshare_command({.pid = true});

@@ -314,7 +314,8 @@ TEST(TrayUpdate, AcceptingRunsTheUpdate) {
   r.offer("99.0.0", "appImage");
   r.appimage_build();
   r.env["TRAY_TEST_ANSWER"] = "yes";
-  auto child = test_support::run_current_test_in_child(r.env);
+  // The update ends the child, as it ends the desktop process.
+  auto child = test_support::run_current_test_in_child(r.env, {}, test_support::ChildEnd::kEndsTheProcess);
   EXPECT_EQ(child.status, 0) << child.output;
   EXPECT_EQ(child.values.count("done"), 0u);
   EXPECT_TRUE(child.values["dialog0"].ends_with("|buttons"));

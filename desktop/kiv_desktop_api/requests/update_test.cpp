@@ -132,7 +132,8 @@ TEST(UpdateApplication, RepliesBeforeTheUpdateEnds) {
     _exit(0);  // the update is still waiting
   }
   test_support::TempDir dir;
-  auto r = test_support::run_current_test_in_child(updater_env(dir, "unused"));
+  // The child ends itself while the update still waits.
+  auto r = test_support::run_current_test_in_child(updater_env(dir, "unused"), {}, test_support::ChildEnd::kEndsTheProcess);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.values["setup"], "");
   EXPECT_EQ(r.values["reply"], "success");

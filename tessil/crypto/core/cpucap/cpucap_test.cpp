@@ -243,7 +243,7 @@ TEST(CpuCapOverride, AskingForAMissingCapabilityAborts) {
   }
   // Word 1 bit 11 is always cleared by detection, so no processor can be asked for it.
   const uint32_t* d = tessil_test::detected_words();
-  auto r = test_support::run_current_test_in_child({{"TESSIL_ia32cap", "|0x80000000000"}});
+  auto r = test_support::run_current_test_in_child({{"TESSIL_ia32cap", "|0x80000000000"}}, {}, test_support::ChildEnd::kEndsTheProcess);
   EXPECT_EQ(r.status, 128 + SIGABRT) << r.output;
   EXPECT_EQ(r.values.count("survived"), 0u);
   char expected[200];

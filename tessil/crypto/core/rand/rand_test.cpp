@@ -70,7 +70,7 @@ TEST(Rand, NullBuffersEndTheProcess) {
     return;
   }
   for (const char* which : {"buffer", "user"}) {
-    auto r = test_support::run_current_test_in_child({{"TESSIL_RAND_CASE", which}});
+    auto r = test_support::run_current_test_in_child({{"TESSIL_RAND_CASE", which}}, {}, test_support::ChildEnd::kEndsTheProcess);
     EXPECT_EQ(r.status, 128 + SIGABRT) << which << r.output;
   }
 }
@@ -203,7 +203,7 @@ TEST(Rand, JitterIsReadOnceForTheWholeProcessAndRetriedTwice) {
   EXPECT_EQ(r.values["reads"], "3");
   EXPECT_EQ(r.values["made"], "3");
   EXPECT_EQ(r.values["freed"], "2");
-  r = test_support::run_current_test_in_child({{"TESSIL_RAND_FAILS", "3"}});
+  r = test_support::run_current_test_in_child({{"TESSIL_RAND_FAILS", "3"}}, {}, test_support::ChildEnd::kEndsTheProcess);
   EXPECT_EQ(r.status, 128 + SIGABRT) << r.output;
 }
 

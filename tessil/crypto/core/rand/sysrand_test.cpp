@@ -20,7 +20,9 @@ namespace {
 using namespace tessil;
 
 // Each case runs in a fresh child: the flavour and the pool state are chosen once per process.
-test_support::ChildResult in_child() { return test_support::run_current_test_in_child({}); }
+test_support::ChildResult in_child(test_support::ChildEnd end = test_support::ChildEnd::kFinishesItsCase) {
+  return test_support::run_current_test_in_child({}, {}, end);
+}
 
 bool all_zero(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; i++) {
@@ -89,7 +91,7 @@ TEST(Sysrand, AnUnexpectedGetrandomErrorAborts) {
     CRYPTO_sysrand(buf, sizeof buf);
     return;
   }
-  auto r = in_child();
+  auto r = in_child(test_support::ChildEnd::kEndsTheProcess);
   EXPECT_EQ(r.status, 128 + SIGABRT) << r.output;
   EXPECT_NE(r.output.find("getrandom: Operation not permitted"), std::string::npos) << r.output;
 }
@@ -149,7 +151,7 @@ TEST(Sysrand, EndOfFileOnDevUrandomEndsTheProcess) {
     CRYPTO_sysrand(buf, sizeof buf);
     return;
   }
-  auto r = in_child();
+  auto r = in_child(test_support::ChildEnd::kEndsTheProcess);
   EXPECT_EQ(r.status, 128 + SIGABRT) << r.output;
   EXPECT_NE(r.output.find("entropy fill failed"), std::string::npos) << r.output;
 }

@@ -1,0 +1,264 @@
+#include "test_support/judge.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_support/record.hpp"
+
+extern char** environ;
+
+namespace test_support::judge {
+
+namespace {
+
+std::atomic<pid_t> g_run{0};
+
+// A TERM, INT, HUP or QUIT sent to the judge is the run's.
+constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+void pass_on(int sig) {
+  const int saved = errno;
+  if (const pid_t run = g_run.load(); run > 0) ::kill(run, sig);
+  errno = saved;
+}
+
+void say(std::string_view line) {
+  const std::string text = "\n" + std::string(line) + "\n";
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The judge ends without running anything of the process's own (exit handlers, static
+// destructors, a sanitizer's leak check): all of that belongs to the run.
+[[noreturn]] void end(int status) {
+  ::syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
+
+[[noreturn]] void end_by_signal(int sig) {
+  const struct rlimit no_core {0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::kill(::getpid(), sig);
+  // A signal whose default leaves a process running ended the run: it was not its own end.
+  end(kFailureStatus);
+}
+
+std::string signal_text(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return "signal " + std::to_string(sig) + (abbrev ? std::string(" (SIG") + abbrev + ")" : std::string());
+}
+
+struct Self {
+  int threads = 0;
+  bool traced = false;
+};
+
+// What /proc/self/status says of the threads and a tracer; nothing when it cannot be read.
+std::optional<Self> read_self() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const auto field = [&](std::string_view name) -> long {
+    const std::string key = "\n" + std::string(name) + ":";
+    const auto at = text.find(key);
+    if (at == std::string::npos) return -1;
+    return std::strtol(text.c_str() + at + key.size(), nullptr, 10);
+  };
+  const long threads = field("Threads");
+  const long tracer = field("TracerPid");
+  if (threads < 1 || tracer < 0) return std::nullopt;
+  return Self{static_cast<int>(threads), tracer != 0};
+}
+
+bool is_death_test_child(char** argv) {
+  for (char** arg = argv + 1; *arg != nullptr; ++arg) {
+    const std::string_view a = *arg;
+    if (a.starts_with("--gtest_internal_run_death_test") || a.starts_with("-gtest_internal_run_death_test")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The verdict on a run that ended with `wait_status`, whose channel gave `seen`: the status the
+// judge ends with (or, when `signal` is set, the signal), and its line when that is not the
+// run's own end.
+struct Verdict {
+  int status = 0;
+  int signal = 0;
+  std::string line;
+};
+
+Verdict judge_run(int wait_status, const record::Reader& seen, std::optional<int> skip_exit_code) {
+  const auto& totals = seen.totals();
+  // A failure keeps the run's status where that reads as one (a sanitizer's or valgrind's exit
+  // code, say), and is kFailureStatus where it would read as a pass or a skip.
+  const auto failure = [&](int code) {
+    const bool reads_well = code == 0 || code == 77 || (skip_exit_code && code == *skip_exit_code);
+    return reads_well ? kFailureStatus : code;
+  };
+  if (WIFSIGNALED(wait_status)) {
+    const int sig = WTERMSIG(wait_status);
+    return {0, sig,
+            "[  ENDED   ] the process was ended by " + signal_text(sig) +
+                (totals ? " after its cases were done" : " before its cases were done, " + seen.where())};
+  }
+  if (!WIFEXITED(wait_status)) return {kFailureStatus, 0, "[  ENDED   ] the process ended in a way not known here"};
+  const int code = WEXITSTATUS(wait_status);
+  const std::string ended = "[  ENDED   ] the process ended with " + std::to_string(code);
+  if (!seen.malformed().empty()) {
+    return {failure(code), 0, ended + ", and its record holds a line that is none of a record's: \"" +
+                                   seen.malformed() + "\""};
+  }
+  if (!totals) return {failure(code), 0, ended + " before its cases were done, " + seen.where()};
+  if (code != totals->status) return {failure(code), 0, ended + ", but its record says " + std::to_string(totals->status)};
+  if (code == 0 && (totals->failed > 0 || totals->ended_early)) {
+    return {failure(code), 0, ended + ", but its record counts a failure"};
+  }
+  if (skip_exit_code && totals->started == 0 && !totals->listed) {
+    return {failure(code), 0, "[  FAILED  ] the process's record says that no case started"};
+  }
+  if (skip_exit_code && code == *skip_exit_code &&
+      (totals->started == 0 || totals->skipped != totals->started || totals->failed > 0)) {
+    return {failure(code), 0, ended + " (the skip code), but its record says that not every case it started skipped"};
+  }
+  return {code, 0, {}};
+}
+
+[[noreturn]] void wait_for(pid_t run, int channel, std::optional<int> skip_exit_code) {
+  g_run.store(run);
+  for (int sig : kPassedOn) {
+    struct sigaction action {};
+    action.sa_handler = pass_on;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+  // The judge's own line must not end it should nobody read its standard error any more.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // The record is read as it comes (a run of many cases would fill the socket), until the run
+  // has ended: what its forked children hold of the socket is not waited for.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run, 0));
+  record::Reader seen;
+  char buf[8192];
+  bool channel_open = true;
+  const auto read_some = [&](int flags) {
+    const ssize_t n = ::recv(channel, buf, sizeof buf, flags);
+    if (n > 0) seen.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+    if (n == 0) channel_open = false;
+    return n;
+  };
+  while (channel_open) {
+    pollfd fds[2] = {{channel, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    const int n = ::poll(fds, pidfd >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0 && read_some(0) < 0 && errno != EINTR) break;
+    if (pidfd >= 0 && fds[1].revents != 0) break;  // the run has ended
+  }
+  while (channel_open && read_some(MSG_DONTWAIT) > 0) {
+  }
+  int wait_status = 0;
+  while (::waitpid(run, &wait_status, 0) < 0) {
+    if (errno != EINTR) {
+      say("[  ENDED   ] the judge lost its run: " + std::string(::strerror(errno)));
+      end(kFailureStatus);
+    }
+  }
+  const Verdict verdict = judge_run(wait_status, seen, skip_exit_code);
+  if (!verdict.line.empty()) say(verdict.line);
+  if (verdict.signal != 0) end_by_signal(verdict.signal);
+  end(verdict.status);
+}
+
+}  // namespace
+
+void start(char** argv, std::optional<int> skip_exit_code) {
+  if (record::handed_role() || is_death_test_child(argv)) return;
+  const auto self = read_self();
+  // A debugger or a tracer follows the process it started: the cases run there.
+  if (self && self->traced) return;
+  std::string error;
+  auto channel = record::make_channel(&error);
+  if (!channel) {
+    std::fprintf(stderr, "[  FAILED  ] no record channel for the run: %s\n", error.c_str());
+    end(kFailureStatus);
+  }
+  const pid_t judge = ::getpid();
+  // With one thread the run is a fork of this process; with more (JavaScriptCore starts one as
+  // its library loads), a fork would hold none of them, so the run is this executable run again.
+  const bool fork_only = !self || self->threads == 1;
+  std::vector<std::string> env_strings;
+  std::vector<char*> envp;
+  if (!fork_only) {
+    for (char** e = environ; e && *e; ++e) {
+      if (!std::string_view(*e).starts_with(std::string(record::kVariable) + "=")) env_strings.emplace_back(*e);
+    }
+    env_strings.push_back(std::string(record::kVariable) + "=" +
+                          record::marker(record::Role::kRun, channel->child_fd, channel->word));
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+  }
+  std::fflush(nullptr);
+  const pid_t run = ::fork();
+  if (run < 0) {
+    std::fprintf(stderr, "[  FAILED  ] cannot start the run: fork: %s\n", ::strerror(errno));
+    end(kFailureStatus);
+  }
+  if (run == 0) {
+    ::close(channel->parent_fd);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != judge) end(kFailureStatus);  // the judge is gone already
+    if (fork_only) {
+      if (!record::take_channel(channel->child_fd, channel->word)) end(kFailureStatus);
+      return;
+    }
+    ::fcntl(channel->child_fd, F_SETFD, 0);
+    ::execve("/proc/self/exe", argv, envp.data());
+    static constexpr char kFailed[] = "[  FAILED  ] cannot run this executable again for the run\n";
+    (void)!::write(STDERR_FILENO, kFailed, sizeof kFailed - 1);
+    end(kFailureStatus);
+  }
+  ::close(channel->child_fd);
+  wait_for(run, channel->parent_fd, skip_exit_code);
+}
+
+}  // namespace test_support::judge

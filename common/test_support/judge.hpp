@@ -1,0 +1,41 @@
+#pragma once
+// The judge of a test executable's run: the process that ctest (or whoever runs the executable)
+// started waits, while its cases run in a process it forks, and ends as that run's record says
+// (test_support/record.hpp), not merely as the run's exit status has it.
+//
+// It ends with the run's status only when the run wrote its record and then ended with exactly
+// the status the record holds, by exit and not by a signal. Otherwise it prints one line of what
+// it saw and fails:
+//
+//   [  ENDED   ] the process ended with 0 before its cases were done, during Suite.Case
+//   [  ENDED   ] the process was ended by signal 9 (SIGKILL) before its cases were done, ...
+//   [  ENDED   ] the process ended with 0, but its record says 1
+//
+// A run ended by a signal ends the judge with that signal (with no core file of its own), so that
+// ctest still says SegFault, Subprocess aborted or Timeout. Given the skip exit code (ctest's
+// flag), a record in which no case started is a failure.
+//
+// The run is forked at the start of main, while the process has one thread (what the libraries'
+// constructors start is checked: with another thread the run is the executable run again
+// instead), rather than always run again: a fork costs a fraction of starting an executable that
+// loads GTK and WebKit, and stays under valgrind. The run keeps the judge's arguments, environment,
+// working directory, standard streams and process group, and is killed should the judge be; the
+// judge passes a TERM, INT, HUP or QUIT on to it.
+//
+// There is no judge (the process runs its cases itself) under a debugger or a tracer, for a
+// death test's child, and for a child of run_current_test_in_child: their parents read their
+// record (test_support/child.hpp).
+
+#include <optional>
+
+namespace test_support::judge {
+
+// The status a judge fails with.
+inline constexpr int kFailureStatus = 1;
+
+// Called first in main. Returns in the process that is to run the cases: the run the judge
+// started (with its record's channel set), or this process itself where there is no judge. In
+// the judge it never returns.
+void start(char** argv, std::optional<int> skip_exit_code);
+
+}  // namespace test_support::judge

@@ -1,0 +1,256 @@
+#include "test_support/record.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+namespace test_support::record {
+
+namespace {
+
+std::atomic<int> g_channel{-1};
+std::atomic<pid_t> g_writer{0};
+
+std::string hex(std::string_view s) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out.empty() ? "-" : out;  // a field is never empty
+}
+
+std::optional<std::string> unhex(std::string_view s) {
+  if (s == "-") return std::string();
+  if (s.size() % 2 != 0) return std::nullopt;
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); i += 2) {
+    const int high = value(s[i]);
+    const int low = value(s[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
+std::optional<int> number(std::string_view s) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0; at <= line.size();) {
+    const std::size_t space = line.find(' ', at);
+    out.push_back(line.substr(at, space - at));
+    if (space == std::string_view::npos) break;
+    at = space + 1;
+  }
+  return out;
+}
+
+void send_line(const std::string& line) {
+  const int fd = g_channel.load();
+  if (fd < 0 || ::getpid() != g_writer.load()) return;
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the judge is gone: nobody is left to read it
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string_view role_name(Role role) { return role == Role::kRun ? "run" : "child"; }
+
+std::string hello(std::string_view word) { return "hello " + std::string(word) + "\n"; }
+
+}  // namespace
+
+std::optional<Channel> make_channel(std::string* error) {
+  unsigned char random[16];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (error) *error = std::string("getrandom: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    if (error) *error = std::string("socketpair: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  Channel channel{fds[0], fds[1], hex(std::string_view(reinterpret_cast<const char*>(random), sizeof random))};
+  const std::string line = hello(channel.word);
+  if (::send(channel.parent_fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    if (error) *error = std::string("writing to the record's channel: ") + std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::nullopt;
+  }
+  return channel;
+}
+
+std::string marker(Role role, int fd, std::string_view word) {
+  return std::string(role_name(role)) + ":" + std::to_string(fd) + ":" + std::string(word);
+}
+
+std::optional<Role> take_from_parent() {
+  const char* set = std::getenv(kVariable);
+  if (set == nullptr) return std::nullopt;
+  const std::string value = set;
+  ::unsetenv(kVariable);
+  const auto parts = [&] {
+    std::vector<std::string_view> out;
+    std::string_view rest = value;
+    for (std::size_t colon; (colon = rest.find(':')) != std::string_view::npos; rest.remove_prefix(colon + 1)) {
+      out.push_back(rest.substr(0, colon));
+    }
+    out.push_back(rest);
+    return out;
+  }();
+  std::optional<Role> role;
+  if (parts.size() == 3 && parts[0] == role_name(Role::kRun)) role = Role::kRun;
+  if (parts.size() == 3 && parts[0] == role_name(Role::kChild)) role = Role::kChild;
+  const auto fd = parts.size() == 3 ? number(parts[1]) : std::nullopt;
+  if (!role || !fd || !take_channel(*fd, parts[2])) {
+    std::fprintf(stderr, "%s=%s names no record channel that a parent handed down: it is left alone\n", kVariable,
+                 value.c_str());
+    return std::nullopt;
+  }
+  return role;
+}
+
+std::optional<Role> handed_role() {
+  static const std::optional<Role> role = take_from_parent();
+  return role;
+}
+
+bool take_channel(int fd, std::string_view word) {
+  struct stat st {};
+  if (fd < 0 || word.empty() || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  // Only a look first: a socket that is not the parent's keeps what it holds.
+  const std::string want = hello(word);
+  std::string got(want.size(), '\0');
+  if (::recv(fd, got.data(), got.size(), MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(want.size()) ||
+      got != want) {
+    return false;
+  }
+  if (::recv(fd, got.data(), got.size(), MSG_DONTWAIT) != static_cast<ssize_t>(want.size())) return false;
+  set_channel(fd);
+  return true;
+}
+
+std::string_view outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kPassed: return "passed";
+    case Outcome::kFailed: return "failed";
+    case Outcome::kSkipped: return "skipped";
+  }
+  return "?";
+}
+
+void set_channel(int fd) {
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  g_writer.store(::getpid());
+  g_channel.store(fd);
+}
+
+bool has_channel() { return g_channel.load() >= 0 && ::getpid() == g_writer.load(); }
+
+void case_started(std::string_view name) { send_line("start " + hex(name) + "\n"); }
+
+void case_ended(std::string_view name, Outcome outcome, std::string_view why) {
+  send_line("end " + hex(name) + " " + std::string(outcome_name(outcome)) + " " + hex(why) + "\n");
+}
+
+void write_totals(const Totals& t) {
+  send_line("record " + std::to_string(t.status) + " " + std::to_string(t.started) + " " + std::to_string(t.passed) +
+            " " + std::to_string(t.failed) + " " + std::to_string(t.skipped) + " " + (t.ended_early ? "1" : "0") +
+            " " + (t.listed ? "1" : "0") + "\n");
+}
+
+void Reader::feed(std::string_view bytes) {
+  pending_ += bytes;
+  std::size_t at = 0;
+  for (std::size_t newline; (newline = pending_.find('\n', at)) != std::string::npos; at = newline + 1) {
+    take_line(std::string_view(pending_).substr(at, newline - at));
+  }
+  pending_.erase(0, at);
+  // A run that writes no newline for this long writes no record.
+  if (pending_.size() > 64 * 1024 && malformed_.empty()) malformed_ = pending_.substr(0, 80) + "...";
+  if (pending_.size() > 64 * 1024) pending_.clear();
+}
+
+void Reader::take_line(std::string_view line) {
+  const auto f = fields(line);
+  const auto bad = [&] {
+    if (malformed_.empty()) malformed_ = std::string(line.substr(0, 200));
+  };
+  if (f[0] == "start" && f.size() == 2) {
+    auto name = unhex(f[1]);
+    if (!name) return bad();
+    last_case_ = std::move(*name);
+    last_outcome_.reset();
+    last_skip_message_.clear();
+    return;
+  }
+  if (f[0] == "end" && f.size() == 4) {
+    auto name = unhex(f[1]);
+    auto why = unhex(f[3]);
+    std::optional<Outcome> outcome;
+    for (Outcome o : {Outcome::kPassed, Outcome::kFailed, Outcome::kSkipped}) {
+      if (f[2] == outcome_name(o)) outcome = o;
+    }
+    if (!name || !why || !outcome || *name != last_case_) return bad();
+    last_outcome_ = outcome;
+    last_skip_message_ = std::move(*why);
+    return;
+  }
+  if (f[0] == "record" && f.size() == 8 && !totals_) {
+    Totals t;
+    int* numbers[] = {&t.status, &t.started, &t.passed, &t.failed, &t.skipped};
+    for (std::size_t i = 0; i < 5; ++i) {
+      auto n = number(f[i + 1]);
+      if (!n) return bad();
+      *numbers[i] = *n;
+    }
+    if ((f[6] != "0" && f[6] != "1") || (f[7] != "0" && f[7] != "1")) return bad();
+    t.ended_early = f[6] == "1";
+    t.listed = f[7] == "1";
+    totals_ = t;
+    return;
+  }
+  bad();
+}
+
+std::string Reader::where() const {
+  if (last_case_.empty()) return "outside any case";
+  return (last_outcome_ ? "after " : "during ") + last_case_;
+}
+
+}  // namespace test_support::record

@@ -1,0 +1,123 @@
+#pragma once
+// The record a test run keeps for whoever judges it: the judge that started the executable
+// (test_support/judge.hpp), or the parent of a child of run_current_test_in_child. A pass is
+// proved by this record, not by an exit status: a process can end with 0 in ways that its main
+// never sees (a raw exit_group, an exec, a worker's _exit racing the end of the cases, a status
+// past 255), but none of them writes the record that its main writes as the very last thing.
+//
+// The run writes one line per event to a descriptor its parent handed it:
+//
+//   start <case>                  a case starts ("Suite.Name", in hex)
+//   end <case> <outcome> <why>    it ends: passed, failed or skipped (with the skip's message)
+//   record <status> <started> <passed> <failed> <skipped> <ended early> <listed>
+//
+// and the reader takes the lines back as they come.
+//
+// What makes a process a run that keeps a record is handed down by its parent alone: a socket
+// that the parent made, named by kVariable together with a random word that the parent wrote
+// into the socket. The variable by itself (from the caller's environment, say) makes nothing
+// of a process; a process that takes the socket removes the variable, so that what it starts
+// does not see it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace test_support::record {
+
+enum class Outcome { kPassed, kFailed, kSkipped };
+
+std::string_view outcome_name(Outcome outcome);
+
+// What the run's main writes once its cases are done.
+struct Totals {
+  // The status main returns.
+  int status = 0;
+  // How many cases started, and how each one ended.
+  int started = 0;
+  int passed = 0;
+  int failed = 0;
+  int skipped = 0;
+  // An end (exit, _exit, _Exit, quick_exit) was called before the cases were done.
+  bool ended_early = false;
+  // The run listed its cases (--gtest_list_tests) instead of running them.
+  bool listed = false;
+
+  friend bool operator==(const Totals&, const Totals&) = default;
+};
+
+// --- Handing the channel down.
+
+inline constexpr const char* kVariable = "KIV_TEST_RECORD";
+
+// Who a process handed a channel is: the run of a judge (test_support/judge.hpp), or a child of
+// run_current_test_in_child.
+enum class Role { kRun, kChild };
+
+struct Channel {
+  // The parent's end, which it reads the record from, and the child's, both close-on-exec.
+  int parent_fd = -1;
+  int child_fd = -1;
+  // The random word written into the parent's end for the child to find.
+  std::string word;
+};
+
+// A new channel, or why none could be made.
+std::optional<Channel> make_channel(std::string* error);
+// The value of kVariable for a child that finds the channel's end as descriptor `fd`.
+std::string marker(Role role, int fd, std::string_view word);
+// In the child: the channel its parent handed down, taken (set as this process's channel, and
+// kVariable removed from the environment); nullopt without one. A variable that names no such
+// channel is removed and says so on standard error.
+std::optional<Role> take_from_parent();
+// take_from_parent's answer, worked out at the first call (main makes it, before anything else).
+std::optional<Role> handed_role();
+// Takes `fd` as this process's channel once the parent's word is found in it (the word is then
+// read out); false, and nothing taken, otherwise.
+bool take_channel(int fd, std::string_view word);
+
+// --- The run's side.
+
+// The descriptor the run writes its record to (made close-on-exec here; it is never closed).
+// Only the process that set it writes: a forked child that runs on in the case's code is not
+// the run.
+void set_channel(int fd);
+// Whether this process writes a record (a judge or a parent waits for it).
+bool has_channel();
+void case_started(std::string_view name);
+void case_ended(std::string_view name, Outcome outcome, std::string_view why);
+// The last line of the run's record.
+void write_totals(const Totals& totals);
+
+// --- The reader's side.
+
+class Reader {
+ public:
+  // Takes the next bytes read from the channel (lines may come in pieces).
+  void feed(std::string_view bytes);
+
+  // The run's totals, once written.
+  const std::optional<Totals>& totals() const { return totals_; }
+  // The case the run started last ("" before its first), how it ended (nullopt while it runs or
+  // when the run ended during it), and the message of its skip.
+  const std::string& last_case() const { return last_case_; }
+  const std::optional<Outcome>& last_outcome() const { return last_outcome_; }
+  const std::string& last_skip_message() const { return last_skip_message_; }
+  // The first line that is not one of the record's (garbage, or a line cut short), if any.
+  const std::string& malformed() const { return malformed_; }
+  // "during Suite.Case", "after Suite.Case" (it ended, the next had not started) or "outside any
+  // case", for a line about where the run ended.
+  std::string where() const;
+
+ private:
+  void take_line(std::string_view line);
+
+  std::string pending_;
+  std::optional<Totals> totals_;
+  std::string last_case_;
+  std::optional<Outcome> last_outcome_;
+  std::string last_skip_message_;
+  std::string malformed_;
+};
+
+}  // namespace test_support::record
