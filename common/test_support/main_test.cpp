@@ -1,6 +1,10 @@
 // The main function of the test executables (main.cpp), seen from a child that runs one case.
 
+#include <err.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
@@ -8,12 +12,17 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/runtime.hpp"
@@ -75,6 +84,76 @@ TEST(EndFixture, Ends) {
     std::thread([] { std::exit(0); }).detach();
     for (;;) ::pause();
   }
+  // Statuses past 255: the parent sees the low byte only.
+  if (how == "exit(256)") std::exit(256);
+  if (how == "exit(-256)") std::exit(-256);
+  if (how == "_exit(256)") ::_exit(256);
+  if (how == "quick_exit(256)") std::quick_exit(256);
+  if (how == "exit(333)") std::exit(333);
+  if (how == "_Exit(333)") std::_Exit(333);
+  if (how == "a failure, then an exit handler's exit(256)") {
+    std::atexit([] { std::exit(256); });  // as a raw waitpid status handed to exit() would
+    ADD_FAILURE() << "the case failed";
+  }
+  // A worker's end that races the end of the case: the worker removes the process's temporary
+  // folders before it ends (here a full one), while the case ends and main returns.
+  if (how.starts_with("a worker's")) {
+    static const test_support::TempDir full;
+    for (int i = 0; i < 3000; ++i) std::ofstream(full / std::to_string(i)) << i;
+  }
+  if (how == "a worker's _exit(0)") {
+    std::thread([] { ::_exit(0); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (how == "a worker's _exit(3)") {
+    std::thread([] { ::_exit(3); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (how == "a worker's exit(0) behind a slow exit handler") {
+    std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+    std::thread([] { std::exit(0); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (how == "a vfork child's _exit, then errx(0)") {
+    if (const pid_t pid = ::vfork(); pid == 0) ::_exit(0);
+    else if (pid > 0) ::waitpid(pid, nullptr, 0);
+    ::errx(0, "errx ends the case");
+  }
+  // Ends that no function of the tests' main sees.
+  if (how == "exit_group(0)") ::syscall(SYS_exit_group, 0);
+  if (how == "exit_group(0) in an at_quick_exit handler") {
+    std::at_quick_exit([] { ::syscall(SYS_exit_group, 0); });
+    std::quick_exit(0);
+  }
+  if (how == "a failure, then exit_group(0) in a static destructor") {
+    static const struct EndsInItsDestructor {
+      ~EndsInItsDestructor() { ::syscall(SYS_exit_group, 0); }
+    } ends;
+    ADD_FAILURE() << "the case failed";
+  }
+  if (how == "a failure, then _exit(0) in a static destructor") {
+    static const struct EndsInItsDestructor {
+      ~EndsInItsDestructor() { ::_exit(0); }
+    } ends;
+    ADD_FAILURE() << "the case failed";
+  }
+  if (how == "_exit(3) in a static destructor") {
+    static const struct EndsInItsDestructor {
+      ~EndsInItsDestructor() { ::_exit(3); }
+    } ends;
+  }
+  if (how == "execv(/bin/true)") {
+    char arg0[] = "true";
+    char* const args[] = {arg0, nullptr};
+    ::execv("/bin/true", args);
+  }
+  if (how == "abort") std::abort();
+  if (how == "SIGKILL") ::raise(SIGKILL);
+  if (how == "a failure") ADD_FAILURE() << "the case failed";
+  if (how == "wait for a signal") {
+    std::ofstream(std::getenv("KIV_END_FIXTURE_PID")) << ::getpid() << "\n";
+    for (;;) ::pause();
+  }
 }
 
 class EndBetweenCasesFixture : public ::testing::Test {
@@ -122,6 +201,171 @@ TEST(TestMain, AnEndBeforeTheCasesAreDoneFails) {
   // The child of a death test is judged by its parent, on the status it ended with.
   EXPECT_EXIT(std::_Exit(0), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(std::exit(77), ::testing::ExitedWithCode(77), "");
+}
+
+// A pass is proved by the record that the run writes as its cases are done, never by an exit
+// status alone: each row ends its process in a way that the tests' main does not see, or sees too
+// late, or with a status that reads as a pass or a skip, and fails, by hand and under ctest's flag
+// alike, with its line. The rows below them keep their words.
+TEST(TestMain, OnlyTheRunsRecordMakesAPass) {
+  struct Row {
+    const char* how;
+    std::string filter = "EndFixture.Ends";
+    // What a failing run prints (the judge's line, or the run's own where a race picks which one
+    // ends the process); the status it must end with, or nullopt for any failure.
+    std::string line;
+    std::optional<int> status = std::nullopt;
+    std::map<std::string, std::string> env = {};
+    bool flag_only = false;
+  };
+  const std::string before = "[  ENDED   ] the process ended with 0 before its cases were done, during EndFixture.Ends";
+  const std::string before_77 = "[  ENDED   ] the process ended with 77 before its cases were done, during EndFixture.Ends";
+  const std::string record_1 = "[  ENDED   ] the process ended with 0, but its record says 1";
+  // Folders of the run's own, which it removes as it ends (a child of this process would leave
+  // them to this one).
+  const std::map<std::string, std::string> own_folders = {{test_support::temp_root::kVariable, ""},
+                                                           {test_support::temp_root::kReadableVariable, ""}};
+  const Row rows[] = {
+      {.how = "exit(256)", .line = before, .status = 1},
+      {.how = "exit(-256)", .line = before, .status = 1},
+      {.how = "_exit(256)", .line = before, .status = 1},
+      {.how = "quick_exit(256)", .line = before, .status = 1},
+      {.how = "exit(333)", .line = before_77, .status = 1},
+      {.how = "_Exit(333)", .line = before_77, .status = 1},
+      {.how = "a failure, then an exit handler's exit(256)", .line = record_1, .status = 1},
+      {.how = "a worker's _exit(0)", .line = "[  ENDED   ] _exit(0) called during EndFixture.Ends", .env = own_folders},
+      {.how = "a worker's _exit(3)", .line = "[  ENDED   ] _exit(3) called during EndFixture.Ends", .env = own_folders},
+      {.how = "a worker's exit(0) behind a slow exit handler",
+       .line = "[  ENDED   ] exit(0) called during EndFixture.Ends",
+       .env = own_folders},
+      {.how = "a vfork child's _exit, then errx(0)", .line = before, .status = 1},
+      {.how = "exit_group(0)", .line = before, .status = 1},
+      {.how = "exit_group(0) in an at_quick_exit handler", .line = before, .status = 1},
+      {.how = "a failure, then exit_group(0) in a static destructor", .line = record_1, .status = 1},
+      {.how = "execv(/bin/true)", .line = before, .status = 1},
+      {.how = "abort",
+       .filter = "EndFixture.Ends:SkipFixture.SkipsCleanly",
+       .line = "[  FAILED  ] no case ran: the repeat count is 0 (--gtest_repeat or GTEST_REPEAT)",
+       .status = 1,
+       .env = {{"GTEST_REPEAT", "0"}},
+       .flag_only = true},
+      {.how = "_exit", .line = before, .status = 1, .env = {{"KIV_TEST_CHILD", "1"}}},
+      {.how = "exit with the skip code",
+       .line = "KIV_TEST_RECORD=child:1:00 names no record channel that a parent handed down",
+       .status = 1,
+       .env = {{"KIV_TEST_RECORD", "child:1:00"}}},
+      {.how = "SIGKILL",
+       .line = "[  ENDED   ] the process was ended by signal 9 (SIGKILL) before its cases were done, during EndFixture.Ends",
+       .status = 128 + SIGKILL},
+      {.how = "abort",
+       .line = "[  ENDED   ] the process was ended by signal 6 (SIGABRT) before its cases were done, during EndFixture.Ends",
+       .status = 128 + SIGABRT},
+      // The rows that keep their words: a failure is 1 and an exit after the cases are done
+      // keeps the run's status.
+      {.how = "a failure", .line = "[  FAILED  ] EndFixture.Ends", .status = 1},
+      {.how = "a failure, then _exit(0) in a static destructor", .line = record_1, .status = 1},
+      {.how = "_exit(3) in a static destructor",
+       .line = "[  ENDED   ] the process ended with 3, but its record says 0",
+       .status = 3},
+  };
+  for (const auto& row : rows) {
+    for (const bool under_ctest : {false, true}) {
+      if (row.flag_only && !under_ctest) continue;
+      SCOPED_TRACE(std::string(row.how) + (under_ctest ? ", under ctest's flag" : ", by hand"));
+      auto cmd = base::process::Command("/proc/self/exe");
+      cmd.arg("--gtest_filter=" + row.filter).env("KIV_END_FIXTURE", row.how);
+      cmd.env_remove("GTEST_TOTAL_SHARDS").env_remove("GTEST_SHARD_INDEX");
+      for (const auto& [name, value] : row.env) cmd.env(name, value);
+      if (under_ctest) cmd.arg("--kiv_skip_exit_code=77");
+      const auto r = test_support::run(std::move(cmd));
+      if (row.status) {
+        EXPECT_EQ(r.status, *row.status) << r.out << r.err;
+      } else {
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.status, 77) << r.out << r.err;
+      }
+      EXPECT_NE((r.out + r.err).find(row.line), std::string::npos) << r.out << r.err;
+    }
+  }
+  // A pass is 0, a skip 77 under ctest's flag (0 by hand), and a run process's line tells nothing
+  // of a judge when it ends well.
+  for (const bool under_ctest : {false, true}) {
+    for (const auto& [filter, skip_fixture, status] :
+         {std::tuple{"EndFixture.Ends", false, 0}, std::tuple{"SkipFixture.SkipsCleanly", true, under_ctest ? 77 : 0}}) {
+      auto cmd = base::process::Command("/proc/self/exe");
+      cmd.arg(std::string("--gtest_filter=") + filter).env_remove("KIV_END_FIXTURE");
+      cmd.env_remove("GTEST_TOTAL_SHARDS").env_remove("GTEST_SHARD_INDEX").env_remove("GTEST_REPEAT");
+      if (skip_fixture) cmd.env("KIV_SKIP_FIXTURE", "1");
+      if (under_ctest) cmd.arg("--kiv_skip_exit_code=77");
+      const auto r = test_support::run(std::move(cmd));
+      EXPECT_EQ(r.status, status) << filter << (under_ctest ? ", under ctest's flag" : ", by hand") << r.out << r.err;
+      EXPECT_EQ(r.err.find("[  ENDED   ]"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// The judge passes a TERM (as ctest's stop, or a user's, sends it) on to the run, and ends by
+// the signal that ended the run; and a run whose judge is killed ends as well.
+TEST(TestMain, TheJudgePassesSignalsOnAndTakesItsRunAlong) {
+  test_support::TempDir dir;
+  for (const bool kill_the_judge : {false, true}) {
+    SCOPED_TRACE(kill_the_judge ? "the judge killed" : "a TERM to the judge");
+    const auto pid_file = dir / (kill_the_judge ? "killed" : "term");
+    auto cmd = base::process::Command("/proc/self/exe");
+    cmd.args({"--gtest_filter=EndFixture.Ends", "--kiv_skip_exit_code=77"})
+        .env("KIV_END_FIXTURE", "wait for a signal")
+        .env("KIV_END_FIXTURE_PID", pid_file.string())
+        .env_remove("GTEST_TOTAL_SHARDS")
+        .env_remove("GTEST_SHARD_INDEX")
+        .set_stdin(base::process::Stdio::Null)
+        .set_stdout(base::process::Stdio::Null)
+        .set_stderr(base::process::Stdio::file(dir / "err"));
+    auto judge = cmd.spawn();
+    ASSERT_TRUE(judge) << judge.error().message();
+    pid_t run = 0;
+    ASSERT_TRUE(test_support::wait_until([&] {
+      std::ifstream in(pid_file);
+      return static_cast<bool>(in >> run);
+    }));
+    EXPECT_NE(run, judge->pid());
+    ASSERT_EQ(::kill(judge->pid(), kill_the_judge ? SIGKILL : SIGTERM), 0);
+    auto ended = judge->wait_blocking();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->signal(), kill_the_judge ? SIGKILL : SIGTERM);
+    // The run is the judge's child, not this process's: gone, or a zombie no one reaped yet.
+    const auto gone = [&] {
+      std::ifstream stat("/proc/" + std::to_string(run) + "/stat");
+      std::string pid, name, state;
+      return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    EXPECT_TRUE(test_support::wait_until(gone)) << "the run " << run << " lives on";
+    if (!kill_the_judge) {
+      const auto err = test_support::TempDir::read(dir / "err");
+      EXPECT_NE(err.find("[  ENDED   ] signal 15 (SIGTERM) ended the process during EndFixture.Ends"), std::string::npos)
+          << err;
+      EXPECT_NE(err.find("[  ENDED   ] the process was ended by signal 15 (SIGTERM) before its cases were done"),
+                std::string::npos)
+          << err;
+    }
+  }
+}
+
+// Under a debugger the judge steps aside: the case runs in the process the debugger started.
+TEST(TestMain, ACaseRunsUnderADebugger) {
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto cmd = base::process::Command("gdb");
+  cmd.args({"--nx", "--batch", "-ex", "run", "--args", exe, "--gtest_filter=EndFixture.Ends"})
+      .env_remove("KIV_END_FIXTURE")
+      .env_remove("GTEST_TOTAL_SHARDS")
+      .env_remove("GTEST_SHARD_INDEX");
+  const auto r = test_support::run(std::move(cmd));
+  if (r.err.find("ptrace: Operation not permitted") != std::string::npos) {
+    GTEST_SKIP() << "this machine lets no debugger trace a process (ptrace: Operation not permitted)";
+  }
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out << r.err;
+  EXPECT_EQ((r.out + r.err).find("Detaching after fork"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("exited normally"), std::string::npos) << r.out << r.err;
 }
 
 // Under ctest's flag, a run that selects no case fails and says why; run by hand it still ends

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +125,65 @@ TEST(Namespaces, ASkipInTheChildIsASkip) {
   EXPECT_EQ(test_support::rerun_in_namespaces(what), std::nullopt) << "the child passed";
   test_support::ScopedEnv skip(kSkip, "1");
   EXPECT_EQ(test_support::rerun_in_namespaces(what), "the child's reason");
+}
+
+// The cases for the one below, which runs this executable on them with KIV_RERUN_FIXTURE set to
+// what the child does; otherwise they pass at once.
+void end_the_rerun_child() {
+  const std::string how = std::getenv("KIV_RERUN_FIXTURE");
+  if (how == "a failure, then exit(0)") {
+    ADD_FAILURE() << "the child's case failed";
+    std::exit(0);
+  }
+  if (how == "_exit(0) before the checks") ::_exit(0);
+  if (how == "a failure") ADD_FAILURE() << "the child's case failed";
+}
+
+TEST(RerunFixture, InNamespaces) {
+  if (std::getenv("KIV_RERUN_FIXTURE") == nullptr) return;
+  if (test_support::in_child()) return end_the_rerun_child();
+  RUN_IN_NAMESPACES({.mount = true});
+}
+
+TEST(RerunFixture, OwnProcess) {
+  if (std::getenv("KIV_RERUN_FIXTURE") == nullptr) return;
+  REQUIRE_OWN_PROCESS();
+  end_the_rerun_child();
+}
+
+TEST(RerunFixture, Other) {}
+
+// A child that runs its parent's case again passes it only by its record: one that fails and
+// then exits with 0, or ends with 0 before its checks, fails the parent's case (RUN_IN_NAMESPACES
+// under ctest's flag and by hand, REQUIRE_OWN_PROCESS with two cases selected), as a plain
+// failure does; a child that passes passes it.
+TEST(Namespaces, ARerunChildPassesOnlyByItsRecord) {
+  const bool namespaces = static_cast<bool>(test_support::unshare_command({.mount = true}));
+  for (const std::string how : {"a failure, then exit(0)", "_exit(0) before the checks", "a failure", "a pass"}) {
+    for (const auto& [filter, where] : {std::pair{"RerunFixture.InNamespaces", "in its namespaces"},
+                                        std::pair{"RerunFixture.OwnProcess:RerunFixture.Other", "in a process of its own"}}) {
+      const bool in_namespaces = std::string_view(filter) == "RerunFixture.InNamespaces";
+      if (in_namespaces && !namespaces) {
+        test_support::skip_row(how + " in namespaces", "no private mount namespace can be made here");
+        continue;
+      }
+      for (const bool under_ctest : {false, true}) {
+        if (!in_namespaces && under_ctest) continue;  // ctest runs one case per process: no rerun
+        SCOPED_TRACE(how + ", " + where + (under_ctest ? ", under ctest's flag" : ", by hand"));
+        auto cmd = base::process::Command("/proc/self/exe");
+        cmd.arg(std::string("--gtest_filter=") + filter).env("KIV_RERUN_FIXTURE", how);
+        cmd.env_remove("GTEST_TOTAL_SHARDS").env_remove("GTEST_SHARD_INDEX");
+        if (under_ctest) cmd.arg("--kiv_skip_exit_code=77");
+        const auto r = test_support::run(std::move(cmd));
+        if (how == "a pass") {
+          EXPECT_EQ(r.status, 0) << r.out << r.err;
+          continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("the case failed " + std::string(where) + ": "), std::string::npos) << r.out << r.err;
+      }
+    }
+  }
 }
 
 // How a parent judges a child that ran its case again, by its record: a skip, a pass, and a
