@@ -38,8 +38,8 @@ build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Builds preset $(1) and runs its tests: the non-GUI ones, then (unless $(2) is "nogui", for the
-# one build that has no GUI tests) the GUI ones under Xvfb, on a session bus of their own that
+# Builds preset $(1) and runs its tests: the non-GUI ones, then (unless $(2) is "nogui": the tsan
+# build builds its GUI tests but leaves them out, and says so) the GUI ones under Xvfb, on a session bus of their own that
 # ends with them (without one, GLib would start a bus daemon that outlives the run); finding no
 # GUI test fails like finding no other. $(3) is the per-test timeout in seconds (the sanitizers
 # run slower).

@@ -10,11 +10,14 @@
 # exit, a leak report, a parent printing its child's output) is a failure, as it should be.
 #
 # The names of the cases are read from the executable (`--gtest_list_tests`, with none of the
-# caller's GTEST_* variables, so nothing narrows them) and kept in a list file beside it, with the
-# stamp of the executable they were read from (its device, inode, size, modification and change
-# times) and of this file. The list is used only while both stamps are the same: an executable
-# that was linked again, replaced by another (even one with an older time) or changed while it
-# was being listed is listed again. The properties are not kept in the list: they are the include
+# caller's GTEST_* variables, so nothing narrows them) and kept in a list file beside it, which is
+# only a cache: one case per line, then, written last, a line with their count and the stamp of
+# the executable they were read from (its device, inode, size, modification and change times) and
+# of this file. The list is used only while it is whole and both stamps are the same: an
+# executable that was linked again, replaced by another (even one with an older time) or changed
+# while it was being listed is listed again, and so is a list that is missing, cannot be read,
+# or is cut short or damaged in any way. Where the list cannot be kept (a build directory the
+# user cannot write), the cases read are this run's, and one line says so. The properties are not kept in the list: they are the include
 # file's, so a change of a component's TEST_ENV or TEST_TIMEOUT reaches its tests at the next
 # start. An executable whose listing fails or gives no case is an error that names it, and stops
 # ctest; one that is not built is a placeholder test with its labels, which fails naming it.
@@ -24,7 +27,7 @@ function(kiv_test_list target)
   cmake_parse_arguments(ARG "" "PREFIX;TIMEOUT;SKIP_EXIT_CODE" "LABELS;ENVIRONMENT" ${ARGN})
   find_program(KIV_STAT_PROGRAM stat REQUIRED)
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
-  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases.cmake")
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_cases.list")
   string(JOIN "\n" text
     "set(_kiv_exe [==[$<TARGET_FILE:${target}>]==])"
     "include([==[${CMAKE_CURRENT_FUNCTION_LIST_FILE}]==])"
@@ -104,17 +107,65 @@ function(_kiv_list_cases exe workdir cmake out)
   set(${out} "${cases}" PARENT_SCOPE)
 endfunction()
 
+# The cases kept in the list file `list` for the stamp `want`, in `out`; `found` says whether it
+# holds them: false for a list that is missing, unreadable, cut short, damaged, or another stamp's.
+function(_kiv_read_list list cmake want out found)
+  set(${found} FALSE PARENT_SCOPE)
+  if(NOT EXISTS "${list}")
+    return()
+  endif()
+  execute_process(COMMAND "${cmake}" -E cat "${list}" OUTPUT_VARIABLE text RESULT_VARIABLE result ERROR_QUIET)
+  # None of these is ever in a list written here, and each would change what the lines below make
+  # of one.
+  if(NOT result EQUAL 0 OR text MATCHES "[][;\\\"$\r\t]")
+    return()
+  endif()
+  if(NOT text MATCHES "^(([^ \n]+\n)+)kiv-cases ([0-9]+) ([^\n]+)\n$")
+    return()
+  endif()
+  set(body "${CMAKE_MATCH_1}")
+  set(count "${CMAKE_MATCH_3}")
+  if(NOT CMAKE_MATCH_4 STREQUAL want)
+    return()
+  endif()
+  string(REGEX REPLACE "\n$" "" body "${body}")
+  string(REPLACE "\n" ";" cases "${body}")
+  list(LENGTH cases n)
+  if(NOT n EQUAL count)
+    return()
+  endif()
+  set(${out} "${cases}" PARENT_SCOPE)
+  set(${found} TRUE PARENT_SCOPE)
+endfunction()
+
+# Keeps `cases`, read from <exe> with the stamp `stamp`, in the list file `list`: written aside
+# and moved into place, so that a ctest started meanwhile reads a whole list or none. Where the
+# directory cannot be written, nothing is left there and one line says so.
+function(_kiv_keep_list exe list cmake cases stamp)
+  list(LENGTH cases n)
+  string(REPLACE ";" "\n" body "${cases}")
+  string(RANDOM LENGTH 8 tag)
+  set(tmp "${list}.${tag}.tmp")
+  get_filename_component(dir "${list}" DIRECTORY)
+  execute_process(COMMAND "${cmake}" -E touch "${tmp}" RESULT_VARIABLE touched OUTPUT_QUIET ERROR_QUIET)
+  if(touched EQUAL 0)
+    file(WRITE "${tmp}" "${body}\nkiv-cases ${n} ${stamp}\n")
+    file(RENAME "${tmp}" "${list}" RESULT renamed)
+    if(renamed EQUAL 0)
+      return()
+    endif()
+    file(REMOVE "${tmp}")
+  endif()
+  message(NOTICE "ctest: the list of cases of ${exe} cannot be kept in ${dir} (not writable here): it was read for this run only")
+endfunction()
+
 # Called by ctest (script mode): adds a test for every case of <exe>, listed again unless <list>
-# holds the cases of this very executable.
+# holds the whole list of this very executable.
 function(kiv_add_listed_tests exe list prefix labels timeout environment workdir skip_code cmake stat_program)
   file(SHA256 "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" format)
   _kiv_file_stamp("${exe}" "${stat_program}" stamp)
-  set(_kiv_listed_stamp "")
-  set(_kiv_listed_cases "")
-  if(EXISTS "${list}")
-    include("${list}")
-  endif()
-  if(NOT _kiv_listed_stamp STREQUAL "${stamp} ${format}")
+  _kiv_read_list("${list}" "${cmake}" "${stamp} ${format}" _kiv_listed_cases found)
+  if(NOT found)
     # A link that lands while the cases are read changes the stamp: then they are read again.
     foreach(attempt RANGE 1 3)
       _kiv_list_cases("${exe}" "${workdir}" "${cmake}" cases)
@@ -127,13 +178,8 @@ function(kiv_add_listed_tests exe list prefix labels timeout environment workdir
       endif()
       set(stamp "${after}")
     endforeach()
-    set(_kiv_listed_stamp "${stamp} ${format}")
     set(_kiv_listed_cases "${cases}")
-    # Written aside and moved into place, so a ctest started meanwhile reads a whole list.
-    string(RANDOM LENGTH 8 tag)
-    file(WRITE "${list}.${tag}.tmp"
-      "set(_kiv_listed_stamp [==[${_kiv_listed_stamp}]==])\nset(_kiv_listed_cases [==[${_kiv_listed_cases}]==])\n")
-    file(RENAME "${list}.${tag}.tmp" "${list}")
+    _kiv_keep_list("${exe}" "${list}" "${cmake}" "${cases}" "${stamp} ${format}")
   endif()
   foreach(case IN LISTS _kiv_listed_cases)
     set(name "${prefix}${case}")

@@ -136,7 +136,7 @@ if [ -z "$inside" ]; then
   # the user finds every list up to date and writes none into the build. What ctest reads is made
   # readable by others where a strict umask left it private (a configure run under umask 077).
   ctest --test-dir "$build" -N >/dev/null
-  find "$build" \( -name CTestTestfile.cmake -o -name '*_include.cmake' -o -name '*_cases.cmake' \) \
+  find "$build" \( -name CTestTestfile.cmake -o -name '*_include.cmake' -o -name '*_cases.list' \) \
     ! -perm -0004 -exec chmod a+r {} +
 
   closed=$(closed_on_way)

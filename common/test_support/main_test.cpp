@@ -304,6 +304,17 @@ TEST(TestMain, OnlyTheRunsRecordMakesAPass) {
   }
 }
 
+// 0 is a pass and 1 a failure: neither is a skip exit code.
+TEST(TestMain, TheSkipExitCodeIsNeitherAPassNorAFailure) {
+  for (const char* code : {"0", "1"}) {
+    auto cmd = base::process::Command("/proc/self/exe");
+    cmd.args({"--gtest_filter=EndFixture.Ends", std::string("--kiv_skip_exit_code=") + code}).env_remove("KIV_END_FIXTURE");
+    const auto r = test_support::run(std::move(cmd));
+    EXPECT_EQ(r.status, 2) << code << r.out << r.err;
+    EXPECT_NE(r.err.find("--kiv_skip_exit_code= takes an exit code from 2 to 255"), std::string::npos) << r.err;
+  }
+}
+
 // The judge passes a TERM (as ctest's stop, or a user's, sends it) on to the run, and ends by
 // the signal that ended the run; and a run whose judge is killed ends as well.
 TEST(TestMain, TheJudgePassesSignalsOnAndTakesItsRunAlong) {

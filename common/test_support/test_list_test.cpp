@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "test_support/namespaces.hpp"
+#include "test_support/readable.hpp"
 #include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
@@ -77,8 +79,11 @@ class TestList : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
 
-  test_support::RunResult ctest(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) const {
-    auto cmd = base::process::Command("ctest");
+  test_support::RunResult ctest(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
+                                const std::vector<std::string>& as_user = {}) const {
+    std::vector<std::string> argv = as_user;
+    argv.push_back("ctest");
+    auto cmd = base::process::Command::from_argv(std::move(argv));
     cmd.args({"--test-dir", build().string()}).args(std::move(args));
     for (const char* name : {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "TESTBRIDGE_TEST_ONLY"}) {
       cmd.env_remove(name);
@@ -103,7 +108,7 @@ class TestList : public ::testing::Test {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   }
 
-  test_support::TempDir dir_;
+  test_support::ReadableDir dir_;  // another user runs ctest in it, for a case run as root
 };
 
 const std::vector<std::string> kAll = {"comp.Suite.First", "comp.Suite.DISABLED_Second", "comp.Prefix/Typed/0.Third/1"};
@@ -181,6 +186,64 @@ TEST_F(TestList, AnExecutableWithoutCasesOrNotBuiltFailsItsLabel) {
   EXPECT_NE(r.out.find("is not built (build it before running its tests):\n\n    " + exe().string() + "\n"),
             std::string::npos)
       << r.out;
+}
+
+// The list file is only a cache: one that is empty, cut short or damaged is never taken for the
+// executable's list, which is read again and kept whole.
+TEST_F(TestList, ADamagedListIsReadAgain) {
+  configure("30", "");
+  EXPECT_EQ(listed(), kAll);
+  const fs::path list = build() / "fake_cases.list";
+  const std::string whole = test_support::TempDir::read(list);
+  ASSERT_NE(whole.find("kiv-cases 3 "), std::string::npos) << whole;
+  const std::pair<const char*, std::string> rows[] = {
+      {"empty", ""},
+      {"cut after its first line", whole.substr(0, whole.find('\n') + 1)},
+      {"cut in half", whole.substr(0, whole.size() / 2)},
+      {"cut before its last newline", whole.substr(0, whole.size() - 1)},
+      {"a case fewer than its count", whole.substr(whole.find('\n') + 1)},
+      {"garbage", std::string("\0\xff[;\"$ x\n)\nkiv-cases 2 x\n", 22)},
+      {"the old form", "set(_kiv_listed_stamp [==[1:2]==])\nset(_kiv_listed_cases [==[Suite.First]==])\n"},
+  };
+  for (const auto& [name, text] : rows) {
+    SCOPED_TRACE(name);
+    dir_.write(fs::relative(list, dir_.path()).string(), text);
+    const int before = listings();
+    EXPECT_EQ(listed(), kAll);
+    EXPECT_EQ(listings(), before + 1);
+    EXPECT_EQ(test_support::TempDir::read(list), whole);
+  }
+}
+
+// A build directory the user cannot write gets the fresh list for the run, with one line saying
+// it could not be kept, and nothing left in it.
+TEST_F(TestList, AnUnwritableBuildDirectoryGetsTheFreshListForTheRun) {
+  configure("30", "");
+  EXPECT_EQ(listed(), kAll);
+  ::utimensat(AT_FDCWD, exe().c_str(), nullptr, 0);  // as a new link does: the list is out of date
+  std::vector<std::string> as_user;
+  if (::geteuid() == 0) {
+    // Root writes anywhere: the run is another user's, for whom the project is only readable.
+    auto nobody = test_support::as_user_command("nobody");
+    if (!nobody) GTEST_SKIP() << nobody.error();
+    as_user = *nobody;
+    ASSERT_EQ(test_support::run({"chmod", "-R", "a+rX", dir_.path().string()}).status, 0);
+  }
+  // ctest's own logs go in Testing/, which the user may write (as test-as-user.sh opens it).
+  fs::create_directories(build() / "Testing/Temporary");
+  for (const auto& d : {build() / "Testing", build() / "Testing/Temporary"}) fs::permissions(d, fs::perms(0777));
+  fs::permissions(build(), fs::perms(0555));
+  const auto r = ctest({"-N"}, {}, as_user);
+  fs::permissions(build(), fs::perms(0755));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Total Tests: 3"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("ctest: the list of cases of " + exe().string() + " cannot be kept in " + build().string() +
+                       " (not writable here): it was read for this run only\n"),
+            std::string::npos)
+      << r.err;
+  for (const auto& entry : fs::directory_iterator(build())) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path() << " was left";
+  }
 }
 
 }  // namespace
