@@ -42,7 +42,7 @@ std::string unhex(std::string_view s) {
 }
 }  // namespace
 
-bool in_child() { return record::handed_role() == record::Role::kChild; }
+bool in_child() { return record::handed_down(); }
 
 void child_report(std::string_view key, std::string_view value) {
   std::string line = "\n" + std::string(kLinePrefix) + hex(key) + ":" + hex(value) + "\n";
@@ -90,7 +90,7 @@ ChildResult run_in_child(const std::string& exe, const std::vector<std::string>&
   base::OwnedFd record_end(channel->parent_fd);
   constexpr int kChildChannelFd = 3;
   cmd.pass_fd(kChildChannelFd, base::OwnedFd(channel->child_fd));
-  cmd.env(record::kVariable, record::marker(record::Role::kChild, kChildChannelFd, channel->word));
+  cmd.env(record::kVariable, record::marker(kChildChannelFd, channel->word));
   // Standard output and standard error go to one pipe, read to its end.
   auto pipe = base::file::pipe();
   if (!pipe) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -20,8 +21,6 @@
 #include <vector>
 
 #include "test_support/record.hpp"
-
-extern char** environ;
 
 namespace test_support::judge {
 
@@ -211,11 +210,31 @@ Verdict judge_run(int wait_status, const record::Reader& seen, std::optional<int
 
 }  // namespace
 
-void start(char** argv, std::optional<int> skip_exit_code) {
-  if (record::handed_role() || is_death_test_child(argv)) return;
+std::optional<int> parse_skip_exit_code(std::string_view value) {
+  int code = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), code);
+  // 0 is a pass and 1 a failure.
+  if (ec != std::errc() || end != value.data() + value.size() || code < 2 || code > 255) return std::nullopt;
+  return code;
+}
+
+void start(char** argv, char** envp) {
+  // A child that its parent handed a channel (main takes it), and a death test's child. The
+  // variable alone is nothing: it must name the parent's socket.
+  const std::string handed = std::string(record::kVariable) + "=";
+  for (char** e = envp; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    if (entry.starts_with(handed) && record::marks_a_channel(entry.substr(handed.size()))) return;
+  }
+  if (is_death_test_child(argv)) return;
   const auto self = read_self();
   // A debugger or a tracer follows the process it started: the cases run there.
   if (self && self->traced) return;
+  std::optional<int> skip_exit_code;
+  for (char** arg = argv + 1; *arg != nullptr; ++arg) {
+    const std::string_view a = *arg;
+    if (a.starts_with(kSkipExitCodeFlag)) skip_exit_code = parse_skip_exit_code(a.substr(kSkipExitCodeFlag.size()));
+  }
   std::string error;
   auto channel = record::make_channel(&error);
   if (!channel) {
@@ -223,21 +242,6 @@ void start(char** argv, std::optional<int> skip_exit_code) {
     end(kFailureStatus);
   }
   const pid_t judge = ::getpid();
-  // With one thread the run is a fork of this process; with more (JavaScriptCore starts one as
-  // its library loads), a fork would hold none of them, so the run is this executable run again.
-  const bool fork_only = !self || self->threads == 1;
-  std::vector<std::string> env_strings;
-  std::vector<char*> envp;
-  if (!fork_only) {
-    for (char** e = environ; e && *e; ++e) {
-      if (!std::string_view(*e).starts_with(std::string(record::kVariable) + "=")) env_strings.emplace_back(*e);
-    }
-    env_strings.push_back(std::string(record::kVariable) + "=" +
-                          record::marker(record::Role::kRun, channel->child_fd, channel->word));
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-  }
-  std::fflush(nullptr);
   const pid_t run = ::fork();
   if (run < 0) {
     std::fprintf(stderr, "[  FAILED  ] cannot start the run: fork: %s\n", ::strerror(errno));
@@ -247,15 +251,8 @@ void start(char** argv, std::optional<int> skip_exit_code) {
     ::close(channel->parent_fd);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != judge) end(kFailureStatus);  // the judge is gone already
-    if (fork_only) {
-      if (!record::take_channel(channel->child_fd, channel->word)) end(kFailureStatus);
-      return;
-    }
-    ::fcntl(channel->child_fd, F_SETFD, 0);
-    ::execve("/proc/self/exe", argv, envp.data());
-    static constexpr char kFailed[] = "[  FAILED  ] cannot run this executable again for the run\n";
-    (void)!::write(STDERR_FILENO, kFailed, sizeof kFailed - 1);
-    end(kFailureStatus);
+    if (!record::take_channel(channel->child_fd, channel->word)) end(kFailureStatus);
+    return;
   }
   ::close(channel->child_fd);
   wait_for(run, channel->parent_fd, skip_exit_code);

@@ -15,27 +15,37 @@
 // ctest still says SegFault, Subprocess aborted or Timeout. Given the skip exit code (ctest's
 // flag), a record in which no case started is a failure.
 //
-// The run is forked at the start of main, while the process has one thread (what the libraries'
-// constructors start is checked: with another thread the run is the executable run again
-// instead), rather than always run again: a fork costs a fraction of starting an executable that
-// loads GTK and WebKit, and stays under valgrind. The run keeps the judge's arguments, environment,
-// working directory, standard streams and process group, and is killed should the judge be; the
-// judge passes a TERM, INT, HUP or QUIT on to it.
+// The run is forked before the libraries are initialized (from the executable's preinit array,
+// which the loader runs before any library's constructor), so the process has one thread then:
+// JavaScriptCore starts one as its library is initialized, which a fork taken in main would not
+// carry along. Running the executable again instead would start it twice, loading GTK and WebKit
+// each time; a fork costs a fraction of that, and stays under valgrind. The judge itself never
+// initializes a library, nor runs a constructor. The run keeps the judge's arguments,
+// environment, working directory, standard streams and process group, and is killed should the
+// judge be; the judge passes a TERM, INT, HUP or QUIT on to it.
 //
 // There is no judge (the process runs its cases itself) under a debugger or a tracer, for a
 // death test's child, and for a child of run_current_test_in_child: their parents read their
 // record (test_support/child.hpp).
 
 #include <optional>
+#include <string_view>
 
 namespace test_support::judge {
 
-// The status a judge fails with.
+// The status a judge fails with where the run's own would read as a pass or a skip.
 inline constexpr int kFailureStatus = 1;
 
-// Called first in main. Returns in the process that is to run the cases: the run the judge
-// started (with its record's channel set), or this process itself where there is no judge. In
-// the judge it never returns.
-void start(char** argv, std::optional<int> skip_exit_code);
+// ctest's flag: the exit code it takes for a skip (cmake/TestList.cmake).
+inline constexpr std::string_view kSkipExitCodeFlag = "--kiv_skip_exit_code=";
+
+// The flag's value, from 2 to 255 (0 is a pass and 1 a failure); nullopt for any other.
+std::optional<int> parse_skip_exit_code(std::string_view value);
+
+// Called from the executable's preinit array, with its arguments and environment (environ is not
+// set yet, nor is any library initialized). Returns in the process that is to run the cases: the
+// run the judge forked (with its record's channel set), or this process itself where there is no
+// judge. In the judge it never returns.
+void start(char** argv, char** envp);
 
 }  // namespace test_support::judge

@@ -182,7 +182,7 @@ RealExit g_quick_exit{"quick_exit"};
   __builtin_unreachable();
 }
 
-constexpr std::string_view kSkipExitCodeFlag = "--kiv_skip_exit_code=";
+using test_support::judge::kSkipExitCodeFlag;
 
 // The skip exit code given on the command line, taken out of it; nullopt without one.
 std::optional<int> take_skip_exit_code(int& argc, char** argv) {
@@ -191,11 +191,8 @@ std::optional<int> take_skip_exit_code(int& argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with(kSkipExitCodeFlag)) {
-      const auto digits = arg.substr(kSkipExitCodeFlag.size());
-      int value = 0;
-      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-      // 0 is a pass and 1 a failure.
-      if (ec != std::errc() || end != digits.data() + digits.size() || value < 2 || value > 255) {
+      const auto value = test_support::judge::parse_skip_exit_code(arg.substr(kSkipExitCodeFlag.size()));
+      if (!value) {
         std::fprintf(stderr, "%s takes an exit code from 2 to 255, not \"%s\"\n", kSkipExitCodeFlag.data(), argv[i]);
         std::exit(2);
       }
@@ -290,14 +287,18 @@ extern "C" void _exit(int status) { end_now(g_underscore_exit, status, false); }
 extern "C" void _Exit(int status) noexcept { end_now(g_underscore_capital_exit, status, false); }
 extern "C" void quick_exit(int status) noexcept { end_now(g_quick_exit, status, false); }
 
+// The judge forks the run before any library is initialized (test_support/judge.hpp): the
+// loader runs the executable's preinit array first, with the arguments and the environment.
+namespace {
+void start_the_judge(int, char** argv, char** envp) { test_support::judge::start(argv, envp); }
+}  // namespace
+__attribute__((section(".preinit_array"), used)) void (*const kStartTheJudge)(int, char**, char**) = start_the_judge;
+
 int main(int argc, char** argv) {
-  // A child's channel is taken before anything else: it says there is no judge to start.
-  (void)test_support::record::handed_role();
+  // The channel a parent handed down (the judge has started already: see below).
+  (void)test_support::record::handed_down();
   for (RealExit* real : {&g_exit, &g_underscore_exit, &g_underscore_capital_exit, &g_quick_exit}) (void)real->get();
-  // The run gets the arguments as they were given, ctest's flag among them.
-  const std::vector<char*> given(argv, argv + argc + 1);
   const std::optional<int> skip_exit_code = take_skip_exit_code(argc, argv);
-  test_support::judge::start(const_cast<char**>(given.data()), skip_exit_code);
 
   test_support::use_peer_openssl_conf_for_children();
   (void)test_support::temp_root::path();

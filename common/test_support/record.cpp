@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <utility>
 #include <vector>
 
 namespace test_support::record {
@@ -81,8 +82,6 @@ void send_line(const std::string& line) {
   }
 }
 
-std::string_view role_name(Role role) { return role == Role::kRun ? "run" : "child"; }
-
 std::string hello(std::string_view word) { return "hello " + std::string(word) + "\n"; }
 
 }  // namespace
@@ -115,52 +114,60 @@ std::optional<Channel> make_channel(std::string* error) {
   return channel;
 }
 
-std::string marker(Role role, int fd, std::string_view word) {
-  return std::string(role_name(role)) + ":" + std::to_string(fd) + ":" + std::string(word);
+std::string marker(int fd, std::string_view word) { return std::to_string(fd) + ":" + std::string(word); }
+
+namespace {
+
+// The descriptor and the word that a marker names, or nullopt for a value that is none.
+std::optional<std::pair<int, std::string_view>> parse_marker(std::string_view value) {
+  const auto colon = value.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto fd = number(value.substr(0, colon));
+  if (!fd) return std::nullopt;
+  return std::pair{*fd, value.substr(colon + 1)};
 }
 
-std::optional<Role> take_from_parent() {
+// Whether `fd` is a socket in which the parent's word waits, looked at and left in place.
+bool holds_word(int fd, std::string_view word) {
+  struct stat st {};
+  if (fd < 0 || word.empty() || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  const std::string want = hello(word);
+  std::string got(want.size(), '\0');
+  return ::recv(fd, got.data(), got.size(), MSG_PEEK | MSG_DONTWAIT) == static_cast<ssize_t>(want.size()) &&
+         got == want;
+}
+
+}  // namespace
+
+bool marks_a_channel(std::string_view value) {
+  const auto marked = parse_marker(value);
+  return marked && holds_word(marked->first, marked->second);
+}
+
+bool take_from_parent() {
   const char* set = std::getenv(kVariable);
-  if (set == nullptr) return std::nullopt;
+  if (set == nullptr) return false;
   const std::string value = set;
   ::unsetenv(kVariable);
-  const auto parts = [&] {
-    std::vector<std::string_view> out;
-    std::string_view rest = value;
-    for (std::size_t colon; (colon = rest.find(':')) != std::string_view::npos; rest.remove_prefix(colon + 1)) {
-      out.push_back(rest.substr(0, colon));
-    }
-    out.push_back(rest);
-    return out;
-  }();
-  std::optional<Role> role;
-  if (parts.size() == 3 && parts[0] == role_name(Role::kRun)) role = Role::kRun;
-  if (parts.size() == 3 && parts[0] == role_name(Role::kChild)) role = Role::kChild;
-  const auto fd = parts.size() == 3 ? number(parts[1]) : std::nullopt;
-  if (!role || !fd || !take_channel(*fd, parts[2])) {
+  const auto marked = parse_marker(value);
+  if (!marked || !take_channel(marked->first, marked->second)) {
     std::fprintf(stderr, "%s=%s names no record channel that a parent handed down: it is left alone\n", kVariable,
                  value.c_str());
-    return std::nullopt;
+    return false;
   }
-  return role;
+  return true;
 }
 
-std::optional<Role> handed_role() {
-  static const std::optional<Role> role = take_from_parent();
-  return role;
+bool handed_down() {
+  static const bool handed = take_from_parent();
+  return handed;
 }
 
 bool take_channel(int fd, std::string_view word) {
-  struct stat st {};
-  if (fd < 0 || word.empty() || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
   // Only a look first: a socket that is not the parent's keeps what it holds.
-  const std::string want = hello(word);
-  std::string got(want.size(), '\0');
-  if (::recv(fd, got.data(), got.size(), MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(want.size()) ||
-      got != want) {
-    return false;
-  }
-  if (::recv(fd, got.data(), got.size(), MSG_DONTWAIT) != static_cast<ssize_t>(want.size())) return false;
+  if (!holds_word(fd, word)) return false;
+  std::string got(hello(word).size(), '\0');
+  if (::recv(fd, got.data(), got.size(), MSG_DONTWAIT) != static_cast<ssize_t>(got.size())) return false;
   set_channel(fd);
   return true;
 }

@@ -13,7 +13,7 @@
 //
 // and the reader takes the lines back as they come.
 //
-// What makes a process a run that keeps a record is handed down by its parent alone: a socket
+// What makes a process a child that keeps a record is handed down by its parent alone: a socket
 // that the parent made, named by kVariable together with a random word that the parent wrote
 // into the socket. The variable by itself (from the caller's environment, say) makes nothing
 // of a process; a process that takes the socket removes the variable, so that what it starts
@@ -50,10 +50,6 @@ struct Totals {
 
 inline constexpr const char* kVariable = "KIV_TEST_RECORD";
 
-// Who a process handed a channel is: the run of a judge (test_support/judge.hpp), or a child of
-// run_current_test_in_child.
-enum class Role { kRun, kChild };
-
 struct Channel {
   // The parent's end, which it reads the record from, and the child's, both close-on-exec.
   int parent_fd = -1;
@@ -65,13 +61,16 @@ struct Channel {
 // A new channel, or why none could be made.
 std::optional<Channel> make_channel(std::string* error);
 // The value of kVariable for a child that finds the channel's end as descriptor `fd`.
-std::string marker(Role role, int fd, std::string_view word);
+std::string marker(int fd, std::string_view word);
+// Whether kVariable's `value` names a channel that a parent handed down (its word waits in it),
+// without taking it.
+bool marks_a_channel(std::string_view value);
 // In the child: the channel its parent handed down, taken (set as this process's channel, and
-// kVariable removed from the environment); nullopt without one. A variable that names no such
+// kVariable removed from the environment); false without one. A variable that names no such
 // channel is removed and says so on standard error.
-std::optional<Role> take_from_parent();
+bool take_from_parent();
 // take_from_parent's answer, worked out at the first call (main makes it, before anything else).
-std::optional<Role> handed_role();
+bool handed_down();
 // Takes `fd` as this process's channel once the parent's word is found in it (the word is then
 // read out); false, and nothing taken, otherwise.
 bool take_channel(int fd, std::string_view word);
