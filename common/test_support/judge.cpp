@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "test_support/record.hpp"
 
@@ -76,15 +75,10 @@ std::string signal_text(int sig) {
   return "signal " + std::to_string(sig) + (abbrev ? std::string(" (SIG") + abbrev + ")" : std::string());
 }
 
-struct Self {
-  int threads = 0;
-  bool traced = false;
-};
-
-// What /proc/self/status says of the threads and a tracer; nothing when it cannot be read.
-std::optional<Self> read_self() {
+// Whether /proc/self/status names a tracer (a debugger, strace); false when it cannot be read.
+bool traced() {
   const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   std::string text;
   char buf[4096];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
@@ -93,16 +87,9 @@ std::optional<Self> read_self() {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  const auto field = [&](std::string_view name) -> long {
-    const std::string key = "\n" + std::string(name) + ":";
-    const auto at = text.find(key);
-    if (at == std::string::npos) return -1;
-    return std::strtol(text.c_str() + at + key.size(), nullptr, 10);
-  };
-  const long threads = field("Threads");
-  const long tracer = field("TracerPid");
-  if (threads < 1 || tracer < 0) return std::nullopt;
-  return Self{static_cast<int>(threads), tracer != 0};
+  constexpr std::string_view kKey = "\nTracerPid:";
+  const auto at = text.find(kKey);
+  return at != std::string::npos && std::strtol(text.c_str() + at + kKey.size(), nullptr, 10) != 0;
 }
 
 bool is_death_test_child(char** argv) {
@@ -227,9 +214,8 @@ void start(char** argv, char** envp) {
     if (entry.starts_with(handed) && record::marks_a_channel(entry.substr(handed.size()))) return;
   }
   if (is_death_test_child(argv)) return;
-  const auto self = read_self();
   // A debugger or a tracer follows the process it started: the cases run there.
-  if (self && self->traced) return;
+  if (traced()) return;
   std::optional<int> skip_exit_code;
   for (char** arg = argv + 1; *arg != nullptr; ++arg) {
     const std::string_view a = *arg;
