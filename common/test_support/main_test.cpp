@@ -369,6 +369,11 @@ TEST(TestMain, ACaseRunsUnderADebugger) {
       .env_remove("KIV_END_FIXTURE")
       .env_remove("GTEST_TOTAL_SHARDS")
       .env_remove("GTEST_SHARD_INDEX");
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer cannot work under ptrace, and ends the process with a failure there.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  cmd.env("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
+#endif
   const auto r = test_support::run(std::move(cmd));
   if (r.err.find("ptrace: Operation not permitted") != std::string::npos) {
     GTEST_SKIP() << "this machine lets no debugger trace a process (ptrace: Operation not permitted)";
