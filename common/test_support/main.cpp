@@ -41,7 +41,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -50,7 +49,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <dlfcn.h>
 #include <sys/syscall.h>
