@@ -154,6 +154,8 @@ bool finished() {
   return g_ended_early.load();
 }
 
+bool end_called() { return g_ended_early.load(); }
+
 void report(std::string_view cause) {
   if (!reporting()) return;
   begin_line();

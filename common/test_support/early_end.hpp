@@ -27,6 +27,8 @@ void set_current_case(std::string_view name);
 // The cases are done: ends from here on are the executable's own and mark nothing. Returns
 // whether an end was called before (from any thread), for the run's record.
 bool finished();
+// Whether an end has marked the run already (from any thread).
+bool end_called();
 // Prints the line for `cause` (async-signal-safe) unless the cases are done or this is a forked
 // child; for callers that end the process themselves.
 void report(std::string_view cause);

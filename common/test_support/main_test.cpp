@@ -28,6 +28,7 @@
 #include "base/runtime.hpp"
 #include "base/process.hpp"
 #include "test_support/child.hpp"
+#include "test_support/early_end.hpp"
 #include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
@@ -96,22 +97,19 @@ TEST(EndFixture, Ends) {
     ADD_FAILURE() << "the case failed";
   }
   // A worker's end that races the end of the case: the worker removes the process's temporary
-  // folders before it ends (here a full one), while the case ends and main returns.
+  // folders before it ends (here a full one), while the case ends and main returns. The case
+  // ends once the worker's end has begun (its mark is the first thing it does), however late
+  // the machine lets the worker run.
   if (how.starts_with("a worker's")) {
     static const test_support::TempDir full;
     for (int i = 0; i < 3000; ++i) std::ofstream(full / std::to_string(i)) << i;
-  }
-  if (how == "a worker's _exit(0)") {
-    std::thread([] { ::_exit(0); }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (how == "a worker's _exit(3)") {
-    std::thread([] { ::_exit(3); }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (how == "a worker's exit(0) behind a slow exit handler") {
-    std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
-    std::thread([] { std::exit(0); }).detach();
+    if (how == "a worker's _exit(0)") std::thread([] { ::_exit(0); }).detach();
+    if (how == "a worker's _exit(3)") std::thread([] { ::_exit(3); }).detach();
+    if (how == "a worker's exit(0) behind a slow exit handler") {
+      std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+      std::thread([] { std::exit(0); }).detach();
+    }
+    while (!test_support::early_end::end_called()) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (how == "a vfork child's _exit, then errx(0)") {
