@@ -61,13 +61,19 @@ class TestList : public ::testing::Test {
     fs::permissions(at, fs::perms(0755));
   }
 
+  // The file under test, in a copy that another user can read (the checkout may lie in a 0700
+  // directory).
+  static fs::path test_list_file() { return test_support::readable_copy(KIV_SOURCE_DIR "/cmake/TestList.cmake"); }
+
   // Configures the project; `timeout` and `env` become its tests' TIMEOUT and ENVIRONMENT.
   void configure(const std::string& timeout, const std::string& env) const {
     dir_.write("src/CMakeLists.txt",
                "cmake_minimum_required(VERSION 3.25)\n"
                "project(fake NONE)\n"
                "enable_testing()\n"
-               "include([==[" KIV_SOURCE_DIR "/cmake/TestList.cmake]==])\n"
+               "include([==[" +
+                   test_list_file().string() +
+                   "]==])\n"
                "add_executable(fake IMPORTED)\n"
                "set_target_properties(fake PROPERTIES IMPORTED_LOCATION [==[" +
                    exe().string() +
