@@ -173,15 +173,11 @@ ChildResult checked(ChildResult result, ChildEnd end) {
 }  // namespace
 
 std::string ChildResult::unfinished() const {
-  const std::string ended = signal ? "it was ended by signal " + std::to_string(*signal)
-                                   : "it ended with " + std::to_string(status);
-  if (!malformed.empty()) return ended + ", and its record holds a line that is none of a record's: " + malformed;
-  if (!record) {
-    return ended + " before its cases were done, " +
-           (case_name.empty() ? std::string("outside any case") : (outcome ? "after " : "during ") + case_name);
+  if (const std::string problem =
+          record::end_problem(record, record::where(case_name, outcome), malformed, status, signal);
+      !problem.empty()) {
+    return "it " + problem;
   }
-  if (signal) return ended + " after its cases were done";
-  if (status != record->status) return ended + ", but its record says " + std::to_string(record->status);
   if (record->started == 0) return "it started no case (its filter matched none)";
   if (record->failed > 0 || record->ended_early || status != 0) return "its case failed";
   return {};

@@ -23,7 +23,8 @@ namespace {
 char g_case[512];
 std::atomic<std::size_t> g_case_length{0};
 std::atomic<bool> g_finished{false};
-// An end was called before the cases were done.
+// An end (exit, _exit, _Exit, quick_exit) was called: finished() reads whether one came before
+// the cases were done.
 std::atomic<bool> g_ended_early{false};
 std::atomic<pid_t> g_pid{0};
 

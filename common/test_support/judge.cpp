@@ -70,11 +70,6 @@ void say(std::string_view line) {
   end(kFailureStatus);
 }
 
-std::string signal_text(int sig) {
-  const char* abbrev = ::sigabbrev_np(sig);
-  return "signal " + std::to_string(sig) + (abbrev ? std::string(" (SIG") + abbrev + ")" : std::string());
-}
-
 // Whether /proc/self/status names a tracer (a debugger, strace); false when it cannot be read.
 bool traced() {
   const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -121,19 +116,15 @@ Verdict judge_run(int wait_status, const record::Reader& seen, std::optional<int
   };
   if (WIFSIGNALED(wait_status)) {
     const int sig = WTERMSIG(wait_status);
-    return {0, sig,
-            "[  ENDED   ] the process was ended by " + signal_text(sig) +
-                (totals ? " after its cases were done" : " before its cases were done, " + seen.where())};
+    return {0, sig, "[  ENDED   ] the process " + record::end_problem(totals, seen.where(), seen.malformed(), 0, sig)};
   }
   if (!WIFEXITED(wait_status)) return {kFailureStatus, 0, "[  ENDED   ] the process ended in a way not known here"};
   const int code = WEXITSTATUS(wait_status);
   const std::string ended = "[  ENDED   ] the process ended with " + std::to_string(code);
-  if (!seen.malformed().empty()) {
-    return {failure(code), 0, ended + ", and its record holds a line that is none of a record's: \"" +
-                                   seen.malformed() + "\""};
+  if (const std::string problem = record::end_problem(totals, seen.where(), seen.malformed(), code, std::nullopt);
+      !problem.empty()) {
+    return {failure(code), 0, "[  ENDED   ] the process " + problem};
   }
-  if (!totals) return {failure(code), 0, ended + " before its cases were done, " + seen.where()};
-  if (code != totals->status) return {failure(code), 0, ended + ", but its record says " + std::to_string(totals->status)};
   if (code == 0 && (totals->failed > 0 || totals->ended_early)) {
     return {failure(code), 0, ended + ", but its record counts a failure"};
   }

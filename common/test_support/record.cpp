@@ -1,6 +1,7 @@
 #include "test_support/record.hpp"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,8 +14,11 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "base/hex.hpp"
 
 namespace test_support::record {
 
@@ -24,28 +28,17 @@ std::atomic<int> g_channel{-1};
 std::atomic<pid_t> g_writer{0};
 
 std::string hex(std::string_view s) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() * 2);
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
+  const std::string out = base::hex_lower({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
   return out.empty() ? "-" : out;  // a field is never empty
 }
 
 std::optional<std::string> unhex(std::string_view s) {
   if (s == "-") return std::string();
   if (s.size() % 2 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   std::string out;
   for (std::size_t i = 0; i < s.size(); i += 2) {
-    const int high = value(s[i]);
-    const int low = value(s[i + 1]);
+    const int high = base::hex_digit_value(s[i]);
+    const int low = base::hex_digit_value(s[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
   }
@@ -255,9 +248,23 @@ void Reader::take_line(std::string_view line) {
   bad();
 }
 
-std::string Reader::where() const {
-  if (last_case_.empty()) return "outside any case";
-  return (last_outcome_ ? "after " : "during ") + last_case_;
+std::string where(std::string_view last_case, const std::optional<Outcome>& outcome) {
+  if (last_case.empty()) return "outside any case";
+  return (outcome ? "after " : "during ") + std::string(last_case);
+}
+
+std::string end_problem(const std::optional<Totals>& totals, std::string_view where, std::string_view malformed,
+                        int code, std::optional<int> signal) {
+  std::string ended = "ended with " + std::to_string(code);
+  if (signal) {
+    const char* abbrev = ::sigabbrev_np(*signal);
+    ended = "was ended by signal " + std::to_string(*signal) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
+  }
+  if (!malformed.empty()) return ended + ", and its record holds a line that is none of a record's: \"" + std::string(malformed) + "\"";
+  if (!totals) return ended + " before its cases were done, " + std::string(where);
+  if (signal) return ended + " after its cases were done";
+  if (code != totals->status) return ended + ", but its record says " + std::to_string(totals->status);
+  return {};
 }
 
 }  // namespace test_support::record

@@ -90,6 +90,19 @@ void write_totals(const Totals& totals);
 
 // --- The reader's side.
 
+// "during Suite.Case", "after Suite.Case" (it ended, and the next had not started) or "outside
+// any case", for the case a run started last (`last_case`, empty before its first) and how it
+// ended (nullopt while it ran).
+std::string where(std::string_view last_case, const std::optional<Outcome>& outcome);
+
+// What is wrong with how a run ended that was to end with its record (`totals`): it ended (with
+// `code`, or by `signal`) before the record, by a signal after it, with another status than the
+// record's, or the record holds a line that is none of a record's (`malformed`); empty when the
+// end matches the record. Worded to follow "the process " or "it ": "ended with 0 before its
+// cases were done, during Suite.Case". `where` is where the run was (record::where).
+std::string end_problem(const std::optional<Totals>& totals, std::string_view where, std::string_view malformed,
+                        int code, std::optional<int> signal);
+
 class Reader {
  public:
   // Takes the next bytes read from the channel (lines may come in pieces).
@@ -104,9 +117,8 @@ class Reader {
   const std::string& last_skip_message() const { return last_skip_message_; }
   // The first line that is not one of the record's (garbage, or a line cut short), if any.
   const std::string& malformed() const { return malformed_; }
-  // "during Suite.Case", "after Suite.Case" (it ended, the next had not started) or "outside any
-  // case", for a line about where the run ended.
-  std::string where() const;
+  // Where the run was (record::where).
+  std::string where() const { return record::where(last_case_, last_outcome_); }
 
  private:
   void take_line(std::string_view line);
