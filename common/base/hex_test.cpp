@@ -16,5 +16,12 @@ TEST(Hex, LowerCaseTwoDigitsPerByteAppended) {
   EXPECT_EQ(out, "x=000f");
 }
 
+// Decoding takes either case back to the bytes, and refuses an odd length or a non-digit.
+TEST(Hex, DecodesEitherCaseAndRefusesWhatIsNoHex) {
+  EXPECT_EQ(hex_decode("000fA07eFF"), std::string("\x00\x0f\xa0\x7e\xff", 5));
+  EXPECT_EQ(hex_decode(""), "");
+  for (const char* bad : {"0", "abc", "0g", "-1", " 0"}) EXPECT_EQ(hex_decode(bad), std::nullopt) << bad;
+}
+
 }  // namespace
 }  // namespace base
