@@ -109,15 +109,17 @@ endfunction()
 
 # The cases kept in the list file `list` for the stamp `want`, in `out`; `found` says whether it
 # holds them: false for a list that is missing, unreadable, cut short, damaged, or another stamp's.
-function(_kiv_read_list list cmake want out found)
+# It is read here, with no program started: if(EXISTS) is false for a file this user cannot read,
+# which file(READ) would stop ctest on.
+function(_kiv_read_list list want out found)
   set(${found} FALSE PARENT_SCOPE)
-  if(NOT EXISTS "${list}")
+  if(NOT EXISTS "${list}" OR IS_DIRECTORY "${list}")
     return()
   endif()
-  execute_process(COMMAND "${cmake}" -E cat "${list}" OUTPUT_VARIABLE text RESULT_VARIABLE result ERROR_QUIET)
+  file(READ "${list}" text)
   # None of these is ever in a list written here, and each would change what the lines below make
   # of one.
-  if(NOT result EQUAL 0 OR text MATCHES "[][;\\\"$\r\t]")
+  if(text MATCHES "[][;\\\"$\r\t]")
     return()
   endif()
   if(NOT text MATCHES "^(([^ \n]+\n)+)kiv-cases ([0-9]+) ([^\n]+)\n$")
@@ -164,7 +166,7 @@ endfunction()
 function(kiv_add_listed_tests exe list prefix labels timeout environment workdir skip_code cmake stat_program)
   file(SHA256 "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" format)
   _kiv_file_stamp("${exe}" "${stat_program}" stamp)
-  _kiv_read_list("${list}" "${cmake}" "${stamp} ${format}" _kiv_listed_cases found)
+  _kiv_read_list("${list}" "${stamp} ${format}" _kiv_listed_cases found)
   if(NOT found)
     # A link that lands while the cases are read changes the stamp: then they are read again.
     foreach(attempt RANGE 1 3)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -219,6 +220,41 @@ TEST_F(TestList, ADamagedListIsReadAgain) {
     EXPECT_EQ(listings(), before + 1);
     EXPECT_EQ(test_support::TempDir::read(list), whole);
   }
+  // One this user cannot read is read again too, and does not stop ctest.
+  if (::geteuid() == 0) {
+    test_support::skip_row("unreadable", "root reads every file");
+    return;
+  }
+  fs::permissions(list, fs::perms::none);
+  const int before = listings();
+  EXPECT_EQ(listed(), kAll);
+  EXPECT_EQ(listings(), before + 1);
+  EXPECT_EQ(test_support::TempDir::read(list), whole);
+}
+
+// A start of ctest costs one program per executable whose list is whole (the stamp's stat): the
+// list itself is read without one.
+TEST_F(TestList, AWholeListCostsOneProgramStart) {
+  configure("30", "");
+  EXPECT_EQ(listed(), kAll);
+  const fs::path trace = dir_ / "trace";
+  const auto r = test_support::run({"strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-o",
+                                    trace.string(), "ctest", "--test-dir", build().string(), "-N"});
+  if (r.err.find("Operation not permitted") != std::string::npos) {
+    GTEST_SKIP() << "this machine lets no tracer trace a process (ptrace: Operation not permitted)";
+  }
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Total Tests: 3"), std::string::npos) << r.out;
+  std::vector<std::string> started;  // every program but ctest itself
+  std::istringstream lines(test_support::TempDir::read(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("execve(") != std::string::npos && line.find("= 0") != std::string::npos &&
+        line.find("ctest\"") == std::string::npos) {
+      started.push_back(line);
+    }
+  }
+  ASSERT_EQ(started.size(), 1u) << test_support::TempDir::read(trace);
+  EXPECT_NE(started[0].find("stat"), std::string::npos) << started[0];
 }
 
 // A build directory the user cannot write gets the fresh list for the run, with one line saying
