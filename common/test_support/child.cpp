@@ -6,16 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "base/file.hpp"
+#include "base/hex.hpp"
 #include "base/process.hpp"
 #include "test_support/early_end.hpp"
 #include "test_support/readable.hpp"
+#include "test_support/run_state.hpp"
 #include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 
@@ -25,21 +29,11 @@ namespace {
 constexpr std::string_view kLinePrefix = "@@kiv-child:";
 
 std::string hex(std::string_view s) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
+  return base::hex_lower({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
 }
 
-std::string unhex(std::string_view s) {
-  auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::string out;
-  for (std::size_t i = 0; i + 1 < s.size(); i += 2) out += static_cast<char>(v(s[i]) * 16 + v(s[i + 1]));
-  return out;
-}
+// A report's key or value; nullopt for one that is not what child_report wrote.
+std::optional<std::string> unhex(std::string_view s) { return base::hex_decode(s); }
 }  // namespace
 
 bool in_child() { return record::handed_down(); }
@@ -51,13 +45,9 @@ void child_report(std::string_view key, std::string_view value) {
 }
 
 void end_case_as_skipped(std::string_view why) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  record::case_ended(info ? std::string(info->test_suite_name()) + "." + info->name() : std::string(),
-                     record::Outcome::kSkipped, why);
-  (void)early_end::finished();
-  record::write_totals({.status = 0, .started = 1, .skipped = 1});
+  const int status = run_state::conclude_during_case(why);
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(status);
 }
 
 namespace {
@@ -153,19 +143,25 @@ ChildResult run_in_child(const std::string& exe, const std::vector<std::string>&
     std::string_view line(result.output.data() + start, (end == std::string::npos ? result.output.size() : end) - start);
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-      result.values[unhex(line.substr(0, colon))] = unhex(line.substr(colon + 1));
+      auto key = unhex(line.substr(0, colon));
+      auto value = unhex(line.substr(colon + 1));
+      if (key && value) result.values[std::move(*key)] = std::move(*value);
     }
     pos = start;
   }
   return result;
 }
 
-// For a child meant to finish its case: a failure of the parent's case when it did not.
+// For a child meant to finish its case: a failure of the parent's case when it did not, and when
+// it skipped (its parent's checks have nothing to go by then; judge_rerun passes a skip on).
 ChildResult checked(ChildResult result, ChildEnd end) {
-  if (end == ChildEnd::kFinishesItsCase) {
-    if (const std::string why = result.unfinished(); !why.empty()) {
-      ADD_FAILURE() << "the child did not run its case to its end: " << why << "\n" << result.output;
-    }
+  if (end != ChildEnd::kFinishesItsCase) return result;
+  if (const std::string why = result.unfinished(); !why.empty()) {
+    ADD_FAILURE() << "the child did not run its case to its end: " << why << "\n" << result.output;
+  } else if (result.outcome == record::Outcome::kSkipped) {
+    ADD_FAILURE() << "the child skipped its case, which its parent needs it to run: "
+                  << (result.skip_message.empty() ? std::string("(no reason given)") : result.skip_message) << "\n"
+                  << result.output;
   }
   return result;
 }

@@ -57,7 +57,9 @@ struct ChildResult {
 
 // What the parent of a child expects of it.
 enum class ChildEnd {
-  // It runs its case to its end: otherwise the parent's case fails, whatever the status.
+  // It runs its case to its end: otherwise the parent's case fails, whatever the status; and so
+  // it does where the child skipped (the parent's checks would have nothing to go by: a caller
+  // that passes a child's skip on uses judge_rerun, or RUN_IN_NAMESPACES / REQUIRE_OWN_PROCESS).
   kFinishesItsCase,
   // It ends the process itself (an exit path of the code under test, a signal the case sends
   // it): the parent checks how.
@@ -70,8 +72,11 @@ bool in_child();
 // Sends a key and a value (any bytes) from the child to the parent.
 void child_report(std::string_view key, std::string_view value);
 
-// In a child that cannot go on (a mount the machine refuses): ends the process at once, its case
-// counted as skipped for `why` in the record written as the run's end.
+// In a case that cannot go on (a mount the machine refuses): ends the process at once, its case
+// counted as skipped for `why` (as failed, where it failed already) in the record written as the
+// run's end, whose status is the run's true one: a failure where anything failed or cases were
+// still to go, the skip code under ctest's flag where every case that started skipped
+// (test_support/run_state.hpp).
 [[noreturn]] void end_case_as_skipped(std::string_view why);
 
 // Returns once the child has ended and so has every process that inherited its standard output

@@ -5,9 +5,12 @@
 #include <stdlib.h>
 #include <cstring>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -27,79 +30,96 @@ std::atomic<bool> g_finished{false};
 // the cases were done.
 std::atomic<bool> g_ended_early{false};
 std::atomic<pid_t> g_pid{0};
+// The thread that handles the signal ending the process (0 before one came), and whether it has
+// said so and removed the temporary folders: however many signals come, and on however many
+// threads at once (a signal sent to a whole process group comes twice to a judged run: once to
+// it and once passed on by its judge), the end is reported once.
+std::atomic<pid_t> g_ending_thread{0};
+std::atomic<bool> g_end_told{false};
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// The signals that run the report even where a handler was there first (a sanitizer's, which
+// runs after it). The others whose default ends a process get the report only where nothing
+// handles them yet: a library that took one (a garbage collector's thread suspension, say) keeps
+// it.
+constexpr int kChained[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 struct sigaction g_previous[NSIG];
 
-void put(const char* s, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(STDERR_FILENO, s, n);
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<std::size_t>(w);
+// One line, written with one write(), so that lines of several threads never mix.
+class Line {
+ public:
+  Line() { add("\n[  ENDED   ] "); }
+  void add(std::string_view s) {
+    const std::size_t n = s.size() < sizeof buf_ - length_ ? s.size() : sizeof buf_ - length_;
+    std::memcpy(buf_ + length_, s.data(), n);
+    length_ += n;
   }
-}
-
-void put(std::string_view s) { put(s.data(), s.size()); }
-
-// A decimal number without the allocator.
-void put_number(long v) {
-  char buf[24];
-  int i = sizeof buf;
-  bool negative = v < 0;
-  unsigned long u = negative ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-  do {
-    buf[--i] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0 && i > 1);
-  if (negative) buf[--i] = '-';
-  put(buf + i, sizeof buf - static_cast<std::size_t>(i));
-}
-
-std::string_view signal_name(int sig) {
-  switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGTRAP: return "SIGTRAP";
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    case SIGHUP: return "SIGHUP";
-    case SIGQUIT: return "SIGQUIT";
-    default: return "?";
+  // A decimal number without the allocator.
+  void add_number(long v) {
+    char digits[24];
+    int i = sizeof digits;
+    const bool negative = v < 0;
+    unsigned long u = negative ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+      digits[--i] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0 && i > 1);
+    if (negative) digits[--i] = '-';
+    add(std::string_view(digits + i, sizeof digits - static_cast<std::size_t>(i)));
   }
-}
+  // " during Suite.Case" or " outside any case", the newline, and the write.
+  void finish() {
+    const std::size_t n = g_case_length.load();
+    if (n == 0) {
+      add(" outside any case");
+    } else {
+      add(" during ");
+      add(std::string_view(g_case, n));
+    }
+    if (length_ == sizeof buf_) --length_;
+    buf_[length_++] = '\n';
+    const char* s = buf_;
+    std::size_t left = length_;
+    while (left > 0) {
+      const ssize_t w = ::write(STDERR_FILENO, s, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      s += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+
+ private:
+  char buf_[1024];
+  std::size_t length_ = 0;
+};
 
 bool reporting() { return !g_finished.load() && ::getpid() == g_pid.load(); }
 
-void begin_line() { put("\n[  ENDED   ] "); }
-
-void end_line() {
-  std::size_t n = g_case_length.load();
-  if (n == 0) {
-    put(" outside any case\n");
-  } else {
-    put(" during ");
-    put(g_case, n);
-    put("\n");
-  }
-}
-
 void on_signal(int sig, siginfo_t* info, void* context) {
-  int saved = errno;
-  if (reporting()) {
-    begin_line();
-    put("signal ");
-    put_number(sig);
-    put(" (");
-    put(signal_name(sig));
-    put(") ended the process");
-    end_line();
+  const int saved = errno;
+  const pid_t me = static_cast<pid_t>(::syscall(SYS_gettid));
+  pid_t ending = 0;
+  if (g_ending_thread.compare_exchange_strong(ending, me)) {
+    if (reporting()) {
+      Line line;
+      line.add("signal ");
+      line.add_number(sig);
+      line.add(" (SIG");
+      const char* abbrev = ::sigabbrev_np(sig);
+      line.add(abbrev != nullptr ? abbrev : "?");
+      line.add(") ended the process");
+      line.finish();
+    }
+    // The process ends here: its temporary folders go first (test_support/tempdir.hpp).
+    test_support::temp_root::remove_now(/*from_signal=*/true);
+    g_end_told.store(true);
+  } else if (ending != me) {
+    // Another thread ends the process: its line and its removal are let finish first.
+    while (!g_end_told.load()) {
+      const struct timespec a_moment {0, 1'000'000};
+      ::nanosleep(&a_moment, nullptr);
+    }
   }
-  // The process ends here: its temporary folders go first (test_support/tempdir.hpp).
-  test_support::temp_root::remove_now(/*from_signal=*/true);
   errno = saved;
   // The handler that was there before (a sanitizer's report), else the signal's own end.
   const struct sigaction& previous = g_previous[sig];
@@ -131,11 +151,26 @@ void install() {
   // call is made here, not from an _exit in a signal handler.
   void* warm[2];
   (void)::backtrace(warm, 2);
-  for (int sig : kSignals) {
+  // While one of them is handled, the others wait: a second signal on the same thread does not
+  // cut the first one's report and removal short.
+  sigset_t all;
+  sigemptyset(&all);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (ends_by_default(sig)) sigaddset(&all, sig);
+  }
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!ends_by_default(sig)) continue;
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    const bool chained = std::find(std::begin(kChained), std::end(kChained), sig) != std::end(kChained);
+    const bool handled = (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction != nullptr : current.sa_handler != SIG_DFL;
+    // A signal the process was started ignoring stays ignored (nohup's SIGHUP, say).
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+    if (handled && !chained) continue;
     struct sigaction action {};
     action.sa_sigaction = on_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = all;
     ::sigaction(sig, &action, &g_previous[sig]);
   }
   ::on_exit(on_exit_called, nullptr);
@@ -157,23 +192,37 @@ bool finished() {
 
 bool end_called() { return g_ended_early.load(); }
 
+bool watching() { return reporting(); }
+
+bool ends_by_default(int sig) {
+  switch (sig) {
+    case SIGHUP: case SIGINT: case SIGQUIT: case SIGILL: case SIGTRAP: case SIGABRT: case SIGBUS: case SIGFPE:
+    case SIGUSR1: case SIGSEGV: case SIGUSR2: case SIGPIPE: case SIGALRM: case SIGTERM: case SIGSTKFLT:
+    case SIGXCPU: case SIGXFSZ: case SIGVTALRM: case SIGPROF: case SIGIO: case SIGPWR: case SIGSYS:
+      return true;
+    default:
+      return sig >= SIGRTMIN && sig <= SIGRTMAX;
+  }
+}
+
 void report(std::string_view cause) {
   if (!reporting()) return;
-  begin_line();
-  put(cause);
-  end_line();
+  Line line;
+  line.add(cause);
+  line.finish();
 }
 
 void report_exit(std::string_view function, int status) {
   // Marked whenever it comes: once the cases are done, their record has been worked out already.
   if (::getpid() == g_pid.load()) g_ended_early.store(true);
-  if (!reporting()) return;
-  begin_line();
-  put(function);
-  put("(");
-  put_number(status);
-  put(") called");
-  end_line();
+  // A signal that ends the process said so already (a sanitizer's handler ends it with _exit).
+  if (!reporting() || g_ending_thread.load() != 0) return;
+  Line line;
+  line.add(function);
+  line.add("(");
+  line.add_number(status);
+  line.add(") called");
+  line.finish();
   // Who called it (a library's exported functions by name, e.g. Xlib's _XIOError under GDK's
   // handler for a lost display).
   void* frames[32];

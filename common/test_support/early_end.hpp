@@ -13,7 +13,9 @@
 // wins the race. What status the process ends with is left alone: its judge (or its parent)
 // goes by the record. A forked child that has not run exec reports nothing and marks nothing (its
 // pid is not the executable's), nor does a death test's child. A fatal signal also removes the
-// process's temporary folders (test_support/tempdir.hpp).
+// process's temporary folders (test_support/tempdir.hpp), and is reported once, however many come
+// and on however many threads; every signal whose default ends a process is, but one that a
+// library handles already (and one the process was started ignoring) stays its own.
 
 #include <string_view>
 
@@ -29,6 +31,12 @@ void set_current_case(std::string_view name);
 bool finished();
 // Whether an end has marked the run already (from any thread).
 bool end_called();
+// Whether an end now would come before the cases are done, in the executable's own process
+// (install() has run, finished() has not, and this is no forked child).
+bool watching();
+// Whether `sig` ends a process by default and a handler can catch it (SIGKILL and SIGSTOP
+// cannot be caught): the signals reported here, and those the judge passes on to its run.
+bool ends_by_default(int sig);
 // Prints the line for `cause` (async-signal-safe) unless the cases are done or this is a forked
 // child; for callers that end the process themselves.
 void report(std::string_view cause);

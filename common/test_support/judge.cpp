@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "test_support/early_end.hpp"
 #include "test_support/record.hpp"
 
 namespace test_support::judge {
@@ -27,12 +28,19 @@ namespace {
 
 std::atomic<pid_t> g_run{0};
 
-// A TERM, INT, HUP or QUIT sent to the judge is the run's.
-constexpr int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-
-void pass_on(int sig) {
+// A signal sent to the judge whose default would end it is the run's: the run ends by its own
+// handling (its report, its folders removed), and the judge then as the run did. What the judge
+// sends itself (the SIGPIPE of a write to a closed standard error) is not passed on, nor is a
+// fault of its own, which then ends it.
+void pass_on(int sig, siginfo_t* info, void*) {
   const int saved = errno;
-  if (const pid_t run = g_run.load(); run > 0) ::kill(run, sig);
+  const bool fault = info != nullptr && info->si_code > 0 &&
+                     (sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE || sig == SIGTRAP);
+  if (fault) {
+    ::signal(sig, SIG_DFL);  // the fault comes again as the handler returns, and ends the judge
+  } else if (info == nullptr || info->si_code > 0 || info->si_pid != ::getpid()) {
+    if (const pid_t run = g_run.load(); run > 0) ::kill(run, sig);
+  }
   errno = saved;
 }
 
@@ -87,6 +95,19 @@ bool traced() {
   return at != std::string::npos && std::strtol(text.c_str() + at + kKey.size(), nullptr, 10) != 0;
 }
 
+// A standard stream that the process was started without is /dev/null from here on, so that no
+// descriptor the process opens takes its number (and gets what is written to standard output).
+void fill_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 bool is_death_test_child(char** argv) {
   for (char** arg = argv + 1; *arg != nullptr; ++arg) {
     const std::string_view a = *arg;
@@ -110,10 +131,7 @@ Verdict judge_run(int wait_status, const record::Reader& seen, std::optional<int
   const auto& totals = seen.totals();
   // A failure keeps the run's status where that reads as one (a sanitizer's or valgrind's exit
   // code, say), and is kFailureStatus where it would read as a pass or a skip.
-  const auto failure = [&](int code) {
-    const bool reads_well = code == 0 || code == 77 || (skip_exit_code && code == *skip_exit_code);
-    return reads_well ? kFailureStatus : code;
-  };
+  const auto failure = [&](int code) { return failure_status(code, skip_exit_code); };
   if (WIFSIGNALED(wait_status)) {
     const int sig = WTERMSIG(wait_status);
     return {0, sig, "[  ENDED   ] the process " + record::end_problem(totals, seen.where(), seen.malformed(), 0, sig)};
@@ -138,16 +156,19 @@ Verdict judge_run(int wait_status, const record::Reader& seen, std::optional<int
   return {code, 0, {}};
 }
 
-[[noreturn]] void wait_for(pid_t run, int channel, std::optional<int> skip_exit_code) {
+// The signals passed on (`passed`, blocked until here) get their handler, and come through.
+[[noreturn]] void wait_for(pid_t run, int channel, std::optional<int> skip_exit_code, const sigset_t& passed,
+                           const sigset_t& mask) {
   g_run.store(run);
-  for (int sig : kPassedOn) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&passed, sig) != 1) continue;
     struct sigaction action {};
-    action.sa_handler = pass_on;
+    action.sa_sigaction = pass_on;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(sig, &action, nullptr);
   }
-  // The judge's own line must not end it should nobody read its standard error any more.
-  ::signal(SIGPIPE, SIG_IGN);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 
   // The record is read as it comes (a run of many cases would fill the socket), until the run
   // has ended: what its forked children hold of the socket is not waited for.
@@ -188,6 +209,12 @@ Verdict judge_run(int wait_status, const record::Reader& seen, std::optional<int
 
 }  // namespace
 
+int failure_status(int code, std::optional<int> skip_exit_code) {
+  const int seen = code & 0xff;
+  const bool reads_well = seen == 0 || seen == 77 || (skip_exit_code && seen == *skip_exit_code);
+  return reads_well ? kFailureStatus : code;
+}
+
 std::optional<int> parse_skip_exit_code(std::string_view value) {
   int code = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), code);
@@ -197,6 +224,7 @@ std::optional<int> parse_skip_exit_code(std::string_view value) {
 }
 
 void start(char** argv, char** envp) {
+  fill_closed_standard_streams();
   // A child that its parent handed a channel (main takes it), and a death test's child. The
   // variable alone is nothing: it must name the parent's socket.
   const std::string handed = std::string(record::kVariable) + "=";
@@ -218,6 +246,25 @@ void start(char** argv, char** envp) {
     std::fprintf(stderr, "[  FAILED  ] no record channel for the run: %s\n", error.c_str());
     end(kFailureStatus);
   }
+  // The signals to pass on are held back from the fork until the judge's handlers are in place
+  // (nothing pending is inherited by the run). One the process was started ignoring is left so.
+  sigset_t passed;
+  sigemptyset(&passed);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (!early_end::ends_by_default(sig) || ::sigaction(sig, nullptr, &current) != 0) continue;
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
+    sigaddset(&passed, sig);
+  }
+  sigset_t mask;
+  ::sigprocmask(SIG_BLOCK, &passed, &mask);
+  // The judge waits for its run whatever SIGCHLD was given as (ignored, the kernel would reap
+  // the run itself); the run gets it back as it came.
+  struct sigaction child_action {};
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(SIGCHLD, &default_action, &child_action);
   const pid_t judge = ::getpid();
   const pid_t run = ::fork();
   if (run < 0) {
@@ -225,6 +272,8 @@ void start(char** argv, char** envp) {
     end(kFailureStatus);
   }
   if (run == 0) {
+    ::sigaction(SIGCHLD, &child_action, nullptr);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     ::close(channel->parent_fd);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != judge) end(kFailureStatus);  // the judge is gone already
@@ -232,7 +281,7 @@ void start(char** argv, char** envp) {
     return;
   }
   ::close(channel->child_fd);
-  wait_for(run, channel->parent_fd, skip_exit_code);
+  wait_for(run, channel->parent_fd, skip_exit_code, passed, mask);
 }
 
 }  // namespace test_support::judge

@@ -21,8 +21,11 @@
 // carry along. Running the executable again instead would start it twice, loading GTK and WebKit
 // each time; a fork costs a fraction of that, and stays under valgrind. The judge itself never
 // initializes a library, nor runs a constructor. The run keeps the judge's arguments,
-// environment, working directory, standard streams and process group, and is killed should the
-// judge be; the judge passes a TERM, INT, HUP or QUIT on to it.
+// environment, working directory, standard streams (one the process was started without is
+// /dev/null for both), signal dispositions and mask, and process group, and is killed should the
+// judge be. The judge passes on to it every signal whose default would end the judge (a TERM, an
+// INT, a USR1, ...), so that the run ends by its own handling and the judge then as the run did;
+// it waits for the run whatever SIGCHLD was given as.
 //
 // There is no judge (the process runs its cases itself) under a debugger or a tracer, for a
 // death test's child, and for a child of run_current_test_in_child: their parents read their
@@ -35,6 +38,11 @@ namespace test_support::judge {
 
 // The status a judge fails with where the run's own would read as a pass or a skip.
 inline constexpr int kFailureStatus = 1;
+
+// A failure's status: `code` itself where it reads as a failure (a sanitizer's or valgrind's exit
+// code, say), kFailureStatus where it would read as a pass or a skip (its low byte, as a parent
+// sees it, is 0, 77 or `skip_exit_code`).
+int failure_status(int code, std::optional<int> skip_exit_code);
 
 // ctest's flag: the exit code it takes for a skip (cmake/TestList.cmake).
 inline constexpr std::string_view kSkipExitCodeFlag = "--kiv_skip_exit_code=";

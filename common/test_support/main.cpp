@@ -26,6 +26,9 @@
 // - Once the cases are done, the runtime's workers are stopped before the static objects are
 //   destroyed (base::Runtime::stop_global_for_exit): a task a case left running (a telemetry
 //   send, say) never runs on under their destructors.
+// - The run's status and its record are worked out once the runtime has stopped, from gtest's
+//   whole result, a failure added outside any case included (test_support/run_state.hpp), and the
+//   same way where a case ends the process as skipped (test_support::end_case_as_skipped).
 // - Given --kiv_skip_exit_code=N (ctest gives it, and takes N for a skip: cmake/TestList.cmake),
 //   a run whose every case skipped, and that is otherwise clean, returns N. A skip is then only
 //   ever counted for a process that ended well: one that fails after its case skipped (a crash
@@ -33,6 +36,9 @@
 //   is a failure. Run by hand, without the flag, a skip ends with 0 as usual. Under the flag, a run
 //   in which no case started fails, saying why (the filter matches none, a shard has them, the
 //   repeat count is 0).
+// - Where nobody judges the run by its record (under a debugger or a tracer), an exit, _exit,
+//   _Exit or quick_exit before the cases are done ends it with 1 where its own status would read
+//   as a pass or a skip.
 // - The folder of the process's temporary directories (test_support/tempdir.hpp) is made before
 //   the first case, so that the variable naming it to children is in place for all of them,
 //   and goes with the process, however it ends but SIGKILL.
@@ -60,91 +66,11 @@
 #include "test_support/judge.hpp"
 #include "test_support/openssl_conf.hpp"
 #include "test_support/record.hpp"
+#include "test_support/run_state.hpp"
 #include "test_support/stall_watch.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace {
-
-// Set once for the whole process by the GUI helpers, before GTK connects to the display.
-const std::set<std::string, std::less<>> kProcessWide = {"DISPLAY", "XAUTHORITY", "GDK_BACKEND", "NO_AT_BRIDGE",
-                                                         "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"};
-
-class EnvironmentGuard : public ::testing::EmptyTestEventListener {
- public:
-  bool leaked() const { return leaked_; }
-
- private:
-  void OnTestStart(const ::testing::TestInfo&) override { before_ = test_support::current_environment(); }
-  void OnTestEnd(const ::testing::TestInfo& info) override {
-    auto after = test_support::current_environment();
-    std::string changes;
-    auto note = [&](const std::string& name, char what) {
-      if (kProcessWide.contains(name)) return;
-      changes += changes.empty() ? "" : ", ";
-      changes += what;
-      changes += name;
-    };
-    for (const auto& [name, value] : before_) {
-      auto it = after.find(name);
-      if (it == after.end()) {
-        note(name, '-');
-      } else if (it->second != value) {
-        note(name, '~');
-      }
-    }
-    for (const auto& [name, value] : after) {
-      if (!before_.contains(name)) note(name, '+');
-    }
-    if (changes.empty()) return;
-    leaked_ = true;
-    std::fprintf(stderr, "[  LEAKED  ] %s.%s left the environment changed (+added, -removed, ~changed): %s\n",
-                 info.test_suite_name(), info.name(), changes.c_str());
-    std::fflush(stderr);
-  }
-
-  std::map<std::string, std::string> before_;
-  bool leaked_ = false;
-};
-
-// Names the running case for the reports of test_support::early_end, counts the cases that start
-// and how they end, and writes both to the run's record.
-class CaseRecord : public ::testing::EmptyTestEventListener {
- public:
-  test_support::record::Totals totals() const { return totals_; }
-
- private:
-  void OnTestStart(const ::testing::TestInfo& info) override {
-    const std::string name = std::string(info.test_suite_name()) + "." + info.name();
-    ++totals_.started;
-    test_support::record::case_started(name);
-    test_support::early_end::set_current_case(name);
-    test_support::stall_watch::set_current_case(name);
-  }
-  void OnTestEnd(const ::testing::TestInfo& info) override {
-    test_support::early_end::set_current_case({});
-    test_support::stall_watch::set_current_case({});
-    using test_support::record::Outcome;
-    const auto* result = info.result();
-    Outcome outcome = Outcome::kPassed;
-    std::string why;
-    if (result != nullptr && result->Failed()) {
-      outcome = Outcome::kFailed;
-      ++totals_.failed;
-    } else if (result != nullptr && result->Skipped()) {
-      outcome = Outcome::kSkipped;
-      ++totals_.skipped;
-      for (int i = 0; i < result->total_part_count(); ++i) {
-        const auto& part = result->GetTestPartResult(i);
-        if (part.skipped() && part.message()) why += part.message();
-      }
-    } else {
-      ++totals_.passed;
-    }
-    test_support::record::case_ended(std::string(info.test_suite_name()) + "." + info.name(), outcome, why);
-  }
-
-  test_support::record::Totals totals_;
-};
 
 using ExitFunction = void (*)(int);
 
@@ -171,9 +97,13 @@ RealExit g_quick_exit{"quick_exit"};
 // Marks the run as ended early and reports (test_support/early_end.hpp), then ends the process
 // through `real`. Where no destructor runs (_exit, _Exit, quick_exit), the process's temporary
 // folders are removed first, in the way that is safe in a signal handler, where _exit may be
-// called.
+// called. A run that nobody judges by its record (under a tracer or a debugger, which the judge
+// leaves alone) and that ends before its cases are done fails by its status itself: 1 where that
+// would read as a pass or a skip.
 [[noreturn]] void end_now(RealExit& real, int status, bool runs_exit_handlers) {
+  const bool unjudged = test_support::early_end::watching() && !test_support::record::has_channel();
   test_support::early_end::report_exit(real.name, status);
+  if (unjudged) status = test_support::judge::failure_status(status, test_support::run_state::skip_exit_code());
   if (!runs_exit_handlers) test_support::temp_root::remove_now(/*from_signal=*/true);
   if (ExitFunction f = real.get(); f != nullptr) f(status);
   ::syscall(SYS_exit_group, status);
@@ -204,82 +134,14 @@ std::optional<int> take_skip_exit_code(int& argc, char** argv) {
   return code;
 }
 
-// Whether the glob `pattern` (with * and ?) matches all of `name`.
-bool glob_matches(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-bool any_glob_matches(std::string_view patterns, std::string_view name) {
-  for (std::size_t at = 0;;) {
-    const std::size_t colon = patterns.find(':', at);
-    if (glob_matches(patterns.substr(at, colon - at), name)) return true;
-    if (colon == std::string_view::npos) return false;
-    at = colon + 1;
-  }
-}
-
-// Whether gtest's filter ("Positive:Patterns-Negative:Patterns"; no positive ones stand for "*")
-// selects the case `name`.
-bool filter_selects(std::string_view filter, std::string_view name) {
-  const std::size_t dash = filter.find('-');
-  const std::string_view positive = filter.substr(0, dash);
-  if (!any_glob_matches(positive.empty() ? "*" : positive, name)) return false;
-  return dash == std::string_view::npos || !any_glob_matches(filter.substr(dash + 1), name);
-}
-
-// Why a run selected no case, for a run under ctest, where that is a failure: the filter matches
-// none of this executable's cases, only disabled ones, or cases that fall in another shard.
-std::string why_no_case_ran() {
-  const auto* unit = ::testing::UnitTest::GetInstance();
-  const std::string filter = GTEST_FLAG_GET(filter);
-  int matched = 0;
-  int disabled = 0;
-  for (int i = 0; i < unit->total_test_suite_count(); ++i) {
-    const auto* suite = unit->GetTestSuite(i);
-    for (int j = 0; j < suite->total_test_count(); ++j) {
-      const auto* info = suite->GetTestInfo(j);
-      const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-      if (!filter_selects(filter, name)) continue;
-      const bool is_disabled = name.starts_with("DISABLED_") || name.find(".DISABLED_") != std::string::npos;
-      ++(is_disabled && !GTEST_FLAG_GET(also_run_disabled_tests) ? disabled : matched);
-    }
-  }
-  if (GTEST_FLAG_GET(repeat) == 0) return "no case ran: the repeat count is 0 (--gtest_repeat or GTEST_REPEAT)";
-  std::string why = "no case ran: the filter \"" + filter + "\" ";
-  const char* total = std::getenv("GTEST_TOTAL_SHARDS");
-  const char* index = std::getenv("GTEST_SHARD_INDEX");
-  if (matched > 0 && total != nullptr && index != nullptr) {
-    return why + "matches " + std::to_string(matched) + (matched == 1 ? " case, which falls" : " cases, which fall") +
-           " in another shard than this run's (GTEST_SHARD_INDEX=" + index + " of GTEST_TOTAL_SHARDS=" + total + ")";
-  }
-  if (disabled > 0) return why + "matches only disabled cases, which run only with --gtest_also_run_disabled_tests";
-  if (matched == 0) return why + "matches no case of this executable";
-  return why + "matches " + std::to_string(matched) + (matched == 1 ? " case" : " cases") + ", yet none started";
-}
-
 }  // namespace
 
 // Whatever ends the process goes through these first (the executable's definitions come before
 // the C library's, for the libraries too): GDK calls _exit() when it loses its display, after a
 // message that does not say which case was running, and code under test calls exit, std::_Exit
-// (which runs no destructors) or quick_exit. Each reports, puts the status right and hands on to
-// the C library's (or a sanitizer's) function.
+// (which runs no destructors) or quick_exit. Each marks the run and reports, puts the status right
+// where nobody judges the run by its record, and hands on to the C library's (or a sanitizer's)
+// function.
 extern "C" void exit(int status) noexcept { end_now(g_exit, status, /*runs_exit_handlers=*/true); }
 extern "C" void _exit(int status) { end_now(g_underscore_exit, status, false); }
 extern "C" void _Exit(int status) noexcept { end_now(g_underscore_capital_exit, status, false); }
@@ -296,7 +158,7 @@ int main(int argc, char** argv) {
   // The channel a parent handed down (the judge has started already: see below).
   (void)test_support::record::handed_down();
   for (RealExit* real : {&g_exit, &g_underscore_exit, &g_underscore_capital_exit, &g_quick_exit}) (void)real->get();
-  const std::optional<int> skip_exit_code = take_skip_exit_code(argc, argv);
+  test_support::run_state::set_skip_exit_code(take_skip_exit_code(argc, argv));
 
   test_support::use_peer_openssl_conf_for_children();
   (void)test_support::temp_root::path();
@@ -307,43 +169,12 @@ int main(int argc, char** argv) {
     test_support::early_end::install();
     test_support::stall_watch::start();
   }
-  auto owned = std::make_unique<EnvironmentGuard>();
-  EnvironmentGuard* guard = owned.get();
   // A child of run_current_test_in_child runs with an environment of its own.
-  if (!test_support::in_child()) ::testing::UnitTest::GetInstance()->listeners().Append(owned.release());  // gtest owns it
-  auto* cases = new CaseRecord;
-  ::testing::UnitTest::GetInstance()->listeners().Append(cases);  // gtest owns it
+  test_support::run_state::add_listeners(/*guard_environment=*/!test_support::in_child());
 
   const int result = RUN_ALL_TESTS();
-  const auto totals = cases->totals();
-  int status = [&] {
-    if (result != 0) return result;
-    if (guard->leaked()) {
-      std::fprintf(stderr, "A case left the environment changed (see LEAKED above): restore it, for example with "
-                           "test_support::ScopedEnv.\n");
-      return 1;
-    }
-    if (!skip_exit_code) return 0;
-    // Under ctest, a run in which no case started (its case is gone, or filtered or sharded away,
-    // or the repeat count is 0) is no pass.
-    if (totals.started == 0 && !GTEST_FLAG_GET(list_tests)) {
-      std::fprintf(stderr, "[  FAILED  ] %s\n", why_no_case_ran().c_str());
-      return 1;
-    }
-    if (totals.started > 0 && totals.skipped == totals.started) return *skip_exit_code;
-    return 0;
-  }();
+  // The status is worked out once nothing of the cases runs any more: a task a case left running
+  // may still add a failure as the runtime stops.
   base::Runtime::stop_global_for_exit();
-  // The very last: the record, which says whether an end came before the cases were done.
-  test_support::record::Totals record = totals;
-  record.listed = GTEST_FLAG_GET(list_tests);
-  if (test_support::early_end::finished()) {
-    std::fprintf(stderr, "[  FAILED  ] the process was ended before its cases were done (see ENDED above)\n");
-    status = 1;
-    record.ended_early = true;
-  }
-  record.status = status;
-  std::fflush(nullptr);
-  test_support::record::write_totals(record);
-  return status;
+  return test_support::run_state::conclude(result);
 }

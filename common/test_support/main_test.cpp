@@ -3,6 +3,7 @@
 #include <err.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,11 @@ TEST(TestMain, TasksLeftRunningStopBeforeTheStaticObjectsGo) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
   }
+}
+
+// A case that runs before the fixture below, and fails when KIV_END_FIXTURE_FIRST asks it to.
+TEST(EndFixtureFirst, FailsWhenAsked) {
+  if (std::getenv("KIV_END_FIXTURE_FIRST") != nullptr) ADD_FAILURE() << "the first case failed";
 }
 
 // The case and the suite for the one below, which runs this executable on them with
@@ -144,6 +150,18 @@ TEST(EndFixture, Ends) {
     char arg0[] = "true";
     char* const args[] = {arg0, nullptr};
     ::execv("/bin/true", args);
+  }
+  if (how == "end_case_as_skipped") test_support::end_case_as_skipped("the machine refuses it");
+  if (how == "a failure, then end_case_as_skipped") {
+    ADD_FAILURE() << "the case failed before its end";
+    test_support::end_case_as_skipped("the machine refuses it");
+  }
+  // A task the case leaves running adds a failure as the runtime stops, after the last case.
+  if (how == "a failure as the runtime stops") {
+    base::Runtime::global().blocking().post([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ADD_FAILURE() << "a failure as the runtime stops";
+    });
   }
   if (how == "abort") std::abort();
   if (how == "SIGKILL") ::raise(SIGKILL);
@@ -258,6 +276,22 @@ TEST(TestMain, OnlyTheRunsRecordMakesAPass) {
       {.how = "abort",
        .line = "[  ENDED   ] the process was ended by signal 6 (SIGABRT) before its cases were done, during EndFixture.Ends",
        .status = 128 + SIGABRT},
+      // A case ended as skipped is a failure where it failed first, where a case before it
+      // failed, and where cases were still to go; a failure that a task adds as the runtime stops
+      // is the run's.
+      {.how = "a failure, then end_case_as_skipped",
+       .line = "[  FAILED  ] EndFixture.Ends failed, and then ended the process as skipped: the machine refuses it",
+       .status = 1},
+      {.how = "end_case_as_skipped",
+       .filter = "EndFixtureFirst.FailsWhenAsked:EndFixture.Ends",
+       .line = "[  FAILED  ] EndFixtureFirst.FailsWhenAsked",
+       .status = 1,
+       .env = {{"KIV_END_FIXTURE_FIRST", "1"}}},
+      {.how = "end_case_as_skipped",
+       .filter = "EndFixture.Ends:EndBetweenCasesFixture.Passes",
+       .line = "[  FAILED  ] the process ended during EndFixture.Ends, before 1 more case of this run, which never ran",
+       .status = 1},
+      {.how = "a failure as the runtime stops", .line = "a failure as the runtime stops", .status = 1},
       // The rows that keep their words: a failure is 1 and an exit after the cases are done
       // keeps the run's status.
       {.how = "a failure", .line = "[  FAILED  ] EndFixture.Ends", .status = 1},
@@ -285,18 +319,38 @@ TEST(TestMain, OnlyTheRunsRecordMakesAPass) {
       EXPECT_NE((r.out + r.err).find(row.line), std::string::npos) << r.out << r.err;
     }
   }
-  // A pass is 0, a skip 77 under ctest's flag (0 by hand), and a run process's line tells nothing
-  // of a judge when it ends well.
-  for (const bool under_ctest : {false, true}) {
-    for (const auto& [filter, skip_fixture, status] :
-         {std::tuple{"EndFixture.Ends", false, 0}, std::tuple{"SkipFixture.SkipsCleanly", true, under_ctest ? 77 : 0}}) {
-      auto cmd = base::process::Command("/proc/self/exe");
-      cmd.arg(std::string("--gtest_filter=") + filter).env_remove("KIV_END_FIXTURE");
+  // A pass is 0, a skip 77 under ctest's flag (0 by hand), however the case is started (with a
+  // skip's message of any length, without standard input and output, by a parent that ignores
+  // SIGCHLD), and a run process's line tells nothing of a judge when it ends well.
+  struct Kept {
+    const char* name;
+    const char* filter;
+    std::map<std::string, std::string> env;
+    int skip_status;
+    std::vector<std::string> wrapper = {};
+  };
+  const std::vector<std::string> closed_streams = {"/bin/sh", "-c", "exec 0<&- 1>&-; exec \"$0\" \"$@\""};
+  const std::vector<std::string> chld_ignored = {"/bin/bash", "-c", "trap '' CHLD; exec \"$0\" \"$@\""};
+  const Kept kept[] = {
+      {"a pass", "EndFixture.Ends", {}, 0},
+      {"a skip", "SkipFixture.SkipsCleanly", {{"KIV_SKIP_FIXTURE", "1"}}, 77},
+      {"a skip with a reason of 100 KiB", "SkipFixture.SkipsWithALongReason", {{"KIV_SKIP_FIXTURE", "1"}}, 77},
+      {"a case ended as skipped", "EndFixture.Ends", {{"KIV_END_FIXTURE", "end_case_as_skipped"}}, 77},
+      {"a pass without standard input and output", "EndFixture.Ends", {}, 0, closed_streams},
+      {"a pass whose parent ignores SIGCHLD", "EndFixture.Ends", {}, 0, chld_ignored},
+  };
+  for (const auto& row : kept) {
+    for (const bool under_ctest : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (under_ctest ? ", under ctest's flag" : ", by hand"));
+      std::vector<std::string> argv = row.wrapper;
+      argv.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+      auto cmd = base::process::Command::from_argv(std::move(argv));
+      cmd.arg(std::string("--gtest_filter=") + row.filter).env_remove("KIV_END_FIXTURE").env_remove("KIV_SKIP_FIXTURE");
       cmd.env_remove("GTEST_TOTAL_SHARDS").env_remove("GTEST_SHARD_INDEX").env_remove("GTEST_REPEAT");
-      if (skip_fixture) cmd.env("KIV_SKIP_FIXTURE", "1");
+      for (const auto& [name, value] : row.env) cmd.env(name, value);
       if (under_ctest) cmd.arg("--kiv_skip_exit_code=77");
       const auto r = test_support::run(std::move(cmd));
-      EXPECT_EQ(r.status, status) << filter << (under_ctest ? ", under ctest's flag" : ", by hand") << r.out << r.err;
+      EXPECT_EQ(r.status, under_ctest ? row.skip_status : 0) << r.out << r.err;
       EXPECT_EQ(r.err.find("[  ENDED   ]"), std::string::npos) << r.err;
     }
   }
@@ -313,19 +367,34 @@ TEST(TestMain, TheSkipExitCodeIsNeitherAPassNorAFailure) {
   }
 }
 
-// The judge passes a TERM (as ctest's stop, or a user's, sends it) on to the run, and ends by
-// the signal that ended the run; and a run whose judge is killed ends as well.
+// A signal to the judge whose default ends a process (a TERM, as ctest's stop or a user's sends
+// it, a USR1) is passed on to the run, which ends by its own handling (one report, its folders
+// removed), and the judge ends by the signal that ended the run; one sent to the whole process
+// group (as timeout and a terminal's Ctrl-C send it), which reaches the run twice, is reported
+// once all the same; and a run whose judge is killed ends as well.
 TEST(TestMain, TheJudgePassesSignalsOnAndTakesItsRunAlong) {
-  test_support::TempDir dir;
-  for (const bool kill_the_judge : {false, true}) {
-    SCOPED_TRACE(kill_the_judge ? "the judge killed" : "a TERM to the judge");
-    const auto pid_file = dir / (kill_the_judge ? "killed" : "term");
+  struct Row {
+    const char* name;
+    int signal;
+    bool to_the_group = false;
+  };
+  for (const auto& row : {Row{"a TERM to the judge", SIGTERM}, Row{"a USR1 to the judge", SIGUSR1},
+                          Row{"a TERM to the group", SIGTERM, true}, Row{"the judge killed", SIGKILL}}) {
+    SCOPED_TRACE(row.name);
+    test_support::TempDir dir;
+    const auto tmp = dir / "tmp";
+    std::filesystem::create_directory(tmp);
+    const auto pid_file = dir / "pid";
     auto cmd = base::process::Command("/proc/self/exe");
     cmd.args({"--gtest_filter=EndFixture.Ends", "--kiv_skip_exit_code=77"})
         .env("KIV_END_FIXTURE", "wait for a signal")
         .env("KIV_END_FIXTURE_PID", pid_file.string())
+        .env("TMPDIR", tmp.string())
+        .env(test_support::temp_root::kVariable, "")  // folders of the run's own, in tmp
+        .env(test_support::temp_root::kReadableVariable, "")
         .env_remove("GTEST_TOTAL_SHARDS")
         .env_remove("GTEST_SHARD_INDEX")
+        .new_process_group(row.to_the_group)
         .set_stdin(base::process::Stdio::Null)
         .set_stdout(base::process::Stdio::Null)
         .set_stderr(base::process::Stdio::file(dir / "err"));
@@ -337,10 +406,10 @@ TEST(TestMain, TheJudgePassesSignalsOnAndTakesItsRunAlong) {
       return static_cast<bool>(in >> run);
     }));
     EXPECT_NE(run, judge->pid());
-    ASSERT_EQ(::kill(judge->pid(), kill_the_judge ? SIGKILL : SIGTERM), 0);
+    ASSERT_EQ(row.to_the_group ? ::kill(-judge->pid(), row.signal) : ::kill(judge->pid(), row.signal), 0);
     auto ended = judge->wait_blocking();
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->signal(), kill_the_judge ? SIGKILL : SIGTERM);
+    EXPECT_EQ(ended->signal(), row.signal);
     // The run is the judge's child, not this process's: gone, or a zombie no one reaped yet.
     const auto gone = [&] {
       std::ifstream stat("/proc/" + std::to_string(run) + "/stat");
@@ -348,14 +417,57 @@ TEST(TestMain, TheJudgePassesSignalsOnAndTakesItsRunAlong) {
       return !(stat >> pid >> name >> state) || state == "Z";
     };
     EXPECT_TRUE(test_support::wait_until(gone)) << "the run " << run << " lives on";
-    if (!kill_the_judge) {
-      const auto err = test_support::TempDir::read(dir / "err");
-      EXPECT_NE(err.find("[  ENDED   ] signal 15 (SIGTERM) ended the process during EndFixture.Ends"), std::string::npos)
-          << err;
-      EXPECT_NE(err.find("[  ENDED   ] the process was ended by signal 15 (SIGTERM) before its cases were done"),
-                std::string::npos)
-          << err;
+    if (row.signal == SIGKILL) continue;  // SIGKILL leaves the run no time for its own end
+    const auto err = test_support::TempDir::read(dir / "err");
+    const std::string report = std::string("[  ENDED   ] signal ") + std::to_string(row.signal) + " (SIG" +
+                               ::sigabbrev_np(row.signal) + ") ended the process during EndFixture.Ends\n";
+    const auto first = err.find(report);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("ended the process", first + report.size()), std::string::npos) << "reported twice:\n" << err;
+    EXPECT_NE(err.find(std::string("[  ENDED   ] the process was ended by signal ") + std::to_string(row.signal)),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the run's folders are left in " << tmp;
+  }
+}
+
+// For a command that runs this executable under a tracer or a debugger.
+void under_ptrace(base::process::Command& cmd) {
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer cannot work under ptrace, and ends the process with a failure there.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  cmd.env("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
+#else
+  (void)cmd;
+#endif
+}
+
+// Under a tracer the judge steps aside, and the run's own status says that an end came before
+// its cases were done: 1 where it would read as a pass or a skip. A pass, a skip and a failure
+// keep their words.
+TEST(TestMain, AnEndUnderATracerStillFails) {
+  struct Row {
+    const char* how;
+    const char* filter;
+    int status;
+  };
+  for (const auto& row : {Row{"_exit", "EndFixture.Ends", 1}, Row{"exit(256)", "EndFixture.Ends", 1},
+                          Row{"exit with the skip code", "EndFixture.Ends", 1}, Row{"a failure", "EndFixture.Ends", 1},
+                          Row{"nothing", "EndFixture.Ends", 0}, Row{"nothing", "SkipFixture.SkipsCleanly", 77}}) {
+    SCOPED_TRACE(std::string(row.how) + " in " + row.filter);
+    auto cmd = base::process::Command("strace");
+    cmd.args({"-f", "-o", "/dev/null", std::filesystem::read_symlink("/proc/self/exe").string(),
+              std::string("--gtest_filter=") + row.filter, "--kiv_skip_exit_code=77"})
+        .env("KIV_END_FIXTURE", row.how)
+        .env("KIV_SKIP_FIXTURE", "1")
+        .env_remove("GTEST_TOTAL_SHARDS")
+        .env_remove("GTEST_SHARD_INDEX");
+    under_ptrace(cmd);
+    const auto r = test_support::run(std::move(cmd));
+    if (r.err.find("Operation not permitted") != std::string::npos && r.err.find("strace: ") != std::string::npos) {
+      GTEST_SKIP() << "this machine lets no tracer trace a process (ptrace: Operation not permitted)";
     }
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
   }
 }
 
@@ -367,11 +479,7 @@ TEST(TestMain, ACaseRunsUnderADebugger) {
       .env_remove("KIV_END_FIXTURE")
       .env_remove("GTEST_TOTAL_SHARDS")
       .env_remove("GTEST_SHARD_INDEX");
-#if defined(__SANITIZE_ADDRESS__)
-  // LeakSanitizer cannot work under ptrace, and ends the process with a failure there.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  cmd.env("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
-#endif
+  under_ptrace(cmd);
   const auto r = test_support::run(std::move(cmd));
   if (r.err.find("ptrace: Operation not permitted") != std::string::npos) {
     GTEST_SKIP() << "this machine lets no debugger trace a process (ptrace: Operation not permitted)";
@@ -424,6 +532,22 @@ TEST(SkipFixture, SkipsCleanly) {
   GTEST_SKIP() << "the fixture's own reason";
 }
 
+TEST(SkipFixture, SkipsWithALongReason) {
+  if (std::getenv("KIV_SKIP_FIXTURE") == nullptr) return;
+  GTEST_SKIP() << std::string(100 * 1024, 'r');
+}
+
+TEST(SkipFixture, EndsAsSkipped) {
+  if (std::getenv("KIV_SKIP_FIXTURE") == nullptr) return;
+  test_support::end_case_as_skipped("a mount the machine refuses");
+}
+
+TEST(SkipFixture, FailsThenEndsAsSkipped) {
+  if (std::getenv("KIV_SKIP_FIXTURE") == nullptr) return;
+  ADD_FAILURE() << "the case failed before it ended as skipped";
+  test_support::end_case_as_skipped("a mount the machine refuses");
+}
+
 TEST(SkipFixture, SkipsThenItsProcessFails) {
   if (std::getenv("KIV_SKIP_FIXTURE") == nullptr) return;
   std::atexit([] { std::_Exit(3); });  // as a crash in a static destructor would, after the skip
@@ -443,9 +567,9 @@ TEST(SkipFixture, FailsWithASkipInItsOutput) {
 
 // ctest counts a skip only for a process that ended well: a case that skips and whose process
 // then ends with another status is a failure, and its output is shown, as is a failed case whose
-// output shows a skip (a parent printing its child's) and one whose code ends the process with
-// the skip exit code; a clean skip is still a skip, with its
-// reason. The build's own test list is read (so the properties the build gives its tests are the
+// output shows a skip (a parent printing its child's), one whose code ends the process with the
+// skip exit code and one that fails and then ends as skipped; a clean skip is still a skip, with
+// its reason (however long), and so is a case that ends the process as skipped. The build's own test list is read (so the properties the build gives its tests are the
 // ones checked), from a folder of the case's own where ctest keeps its logs.
 TEST(TestMain, CtestCountsASkipOnlyForAProcessThatEndedWell) {
   test_support::TempDir dir;
@@ -465,6 +589,9 @@ TEST(TestMain, CtestCountsASkipOnlyForAProcessThatEndedWell) {
   EXPECT_NE(line_of("SkipFixture.SkipsThenItsProcessFails ").find("Failed"), std::string::npos) << r.out;
   EXPECT_NE(line_of("SkipFixture.FailsWithASkipInItsOutput ").find("Failed"), std::string::npos) << r.out;
   EXPECT_NE(line_of("SkipFixture.EndsWithTheSkipCodeDuringTheCase ").find("Failed"), std::string::npos) << r.out;
+  EXPECT_NE(line_of("SkipFixture.SkipsWithALongReason ").find("Skipped"), std::string::npos) << r.out;
+  EXPECT_NE(line_of("SkipFixture.EndsAsSkipped ").find("Skipped"), std::string::npos) << r.out;
+  EXPECT_NE(line_of("SkipFixture.FailsThenEndsAsSkipped ").find("Failed"), std::string::npos) << r.out;
   // The failure's output is shown; the clean skip's reason is in ctest's log.
   EXPECT_NE(r.out.find("a skip whose process then fails"), std::string::npos) << r.out;
   const auto log = test_support::TempDir::read(dir / "Testing/Temporary/LastTest.log");

@@ -137,6 +137,11 @@ void end_the_rerun_child() {
   }
   if (how == "_exit(0) before the checks") ::_exit(0);
   if (how == "a failure") ADD_FAILURE() << "the child's case failed";
+  if (how == "a failure, then an end as skipped") {
+    ADD_FAILURE() << "the child's case failed";
+    test_support::end_case_as_skipped("a mount the machine refuses");
+  }
+  if (how == "a skip") GTEST_SKIP() << "the child's reason";
 }
 
 TEST(RerunFixture, InNamespaces) {
@@ -151,27 +156,44 @@ TEST(RerunFixture, OwnProcess) {
   end_the_rerun_child();
 }
 
+// A direct call, whose parent needs its child to run the case to its end.
+TEST(RerunFixture, Direct) {
+  if (std::getenv("KIV_RERUN_FIXTURE") == nullptr) return;
+  if (test_support::in_child()) return end_the_rerun_child();
+  const auto r = test_support::run_current_test_in_child(test_support::current_environment());
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
 TEST(RerunFixture, Other) {}
 
 // A child that runs its parent's case again passes it only by its record: one that fails and
-// then exits with 0, or ends with 0 before its checks, fails the parent's case (RUN_IN_NAMESPACES
-// under ctest's flag and by hand, REQUIRE_OWN_PROCESS with two cases selected), as a plain
-// failure does; a child that passes passes it.
+// then exits with 0 or ends as skipped, or ends with 0 before its checks, fails the parent's
+// case (RUN_IN_NAMESPACES under ctest's flag and by hand, REQUIRE_OWN_PROCESS with two cases
+// selected, a direct run_current_test_in_child), as a plain failure does, and shows the child's
+// failure; a child that passes passes it. A child's skip is its parent's skip where the parent
+// passes it on, and fails a direct call's parent, which needs its case run.
 TEST(Namespaces, ARerunChildPassesOnlyByItsRecord) {
   const bool namespaces = static_cast<bool>(test_support::unshare_command({.mount = true}));
-  for (const std::string how : {"a failure, then exit(0)", "_exit(0) before the checks", "a failure", "a pass"}) {
-    for (const auto& [filter, where] : {std::pair{"RerunFixture.InNamespaces", "in its namespaces"},
-                                        std::pair{"RerunFixture.OwnProcess:RerunFixture.Other", "in a process of its own"}}) {
-      const bool in_namespaces = std::string_view(filter) == "RerunFixture.InNamespaces";
+  struct Way {
+    const char* filter;
+    const char* failure;  // how the parent's case fails
+    bool passes_a_skip_on;
+  };
+  for (const std::string how : {"a failure, then exit(0)", "_exit(0) before the checks", "a failure",
+                                "a failure, then an end as skipped", "a skip", "a pass"}) {
+    for (const auto& way : {Way{"RerunFixture.InNamespaces", "the case failed in its namespaces: ", true},
+                            Way{"RerunFixture.OwnProcess:RerunFixture.Other", "the case failed in a process of its own: ", true},
+                            Way{"RerunFixture.Direct", "the child did not run its case to its end: ", false}}) {
+      const bool in_namespaces = std::string_view(way.filter) == "RerunFixture.InNamespaces";
       if (in_namespaces && !namespaces) {
         test_support::skip_row(how + " in namespaces", "no private mount namespace can be made here");
         continue;
       }
       for (const bool under_ctest : {false, true}) {
         if (!in_namespaces && under_ctest) continue;  // ctest runs one case per process: no rerun
-        SCOPED_TRACE(how + ", " + where + (under_ctest ? ", under ctest's flag" : ", by hand"));
+        SCOPED_TRACE(how + ", " + way.filter + (under_ctest ? ", under ctest's flag" : ", by hand"));
         auto cmd = base::process::Command("/proc/self/exe");
-        cmd.arg(std::string("--gtest_filter=") + filter).env("KIV_RERUN_FIXTURE", how);
+        cmd.arg(std::string("--gtest_filter=") + way.filter).env("KIV_RERUN_FIXTURE", how);
         cmd.env_remove("GTEST_TOTAL_SHARDS").env_remove("GTEST_SHARD_INDEX");
         if (under_ctest) cmd.arg("--kiv_skip_exit_code=77");
         const auto r = test_support::run(std::move(cmd));
@@ -179,8 +201,22 @@ TEST(Namespaces, ARerunChildPassesOnlyByItsRecord) {
           EXPECT_EQ(r.status, 0) << r.out << r.err;
           continue;
         }
+        if (how == "a skip" && way.passes_a_skip_on) {
+          EXPECT_EQ(r.status, under_ctest ? 77 : 0) << r.out << r.err;
+          EXPECT_NE(r.out.find("the child's reason"), std::string::npos) << r.out << r.err;
+          continue;
+        }
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_NE(r.out.find("the case failed " + std::string(where) + ": "), std::string::npos) << r.out << r.err;
+        if (how == "a skip") {
+          EXPECT_NE(r.out.find("the child skipped its case, which its parent needs it to run: the child's reason"),
+                    std::string::npos)
+              << r.out << r.err;
+          continue;
+        }
+        EXPECT_NE(r.out.find(way.failure), std::string::npos) << r.out << r.err;
+        if (how.starts_with("a failure")) {
+          EXPECT_NE(r.out.find("the child's case failed"), std::string::npos) << r.out << r.err;
+        }
       }
     }
   }

@@ -34,15 +34,8 @@ std::string hex(std::string_view s) {
 
 std::optional<std::string> unhex(std::string_view s) {
   if (s == "-") return std::string();
-  if (s.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); i += 2) {
-    const int high = base::hex_digit_value(s[i]);
-    const int low = base::hex_digit_value(s[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-  }
-  return out;
+  if (s.empty()) return std::nullopt;
+  return base::hex_decode(s);
 }
 
 std::optional<int> number(std::string_view s) {
@@ -95,6 +88,21 @@ std::optional<Channel> make_channel(std::string* error) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     if (error) *error = std::string("socketpair: ") + std::strerror(errno);
     return std::nullopt;
+  }
+  // Never a standard stream's number, in a process started without one.
+  for (int& fd : fds) {
+    if (fd > 2) continue;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    ::close(fd);
+    fd = moved;
+    if (moved < 0) {
+      if (error) *error = std::string("moving the record's channel above the standard streams: ") + std::strerror(saved);
+      for (int other : fds) {
+        if (other > 2) ::close(other);
+      }
+      return std::nullopt;
+    }
   }
   Channel channel{fds[0], fds[1], hex(std::string_view(reinterpret_cast<const char*>(random), sizeof random))};
   const std::string line = hello(channel.word);
@@ -185,7 +193,14 @@ bool has_channel() { return g_channel.load() >= 0 && ::getpid() == g_writer.load
 void case_started(std::string_view name) { send_line("start " + hex(name) + "\n"); }
 
 void case_ended(std::string_view name, Outcome outcome, std::string_view why) {
-  send_line("end " + hex(name) + " " + std::string(outcome_name(outcome)) + " " + hex(why) + "\n");
+  send_line("end " + hex(name) + " " + std::string(outcome_name(outcome)) + " " + hex(cut_message(why)) + "\n");
+}
+
+std::string cut_message(std::string_view why) {
+  if (why.size() <= kMessageLimit) return std::string(why);
+  std::size_t keep = kMessageLimit;
+  while (keep > 0 && (static_cast<unsigned char>(why[keep]) & 0xc0) == 0x80) --keep;  // a whole UTF-8 character
+  return std::string(why.substr(0, keep)) + "... (cut here: the message has " + std::to_string(why.size()) + " bytes)";
 }
 
 void write_totals(const Totals& t) {

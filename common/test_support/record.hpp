@@ -19,6 +19,7 @@
 // of a process; a process that takes the socket removes the variable, so that what it starts
 // does not see it.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +52,8 @@ struct Totals {
 inline constexpr const char* kVariable = "KIV_TEST_RECORD";
 
 struct Channel {
-  // The parent's end, which it reads the record from, and the child's, both close-on-exec.
+  // The parent's end, which it reads the record from, and the child's, both close-on-exec and
+  // above the standard streams' numbers.
   int parent_fd = -1;
   int child_fd = -1;
   // The random word written into the parent's end for the child to find.
@@ -84,7 +86,11 @@ void set_channel(int fd);
 // Whether this process writes a record (a judge or a parent waits for it).
 bool has_channel();
 void case_started(std::string_view name);
+// `why` (a skip's message) is cut where it is long (cut_message).
 void case_ended(std::string_view name, Outcome outcome, std::string_view why);
+// The longest message a record keeps whole: a longer one is cut there, and says so.
+inline constexpr std::size_t kMessageLimit = 4096;
+std::string cut_message(std::string_view why);
 // The last line of the run's record.
 void write_totals(const Totals& totals);
 
