@@ -156,12 +156,16 @@ TEST(EndFixture, Ends) {
     ADD_FAILURE() << "the case failed before its end";
     test_support::end_case_as_skipped("the machine refuses it");
   }
-  // A task the case leaves running adds a failure as the runtime stops, after the last case.
+  // A task the case leaves running adds a failure as the runtime stops, after the last case. The
+  // case ends once the job runs: the runtime's stop waits for a running job, and drops a queued one.
   if (how == "a failure as the runtime stops") {
+    static std::atomic<bool> running{false};
     base::Runtime::global().blocking().post([] {
+      running.store(true);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ADD_FAILURE() << "a failure as the runtime stops";
     });
+    while (!running.load()) std::this_thread::yield();
   }
   if (how == "abort") std::abort();
   if (how == "SIGKILL") ::raise(SIGKILL);
