@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/debug.hpp"
+#include "base/file.hpp"
 #include "base/log.hpp"
 #include "kiv_os_shim/sysinfo.hpp"
 #include "test_support/child.hpp"
@@ -419,7 +420,9 @@ TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
     std::string engine;
     for (auto pid : engine_processes()) engine += std::to_string(pid) + " ";
     test_support::child_report("engine", engine);
-    std::filesystem::remove_all(root);
+    // Removed as the uninstall removes it, while the web engine writes there: an entry the engine
+    // took away meanwhile counts as removed, and what it made meanwhile is left to the end.
+    (void)base::file::remove_dir_all(root);
     keep_removed({root});
     if (std::getenv(kStoredSince)) {
       page.view->evaluate_script(
