@@ -367,6 +367,8 @@ TEST(EventLoopGui, ThemeChangeOfTheDesktopIsReportedPerWindow) {
       g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita-dark", nullptr);
     }
     if (auto* n = std::get_if<NativeEvent>(&ev)) {
+      // A window of an earlier case can still have a report queued (the theme put back at its end).
+      if (n->window_id != window.id()) return;
       events.push_back(n->event);
       if (n->event.kind == WindowEvent::Kind::ThemeChanged) flow = ControlFlow::exit(0);
     }

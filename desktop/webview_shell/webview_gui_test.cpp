@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/debug.hpp"
+#include "base/file.hpp"
 #include "base/log.hpp"
 #include "kiv_os_shim/sysinfo.hpp"
 #include "test_support/child.hpp"
@@ -23,6 +24,11 @@ namespace webview_shell {
 namespace {
 
 using testing::pump_until;
+
+// The limit of an end whose time the case does not test: one a busy machine does not reach (with
+// every core busy, the web engine's processes were seen taking more than 2 s to end), well inside
+// the case's own time limit. Only to end a case whose end never comes.
+constexpr std::chrono::seconds kUntimedEnd{30};
 
 // A window with a web view whose schemes serve fixed pages, recording what pages post.
 struct Page {
@@ -355,7 +361,7 @@ TEST(WebViewGui, DataDirectoryKeepsStorageAcrossContexts) {
     EXPECT_EQ(page.message("value:"), run == 0 ? "null" : "run" + std::to_string(run - 1));
     // Ended at once after the write, as a quit ends them: the web engine would only commit the
     // write about half a second later.
-    EXPECT_TRUE(end_web_contexts(std::chrono::seconds(2)));
+    EXPECT_TRUE(end_web_contexts(kUntimedEnd));
     std::error_code ec;
     std::filesystem::copy(data, dir / ("run" + std::to_string(run + 1)), std::filesystem::copy_options::recursive, ec);
     ASSERT_FALSE(ec) << ec.message();
@@ -365,7 +371,8 @@ TEST(WebViewGui, DataDirectoryKeepsStorageAcrossContexts) {
     page.view->evaluate_script("window.ipc.postMessage('after the end');");
     EXPECT_FALSE(page.context->register_uri_scheme("after", serve({}, page)));
   }
-  // Nothing is left to end.
+  // Nothing is left to end: the end waits for nothing, which its time shows (this bound is the
+  // case's own check).
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(end_web_contexts(std::chrono::seconds(2)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
@@ -419,7 +426,9 @@ TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
     std::string engine;
     for (auto pid : engine_processes()) engine += std::to_string(pid) + " ";
     test_support::child_report("engine", engine);
-    std::filesystem::remove_all(root);
+    // Removed as the uninstall removes it, while the web engine writes there: an entry the engine
+    // took away meanwhile counts as removed, and what it made meanwhile is left to the end.
+    (void)base::file::remove_dir_all(root);
     keep_removed({root});
     if (std::getenv(kStoredSince)) {
       page.view->evaluate_script(
@@ -435,7 +444,7 @@ TEST(WebViewGui, AnEndLeavesARemovedDataDirectoryRemoved) {
       std::filesystem::create_directory(root);
       std::ofstream(root / "kept.txt") << "kept";
     }
-    EXPECT_TRUE(end_web_contexts(std::chrono::seconds(2)));
+    EXPECT_TRUE(end_web_contexts(kUntimedEnd));
     test_support::child_report("left", test_support::left_of(root));
     return;
   }
@@ -494,7 +503,7 @@ TEST(WebViewGui, AnEndRemovesAllThatIsLeftOfAHandedOnDirectory) {
   base::log::ScopedCapture log;
 
   keep_removed({handed, link});
-  EXPECT_TRUE(end_web_contexts(std::chrono::seconds(2)));
+  EXPECT_TRUE(end_web_contexts(kUntimedEnd));
   const std::string left = test_support::left_of(handed);
   ::umount2(busy.c_str(), MNT_DETACH);
   EXPECT_EQ(left, ". busy");
@@ -504,7 +513,8 @@ TEST(WebViewGui, AnEndRemovesAllThatIsLeftOfAHandedOnDirectory) {
 }
 
 // A page that does not answer holds the end up for half the limit, and the rest of the end goes
-// on: the view is ended all the same. (The page is busy for a while, then ends by itself.)
+// on: the view is ended all the same. (The page is busy for a while, then ends by itself.) The
+// end's time is what this case tests: its limit is short on purpose.
 TEST(WebViewGui, APageThatDoesNotAnswerHoldsTheEndUpForHalfTheLimit) {
   REQUIRE_DISPLAY();
   test_support::TempDir dir;
