@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +16,6 @@
 #include "base/file.hpp"
 #include "base/hex.hpp"
 #include "base/process.hpp"
-#include "test_support/early_end.hpp"
 #include "test_support/readable.hpp"
 #include "test_support/run_state.hpp"
 #include "test_support/run.hpp"
@@ -31,9 +29,6 @@ constexpr std::string_view kLinePrefix = "@@kiv-child:";
 std::string hex(std::string_view s) {
   return base::hex_lower({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
 }
-
-// A report's key or value; nullopt for one that is not what child_report wrote.
-std::optional<std::string> unhex(std::string_view s) { return base::hex_decode(s); }
 }  // namespace
 
 bool in_child() { return record::handed_down(); }
@@ -143,8 +138,9 @@ ChildResult run_in_child(const std::string& exe, const std::vector<std::string>&
     std::string_view line(result.output.data() + start, (end == std::string::npos ? result.output.size() : end) - start);
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-      auto key = unhex(line.substr(0, colon));
-      auto value = unhex(line.substr(colon + 1));
+      // A line that is not what child_report wrote is left out.
+      auto key = base::hex_decode(line.substr(0, colon));
+      auto value = base::hex_decode(line.substr(colon + 1));
       if (key && value) result.values[std::move(*key)] = std::move(*value);
     }
     pos = start;

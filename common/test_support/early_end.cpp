@@ -159,7 +159,7 @@ void install() {
     if (ends_by_default(sig)) sigaddset(&all, sig);
   }
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (!ends_by_default(sig)) continue;
+    if (sigismember(&all, sig) != 1) continue;
     struct sigaction current {};
     if (::sigaction(sig, nullptr, &current) != 0) continue;
     const bool chained = std::find(std::begin(kChained), std::end(kChained), sig) != std::end(kChained);

@@ -217,12 +217,12 @@ int conclude(int gtest_result) {
   totals.listed = GTEST_FLAG_GET(list_tests);
   // gtest's whole result, read once the runtime has stopped: a failure that a task left running
   // added after the last case (gtest prints it after its summary) is the run's too.
-  const bool failed_late = gtest_result == 0 && totals.failed == 0 && unit->Failed();
-  if (failed_late) {
+  const bool failed = gtest_result != 0 || totals.failed > 0 || unit->Failed();
+  if (failed && gtest_result == 0 && totals.failed == 0) {
     std::fprintf(stderr, "[  FAILED  ] a failure was added outside any case, after the cases had passed (see Failure "
                          "above)\n");
   }
-  return finish(totals, gtest_result != 0 || totals.failed > 0 || unit->Failed());
+  return finish(totals, failed);
 }
 
 int conclude_during_case(std::string_view why) {
