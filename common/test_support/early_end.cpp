@@ -95,11 +95,19 @@ class Line {
 
 bool reporting() { return !g_finished.load() && ::getpid() == g_pid.load(); }
 
+// How long a thread waits for another's end to be told and its folders removed: longer than any
+// removal takes, but a bound all the same.
+constexpr int kEndWaitMilliseconds = 30'000;
+
 void on_signal(int sig, siginfo_t* info, void* context) {
   const int saved = errno;
   const pid_t me = static_cast<pid_t>(::syscall(SYS_gettid));
   pid_t ending = 0;
-  if (g_ending_thread.compare_exchange_strong(ending, me)) {
+  // A forked child has nothing to report or remove, and may have been forked while another
+  // thread's end was under way (that thread is not in the child, and never tells it): it ends by
+  // the signal at once.
+  const bool own = ::getpid() == g_pid.load();
+  if (own && g_ending_thread.compare_exchange_strong(ending, me)) {
     if (reporting()) {
       Line line;
       line.add("signal ");
@@ -113,9 +121,9 @@ void on_signal(int sig, siginfo_t* info, void* context) {
     // The process ends here: its temporary folders go first (test_support/tempdir.hpp).
     test_support::temp_root::remove_now(/*from_signal=*/true);
     g_end_told.store(true);
-  } else if (ending != me) {
+  } else if (own && ending != me) {
     // Another thread ends the process: its line and its removal are let finish first.
-    while (!g_end_told.load()) {
+    for (int waited = 0; !g_end_told.load() && waited < kEndWaitMilliseconds; ++waited) {
       const struct timespec a_moment {0, 1'000'000};
       ::nanosleep(&a_moment, nullptr);
     }

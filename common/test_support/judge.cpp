@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/prctl.h>
@@ -26,7 +27,12 @@ namespace test_support::judge {
 
 namespace {
 
+// The run, while it has not been reaped: its pidfd where the kernel gives one (a signal through
+// it never reaches another process), else its pid. Both are cleared with the passed signals
+// blocked, as the run is reaped, so that no handler sends to a pid that another process may have
+// taken since.
 std::atomic<pid_t> g_run{0};
+std::atomic<int> g_run_pidfd{-1};
 
 // A signal sent to the judge whose default would end it is the run's: the run ends by its own
 // handling (its report, its folders removed), and the judge then as the run did. What the judge
@@ -39,10 +45,17 @@ void pass_on(int sig, siginfo_t* info, void*) {
   if (fault) {
     ::signal(sig, SIG_DFL);  // the fault comes again as the handler returns, and ends the judge
   } else if (info == nullptr || info->si_code > 0 || info->si_pid != ::getpid()) {
-    if (const pid_t run = g_run.load(); run > 0) ::kill(run, sig);
+    if (const int pidfd = g_run_pidfd.load(); pidfd >= 0) {
+      ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
+    } else if (const pid_t run = g_run.load(); run > 0) {
+      ::kill(run, sig);
+    }
   }
   errno = saved;
 }
+
+// Only wakes the judge's wait (ppoll, below): the run has ended.
+void on_child(int) {}
 
 void say(std::string_view line) {
   const std::string text = "\n" + std::string(line) + "\n";
@@ -160,6 +173,8 @@ Verdict judge_run(int wait_status, const record::Reader& seen, std::optional<int
 [[noreturn]] void wait_for(pid_t run, int channel, std::optional<int> skip_exit_code, const sigset_t& passed,
                            const sigset_t& mask) {
   g_run.store(run);
+  // Refused on a kernel before 5.3, and by some seccomp profiles: the pid serves then.
+  g_run_pidfd.store(static_cast<int>(::syscall(SYS_pidfd_open, run, 0)));
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sigismember(&passed, sig) != 1) continue;
     struct sigaction action {};
@@ -168,38 +183,57 @@ Verdict judge_run(int wait_status, const record::Reader& seen, std::optional<int
     sigemptyset(&action.sa_mask);
     ::sigaction(sig, &action, nullptr);
   }
-  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  // The run's end is a SIGCHLD, held back but while the judge waits in ppoll, so that none is
+  // missed between a look at the run and the wait.
+  sigset_t judge_mask = mask;
+  sigaddset(&judge_mask, SIGCHLD);
+  sigset_t wait_mask = mask;
+  sigdelset(&wait_mask, SIGCHLD);
+  ::sigprocmask(SIG_SETMASK, &judge_mask, nullptr);
+  struct sigaction child_action {};
+  child_action.sa_handler = on_child;
+  child_action.sa_flags = SA_NOCLDSTOP | SA_RESTART;
+  sigemptyset(&child_action.sa_mask);
+  ::sigaction(SIGCHLD, &child_action, nullptr);
+
+  // Whether the run has ended (and is reaped now): the passed signals wait meanwhile.
+  int wait_status = 0;
+  const auto reaped = [&] {
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &passed, &before);
+    pid_t got;
+    while ((got = ::waitpid(run, &wait_status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    if (got == run) {
+      g_run.store(0);
+      if (const int pidfd = g_run_pidfd.exchange(-1); pidfd >= 0) ::close(pidfd);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (got < 0) {
+      say("[  ENDED   ] the judge lost its run: " + std::string(::strerror(error)));
+      end(kFailureStatus);
+    }
+    return got == run;
+  };
 
   // The record is read as it comes (a run of many cases would fill the socket), until the run
   // has ended: what its forked children hold of the socket is not waited for.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run, 0));
   record::Reader seen;
   char buf[8192];
   bool channel_open = true;
   const auto read_some = [&](int flags) {
     const ssize_t n = ::recv(channel, buf, sizeof buf, flags);
     if (n > 0) seen.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-    if (n == 0) channel_open = false;
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) channel_open = false;
     return n;
   };
-  while (channel_open) {
-    pollfd fds[2] = {{channel, POLLIN, 0}, {pidfd, POLLIN, 0}};
-    const int n = ::poll(fds, pidfd >= 0 ? 2 : 1, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents != 0 && read_some(0) < 0 && errno != EINTR) break;
-    if (pidfd >= 0 && fds[1].revents != 0) break;  // the run has ended
+  while (!reaped()) {
+    pollfd fds[1] = {{channel, POLLIN, 0}};
+    const int n = ::ppoll(fds, channel_open ? 1 : 0, nullptr, &wait_mask);
+    if (n > 0 && fds[0].revents != 0) read_some(0);
   }
   while (channel_open && read_some(MSG_DONTWAIT) > 0) {
-  }
-  int wait_status = 0;
-  while (::waitpid(run, &wait_status, 0) < 0) {
-    if (errno != EINTR) {
-      say("[  ENDED   ] the judge lost its run: " + std::string(::strerror(errno)));
-      end(kFailureStatus);
-    }
   }
   const Verdict verdict = judge_run(wait_status, seen, skip_exit_code);
   if (!verdict.line.empty()) say(verdict.line);

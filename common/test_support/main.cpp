@@ -2,7 +2,9 @@
 // stand alone when all of them run in one process, in any order.
 //
 // - Death tests re-run the executable instead of forking a process that has threads (a fork
-//   taken while another thread holds a lock, such as the allocator's, can hang the child).
+//   taken while another thread holds a lock, such as the allocator's, can hang the child). gtest
+//   runs argv[0] again without a search of PATH, so it is handed the executable's own path:
+//   started through PATH, under another name or from another directory, the child is this file.
 // - A case leaves the environment as it found it: a case that changes a variable and does not
 //   put it back (test_support::ScopedEnv does) is reported by name, and the executable fails.
 //   Only the variables that set up GTK for the whole process are exempt, and children of
@@ -28,7 +30,9 @@
 //   send, say) never runs on under their destructors.
 // - The run's status and its record are worked out once the runtime has stopped, from gtest's
 //   whole result, a failure added outside any case included (test_support/run_state.hpp), and the
-//   same way where a case ends the process as skipped (test_support::end_case_as_skipped).
+//   same way where a case ends the process as skipped (test_support::end_case_as_skipped). A
+//   failure that comes once the record is written (an exit handler's, a static object's as it is
+//   destroyed, a static mock's unmet expectation) ends the process with 1 at once.
 // - Given --kiv_skip_exit_code=N (ctest gives it, and takes N for a skip: cmake/TestList.cmake),
 //   a run whose every case skipped, and that is otherwise clean, returns N. A skip is then only
 //   ever counted for a process that ended well: one that fails after its case skipped (a crash
@@ -131,6 +135,16 @@ std::optional<int> take_skip_exit_code(int& argc, char** argv) {
   return code;
 }
 
+// The path of the file this process runs, or "" where /proc cannot tell (or it was removed).
+std::string own_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
+  std::string path(buf, static_cast<std::size_t>(n));
+  if (::access(path.c_str(), X_OK) != 0) return {};
+  return path;
+}
+
 }  // namespace
 
 // Whatever ends the process goes through these first (the executable's definitions come before
@@ -160,6 +174,10 @@ int main(int argc, char** argv) {
   test_support::use_peer_openssl_conf_for_children();
   (void)test_support::temp_root::path();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The file this process runs (the name it was started by may be searched for in PATH, or be
+  // none at all); kept as it was where /proc cannot tell.
+  static std::string self = own_path();
+  if (!self.empty()) argv[0] = self.data();
   ::testing::InitGoogleMock(&argc, argv);
   // A death test's child is meant to end early, and its output is matched as it stands.
   if (GTEST_FLAG_GET(internal_run_death_test).empty()) {

@@ -1,8 +1,15 @@
 // The main function of the test executables (main.cpp), seen from a child that runs one case.
 
 #include <err.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,10 +19,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -35,6 +45,26 @@
 #include "test_support/wait.hpp"
 
 namespace {
+
+// A mock that a case holds in a static object, for a row below.
+class Called {
+ public:
+  MOCK_METHOD(void, call, ());
+};
+
+// The folder of `n` files in the process's own folder that the rows below have removed as the
+// process ends ("full/0" ... ), left to that folder's removal; and paths of a few of them.
+std::vector<std::string>* fill_own_folder(int n) {
+  const auto full = test_support::temp_root::path() / "full";
+  std::filesystem::create_directory(full);
+  auto* probes = new std::vector<std::string>;  // read as the process ends: never destroyed
+  for (int i = 0; i < n; ++i) {
+    const std::string path = (full / std::to_string(i)).string();
+    ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (i % 500 == 0) probes->push_back(path);
+  }
+  return probes;
+}
 
 // A process-wide table of the usual kind: built on first use, destroyed with the static objects.
 const std::vector<std::string>& exit_table() {
@@ -167,6 +197,81 @@ TEST(EndFixture, Ends) {
     });
     while (!running.load()) std::this_thread::yield();
   }
+  // Failures that come once the record is out.
+  if (how == "a failure in an exit handler") std::atexit([] { ADD_FAILURE() << "a failure in an exit handler"; });
+  if (how == "a failure in a static destructor") {
+    static const struct FailsInItsDestructor {
+      ~FailsInItsDestructor() { ADD_FAILURE() << "a failure in a static destructor"; }
+    } fails;
+  }
+  if (how == "a static mock's unmet expectation") {
+    static Called called;
+    EXPECT_CALL(called, call()).Times(1);
+  }
+  if (how == "a thread's failure as an exit handler runs") {
+    static std::atomic<bool> exiting{false};
+    std::atexit([] {
+      exiting.store(true);
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+    });
+    std::thread([] {
+      while (!exiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ADD_FAILURE() << "a thread's failure as an exit handler runs";
+    }).detach();
+  }
+  if (how == "chdir(/)") {
+    ASSERT_EQ(::chdir("/"), 0) << std::strerror(errno);
+  }
+  // A child that runs on after the case (it holds the record's channel and the standard
+  // streams' files): its pid for the test, and its end 20 s later.
+  if (how == "a child left running") {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+      const struct timespec a_while {20, 0};
+      ::nanosleep(&a_while, nullptr);
+      ::syscall(SYS_exit_group, 0);
+    }
+    std::ofstream(std::getenv("KIV_END_FIXTURE_PID")) << pid << "\n";
+  }
+  // A TERM as the removal of the process's folders at exit has begun.
+  if (how == "a TERM as the removal at exit runs") {
+    const auto* probes = fill_own_folder(20'000);
+    std::thread([probes] {
+      for (;;) {
+        for (const auto& path : *probes) {
+          if (::access(path.c_str(), F_OK) != 0) {
+            ::kill(::getpid(), SIGTERM);
+            return;
+          }
+        }
+        std::this_thread::yield();
+      }
+    }).detach();
+  }
+  // A thread that forks every millisecond while the main thread takes a TERM (and removes a full
+  // folder in its handler): the forked children write their pids and wait for a signal.
+  if (how == "forks as a TERM ends the process") {
+    (void)fill_own_folder(20'000);
+    static std::atomic<int> forked{0};
+    const int pids = ::open(std::getenv("KIV_END_FIXTURE_PID"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::thread([pids] {
+      while (forked.load() < 400) {
+        if (const pid_t pid = ::fork(); pid == 0) {
+          char line[24];
+          const auto end = std::to_chars(line, line + sizeof line - 1, ::getpid()).ptr;
+          *end = '\n';
+          (void)!::write(pids, line, static_cast<std::size_t>(end + 1 - line));
+          for (;;) ::pause();
+        }
+        forked.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }).detach();
+    while (forked.load() < 5) std::this_thread::yield();
+    ::raise(SIGTERM);
+  }
   if (how == "abort") std::abort();
   if (how == "SIGKILL") ::raise(SIGKILL);
   if (how == "a failure") ADD_FAILURE() << "the case failed";
@@ -241,6 +346,8 @@ TEST(TestMain, OnlyTheRunsRecordMakesAPass) {
   const std::string before = "[  ENDED   ] the process ended with 0 before its cases were done, during EndFixture.Ends";
   const std::string before_77 = "[  ENDED   ] the process ended with 77 before its cases were done, during EndFixture.Ends";
   const std::string record_1 = "[  ENDED   ] the process ended with 0, but its record says 1";
+  const std::string failed_after =
+      "[  ENDED   ] the process ended with 1, as a failure came after its record was written (see Failure above)";
   // Folders of the run's own, which it removes as it ends (a child of this process would leave
   // them to this one).
   const std::map<std::string, std::string> own_folders = {{test_support::temp_root::kVariable, ""},
@@ -296,6 +403,11 @@ TEST(TestMain, OnlyTheRunsRecordMakesAPass) {
        .line = "[  FAILED  ] the process ended during EndFixture.Ends, before 1 more case of this run, which never ran",
        .status = 1},
       {.how = "a failure as the runtime stops", .line = "a failure as the runtime stops", .status = 1},
+      // A failure once the record is out ends the process, and its judge says why.
+      {.how = "a failure in an exit handler", .line = failed_after, .status = 1},
+      {.how = "a failure in a static destructor", .line = failed_after, .status = 1},
+      {.how = "a static mock's unmet expectation", .line = failed_after, .status = 1},
+      {.how = "a thread's failure as an exit handler runs", .line = failed_after, .status = 1},
       // The rows that keep their words: a failure is 1 and an exit after the cases are done
       // keeps the run's status.
       {.how = "a failure", .line = "[  FAILED  ] EndFixture.Ends", .status = 1},
@@ -371,6 +483,21 @@ TEST(TestMain, TheSkipExitCodeIsNeitherAPassNorAFailure) {
   }
 }
 
+// A run of EndFixture.Ends under ctest's flag that ends as `how` says, with folders of its own in
+// `tmpdir` (which it removes as it ends, where a child of this process would leave them to this one).
+base::process::Command end_fixture_with_own_folders(const std::string& how, const std::string& tmpdir) {
+  auto cmd = base::process::Command("/proc/self/exe");
+  cmd.args({"--gtest_filter=EndFixture.Ends", "--kiv_skip_exit_code=77"})
+      .env("KIV_END_FIXTURE", how)
+      .env("TMPDIR", tmpdir)
+      .env(test_support::temp_root::kVariable, "")
+      .env(test_support::temp_root::kReadableVariable, "")
+      .env_remove("GTEST_TOTAL_SHARDS")
+      .env_remove("GTEST_SHARD_INDEX")
+      .set_stdin(base::process::Stdio::Null);
+  return cmd;
+}
+
 // A signal to the judge whose default ends a process (a TERM, as ctest's stop or a user's sends
 // it, a USR1) is passed on to the run, which ends by its own handling (one report, its folders
 // removed), and the judge ends by the signal that ended the run; one sent to the whole process
@@ -389,17 +516,9 @@ TEST(TestMain, TheJudgePassesSignalsOnAndTakesItsRunAlong) {
     const auto tmp = dir / "tmp";
     std::filesystem::create_directory(tmp);
     const auto pid_file = dir / "pid";
-    auto cmd = base::process::Command("/proc/self/exe");
-    cmd.args({"--gtest_filter=EndFixture.Ends", "--kiv_skip_exit_code=77"})
-        .env("KIV_END_FIXTURE", "wait for a signal")
-        .env("KIV_END_FIXTURE_PID", pid_file.string())
-        .env("TMPDIR", tmp.string())
-        .env(test_support::temp_root::kVariable, "")  // folders of the run's own, in tmp
-        .env(test_support::temp_root::kReadableVariable, "")
-        .env_remove("GTEST_TOTAL_SHARDS")
-        .env_remove("GTEST_SHARD_INDEX")
+    auto cmd = end_fixture_with_own_folders("wait for a signal", tmp.string());
+    cmd.env("KIV_END_FIXTURE_PID", pid_file.string())
         .new_process_group(row.to_the_group)
-        .set_stdin(base::process::Stdio::Null)
         .set_stdout(base::process::Stdio::Null)
         .set_stderr(base::process::Stdio::file(dir / "err"));
     auto judge = cmd.spawn();
@@ -492,6 +611,216 @@ TEST(TestMain, ACaseRunsUnderADebugger) {
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test."), std::string::npos) << r.out << r.err;
   EXPECT_EQ((r.out + r.err).find("Detaching after fork"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("exited normally"), std::string::npos) << r.out << r.err;
+}
+
+// Death tests for the one below: one whose statement dies as it should, and one whose statement
+// lives, which fails even with a matcher that takes any output. Otherwise they pass at once.
+TEST(DeathFixture, DiesAsItShould) {
+  if (std::getenv("KIV_DEATH_FIXTURE") == nullptr) return;
+  EXPECT_DEATH(
+      {
+        std::fputs("the statement dies\n", stderr);
+        std::abort();
+      },
+      "the statement dies");
+}
+
+TEST(DeathFixture, LivesWhereItShouldDie) {
+  if (std::getenv("KIV_DEATH_FIXTURE") == nullptr) return;
+  EXPECT_DEATH(std::fputs("the statement lives\n", stderr), "");
+}
+
+// A death test runs its statement in this very file however the executable was started: by a
+// name found in PATH, from another directory, or under another name altogether.
+TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  struct Start {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  const Start starts[] = {
+      {"through PATH, from another directory",
+       {"/bin/sh", "-c", "cd / && PATH=\"$0:$PATH\" exec \"$1\" \"$2\"", exe.parent_path().string(),
+        exe.filename().string()}},
+      {"under another name", {"/bin/bash", "-c", "cd / && exec -a other \"$0\" \"$1\"", exe.string()}},
+  };
+  for (const auto& start : starts) {
+    for (const auto& [filter, dies] : {std::pair{"DeathFixture.DiesAsItShould", true},
+                                       std::pair{"DeathFixture.LivesWhereItShouldDie", false}}) {
+      SCOPED_TRACE(std::string(filter) + ", " + start.name);
+      std::vector<std::string> argv = start.argv;
+      argv.push_back(std::string("--gtest_filter=") + filter);
+      auto cmd = base::process::Command::from_argv(std::move(argv));
+      cmd.env("KIV_DEATH_FIXTURE", "1").env_remove("GTEST_TOTAL_SHARDS").env_remove("GTEST_SHARD_INDEX");
+      const auto r = test_support::run(std::move(cmd));
+      EXPECT_EQ((r.out + r.err).find("execv("), std::string::npos) << "the child was not this file:\n" << r.out << r.err;
+      if (dies) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+      } else {
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("failed to die"), std::string::npos) << r.out << r.err;
+      }
+    }
+  }
+}
+
+// A seccomp filter, set in a forked child before it runs exec, that refuses pidfd_open with
+// ENOSYS, as a kernel before 5.3 does; false where none can be set. Only system calls here.
+bool refuse_pidfd_open() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Runs this executable with `args` and `env` added to this process's environment under the
+// filter above, its output into `out`; its wait status, or nullopt where the filter cannot be set.
+std::optional<int> run_without_pidfd(const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env, const std::filesystem::path& out) {
+  std::vector<std::string> argv_text{std::filesystem::read_symlink("/proc/self/exe").string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : test_support::current_environment()) {
+    if (!env.contains(name) && name != "GTEST_TOTAL_SHARDS" && name != "GTEST_SHARD_INDEX") {
+      env_text.push_back(name + "=" + value);
+    }
+  }
+  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  for (auto& e : env_text) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(null, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(out_fd, 2);
+    if (!refuse_pidfd_open()) ::syscall(SYS_exit_group, 125);
+    if (::syscall(SYS_pidfd_open, ::getpid(), 0) >= 0 || errno != ENOSYS) ::syscall(SYS_exit_group, 125);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::syscall(SYS_exit_group, 127);
+  }
+  ::close(out_fd);
+  ::close(null);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 125) return std::nullopt;
+  return status;
+}
+
+// Where pidfd_open is refused, the judge still ends as its run ends, not when a child that the
+// run left running lets the record's channel go; a failure and an end during a case still fail.
+TEST(TestMain, TheJudgeEndsWithItsRunWherePidfdOpenIsRefused) {
+  struct Row {
+    const char* how;
+    int status;
+  };
+  for (const auto& row : {Row{"a child left running", 0}, Row{"a failure", 1}, Row{"_exit", 1}}) {
+    SCOPED_TRACE(row.how);
+    test_support::TempDir dir;
+    const auto pid_file = dir / "pid";
+    const auto status =
+        run_without_pidfd({"--gtest_filter=EndFixture.Ends", "--kiv_skip_exit_code=77"},
+                          {{"KIV_END_FIXTURE", row.how}, {"KIV_END_FIXTURE_PID", pid_file.string()}}, dir / "out");
+    if (!status) GTEST_SKIP() << "no seccomp filter that refuses pidfd_open can be set here";
+    const auto out = test_support::TempDir::read(dir / "out");
+    EXPECT_TRUE(WIFEXITED(*status)) << out;
+    EXPECT_EQ(WEXITSTATUS(*status), row.status) << out;
+    if (std::string_view(row.how) != "a child left running") continue;
+    pid_t child = 0;
+    ASSERT_TRUE(std::ifstream(pid_file) >> child) << out;
+    // Still there as the judge has ended: the judge did not wait for it.
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    EXPECT_TRUE((stat >> pid >> name >> state) && state != "Z") << "the judge waited for the child to end";
+    ::kill(child, SIGKILL);
+  }
+}
+
+// The run's folders go however it ends: after a case that moved to another working directory
+// under a relative TMPDIR, and when a TERM comes as their removal at exit has begun.
+TEST(TestMain, TheRunsFoldersGoHoweverItEnds) {
+  struct Row {
+    const char* how;
+    const char* tmpdir;  // relative to the run's working directory
+    int signal;
+  };
+  for (const auto& row : {Row{"chdir(/)", "rel", 0}, Row{"a TERM as the removal at exit runs", "tmp", SIGTERM}}) {
+    SCOPED_TRACE(row.how);
+    test_support::TempDir dir;
+    const auto tmp = dir / row.tmpdir;
+    std::filesystem::create_directory(tmp);
+    auto cmd = end_fixture_with_own_folders(row.how, std::string_view(row.tmpdir) == "rel" ? "rel" : tmp.string());
+    cmd.current_dir(dir.path())
+        .set_stdout(base::process::Stdio::file(dir / "out"))
+        .set_stderr(base::process::Stdio::file(dir / "err"));
+    auto run = cmd.spawn();
+    ASSERT_TRUE(run) << run.error().message();
+    auto ended = run->wait_blocking();
+    ASSERT_TRUE(ended);
+    const auto err = test_support::TempDir::read(dir / "err");
+    EXPECT_EQ(ended->signal().value_or(0), row.signal) << err;
+    if (row.signal == 0) {
+      EXPECT_EQ(test_support::exit_code(*ended), 0) << err;
+    }
+    EXPECT_EQ(test_support::left_of(tmp), ".") << err;
+  }
+}
+
+// A child forked while a TERM ends the process (its handler reports and removes the folders on
+// the main thread, while another thread forks) ends at once by a signal of its own: it has no
+// end of another thread to wait for.
+TEST(TestMain, AChildForkedAsTheRunEndsEndsByItsSignal) {
+  test_support::TempDir dir;
+  const auto tmp = dir / "tmp";
+  std::filesystem::create_directory(tmp);
+  const auto pid_file = dir / "pids";
+  auto cmd = end_fixture_with_own_folders("forks as a TERM ends the process", tmp.string());
+  cmd.env("KIV_END_FIXTURE_PID", pid_file.string())
+      .set_stdout(base::process::Stdio::Null)  // the forked children hold them
+      .set_stderr(base::process::Stdio::file(dir / "err"));
+  auto run = cmd.spawn();
+  ASSERT_TRUE(run) << run.error().message();
+  auto ended = run->wait_blocking();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->signal(), SIGTERM) << test_support::TempDir::read(dir / "err");
+  std::vector<pid_t> children;
+  std::ifstream in(pid_file);
+  for (pid_t pid; in >> pid;) children.push_back(pid);
+  EXPECT_GE(children.size(), 5u);
+  const auto alive = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field, name, state;
+    return static_cast<bool>(stat >> field >> name >> state) && state != "Z";
+  };
+  for (const pid_t child : children) ::kill(child, SIGTERM);
+  (void)test_support::wait_until(
+      [&] { return std::none_of(children.begin(), children.end(), alive); }, std::chrono::seconds(20));
+  std::size_t left = 0;
+  for (const pid_t child : children) {
+    if (!alive(child)) continue;
+    ++left;
+    ::kill(child, SIGKILL);
+  }
+  EXPECT_EQ(left, 0u) << "of " << children.size() << " forked children, " << left << " were left waiting";
 }
 
 // Under ctest's flag, a run that selects no case fails and says why; run by hand it still ends

@@ -142,6 +142,7 @@ void end_the_rerun_child() {
     test_support::end_case_as_skipped("a mount the machine refuses");
   }
   if (how == "a skip") GTEST_SKIP() << "the child's reason";
+  if (how == "a failure in an exit handler") std::atexit([] { ADD_FAILURE() << "the child's case failed at its exit"; });
 }
 
 TEST(RerunFixture, InNamespaces) {
@@ -167,10 +168,10 @@ TEST(RerunFixture, Direct) {
 TEST(RerunFixture, Other) {}
 
 // A child that runs its parent's case again passes it only by its record: one that fails and
-// then exits with 0 or ends as skipped, or ends with 0 before its checks, fails the parent's
-// case (RUN_IN_NAMESPACES under ctest's flag and by hand, REQUIRE_OWN_PROCESS with two cases
-// selected, a direct run_current_test_in_child), as a plain failure does, and shows the child's
-// failure; a child that passes passes it. A child's skip is its parent's skip where the parent
+// then exits with 0 or ends as skipped, ends with 0 before its checks, or fails once its record
+// is out, fails the parent's case (RUN_IN_NAMESPACES under ctest's flag and by hand,
+// REQUIRE_OWN_PROCESS with two cases selected, a direct run_current_test_in_child), as a plain
+// failure does, and shows the child's failure; a child that passes passes it. A child's skip is its parent's skip where the parent
 // passes it on, and fails a direct call's parent, which needs its case run.
 TEST(Namespaces, ARerunChildPassesOnlyByItsRecord) {
   const bool namespaces = static_cast<bool>(test_support::unshare_command({.mount = true}));
@@ -180,7 +181,8 @@ TEST(Namespaces, ARerunChildPassesOnlyByItsRecord) {
     bool passes_a_skip_on;
   };
   for (const std::string how : {"a failure, then exit(0)", "_exit(0) before the checks", "a failure",
-                                "a failure, then an end as skipped", "a skip", "a pass"}) {
+                                "a failure, then an end as skipped", "a failure in an exit handler", "a skip",
+                                "a pass"}) {
     for (const auto& way : {Way{"RerunFixture.InNamespaces", "the case failed in its namespaces: ", true},
                             Way{"RerunFixture.OwnProcess:RerunFixture.Other", "the case failed in a process of its own: ", true},
                             Way{"RerunFixture.Direct", "the child did not run its case to its end: ", false}}) {
@@ -251,6 +253,9 @@ TEST(Namespaces, TheParentJudgesWhatItsChildDid) {
       {"ended early", 1, Totals{.status = 1, .started = 1, .passed = 1, .ended_early = true}, Outcome::kPassed, {},
        std::nullopt, "its case failed"},
       {"no case", 0, Totals{}, std::nullopt, {}, std::nullopt, "it started no case"},
+      {"a failure after the record", 1, Totals{.status = 0, .started = 1, .passed = 1, .failed_after = true},
+       Outcome::kPassed, {}, std::nullopt,
+       "it ended with 1, as a failure came after its record was written (see Failure above)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -209,6 +209,8 @@ void write_totals(const Totals& t) {
             " " + (t.listed ? "1" : "0") + "\n");
 }
 
+void write_failure_after_totals() { send_line("late\n"); }
+
 void Reader::feed(std::string_view bytes) {
   pending_ += bytes;
   std::size_t at = 0;
@@ -260,6 +262,10 @@ void Reader::take_line(std::string_view line) {
     totals_ = t;
     return;
   }
+  if (f[0] == "late" && f.size() == 1 && totals_) {
+    totals_->failed_after = true;
+    return;
+  }
   bad();
 }
 
@@ -278,6 +284,7 @@ std::string end_problem(const std::optional<Totals>& totals, std::string_view wh
   if (!malformed.empty()) return ended + ", and its record holds a line that is none of a record's: \"" + std::string(malformed) + "\"";
   if (!totals) return ended + " before its cases were done, " + std::string(where);
   if (signal) return ended + " after its cases were done";
+  if (totals->failed_after) return ended + ", as a failure came after its record was written (see Failure above)";
   if (code != totals->status) return ended + ", but its record says " + std::to_string(totals->status);
   return {};
 }

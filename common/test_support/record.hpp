@@ -10,6 +10,8 @@
 //   start <case>                  a case starts ("Suite.Name", in hex)
 //   end <case> <outcome> <why>    it ends: passed, failed or skipped (with the skip's message)
 //   record <status> <started> <passed> <failed> <skipped> <ended early> <listed>
+//   late                          a failure came once the record was out (an exit handler's, a
+//                                 static object's as it goes): the run failed, whatever it said
 //
 // and the reader takes the lines back as they come.
 //
@@ -43,6 +45,9 @@ struct Totals {
   bool ended_early = false;
   // The run listed its cases (--gtest_list_tests) instead of running them.
   bool listed = false;
+  // Not in the record's own line: a failure came after it (the line "late"), and the run failed
+  // however it then ended.
+  bool failed_after = false;
 
   friend bool operator==(const Totals&, const Totals&) = default;
 };
@@ -93,6 +98,8 @@ inline constexpr std::size_t kMessageLimit = 4096;
 std::string cut_message(std::string_view why);
 // The last line of the run's record.
 void write_totals(const Totals& totals);
+// The line that follows it where a failure comes once it is out.
+void write_failure_after_totals();
 
 // --- The reader's side.
 
@@ -104,7 +111,7 @@ std::string where(std::string_view last_case, const std::optional<Outcome>& outc
 // What is wrong with how a run ended that was to end with its record (`totals`): it ended (with
 // `code`, or by `signal`) before the record, by a signal after it, with another status than the
 // record's, or the record holds a line that is none of a record's (`malformed`); empty when the
-// end matches the record. Worded to follow "the process " or "it ": "ended with 0 before its
+// end matches the record, or a failure came after the record. Worded to follow "the process " or "it ": "ended with 0 before its
 // cases were done, during Suite.Case". `where` is where the run was (record::where).
 std::string end_problem(const std::optional<Totals>& totals, std::string_view where, std::string_view malformed,
                         int code, std::optional<int> signal);

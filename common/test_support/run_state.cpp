@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -22,6 +25,28 @@ std::optional<int> g_skip_exit_code;
 // Written by the listeners on the main thread, as the cases start and end.
 record::Totals g_totals;
 bool g_leaked = false;
+// The record is out (from any thread's view): a failure from here on ends the process.
+std::atomic<bool> g_recorded{false};
+
+// A failure that comes once the record is out (in an exit handler, in a static object's
+// destructor, from gMock as a static mock goes, from a thread left running) is the run's: it is
+// said in one line, after gtest's own report of it, and the process ends at once with 1, with
+// the line that tells its judge (or its parent) so. The _exit is the tests' main's, which removes
+// the process's temporary folders first.
+[[noreturn]] void end_for_failure_after_record() {
+  record::write_failure_after_totals();
+  std::fprintf(stderr, "[  FAILED  ] a failure came after the run's record was written (see Failure above): the "
+                       "process ends here with 1\n");
+  std::fflush(nullptr);
+  ::_exit(1);
+}
+
+class AfterTheRecord : public ::testing::EmptyTestEventListener {
+ private:
+  void OnTestPartResult(const ::testing::TestPartResult& part) override {
+    if (part.failed() && g_recorded.load()) end_for_failure_after_record();
+  }
+};
 
 std::string case_name(const ::testing::TestInfo& info) {
   return std::string(info.test_suite_name()) + "." + info.name();
@@ -196,6 +221,9 @@ int finish(record::Totals totals, bool failed) {
   totals.status = status;
   std::fflush(nullptr);
   record::write_totals(totals);
+  g_recorded.store(true);
+  // One that came between the reading of gtest's result and the mark found no mark.
+  if (!failed && ::testing::UnitTest::GetInstance()->Failed()) end_for_failure_after_record();
   return status;
 }
 
@@ -209,6 +237,7 @@ void add_listeners(bool guard_environment) {
   auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
   if (guard_environment) listeners.Append(new EnvironmentGuard);  // gtest owns them
   listeners.Append(new CaseRecord);
+  listeners.Append(new AfterTheRecord);
 }
 
 int conclude(int gtest_result) {

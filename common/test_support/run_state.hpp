@@ -10,7 +10,10 @@
 // - a case that left the environment changed is a failure;
 // - under ctest's flag (--kiv_skip_exit_code=N), a run in which no case started fails, saying why,
 //   and the skip code is returned only when every case that started skipped;
-// - a run that ends with cases still to go never ends as a pass or a skip: they never ran.
+// - a run that ends with cases still to go never ends as a pass or a skip: they never ran;
+// - a failure that comes once the record is out (an exit handler's, a static object's as it goes,
+//   a static mock's unmet expectation, a thread's) ends the process at once with 1, and says so to
+//   the judge or the parent (record: "late").
 
 #include <optional>
 #include <string_view>
@@ -23,8 +26,9 @@ std::optional<int> skip_exit_code();
 
 // Appends the listeners that keep the account to gtest's: the record of the cases (the running
 // case's name for test_support/early_end.hpp and stall_watch.hpp, the counts, the record's
-// start and end lines) and, when `guard_environment`, the check that each case leaves the
-// environment as it found it (reported by name as "[  LEAKED  ]").
+// start and end lines), the end of the process for a failure that comes after the record and,
+// when `guard_environment`, the check that each case leaves the environment as it found it
+// (reported by name as "[  LEAKED  ]").
 void add_listeners(bool guard_environment);
 
 // The run's status once its cases are done (`gtest_result` is RUN_ALL_TESTS's), with its reason

@@ -48,7 +48,10 @@ constexpr std::size_t kMaxPath = 4096;
 char g_own_end[kMaxPath];
 char g_readable_end[kMaxPath];
 std::atomic<pid_t> g_maker{0};
-std::atomic<bool> g_removed{false};
+// The removal has begun (at exit, or in a signal's end), and it is done: a signal that comes
+// while the exit's removal runs removes what is left before the process goes.
+std::atomic<bool> g_removal_begun{false};
+std::atomic<bool> g_removal_done{false};
 
 bool keep_for_end(char (&slot)[kMaxPath], const fs::path& path) {
   const std::string& text = path.native();
@@ -102,11 +105,14 @@ Roots& roots() {
     auto* r = new Roots;
     bool made_one = false;
     std::error_code ec;
+    // Absolute paths, so that they name the same folders however a case changes the working
+    // directory (TMPDIR may be a relative one).
     if (const char* parent = inherited(temp_root::kVariable); parent != nullptr && fs::is_directory(parent, ec)) {
-      r->own = parent;
+      r->own = fs::absolute(parent, ec);
     } else {
       fs::path base = fs::temp_directory_path(ec);
       if (ec) base = "/tmp";
+      base = fs::absolute(base, ec);
       std::string tmpl = (base / "kiv-test-XXXXXX").string();
       if (::mkdtemp(tmpl.data()) != nullptr && keep_for_end(g_own_end, tmpl)) {
         r->own = tmpl;
@@ -114,7 +120,7 @@ Roots& roots() {
       }
     }
     if (const char* parent = inherited(temp_root::kReadableVariable); parent != nullptr) {
-      r->readable = parent;
+      r->readable = fs::absolute(parent, ec);
     } else {
       std::error_code tmp_ec;
       const fs::path tmpdir = fs::temp_directory_path(tmp_ec);
@@ -176,10 +182,13 @@ std::map<std::string, std::string> child_environment() {
 }
 
 void remove_now(bool from_signal) {
-  if (g_maker.load() != ::getpid() || g_removed.exchange(true)) return;
+  if (g_maker.load() != ::getpid() || g_removal_done.load()) return;
+  const bool first = !g_removal_begun.exchange(true);
   if (!from_signal) {
+    if (!first) return;  // a signal's end removes them (and waits for nothing else)
     if (g_own_end[0] != '\0') remove_tree(g_own_end);
     if (g_readable_end[0] != '\0') remove_tree(g_readable_end);
+    g_removal_done.store(true);
     return;
   }
   // Nothing here may take a lock another thread could hold (this may run in a signal handler,
@@ -206,6 +215,7 @@ void remove_now(bool from_signal) {
   if (pid > 0) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    g_removal_done.store(true);
   }
   errno = saved;
 }

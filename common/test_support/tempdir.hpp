@@ -65,7 +65,9 @@ const std::filesystem::path& readable_path();
 // The variables that hand both folders on, for a child started with an environment of its own.
 std::map<std::string, std::string> child_environment();
 // Removes the folders this process made (not those of its parent), once; nothing in a forked
-// child. Async-signal-safe with `from_signal` (then through rm -rf, without the allocator).
+// child. Async-signal-safe with `from_signal` (then through rm -rf, without the allocator), which
+// also removes what is left where another removal has begun and is not done (a signal that
+// comes while the removal at exit runs).
 void remove_now(bool from_signal = false);
 
 }  // namespace temp_root
