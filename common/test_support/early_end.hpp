@@ -12,7 +12,8 @@
 // (test_support/record.hpp) then says it failed, whichever of the end and the run's own return
 // wins the race. What status the process ends with is left alone: its judge (or its parent)
 // goes by the record. A forked child that has not run exec reports nothing and marks nothing (its
-// pid is not the executable's), nor does a death test's child. A fatal signal also removes the
+// pid is not the executable's), and a signal ends it at once, even one forked as another thread
+// was ending the process; nor does a death test's child report. A fatal signal also removes the
 // process's temporary folders (test_support/tempdir.hpp), and is reported once, however many come
 // and on however many threads; every signal whose default ends a process is, but one that a
 // library handles already (and one the process was started ignoring) stays its own.

@@ -25,7 +25,10 @@
 // /dev/null for both), signal dispositions and mask, and process group, and is killed should the
 // judge be. The judge passes on to it every signal whose default would end the judge (a TERM, an
 // INT, a USR1, ...), so that the run ends by its own handling and the judge then as the run did;
-// it waits for the run whatever SIGCHLD was given as.
+// it waits for the run whatever SIGCHLD was given as. It ends as the run ends (woken by SIGCHLD),
+// not when the record's channel closes: a child the run left running may hold the channel for
+// long. Signals go to the run through its pidfd where the kernel gives one, and to no process
+// once the run is reaped.
 //
 // There is no judge (the process runs its cases itself) under a debugger or a tracer, for a
 // death test's child, and for a child of run_current_test_in_child: their parents read their

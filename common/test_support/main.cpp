@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The file this process runs (the name it was started by may be searched for in PATH, or be
   // none at all); kept as it was where /proc cannot tell.
-  static std::string self = own_path();
-  if (!self.empty()) argv[0] = self.data();
+  static std::string* const self = new std::string(own_path());  // argv[0] as long as the process runs
+  if (!self->empty()) argv[0] = self->data();
   ::testing::InitGoogleMock(&argc, argv);
   // A death test's child is meant to end early, and its output is matched as it stands.
   if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
