@@ -232,6 +232,11 @@ Verdict judge_run(int wait_status, const record::Reader& seen, std::optional<int
     pollfd fds[1] = {{channel, POLLIN, 0}};
     const int n = ::ppoll(fds, channel_open ? 1 : 0, nullptr, &wait_mask);
     if (n > 0 && fds[0].revents != 0) read_some(0);
+    if (n < 0 && errno != EINTR) {
+      // No wait to be had (no memory for it, say): a look now and then instead.
+      const struct timespec a_moment {0, 10'000'000};
+      ::nanosleep(&a_moment, nullptr);
+    }
   }
   while (channel_open && read_some(MSG_DONTWAIT) > 0) {
   }
