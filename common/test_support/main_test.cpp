@@ -789,6 +789,10 @@ TEST(TestMain, TheRunsFoldersGoHoweverItEnds) {
 // the main thread, while another thread forks) ends at once by a signal of its own: it has no
 // end of another thread to wait for.
 TEST(TestMain, AChildForkedAsTheRunEndsEndsByItsSignal) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer never runs a signal handler in a child forked from a process with threads: "
+                  "its interceptors are off there, and it holds each signal back until one runs";
+#endif
   test_support::TempDir dir;
   const auto tmp = dir / "tmp";
   std::filesystem::create_directory(tmp);
