@@ -483,6 +483,14 @@ TEST(TestMain, TheSkipExitCodeIsNeitherAPassNorAFailure) {
   }
 }
 
+// Whether `pid` names a process that runs (not gone, and no zombie that nobody reaped yet): for
+// processes that are not this one's children.
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field, name, state;
+  return static_cast<bool>(stat >> field >> name >> state) && state != "Z";
+}
+
 // A run of EndFixture.Ends under ctest's flag that ends as `how` says, with folders of its own in
 // `tmpdir` (which it removes as it ends, where a child of this process would leave them to this one).
 base::process::Command end_fixture_with_own_folders(const std::string& how, const std::string& tmpdir) {
@@ -534,12 +542,7 @@ TEST(TestMain, TheJudgePassesSignalsOnAndTakesItsRunAlong) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->signal(), row.signal);
     // The run is the judge's child, not this process's: gone, or a zombie no one reaped yet.
-    const auto gone = [&] {
-      std::ifstream stat("/proc/" + std::to_string(run) + "/stat");
-      std::string pid, name, state;
-      return !(stat >> pid >> name >> state) || state == "Z";
-    };
-    EXPECT_TRUE(test_support::wait_until(gone)) << "the run " << run << " lives on";
+    EXPECT_TRUE(test_support::wait_until([&] { return !alive(run); })) << "the run " << run << " lives on";
     if (row.signal == SIGKILL) continue;  // SIGKILL leaves the run no time for its own end
     const auto err = test_support::TempDir::read(dir / "err");
     const std::string report = std::string("[  ENDED   ] signal ") + std::to_string(row.signal) + " (SIG" +
@@ -748,9 +751,7 @@ TEST(TestMain, TheJudgeEndsWithItsRunWherePidfdOpenIsRefused) {
     pid_t child = 0;
     ASSERT_TRUE(std::ifstream(pid_file) >> child) << out;
     // Still there as the judge has ended: the judge did not wait for it.
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string pid, name, state;
-    EXPECT_TRUE((stat >> pid >> name >> state) && state != "Z") << "the judge waited for the child to end";
+    EXPECT_TRUE(alive(child)) << "the judge waited for the child to end";
     ::kill(child, SIGKILL);
   }
 }
@@ -760,15 +761,15 @@ TEST(TestMain, TheJudgeEndsWithItsRunWherePidfdOpenIsRefused) {
 TEST(TestMain, TheRunsFoldersGoHoweverItEnds) {
   struct Row {
     const char* how;
-    const char* tmpdir;  // relative to the run's working directory
+    bool relative_tmpdir;  // TMPDIR named from the run's working directory
     int signal;
   };
-  for (const auto& row : {Row{"chdir(/)", "rel", 0}, Row{"a TERM as the removal at exit runs", "tmp", SIGTERM}}) {
+  for (const auto& row : {Row{"chdir(/)", true, 0}, Row{"a TERM as the removal at exit runs", false, SIGTERM}}) {
     SCOPED_TRACE(row.how);
     test_support::TempDir dir;
-    const auto tmp = dir / row.tmpdir;
+    const auto tmp = dir / "tmp";
     std::filesystem::create_directory(tmp);
-    auto cmd = end_fixture_with_own_folders(row.how, std::string_view(row.tmpdir) == "rel" ? "rel" : tmp.string());
+    auto cmd = end_fixture_with_own_folders(row.how, row.relative_tmpdir ? "tmp" : tmp.string());
     cmd.current_dir(dir.path())
         .set_stdout(base::process::Stdio::file(dir / "out"))
         .set_stderr(base::process::Stdio::file(dir / "err"));
@@ -810,11 +811,6 @@ TEST(TestMain, AChildForkedAsTheRunEndsEndsByItsSignal) {
   std::ifstream in(pid_file);
   for (pid_t pid; in >> pid;) children.push_back(pid);
   EXPECT_GE(children.size(), 5u);
-  const auto alive = [](pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field, name, state;
-    return static_cast<bool>(stat >> field >> name >> state) && state != "Z";
-  };
   for (const pid_t child : children) ::kill(child, SIGTERM);
   (void)test_support::wait_until(
       [&] { return std::none_of(children.begin(), children.end(), alive); }, std::chrono::seconds(20));

@@ -171,8 +171,9 @@ TEST(RerunFixture, Other) {}
 // then exits with 0 or ends as skipped, ends with 0 before its checks, or fails once its record
 // is out, fails the parent's case (RUN_IN_NAMESPACES under ctest's flag and by hand,
 // REQUIRE_OWN_PROCESS with two cases selected, a direct run_current_test_in_child), as a plain
-// failure does, and shows the child's failure; a child that passes passes it. A child's skip is its parent's skip where the parent
-// passes it on, and fails a direct call's parent, which needs its case run.
+// failure does, and shows the child's failure; a child that passes passes it. A child's skip is
+// its parent's skip where the parent passes it on, and fails a direct call's parent, which needs
+// its case run.
 TEST(Namespaces, ARerunChildPassesOnlyByItsRecord) {
   const bool namespaces = static_cast<bool>(test_support::unshare_command({.mount = true}));
   struct Way {

@@ -109,10 +109,11 @@ void write_failure_after_totals();
 std::string where(std::string_view last_case, const std::optional<Outcome>& outcome);
 
 // What is wrong with how a run ended that was to end with its record (`totals`): it ended (with
-// `code`, or by `signal`) before the record, by a signal after it, with another status than the
-// record's, or the record holds a line that is none of a record's (`malformed`); empty when the
-// end matches the record, or a failure came after the record. Worded to follow "the process " or "it ": "ended with 0 before its
-// cases were done, during Suite.Case". `where` is where the run was (record::where).
+// `code`, or by `signal`) before the record, by a signal after it, after a failure that came once
+// the record was out, with another status than the record's, or the record holds a line that is
+// none of a record's (`malformed`); empty when the end matches the record. Worded to follow
+// "the process " or "it ": "ended with 0 before its cases were done, during Suite.Case". `where`
+// is where the run was (record::where).
 std::string end_problem(const std::optional<Totals>& totals, std::string_view where, std::string_view malformed,
                         int code, std::optional<int> signal);
 
