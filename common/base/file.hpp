@@ -58,14 +58,22 @@ template <class T>
 using IoResult = std::expected<T, IoError>;
 
 // Runs `f` (a system call returning -1 and setting errno on failure) again while it fails with
-// EINTR; its result, or the error.
+// EINTR, and returns its last result, errno as it left it. Async-signal-safe where `f` is: for
+// signal handlers, and for code that must not allocate.
 template <class F>
-auto call(F&& f) -> IoResult<decltype(f())> {
+auto retry_after_signal(F&& f) -> decltype(f()) {
   for (;;) {
     auto r = f();
-    if (r != -1) return r;
-    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+    if (r != -1 || errno != EINTR) return r;
   }
+}
+
+// The same, its failure as an IoError: its result, or the error.
+template <class F>
+auto call(F&& f) -> IoResult<decltype(f())> {
+  auto r = retry_after_signal(f);
+  if (r == -1) return std::unexpected(IoError::last_os_error());
+  return r;
 }
 
 // open(2) with O_CLOEXEC added.

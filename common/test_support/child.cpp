@@ -125,6 +125,7 @@ ChildResult run_in_child(const std::string& exe, const std::vector<std::string>&
   result.outcome = seen.last_outcome();
   result.skip_message = seen.last_skip_message();
   result.malformed = seen.malformed();
+  result.ending_signal = seen.ending_signal();
   auto status = child->wait_blocking();
   if (status) {
     result.status = exit_code(*status);
@@ -166,7 +167,7 @@ ChildResult checked(ChildResult result, ChildEnd end) {
 
 std::string ChildResult::unfinished() const {
   if (const std::string problem =
-          record::end_problem(record, record::where(case_name, outcome), malformed, status, signal);
+          record::end_problem(record, record::where(case_name, outcome), malformed, status, signal, ending_signal);
       !problem.empty()) {
     return "it " + problem;
   }

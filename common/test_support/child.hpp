@@ -48,10 +48,13 @@ struct ChildResult {
   std::string skip_message;
   // A line of the record that is none of a record's, if any.
   std::string malformed;
+  // The fatal signal that began to end the child, as its record says (it may still have ended
+  // with a status, its main thread first).
+  std::optional<int> ending_signal;
 
   // Why the child did not run its case to its end cleanly: it ended before its record, by a
-  // signal, with another status than its record's, or its case failed or did not start. Empty
-  // when it did (a skip included).
+  // signal (or as one was ending it), with another status than its record's, or its case failed
+  // or did not start. Empty when it did (a skip included).
   std::string unfinished() const;
 };
 

@@ -15,6 +15,9 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "base/file.hpp"
+#include "test_support/record.hpp"
+#include "test_support/signal_safe.hpp"
 #include "test_support/tempdir.hpp"
 
 namespace test_support::early_end {
@@ -66,10 +69,12 @@ class Line {
     if (negative) digits[--i] = '-';
     add(std::string_view(digits + i, sizeof digits - static_cast<std::size_t>(i)));
   }
-  // " during Suite.Case" or " outside any case", the newline, and the write.
-  void finish() {
+  // " during Suite.Case" or " outside any case" (unless not `name_the_case`), the newline, and
+  // the write.
+  void finish(bool name_the_case = true) {
     const std::size_t n = g_case_length.load();
-    if (n == 0) {
+    if (!name_the_case) {
+    } else if (n == 0) {
       add(" outside any case");
     } else {
       add(" during ");
@@ -80,8 +85,7 @@ class Line {
     const char* s = buf_;
     std::size_t left = length_;
     while (left > 0) {
-      const ssize_t w = ::write(STDERR_FILENO, s, left);
-      if (w < 0 && errno == EINTR) continue;
+      const ssize_t w = base::file::retry_after_signal([&] { return ::write(STDERR_FILENO, s, left); });
       if (w <= 0) return;
       s += w;
       left -= static_cast<std::size_t>(w);
@@ -95,58 +99,77 @@ class Line {
 
 bool reporting() { return !g_finished.load() && ::getpid() == g_pid.load(); }
 
-// How long a thread waits for another's end to be told and its folders removed: longer than any
-// removal takes, but a bound all the same.
-constexpr int kEndWaitMilliseconds = 30'000;
+pid_t this_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-void on_signal(int sig, siginfo_t* info, void* context) {
-  const int saved = errno;
-  const pid_t me = static_cast<pid_t>(::syscall(SYS_gettid));
-  pid_t ending = 0;
-  // A forked child has nothing to report or remove, and may have been forked while another
-  // thread's end was under way (that thread is not in the child, and never tells it): it ends by
-  // the signal at once.
-  const bool own = ::getpid() == g_pid.load();
-  if (own && g_ending_thread.compare_exchange_strong(ending, me)) {
-    if (reporting()) {
-      Line line;
-      line.add("signal ");
-      line.add_number(sig);
-      line.add(" (SIG");
-      const char* abbrev = ::sigabbrev_np(sig);
-      line.add(abbrev != nullptr ? abbrev : "?");
-      line.add(") ended the process");
-      line.finish();
-    }
-    // The process ends here: its temporary folders go first (test_support/tempdir.hpp).
-    test_support::temp_root::remove_now(/*from_signal=*/true);
-    g_end_told.store(true);
-  } else if (own && ending != me) {
-    // Another thread ends the process: its line and its removal are let finish first.
-    for (int waited = 0; !g_end_told.load() && waited < kEndWaitMilliseconds; ++waited) {
-      const struct timespec a_moment {0, 1'000'000};
-      ::nanosleep(&a_moment, nullptr);
-    }
+// How long a thread waits for another's end by a signal (its line told and its folders removed,
+// or the process's end): longer than any removal takes, but a bound all the same.
+constexpr long long kEndWaitMilliseconds = 30'000;
+
+// This thread ends the process by `sig`: its record says so first (whatever another thread does
+// meanwhile, the run has failed), then its line, then the temporary folders go
+// (test_support/tempdir.hpp).
+void end_by(int sig) {
+  record::write_ending_signal(sig);
+  if (reporting()) {
+    Line line;
+    line.add("signal ");
+    line.add_number(sig);
+    line.add(" (SIG");
+    const char* abbrev = ::sigabbrev_np(sig);
+    line.add(abbrev != nullptr ? abbrev : "?");
+    line.add(") ended the process");
+    line.finish();
   }
-  errno = saved;
-  // The handler that was there before (a sanitizer's report), else the signal's own end.
+  test_support::temp_root::remove_for_signal();
+  g_end_told.store(true);
+}
+
+// The handler that was there before (a sanitizer's report), else the signal's own end. Returns
+// only where a handler from before returns: the process goes on, as that handler has it.
+void hand_on(int sig, siginfo_t* info, void* context) {
   const struct sigaction& previous = g_previous[sig];
   if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction != nullptr) {
     previous.sa_sigaction(sig, info, context);
-    return;
-  }
-  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
     previous.sa_handler(sig);
+  } else {
+    // Delivered once this handler returns, with its default action.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
     return;
   }
-  // Delivered once this handler returns, with its default action.
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  // That handler let the process go on: it is not ending any more.
+  g_end_told.store(false);
+  g_ending_thread.store(0);
+}
+
+void on_signal(int sig, siginfo_t* info, void* context) {
+  const int saved = errno;
+  // A forked child has nothing to report or remove, and may have been forked while another
+  // thread's end was under way (that thread is not in the child, and never tells it): it ends by
+  // the signal at once.
+  if (::getpid() != g_pid.load()) {
+    errno = saved;
+    hand_on(sig, info, context);
+    return;
+  }
+  const pid_t me = this_thread();
+  pid_t ending = 0;
+  if (g_ending_thread.compare_exchange_strong(ending, me)) {
+    end_by(sig);
+  } else if (ending != me) {
+    // Another thread ends the process: its line and its removal are let finish first.
+    (void)signal_safe::wait_until([] { return g_end_told.load(); }, kEndWaitMilliseconds);
+  }
+  // (A second signal on the thread that ends the process already only hands on.)
+  errno = saved;
+  hand_on(sig, info, context);
 }
 
 // What an exit() that did not come through the tests' main's own exit (a call inside the C
 // library, errx say) runs among the exit handlers: the mark and the report.
 void on_exit_called(int status, void*) {
+  hold_for_a_signals_end();
   if (g_ended_early.load()) return;  // the tests' main's exit marked it and said so
   report_exit("exit", status);
 }
@@ -200,7 +223,32 @@ bool finished() {
 
 bool end_called() { return g_ended_early.load(); }
 
+bool signal_end_begun() { return g_ending_thread.load() != 0; }
+
+void hold_for_a_signals_end() {
+  if (::getpid() != g_pid.load()) return;
+  const pid_t ending = g_ending_thread.load();
+  if (ending == 0 || ending == this_thread()) return;
+  // The process ends by that signal (which ends this thread too): it is waited for, not ended
+  // under. The wait ends early only where the signal's handler let the process go on.
+  (void)signal_safe::wait_until([] { return g_ending_thread.load() == 0; }, kEndWaitMilliseconds);
+}
+
 bool watching() { return reporting(); }
+
+bool cases_done() { return g_finished.load() && ::getpid() == g_pid.load(); }
+
+void report_status_past_255(std::string_view function, int status, int low, int becomes) {
+  Line line;
+  line.add(function);
+  line.add("(");
+  line.add_number(status);
+  line.add(") called after the cases were done: a parent would read its status as ");
+  line.add_number(low);
+  line.add(", so the process ends with ");
+  line.add_number(becomes);
+  line.finish(/*name_the_case=*/false);
+}
 
 bool ends_by_default(int sig) {
   switch (sig) {

@@ -17,6 +17,11 @@
 // process's temporary folders (test_support/tempdir.hpp), and is reported once, however many come
 // and on however many threads; every signal whose default ends a process is, but one that a
 // library handles already (and one the process was started ignoring) stays its own.
+//
+// A fatal signal that begins to end the process is its end, whenever it comes (after the cases
+// too, in an exit handler's time): its handler first writes it on the run's record, which then
+// fails the run however the process ends, and an exit on another thread meanwhile waits for
+// that end (hold_for_a_signals_end) instead of ending the process under it.
 
 #include <string_view>
 
@@ -32,6 +37,18 @@ void set_current_case(std::string_view name);
 bool finished();
 // Whether an end has marked the run already (from any thread).
 bool end_called();
+// For the paths that end the process (an exit handler, _exit and its kin): where a fatal signal's
+// handler on another thread has begun to end the process, waits for that end (bounded, by the
+// monotonic clock), so that the process ends by the signal. Async-signal-safe.
+void hold_for_a_signals_end();
+// Whether a fatal signal's handler has begun to end the process (for tests that stage a race).
+bool signal_end_begun();
+// Whether the cases are done, in the executable's own process (finished() has run).
+bool cases_done();
+// For an end with a status past 255 once the cases are done: prints "_exit(256) called after
+// the cases were done: ..." naming the low byte a parent reads (`low`) and the status the
+// process ends with instead (`becomes`). Async-signal-safe.
+void report_status_past_255(std::string_view function, int status, int low, int becomes);
 // Whether an end now would come before the cases are done, in the executable's own process
 // (install() has run, finished() has not, and this is no forked child).
 bool watching();

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file.hpp"
 #include "test_support/early_end.hpp"
 #include "test_support/record.hpp"
 
@@ -27,12 +28,10 @@ namespace test_support::judge {
 
 namespace {
 
-// The run, while it has not been reaped: its pidfd where the kernel gives one (a signal through
-// it never reaches another process), else its pid. Both are cleared with the passed signals
-// blocked, as the run is reaped, so that no handler sends to a pid that another process may have
-// taken since.
+// The run, while it has not been reaped. It is cleared with the passed signals held back, in the
+// step that reaps the run: until then its pid is the run's (a zombie keeps it), and from then on
+// no handler sends to it, whoever may have taken it since.
 std::atomic<pid_t> g_run{0};
-std::atomic<int> g_run_pidfd{-1};
 
 // A signal sent to the judge whose default would end it is the run's: the run ends by its own
 // handling (its report, its folders removed), and the judge then as the run did. What the judge
@@ -45,14 +44,22 @@ void pass_on(int sig, siginfo_t* info, void*) {
   if (fault) {
     ::signal(sig, SIG_DFL);  // the fault comes again as the handler returns, and ends the judge
   } else if (info == nullptr || info->si_code > 0 || info->si_pid != ::getpid()) {
-    if (const int pidfd = g_run_pidfd.load(); pidfd >= 0) {
-      ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0);
-    } else if (const pid_t run = g_run.load(); run > 0) {
-      ::kill(run, sig);
-    }
+    if (const pid_t run = g_run.load(); run > 0) ::kill(run, sig);
   }
   errno = saved;
 }
+
+// Holds the signals in `set` back while it lives.
+class SignalsHeld {
+ public:
+  explicit SignalsHeld(const sigset_t& set) { ::pthread_sigmask(SIG_BLOCK, &set, &before_); }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // Only wakes the judge's wait (ppoll, below): the run has ended.
 void on_child(int) {}
@@ -61,8 +68,7 @@ void say(std::string_view line) {
   const std::string text = "\n" + std::string(line) + "\n";
   std::string_view rest = text;
   while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = base::file::retry_after_signal([&] { return ::write(STDERR_FILENO, rest.data(), rest.size()); });
     if (n <= 0) return;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -97,9 +103,7 @@ bool traced() {
   if (fd < 0) return false;
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
+  for (ssize_t n; (n = base::file::retry_after_signal([&] { return ::read(fd, buf, sizeof buf); })) > 0;) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -121,15 +125,6 @@ void fill_closed_standard_streams() {
   }
 }
 
-bool is_death_test_child(char** argv) {
-  for (char** arg = argv + 1; *arg != nullptr; ++arg) {
-    const std::string_view a = *arg;
-    if (a.starts_with("--gtest_internal_run_death_test") || a.starts_with("-gtest_internal_run_death_test")) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // The verdict on a run that ended with `wait_status`, whose channel gave `seen`: the status the
 // judge ends with (or, when `signal` is set, the signal), and its line when that is not the
@@ -147,12 +142,15 @@ Verdict judge_run(int wait_status, const record::Reader& seen, std::optional<int
   const auto failure = [&](int code) { return failure_status(code, skip_exit_code); };
   if (WIFSIGNALED(wait_status)) {
     const int sig = WTERMSIG(wait_status);
-    return {0, sig, "[  ENDED   ] the process " + record::end_problem(totals, seen.where(), seen.malformed(), 0, sig)};
+    return {0, sig,
+            "[  ENDED   ] the process " +
+                record::end_problem(totals, seen.where(), seen.malformed(), 0, sig, seen.ending_signal())};
   }
   if (!WIFEXITED(wait_status)) return {kFailureStatus, 0, "[  ENDED   ] the process ended in a way not known here"};
   const int code = WEXITSTATUS(wait_status);
   const std::string ended = "[  ENDED   ] the process ended with " + std::to_string(code);
-  if (const std::string problem = record::end_problem(totals, seen.where(), seen.malformed(), code, std::nullopt);
+  if (const std::string problem =
+          record::end_problem(totals, seen.where(), seen.malformed(), code, std::nullopt, seen.ending_signal());
       !problem.empty()) {
     return {failure(code), 0, "[  ENDED   ] the process " + problem};
   }
@@ -169,12 +167,53 @@ Verdict judge_run(int wait_status, const record::Reader& seen, std::optional<int
   return {code, 0, {}};
 }
 
+// Reaps the run if it has ended (the passed signals held back, so that no handler sends to its
+// pid once it is reaped), clearing g_run in the same step: its wait status, nullopt while it
+// runs. A run the judge cannot wait for ends the judge, saying why.
+std::optional<int> try_reap(pid_t run, const sigset_t& passed) {
+  const SignalsHeld held(passed);
+  int wait_status = 0;
+  const pid_t got = base::file::retry_after_signal([&] { return ::waitpid(run, &wait_status, WNOHANG); });
+  if (got < 0) {
+    say("[  ENDED   ] the judge lost its run: " + std::string(::strerror(errno)));
+    end(kFailureStatus);
+  }
+  if (got != run) return std::nullopt;
+  g_run.store(0);
+  return wait_status;
+}
+
+// The record as the run writes it, read from the judge's end of its channel.
+class RecordChannel {
+ public:
+  explicit RecordChannel(int fd) : fd_(fd) {}
+  bool open() const { return open_; }
+  int fd() const { return fd_; }
+  const record::Reader& seen() const { return seen_; }
+  // Reads what is there (waiting for it unless `flags` has MSG_DONTWAIT); whether something came.
+  bool read_some(int flags) {
+    const ssize_t n = base::file::retry_after_signal([&] { return ::recv(fd_, buf_, sizeof buf_, flags); });
+    if (n > 0) seen_.feed(std::string_view(buf_, static_cast<std::size_t>(n)));
+    if (n == 0 || (n < 0 && errno != EAGAIN)) open_ = false;
+    return n > 0;
+  }
+  // Reads all that is there now, without waiting.
+  void drain() {
+    while (open_ && read_some(MSG_DONTWAIT)) {
+    }
+  }
+
+ private:
+  int fd_;
+  bool open_ = true;
+  record::Reader seen_;
+  char buf_[8192];
+};
+
 // The signals passed on (`passed`, blocked until here) get their handler, and come through.
-[[noreturn]] void wait_for(pid_t run, int channel, std::optional<int> skip_exit_code, const sigset_t& passed,
+[[noreturn]] void wait_for(pid_t run, int channel_fd, std::optional<int> skip_exit_code, const sigset_t& passed,
                            const sigset_t& mask) {
   g_run.store(run);
-  // Refused on a kernel before 5.3, and by some seccomp profiles: the pid serves then.
-  g_run_pidfd.store(static_cast<int>(::syscall(SYS_pidfd_open, run, 0)));
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sigismember(&passed, sig) != 1) continue;
     struct sigaction action {};
@@ -196,57 +235,40 @@ Verdict judge_run(int wait_status, const record::Reader& seen, std::optional<int
   sigemptyset(&child_action.sa_mask);
   ::sigaction(SIGCHLD, &child_action, nullptr);
 
-  // Whether the run has ended (and is reaped now): the passed signals wait meanwhile.
-  int wait_status = 0;
-  const auto reaped = [&] {
-    sigset_t before;
-    ::pthread_sigmask(SIG_BLOCK, &passed, &before);
-    pid_t got;
-    while ((got = ::waitpid(run, &wait_status, WNOHANG)) < 0 && errno == EINTR) {
-    }
-    const int error = errno;
-    if (got == run) {
-      g_run.store(0);
-      if (const int pidfd = g_run_pidfd.exchange(-1); pidfd >= 0) ::close(pidfd);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (got < 0) {
-      say("[  ENDED   ] the judge lost its run: " + std::string(::strerror(error)));
-      end(kFailureStatus);
-    }
-    return got == run;
-  };
-
   // The record is read as it comes (a run of many cases would fill the socket), until the run
   // has ended: what its forked children hold of the socket is not waited for.
-  record::Reader seen;
-  char buf[8192];
-  bool channel_open = true;
-  const auto read_some = [&](int flags) {
-    const ssize_t n = ::recv(channel, buf, sizeof buf, flags);
-    if (n > 0) seen.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) channel_open = false;
-    return n;
-  };
-  while (!reaped()) {
-    pollfd fds[1] = {{channel, POLLIN, 0}};
-    const int n = ::ppoll(fds, channel_open ? 1 : 0, nullptr, &wait_mask);
-    if (n > 0 && fds[0].revents != 0) read_some(0);
+  RecordChannel channel(channel_fd);
+  std::optional<int> wait_status;
+  while (!(wait_status = try_reap(run, passed))) {
+    pollfd fds[1] = {{channel.fd(), POLLIN, 0}};
+    const int n = ::ppoll(fds, channel.open() ? 1 : 0, nullptr, &wait_mask);
+    if (n > 0 && fds[0].revents != 0) channel.read_some(0);
     if (n < 0 && errno != EINTR) {
-      // No wait to be had (no memory for it, say): a look now and then instead.
+      // No such wait here (refused by a seccomp profile, or no memory for it): what has come is
+      // read, and the run looked at again a moment later.
+      channel.drain();
       const struct timespec a_moment {0, 10'000'000};
       ::nanosleep(&a_moment, nullptr);
     }
   }
-  while (channel_open && read_some(MSG_DONTWAIT) > 0) {
-  }
-  const Verdict verdict = judge_run(wait_status, seen, skip_exit_code);
+  channel.drain();
+  const Verdict verdict = judge_run(*wait_status, channel.seen(), skip_exit_code);
   if (!verdict.line.empty()) say(verdict.line);
   if (verdict.signal != 0) end_by_signal(verdict.signal);
   end(verdict.status);
 }
 
 }  // namespace
+
+bool is_death_test_child(char** argv) {
+  for (char** arg = argv + 1; *arg != nullptr; ++arg) {
+    const std::string_view a = *arg;
+    if (a.starts_with("--gtest_internal_run_death_test") || a.starts_with("-gtest_internal_run_death_test")) {
+      return true;
+    }
+  }
+  return false;
+}
 
 int failure_status(int code, std::optional<int> skip_exit_code) {
   const int seen = code & 0xff;

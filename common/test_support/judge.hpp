@@ -27,8 +27,7 @@
 // INT, a USR1, ...), so that the run ends by its own handling and the judge then as the run did;
 // it waits for the run whatever SIGCHLD was given as. It ends as the run ends (woken by SIGCHLD),
 // not when the record's channel closes: a child the run left running may hold the channel for
-// long. Signals go to the run through its pidfd where the kernel gives one, and to no process
-// once the run is reaped.
+// long. Signals go to the run by its pid, and to no process once the run is reaped.
 //
 // There is no judge (the process runs its cases itself) under a debugger or a tracer, for a
 // death test's child, and for a child of run_current_test_in_child: their parents read their
@@ -52,6 +51,10 @@ inline constexpr std::string_view kSkipExitCodeFlag = "--kiv_skip_exit_code=";
 
 // The flag's value, from 2 to 255 (0 is a pass and 1 a failure); nullopt for any other.
 std::optional<int> parse_skip_exit_code(std::string_view value);
+
+// Whether `argv` (null-terminated) is that of a death test's child, which gtest starts with its
+// internal flag.
+bool is_death_test_child(char** argv);
 
 // Called from the executable's preinit array, with its arguments and environment (environ is not
 // set yet, nor is any library initialized). Returns in the process that is to run the cases: the

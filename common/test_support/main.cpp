@@ -2,9 +2,13 @@
 // stand alone when all of them run in one process, in any order.
 //
 // - Death tests re-run the executable instead of forking a process that has threads (a fork
-//   taken while another thread holds a lock, such as the allocator's, can hang the child). gtest
-//   runs argv[0] again without a search of PATH, so it is handed the executable's own path:
-//   started through PATH, under another name or from another directory, the child is this file.
+//   taken while another thread holds a lock, such as the allocator's, can hang the child). The
+//   child runs this very file, through a descriptor opened on it at the start, however the
+//   executable was started (through PATH, under another name, from another directory, through
+//   the dynamic loader, without /proc) and whatever became of its path since (removed, moved,
+//   replaced by a rebuild); where the file cannot be run again, the death test fails, saying why,
+//   rather than read a child that never ran its statement as a death. The child ends with the
+//   process that runs the cases, however that one ends.
 // - A case leaves the environment as it found it: a case that changes a variable and does not
 //   put it back (test_support::ScopedEnv does) is reported by name, and the executable fails.
 //   Only the variables that set up GTK for the whole process are exempt, and children of
@@ -20,7 +24,10 @@
 //   case (test_support/early_end.hpp), so that a run never fails without a word: a fatal signal,
 //   exit(), _exit(), _Exit() and quick_exit(), from any thread (GDK calls _exit() when the display
 //   connection breaks, the product's quit paths call _Exit()). Such an end marks the run as ended
-//   early before anything else, and its record then says that it failed.
+//   early before anything else, and its record then says that it failed. A fatal signal fails the
+//   run whenever it comes, after the cases too: its handler says so on the record first, and an
+//   exit on another thread meanwhile waits for the signal's end instead of ending the process
+//   under it.
 // - A case that runs on towards ctest's time limit is reported with its threads' stacks while it
 //   still runs (test_support/stall_watch.hpp), since the limit ends it without a word.
 // - Every program a case starts reads the tests' own OpenSSL configuration, not the machine's
@@ -42,10 +49,12 @@
 //   repeat count is 0).
 // - Where nobody judges the run by its record (under a debugger or a tracer), an exit, _exit,
 //   _Exit or quick_exit before the cases are done ends it with 1 where its own status would read
-//   as a pass or a skip.
+//   as a pass or a skip. Once the cases are done, a status past 255 whose low byte would read as
+//   what the record says (0 for 256) ends it with 1, judged or not.
 // - The folder of the process's temporary directories (test_support/tempdir.hpp) is made before
 //   the first case, so that the variable naming it to children is in place for all of them,
-//   and goes with the process, however it ends but SIGKILL.
+//   and goes with the process, however it ends but SIGKILL: the signal handlers are in place
+//   before it exists.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,9 +67,22 @@
 #include <string_view>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "base/file.hpp"
+#include "base/path_search.hpp"
 #include "base/runtime.hpp"
 #include "test_support/child.hpp"
 #include "test_support/early_end.hpp"
@@ -102,10 +124,24 @@ RealExit g_quick_exit{"quick_exit"};
 // leaves alone) and that ends before its cases are done fails by its status itself: 1 where that
 // would read as a pass or a skip.
 [[noreturn]] void end_now(RealExit& real, int status, bool runs_exit_handlers) {
-  const bool unjudged = test_support::early_end::watching() && !test_support::record::has_channel();
-  test_support::early_end::report_exit(real.name, status);
-  if (unjudged) status = test_support::judge::failure_status(status, test_support::run_state::skip_exit_code());
-  if (!runs_exit_handlers) test_support::temp_root::remove_now(/*from_signal=*/true);
+  using namespace test_support;
+  // A fatal signal's end under way on another thread is the process's end.
+  early_end::hold_for_a_signals_end();
+  const bool unjudged = early_end::watching() && !record::has_channel();
+  early_end::report_exit(real.name, status);
+  if (unjudged) status = judge::failure_status(status, run_state::skip_exit_code());
+  // Once the cases are done, a status past 255 (which a parent reads as its low byte, 0 for 256)
+  // fails too, judged or not: where its low byte is what the record says (or no judge reads a
+  // record), only the status can still say so.
+  if (const int low = status & 0xff; low != status && early_end::cases_done()) {
+    const auto recorded = run_state::recorded_status();
+    const int becomes = judge::failure_status(status, run_state::skip_exit_code());
+    if (!record::has_channel() || !recorded || *recorded == low) {
+      if (becomes != status) early_end::report_status_past_255(real.name, status, low, becomes);
+      status = becomes;
+    }
+  }
+  if (!runs_exit_handlers) temp_root::remove_for_signal();
   if (ExitFunction f = real.get(); f != nullptr) f(status);
   ::syscall(SYS_exit_group, status);
   __builtin_unreachable();
@@ -135,14 +171,130 @@ std::optional<int> take_skip_exit_code(int& argc, char** argv) {
   return code;
 }
 
-// The path of the file this process runs, or "" where /proc cannot tell (or it was removed).
-std::string own_path() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
-  std::string path(buf, static_cast<std::size_t>(n));
-  if (::access(path.c_str(), X_OK) != 0) return {};
-  return path;
+// The main program's own file as its mapping names it in /proc/self/maps (the one that holds
+// its program headers), or "" where that cannot be read. Started through the dynamic loader
+// ("ld.so ./base_test"), this is the program while /proc/self/exe names the loader.
+std::string main_program_mapping() {
+  const auto headers = static_cast<unsigned long>(::getauxval(AT_PHDR));
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; headers != 0 && std::getline(maps, line);) {
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2 || headers < start || headers >= end) continue;
+    // start-end perms offset dev inode path
+    std::size_t at = 0;
+    for (int field = 0; field < 5 && at != std::string::npos; ++field) {
+      at = line.find(' ', at);
+      if (at != std::string::npos) at = line.find_first_not_of(' ', at);
+    }
+    return at == std::string::npos ? std::string() : line.substr(at);
+  }
+  return {};
+}
+
+// The file this process runs, opened at the start (O_PATH, so that a file that may only be run
+// will do): a death test's child runs it again through this descriptor, whatever has become of
+// its path since (removed, moved, replaced by a rebuild). `shown` is its path as gtest is handed
+// it, for its messages; `problem` says why there is none, where there is none.
+struct OwnFile {
+  int fd = -1;
+  std::string shown;
+  std::string problem;
+};
+
+OwnFile open_own_file(const char* argv0) {
+  OwnFile own;
+  own.shown = argv0 != nullptr ? argv0 : "";
+  const auto open_path = [](const char* path) { return ::open(path, O_PATH | O_CLOEXEC); };
+  std::error_code ec;
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (!ec) {
+    const std::string mapped = main_program_mapping();
+    if (mapped.empty() || mapped == exe) {
+      own.fd = open_path("/proc/self/exe");
+      own.shown = exe;
+    } else {
+      // Started through the loader: the program is the file of its mapping.
+      own.fd = open_path(mapped.c_str());
+      own.shown = mapped;
+    }
+    if (own.fd < 0) own.problem = "cannot open " + own.shown + ": " + std::strerror(errno);
+    return own;
+  }
+  // No /proc: the name it was started by, looked up in PATH as execvp would where it has no slash.
+  if (own.shown.empty()) {
+    own.problem = "no /proc tells which file runs, and the process was started without a name";
+    return own;
+  }
+  if (own.shown.find('/') == std::string::npos) {
+    const char* path = std::getenv("PATH");
+    const auto found = base::find_executable(own.shown, std::string(path != nullptr ? path : "/bin:/usr/bin"));
+    if (!found) {
+      own.problem = "no /proc tells which file runs, and \"" + own.shown + "\" is in no directory of PATH";
+      return own;
+    }
+    own.shown = found->string();
+  }
+  own.fd = open_path(own.shown.c_str());
+  if (own.fd < 0) own.problem = "cannot open " + own.shown + ": " + std::strerror(errno);
+  return own;
+}
+
+// Set once in main, before any death test: this process, the file it runs, and what gtest runs
+// again for a death test (test_support::death_test's execv below).
+pid_t g_main_pid = 0;
+int g_own_fd = -1;
+const char* g_own_shown = nullptr;
+const char* g_own_problem = nullptr;
+using ExecFunction = int (*)(const char*, char* const[]);
+std::atomic<ExecFunction> g_real_execv{nullptr};
+
+// The descriptor of a death test's status pipe, from the flag gtest hands its child
+// ("--gtest_internal_run_death_test=file|line|index|fd"); -1 without one.
+int death_test_status_fd(char* const argv[]) {
+  for (char* const* arg = argv; *arg != nullptr; ++arg) {
+    const char* a = *arg;
+    if (std::strncmp(a, "--", 2) == 0) a += 2;
+    else if (*a == '-') a += 1;
+    else continue;
+    constexpr std::string_view kFlag = "gtest_internal_run_death_test=";
+    if (std::strncmp(a, kFlag.data(), kFlag.size()) != 0) continue;
+    const char* bar = std::strrchr(a, '|');
+    if (bar == nullptr) return -1;
+    int fd = -1;
+    const char* end = a + std::strlen(a);
+    if (std::from_chars(bar + 1, end, fd).ptr != end) return -1;
+    return fd;
+  }
+  return -1;
+}
+
+void write_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = base::file::retry_after_signal([&] { return ::write(fd, text.data(), text.size()); });
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// In the child gtest makes for a death test, on its way to run this executable again: it runs
+// this very file, through the descriptor opened at the start, and ends should the process that
+// runs the cases end (that process's end, by a signal or otherwise, leaves no child of a death
+// test behind). Where the file cannot be run, the death test fails, saying why, through gtest's
+// own report of an internal error: a child that merely ended would read as a death. This runs
+// on the small stack gtest gives the child, in a copy of a process that may have had other
+// threads: system calls only.
+[[noreturn]] void run_own_file_for_death_test(char* const argv[], int status_fd) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != g_main_pid) ::syscall(SYS_exit_group, 1);  // that process is gone already
+  if (g_own_fd >= 0) ::syscall(SYS_execveat, g_own_fd, "", argv, environ, AT_EMPTY_PATH);
+  const int error = errno;
+  write_text(status_fd, "I");  // gtest's mark of an internal error of the death test
+  write_text(status_fd, "a death test's child cannot run this executable again (");
+  write_text(status_fd, g_own_fd >= 0 ? std::string_view(::strerrordesc_np(error))
+                                      : std::string_view(g_own_problem != nullptr ? g_own_problem : "?"));
+  write_text(status_fd, "), so its statement would not run: the death test fails");
+  ::syscall(SYS_exit_group, 1);
+  __builtin_unreachable();
 }
 
 }  // namespace
@@ -158,10 +310,33 @@ extern "C" void _exit(int status) { end_now(g_underscore_exit, status, false); }
 extern "C" void _Exit(int status) noexcept { end_now(g_underscore_capital_exit, status, false); }
 extern "C" void quick_exit(int status) noexcept { end_now(g_quick_exit, status, false); }
 
+// gtest runs a death test's child with execv(argv[0], ...): that one runs this very file
+// (run_own_file_for_death_test); every other call is the C library's.
+extern "C" int execv(const char* path, char* const argv[]) {
+  if (g_own_shown != nullptr && std::strcmp(path, g_own_shown) == 0) {
+    if (const int status_fd = death_test_status_fd(argv); status_fd >= 0) run_own_file_for_death_test(argv, status_fd);
+  }
+  ExecFunction real = g_real_execv.load();
+  if (real == nullptr) {
+    real = reinterpret_cast<ExecFunction>(::dlsym(RTLD_NEXT, "execv"));
+    g_real_execv.store(real);
+  }
+  if (real == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return real(path, argv);
+}
+
 // The judge forks the run before any library is initialized (test_support/judge.hpp): the
 // loader runs the executable's preinit array first, with the arguments and the environment.
 namespace {
-void start_the_judge(int, char** argv, char** envp) { test_support::judge::start(argv, envp); }
+void start_the_judge(int, char** argv, char** envp) {
+  test_support::judge::start(argv, envp);
+  // The last of the exit handlers to run (the first one set): an exit that a fatal signal's end
+  // on another thread overtakes waits for that end, however late the signal came.
+  std::atexit(test_support::early_end::hold_for_a_signals_end);
+}
 }  // namespace
 __attribute__((section(".preinit_array"), used)) void (*const kStartTheJudge)(int, char**, char**) = start_the_judge;
 
@@ -169,21 +344,26 @@ int main(int argc, char** argv) {
   // The channel a parent handed down (the judge has started already: see below).
   (void)test_support::record::handed_down();
   for (RealExit* real : {&g_exit, &g_underscore_exit, &g_underscore_capital_exit, &g_quick_exit}) (void)real->get();
+  g_real_execv.store(reinterpret_cast<ExecFunction>(::dlsym(RTLD_NEXT, "execv")));
+  g_main_pid = ::getpid();
   test_support::run_state::set_skip_exit_code(take_skip_exit_code(argc, argv));
+  // A death test's child is meant to end early, and its output is matched as it stands. Anything
+  // else reports its end, and has the handlers in place before its folders exist: no signal at
+  // the start leaves one behind.
+  const bool death_test_child = test_support::judge::is_death_test_child(argv);
+  if (!death_test_child) test_support::early_end::install();
 
   test_support::use_peer_openssl_conf_for_children();
   (void)test_support::temp_root::path();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The file this process runs (the name it was started by may be searched for in PATH, or be
-  // none at all); kept as it was where /proc cannot tell.
-  static std::string* const self = new std::string(own_path());  // argv[0] as long as the process runs
-  if (!self->empty()) argv[0] = self->data();
+  // The file this process runs, for its death tests (kept for the whole process).
+  static const OwnFile* const own = new OwnFile(open_own_file(argv[0]));
+  g_own_fd = own->fd;
+  g_own_problem = own->problem.c_str();
+  if (!own->shown.empty()) argv[0] = const_cast<char*>(own->shown.c_str());
+  g_own_shown = argv[0];
   ::testing::InitGoogleMock(&argc, argv);
-  // A death test's child is meant to end early, and its output is matched as it stands.
-  if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
-    test_support::early_end::install();
-    test_support::stall_watch::start();
-  }
+  if (!death_test_child) test_support::stall_watch::start();
   // A child of run_current_test_in_child runs with an environment of its own.
   test_support::run_state::add_listeners(/*guard_environment=*/!test_support::in_child());
 

@@ -1,6 +1,8 @@
 // The main function of the test executables (main.cpp), seen from a child that runs one case.
 
+#include <elf.h>
 #include <err.h>
+#include <link.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <map>
 #include <memory>
@@ -36,10 +39,14 @@
 #include <tuple>
 #include <vector>
 
+#include "base/file.hpp"
 #include "base/runtime.hpp"
 #include "base/process.hpp"
 #include "test_support/child.hpp"
 #include "test_support/early_end.hpp"
+#include "test_support/end_fixture.hpp"
+#include "test_support/namespaces.hpp"
+#include "test_support/record.hpp"
 #include "test_support/run.hpp"
 #include "test_support/tempdir.hpp"
 #include "test_support/wait.hpp"
@@ -272,6 +279,19 @@ TEST(EndFixture, Ends) {
     while (forked.load() < 5) std::this_thread::yield();
     ::raise(SIGTERM);
   }
+  // A fatal signal on a worker while the exit handlers run, the exit going on meanwhile.
+  if (how == "an abort on a worker as the exit runs" || how == "a TERM on a worker as the exit runs") {
+    const char* delay = std::getenv("KIV_END_FIXTURE_DELAY_US");
+    test_support::end_fixture::signal_as_the_exit_runs(how == "an abort on a worker as the exit runs" ? SIGABRT : SIGTERM,
+                                                       std::chrono::microseconds(delay ? std::atol(delay) : 0));
+  }
+  // Statuses past 255 once the record is out.
+  if (how == "an exit handler's _exit(256)") std::atexit([] { ::_exit(256); });
+  if (how == "a static destructor's _Exit(512)") {
+    static const struct EndsInItsDestructor {
+      ~EndsInItsDestructor() { std::_Exit(512); }
+    } ends;
+  }
   if (how == "abort") std::abort();
   if (how == "SIGKILL") ::raise(SIGKILL);
   if (how == "a failure") ADD_FAILURE() << "the case failed";
@@ -408,6 +428,12 @@ TEST(TestMain, OnlyTheRunsRecordMakesAPass) {
       {.how = "a failure in a static destructor", .line = failed_after, .status = 1},
       {.how = "a static mock's unmet expectation", .line = failed_after, .status = 1},
       {.how = "a thread's failure as an exit handler runs", .line = failed_after, .status = 1},
+      // A status past 255 once the record is out, which a parent would read as 0.
+      {.how = "an exit handler's _exit(256)", .line = "[  ENDED   ] the process ended with 1, but its record says 0",
+       .status = 1},
+      {.how = "a static destructor's _Exit(512)",
+       .line = "[  ENDED   ] the process ended with 1, but its record says 0",
+       .status = 1},
       // The rows that keep their words: a failure is 1 and an exit after the cases are done
       // keeps the run's status.
       {.how = "a failure", .line = "[  FAILED  ] EndFixture.Ends", .status = 1},
@@ -491,19 +517,41 @@ bool alive(pid_t pid) {
   return static_cast<bool>(stat >> field >> name >> state) && state != "Z";
 }
 
-// A run of EndFixture.Ends under ctest's flag that ends as `how` says, with folders of its own in
-// `tmpdir` (which it removes as it ends, where a child of this process would leave them to this one).
-base::process::Command end_fixture_with_own_folders(const std::string& how, const std::string& tmpdir) {
+// A run of this executable on `filter` under ctest's flag (or by hand), with folders of its own in
+// `tmpdir` (which it removes as it ends, where a child of this process would leave them to this
+// one).
+base::process::Command run_with_own_folders(const std::string& filter, const std::string& tmpdir,
+                                            bool under_ctest = true) {
   auto cmd = base::process::Command("/proc/self/exe");
-  cmd.args({"--gtest_filter=EndFixture.Ends", "--kiv_skip_exit_code=77"})
-      .env("KIV_END_FIXTURE", how)
-      .env("TMPDIR", tmpdir)
+  cmd.arg("--gtest_filter=" + filter);
+  if (under_ctest) cmd.arg("--kiv_skip_exit_code=77");
+  cmd.env("TMPDIR", tmpdir)
       .env(test_support::temp_root::kVariable, "")
       .env(test_support::temp_root::kReadableVariable, "")
       .env_remove("GTEST_TOTAL_SHARDS")
       .env_remove("GTEST_SHARD_INDEX")
       .set_stdin(base::process::Stdio::Null);
   return cmd;
+}
+
+// The same for EndFixture.Ends, which ends as `how` says.
+base::process::Command end_fixture_with_own_folders(const std::string& how, const std::string& tmpdir,
+                                                    bool under_ctest = true) {
+  auto cmd = run_with_own_folders("EndFixture.Ends", tmpdir, under_ctest);
+  cmd.env("KIV_END_FIXTURE", how);
+  return cmd;
+}
+
+// The pid a fixture writes to `file`, once it is there (nullopt after `limit`).
+std::optional<pid_t> pid_from(const std::filesystem::path& file, std::chrono::seconds limit = std::chrono::seconds(60),
+                              const std::function<bool()>& gone = [] { return false; }) {
+  pid_t pid = 0;
+  const bool found = test_support::wait_until([&] {
+    std::ifstream in(file);
+    return static_cast<bool>(in >> pid) || gone();
+  }, limit);
+  if (!found || pid <= 0) return std::nullopt;
+  return pid;
 }
 
 // A signal to the judge whose default ends a process (a TERM, as ctest's stop or a user's sends
@@ -531,11 +579,9 @@ TEST(TestMain, TheJudgePassesSignalsOnAndTakesItsRunAlong) {
         .set_stderr(base::process::Stdio::file(dir / "err"));
     auto judge = cmd.spawn();
     ASSERT_TRUE(judge) << judge.error().message();
-    pid_t run = 0;
-    ASSERT_TRUE(test_support::wait_until([&] {
-      std::ifstream in(pid_file);
-      return static_cast<bool>(in >> run);
-    }));
+    const auto found = pid_from(pid_file);
+    ASSERT_TRUE(found);
+    const pid_t run = *found;
     EXPECT_NE(run, judge->pid());
     ASSERT_EQ(row.to_the_group ? ::kill(-judge->pid(), row.signal) : ::kill(judge->pid(), row.signal), 0);
     auto ended = judge->wait_blocking();
@@ -578,6 +624,7 @@ TEST(TestMain, AnEndUnderATracerStillFails) {
     int status;
   };
   for (const auto& row : {Row{"_exit", "EndFixture.Ends", 1}, Row{"exit(256)", "EndFixture.Ends", 1},
+                          Row{"an exit handler's _exit(256)", "EndFixture.Ends", 1},
                           Row{"exit with the skip code", "EndFixture.Ends", 1}, Row{"a failure", "EndFixture.Ends", 1},
                           Row{"nothing", "EndFixture.Ends", 0}, Row{"nothing", "SkipFixture.SkipsCleanly", 77}}) {
     SCOPED_TRACE(std::string(row.how) + " in " + row.filter);
@@ -616,10 +663,22 @@ TEST(TestMain, ACaseRunsUnderADebugger) {
   EXPECT_NE(r.out.find("exited normally"), std::string::npos) << r.out << r.err;
 }
 
-// Death tests for the one below: one whose statement dies as it should, and one whose statement
-// lives, which fails even with a matcher that takes any output. Otherwise they pass at once.
+// Death tests for the ones below: one whose statement dies as it should, one whose statement
+// lives, which fails even with a matcher that takes any output, and one whose statement never
+// ends. Otherwise they pass at once. Given KIV_DEATH_FIXTURE_READY and KIV_DEATH_FIXTURE_GO, the
+// first two make the one file and wait for the other before their death test (for a test that
+// changes the executable's file meanwhile).
+void wait_for_the_go() {
+  const char* ready = std::getenv("KIV_DEATH_FIXTURE_READY");
+  const char* go = std::getenv("KIV_DEATH_FIXTURE_GO");
+  if (ready == nullptr || go == nullptr) return;
+  std::ofstream(ready) << "ready\n";
+  ASSERT_TRUE(test_support::wait_until([&] { return ::access(go, F_OK) == 0; }, std::chrono::seconds(60)));
+}
+
 TEST(DeathFixture, DiesAsItShould) {
   if (std::getenv("KIV_DEATH_FIXTURE") == nullptr) return;
+  wait_for_the_go();
   EXPECT_DEATH(
       {
         std::fputs("the statement dies\n", stderr);
@@ -630,46 +689,174 @@ TEST(DeathFixture, DiesAsItShould) {
 
 TEST(DeathFixture, LivesWhereItShouldDie) {
   if (std::getenv("KIV_DEATH_FIXTURE") == nullptr) return;
+  wait_for_the_go();
   EXPECT_DEATH(std::fputs("the statement lives\n", stderr), "");
 }
 
+TEST(DeathFixture, HangsInItsStatement) {
+  const char* pid_file = std::getenv("KIV_DEATH_FIXTURE_PID");
+  if (std::getenv("KIV_DEATH_FIXTURE") == nullptr || pid_file == nullptr) return;
+  EXPECT_DEATH(
+      {
+        std::ofstream(pid_file) << ::getpid() << "\n";
+        for (;;) ::pause();
+      },
+      "");
+}
+
+// The program interpreter this executable names (the dynamic loader), or "" without one.
+std::string interpreter() {
+  std::string found;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type == PT_INTERP) {
+            *static_cast<std::string*>(out) = reinterpret_cast<const char*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+          }
+        }
+        return 1;  // the first is the executable itself
+      },
+      &found);
+  return found;
+}
+
 // A death test runs its statement in this very file however the executable was started: by a
-// name found in PATH, from another directory, or under another name altogether.
+// name found in PATH, from another directory, under another name altogether, through the dynamic
+// loader or, with no /proc mounted, by a name found in PATH; and whatever became of the file's
+// path while it ran: removed, moved away, or replaced by another program (as a rebuild relinks
+// it). The statement that lives fails, and the one that dies passes.
 TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  enum class Change { kNone, kRemoved, kMoved, kReplaced };
+  // The words "@dir", "@name" and "@exe" stand for the file that is run (this executable, or a
+  // copy of it in a folder of the row's own), which the row changes once its case is under way.
   struct Start {
     const char* name;
     std::vector<std::string> argv;
+    Change change = Change::kNone;
+    bool copy = false;
+    bool without_proc = false;
   };
+  const std::string through_path = "cd / && PATH=\"$0:$PATH\" exec \"$1\" \"$2\"";
   const Start starts[] = {
-      {"through PATH, from another directory",
-       {"/bin/sh", "-c", "cd / && PATH=\"$0:$PATH\" exec \"$1\" \"$2\"", exe.parent_path().string(),
-        exe.filename().string()}},
-      {"under another name", {"/bin/bash", "-c", "cd / && exec -a other \"$0\" \"$1\"", exe.string()}},
+      {"through PATH, from another directory", {"/bin/sh", "-c", through_path, "@dir", "@name"}},
+      {"under another name", {"/bin/bash", "-c", "cd / && exec -a other \"$0\" \"$1\"", "@exe"}},
+      {"through the dynamic loader", {interpreter(), "@exe"}},
+      {"its file removed as it runs", {"@exe"}, Change::kRemoved, true},
+      {"its file moved away as it runs", {"@exe"}, Change::kMoved, true},
+      {"its file replaced as it runs", {"@exe"}, Change::kReplaced, true},
+      {"without /proc, through PATH",
+       {"/bin/sh", "-c", "mount -t tmpfs kiv-no-proc /proc && " + through_path, "@dir", "@name"},
+       Change::kNone,
+       true,
+       true},
   };
   for (const auto& start : starts) {
+    std::vector<std::string> prefix;
+    if (start.without_proc) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      test_support::skip_row(start.name, "the sanitizers' runtime reads /proc/self/maps as it starts");
+      continue;
+#endif
+      auto unshare = test_support::unshare_command({.mount = true, .user = test_support::Namespaces::User::Root});
+      if (!unshare) {
+        test_support::skip_row(start.name, unshare.error());
+        continue;
+      }
+      prefix = *unshare;
+    }
+    if (start.argv[0].empty()) {
+      test_support::skip_row(start.name, "this executable names no program interpreter");
+      continue;
+    }
     for (const auto& [filter, dies] : {std::pair{"DeathFixture.DiesAsItShould", true},
                                        std::pair{"DeathFixture.LivesWhereItShouldDie", false}}) {
       SCOPED_TRACE(std::string(filter) + ", " + start.name);
-      std::vector<std::string> argv = start.argv;
+      test_support::TempDir dir;
+      std::filesystem::path file = exe;
+      if (start.copy) {
+        std::filesystem::create_directory(dir / "bin");
+        file = dir / "bin" / exe.filename();
+        std::filesystem::copy_file(exe, file);
+        std::filesystem::permissions(file, std::filesystem::perms(0755));
+      }
+      std::vector<std::string> argv = prefix;
+      for (const auto& word : start.argv) {
+        argv.push_back(word == "@dir" ? file.parent_path().string()
+                       : word == "@name" ? file.filename().string()
+                       : word == "@exe" ? file.string()
+                                        : word);
+      }
       argv.push_back(std::string("--gtest_filter=") + filter);
       auto cmd = base::process::Command::from_argv(std::move(argv));
       cmd.env("KIV_DEATH_FIXTURE", "1").env_remove("GTEST_TOTAL_SHARDS").env_remove("GTEST_SHARD_INDEX");
-      const auto r = test_support::run(std::move(cmd));
-      EXPECT_EQ((r.out + r.err).find("execv("), std::string::npos) << "the child was not this file:\n" << r.out << r.err;
+      cmd.set_stdin(base::process::Stdio::Null)
+          .set_stdout(base::process::Stdio::file(dir / "out"))
+          .set_stderr(base::process::Stdio::file(dir / "out"));
+      if (start.change != Change::kNone) {
+        cmd.env("KIV_DEATH_FIXTURE_READY", (dir / "ready").string()).env("KIV_DEATH_FIXTURE_GO", (dir / "go").string());
+      }
+      auto run = cmd.spawn();
+      ASSERT_TRUE(run) << run.error().message();
+      if (start.change != Change::kNone) {
+        EXPECT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(dir / "ready"); },
+                                             std::chrono::seconds(60)));
+        if (start.change == Change::kRemoved) std::filesystem::remove(file);
+        if (start.change == Change::kMoved) {
+          std::filesystem::create_directory(dir / "elsewhere");
+          std::filesystem::rename(file, dir / "elsewhere" / "moved");
+        }
+        if (start.change == Change::kReplaced) {
+          std::filesystem::copy_file("/bin/false", dir / "bin" / "new");
+          std::filesystem::rename(dir / "bin" / "new", file);
+        }
+        std::ofstream(dir / "go") << "go\n";
+      }
+      auto ended = run->wait_blocking();
+      ASSERT_TRUE(ended);
+      const auto out = test_support::TempDir::read(dir / "out");
+      EXPECT_EQ(out.find("execv("), std::string::npos) << "the child was not this file:\n" << out;
       if (dies) {
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(test_support::exit_code(*ended), 0) << out;
       } else {
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_NE((r.out + r.err).find("failed to die"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(test_support::exit_code(*ended), 1) << out;
+        EXPECT_NE(out.find("failed to die"), std::string::npos) << out;
       }
     }
   }
 }
 
-// A seccomp filter, set in a forked child before it runs exec, that refuses pidfd_open with
-// ENOSYS, as a kernel before 5.3 does; false where none can be set. Only system calls here.
-bool refuse_pidfd_open() {
+// A death test's child whose statement never ends is gone with its run: a TERM to the judge
+// ends the judge, its run and the child.
+TEST(TestMain, ADeathTestsChildEndsWithItsJudge) {
+  test_support::TempDir dir;
+  const auto tmp = dir / "tmp";
+  std::filesystem::create_directory(tmp);
+  const auto pid_file = dir / "pid";
+  auto cmd = run_with_own_folders("DeathFixture.HangsInItsStatement", tmp.string());
+  cmd.env("KIV_DEATH_FIXTURE", "1")
+      .env("KIV_DEATH_FIXTURE_PID", pid_file.string())
+      .set_stdout(base::process::Stdio::Null)
+      .set_stderr(base::process::Stdio::file(dir / "err"));
+  auto judge = cmd.spawn();
+  ASSERT_TRUE(judge) << judge.error().message();
+  const auto found = pid_from(pid_file);
+  ASSERT_TRUE(found);
+  const pid_t child = *found;
+  ASSERT_EQ(::kill(judge->pid(), SIGTERM), 0);
+  auto ended = judge->wait_blocking();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->signal(), SIGTERM) << test_support::TempDir::read(dir / "err");
+  const bool gone = test_support::wait_until([&] { return !alive(child); }, std::chrono::seconds(5));
+  if (!gone) ::kill(child, SIGKILL);
+  EXPECT_TRUE(gone) << "the death test's child " << child << " lives on";
+  EXPECT_EQ(test_support::left_of(tmp), ".");
+}
+
+// A seccomp filter, set in a forked child before it runs exec, that refuses the system call `nr`
+// with ENOSYS (as a kernel without it, or a container's profile, does); false where none can be
+// set. Only system calls here.
+bool refuse(long nr) {
 #if defined(__x86_64__)
   constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -682,7 +869,7 @@ bool refuse_pidfd_open() {
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
@@ -690,10 +877,11 @@ bool refuse_pidfd_open() {
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// Runs this executable with `args` and `env` added to this process's environment under the
-// filter above, its output into `out`; its wait status, or nullopt where the filter cannot be set.
-std::optional<int> run_without_pidfd(const std::vector<std::string>& args,
-                                     const std::map<std::string, std::string>& env, const std::filesystem::path& out) {
+// This executable, started with `args` and `env` added to this process's environment under the
+// filter above for `nr`, its output into `out`: its pid, or nullopt where the filter cannot be set
+// (the child then checks that the call is refused, and ends with 125 where it is not).
+std::optional<pid_t> spawn_refusing(long nr, const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env, const std::filesystem::path& out) {
   std::vector<std::string> argv_text{std::filesystem::read_symlink("/proc/self/exe").string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text;
@@ -715,16 +903,31 @@ std::optional<int> run_without_pidfd(const std::vector<std::string>& args,
     ::dup2(null, 0);
     ::dup2(out_fd, 1);
     ::dup2(out_fd, 2);
-    if (!refuse_pidfd_open()) ::syscall(SYS_exit_group, 125);
-    if (::syscall(SYS_pidfd_open, ::getpid(), 0) >= 0 || errno != ENOSYS) ::syscall(SYS_exit_group, 125);
+    if (!refuse(nr)) ::syscall(SYS_exit_group, 125);
+    // The filter's own check: the call is refused (with arguments that return at once otherwise).
+    const struct timespec no_wait {0, 0};
+    const long tried = nr == SYS_ppoll ? ::syscall(nr, nullptr, 0, &no_wait, nullptr, 8) : ::syscall(nr, -1, 0, 0, 0);
+    if (tried >= 0 || errno != ENOSYS) ::syscall(SYS_exit_group, 125);
     ::execve(argv[0], argv.data(), envp.data());
     ::syscall(SYS_exit_group, 127);
   }
   ::close(out_fd);
   ::close(null);
+  if (pid < 0) return std::nullopt;
+  return pid;
+}
+
+// The wait status of `pid` (a child of this process), killing it where it has not ended within
+// `limit`; nullopt for a child that ended with 125 (no filter could be set).
+std::optional<int> wait_refusing(pid_t pid, std::chrono::seconds limit, bool* overran = nullptr) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const bool ended = test_support::wait_until(
+      [&] { return base::file::retry_after_signal([&] { return ::waitpid(pid, &status, WNOHANG); }) == pid; }, limit);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    (void)base::file::retry_after_signal([&] { return ::waitpid(pid, &status, 0); });
   }
+  if (overran != nullptr) *overran = !ended;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 125) return std::nullopt;
   return status;
 }
@@ -740,9 +943,11 @@ TEST(TestMain, TheJudgeEndsWithItsRunWherePidfdOpenIsRefused) {
     SCOPED_TRACE(row.how);
     test_support::TempDir dir;
     const auto pid_file = dir / "pid";
-    const auto status =
-        run_without_pidfd({"--gtest_filter=EndFixture.Ends", "--kiv_skip_exit_code=77"},
-                          {{"KIV_END_FIXTURE", row.how}, {"KIV_END_FIXTURE_PID", pid_file.string()}}, dir / "out");
+    const auto pid =
+        spawn_refusing(SYS_pidfd_open, {"--gtest_filter=EndFixture.Ends", "--kiv_skip_exit_code=77"},
+                       {{"KIV_END_FIXTURE", row.how}, {"KIV_END_FIXTURE_PID", pid_file.string()}}, dir / "out");
+    ASSERT_TRUE(pid);
+    const auto status = wait_refusing(*pid, std::chrono::seconds(60));
     if (!status) GTEST_SKIP() << "no seccomp filter that refuses pidfd_open can be set here";
     const auto out = test_support::TempDir::read(dir / "out");
     EXPECT_TRUE(WIFEXITED(*status)) << out;
@@ -753,6 +958,61 @@ TEST(TestMain, TheJudgeEndsWithItsRunWherePidfdOpenIsRefused) {
     // Still there as the judge has ended: the judge did not wait for it.
     EXPECT_TRUE(alive(child)) << "the judge waited for the child to end";
     ::kill(child, SIGKILL);
+  }
+}
+
+// The judge keeps its word where a container's profile refuses a call it could use: without
+// ppoll it still reads the record as it waits (a run whose record outgrows the socket's buffer
+// ends), and a failure still fails; without pidfd_send_signal (or ppoll) a TERM to the judge
+// still reaches the run, which ends by it.
+TEST(TestMain, TheJudgeKeepsItsWordWhereACallIsRefused) {
+  struct Row {
+    const char* name;
+    long refused;
+    const char* how;
+    std::vector<std::string> args;
+    int status;  // the exit status, or the signal with `signalled`
+    bool term = false;
+  };
+  const std::vector<std::string> one = {"--gtest_filter=EndFixture.Ends", "--kiv_skip_exit_code=77"};
+  std::vector<std::string> many = one;
+  many.push_back("--gtest_repeat=5000");  // a record of some 400 KB
+  const Row rows[] = {
+      {"ppoll refused, a long record", SYS_ppoll, "", many, 0},
+      {"ppoll refused, a failure", SYS_ppoll, "a failure", one, 1},
+      {"ppoll refused, a TERM to the judge", SYS_ppoll, "wait for a signal", one, SIGTERM, true},
+      {"pidfd_send_signal refused, a TERM to the judge", SYS_pidfd_send_signal, "wait for a signal", one, SIGTERM,
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::TempDir dir;
+    const auto pid_file = dir / "pid";
+    const auto pid = spawn_refusing(row.refused, row.args,
+                                    {{"KIV_END_FIXTURE", row.how}, {"KIV_END_FIXTURE_PID", pid_file.string()}},
+                                    dir / "out");
+    ASSERT_TRUE(pid);
+    if (row.term) {
+      // A child that could set no filter ends at once, and writes no pid.
+      const auto ended_at_once = [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == *pid;
+      };
+      if (pid_from(pid_file, std::chrono::seconds(60), ended_at_once)) ::kill(*pid, SIGTERM);
+    }
+    bool overran = false;
+    const auto status = wait_refusing(*pid, std::chrono::seconds(120), &overran);
+    if (!status) {
+      test_support::skip_row(row.name, "no seccomp filter that refuses the call can be set here");
+      continue;
+    }
+    const auto out = test_support::TempDir::read(dir / "out");
+    EXPECT_FALSE(overran) << "the judge and its run were still there after 120 s:\n" << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    if (row.term) {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == row.status) << *status << "\n" << out;
+    } else {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == row.status) << *status << "\n" << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    }
   }
 }
 
@@ -786,9 +1046,80 @@ TEST(TestMain, TheRunsFoldersGoHoweverItEnds) {
   }
 }
 
+// A fatal signal that comes on a worker as the process exits, once the record is out, is the
+// run's end however the exit goes on meanwhile (here it goes on 0 to 2 ms after the signal's end
+// has begun): the run ends by that signal, by hand and under ctest's flag, its judge says so,
+// and nothing of its folders is left.
+TEST(TestMain, ASignalAsTheRunExitsIsItsEnd) {
+  for (const int sig : {SIGABRT, SIGTERM}) {
+    const std::string how = sig == SIGABRT ? "an abort on a worker as the exit runs" : "a TERM on a worker as the exit runs";
+    for (const int delay_us : {0, 200, 1000, 2000}) {
+      for (const bool under_ctest : {false, true}) {
+        SCOPED_TRACE(how + ", the exit going on " + std::to_string(delay_us) + " us later" +
+                     (under_ctest ? ", under ctest's flag" : ", by hand"));
+        test_support::TempDir dir;
+        const auto tmp = dir / "tmp";
+        std::filesystem::create_directory(tmp);
+        auto cmd = end_fixture_with_own_folders(how, tmp.string(), under_ctest);
+        cmd.env("KIV_END_FIXTURE_DELAY_US", std::to_string(delay_us))
+            .set_stdout(base::process::Stdio::Null)
+            .set_stderr(base::process::Stdio::file(dir / "err"));
+        auto run = cmd.spawn();
+        ASSERT_TRUE(run) << run.error().message();
+        auto ended = run->wait_blocking();
+        ASSERT_TRUE(ended);
+        const auto err = test_support::TempDir::read(dir / "err");
+        EXPECT_EQ(ended->signal(), sig) << err;
+        EXPECT_NE(err.find("[  ENDED   ] the process was ended by " + test_support::record::signal_name(sig) +
+                           " after its cases were done"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(test_support::left_of(tmp), ".") << err;
+      }
+    }
+  }
+}
+
+// However early in its start a TERM comes, the run leaves no folder behind: the handlers that
+// remove them are in place before they exist.
+TEST(TestMain, ASignalAtTheStartLeavesNothing) {
+  test_support::TempDir dir;
+  const auto tmp = dir / "tmp";
+  std::filesystem::create_directory(tmp);
+  int ended_by_term = 0;
+  for (int i = 0; i < 100; ++i) {
+    const auto delay = std::chrono::microseconds(500 + (i * 7500) / 99);  // 0.5 to 8 ms
+    auto cmd = end_fixture_with_own_folders("", tmp.string());
+    cmd.set_stdout(base::process::Stdio::Null).set_stderr(base::process::Stdio::Null);
+    auto run = cmd.spawn();
+    ASSERT_TRUE(run) << run.error().message();
+    std::this_thread::sleep_for(delay);
+    ::kill(run->pid(), SIGTERM);
+    auto ended = run->wait_blocking();
+    ASSERT_TRUE(ended);
+    if (ended->signal() == SIGTERM) {
+      ++ended_by_term;
+    } else {
+      EXPECT_EQ(test_support::exit_code(*ended), 0) << "after " << delay.count() << " us";
+    }
+  }
+  EXPECT_GT(ended_by_term, 0) << "no TERM came before the run's end";
+  EXPECT_EQ(test_support::left_of(tmp), ".");
+}
+
+// The processes of process group `group` that are this process's children (the run's orphans
+// come to it as a child subreaper), reaped as they end: whether any is left.
+bool group_left(pid_t group) {
+  while (base::file::retry_after_signal([&] { return ::waitpid(-group, nullptr, WNOHANG); }) > 0) {
+  }
+  return ::kill(-group, 0) == 0;
+}
+
 // A child forked while a TERM ends the process (its handler reports and removes the folders on
 // the main thread, while another thread forks) ends at once by a signal of its own: it has no
-// end of another thread to wait for.
+// end of another thread to wait for. Every child the run forked is found, however late it came:
+// the run has a process group of its own, and its orphans come to this process, a child
+// subreaper meanwhile, which ends and reaps them all.
 TEST(TestMain, AChildForkedAsTheRunEndsEndsByItsSignal) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer never runs a signal handler in a child forked from a process with threads: "
@@ -798,29 +1129,38 @@ TEST(TestMain, AChildForkedAsTheRunEndsEndsByItsSignal) {
   const auto tmp = dir / "tmp";
   std::filesystem::create_directory(tmp);
   const auto pid_file = dir / "pids";
+  int was_subreaper = 0;
+  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &was_subreaper), 0) << std::strerror(errno);
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+  const struct Restore {
+    int was;
+    ~Restore() { ::prctl(PR_SET_CHILD_SUBREAPER, was); }
+  } restore{was_subreaper};
   auto cmd = end_fixture_with_own_folders("forks as a TERM ends the process", tmp.string());
   cmd.env("KIV_END_FIXTURE_PID", pid_file.string())
+      .new_process_group(true)
       .set_stdout(base::process::Stdio::Null)  // the forked children hold them
       .set_stderr(base::process::Stdio::file(dir / "err"));
   auto run = cmd.spawn();
   ASSERT_TRUE(run) << run.error().message();
+  const pid_t group = run->pid();
   auto ended = run->wait_blocking();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->signal(), SIGTERM) << test_support::TempDir::read(dir / "err");
-  std::vector<pid_t> children;
-  std::ifstream in(pid_file);
-  for (pid_t pid; in >> pid;) children.push_back(pid);
-  EXPECT_GE(children.size(), 5u);
-  for (const pid_t child : children) ::kill(child, SIGTERM);
-  (void)test_support::wait_until(
-      [&] { return std::none_of(children.begin(), children.end(), alive); }, std::chrono::seconds(20));
-  std::size_t left = 0;
-  for (const pid_t child : children) {
-    if (!alive(child)) continue;
-    ++left;
-    ::kill(child, SIGKILL);
+  std::size_t children = 0;
+  {
+    std::ifstream in(pid_file);
+    for (pid_t pid; in >> pid;) ++children;
   }
-  EXPECT_EQ(left, 0u) << "of " << children.size() << " forked children, " << left << " were left waiting";
+  EXPECT_GE(children, 5u);
+  ::kill(-group, SIGTERM);
+  const bool all_ended = test_support::wait_until([&] { return !group_left(group); }, std::chrono::seconds(20));
+  if (!all_ended) {
+    ::kill(-group, SIGKILL);
+    (void)test_support::wait_until([&] { return !group_left(group); }, std::chrono::seconds(20));
+  }
+  EXPECT_TRUE(all_ended) << "of the children the run forked (" << children << " wrote their pids), some were left "
+                         << "waiting after a TERM";
 }
 
 // Under ctest's flag, a run that selects no case fails and says why; run by hand it still ends

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 
 #include "base/process.hpp"
 #include "test_support/child.hpp"
+#include "test_support/end_fixture.hpp"
 #include "test_support/env.hpp"
 #include "test_support/tempdir.hpp"
 
@@ -143,6 +146,9 @@ void end_the_rerun_child() {
   }
   if (how == "a skip") GTEST_SKIP() << "the child's reason";
   if (how == "a failure in an exit handler") std::atexit([] { ADD_FAILURE() << "the child's case failed at its exit"; });
+  if (how == "an abort on a worker at its exit") {
+    test_support::end_fixture::signal_as_the_exit_runs(SIGABRT, std::chrono::microseconds(500));
+  }
 }
 
 TEST(RerunFixture, InNamespaces) {
@@ -168,8 +174,8 @@ TEST(RerunFixture, Direct) {
 TEST(RerunFixture, Other) {}
 
 // A child that runs its parent's case again passes it only by its record: one that fails and
-// then exits with 0 or ends as skipped, ends with 0 before its checks, or fails once its record
-// is out, fails the parent's case (RUN_IN_NAMESPACES under ctest's flag and by hand,
+// then exits with 0 or ends as skipped, ends with 0 before its checks, fails once its record is
+// out, or is ended by a signal on a worker as it exits, fails the parent's case (RUN_IN_NAMESPACES under ctest's flag and by hand,
 // REQUIRE_OWN_PROCESS with two cases selected, a direct run_current_test_in_child), as a plain
 // failure does, and shows the child's failure; a child that passes passes it. A child's skip is
 // its parent's skip where the parent passes it on, and fails a direct call's parent, which needs
@@ -182,8 +188,8 @@ TEST(Namespaces, ARerunChildPassesOnlyByItsRecord) {
     bool passes_a_skip_on;
   };
   for (const std::string how : {"a failure, then exit(0)", "_exit(0) before the checks", "a failure",
-                                "a failure, then an end as skipped", "a failure in an exit handler", "a skip",
-                                "a pass"}) {
+                                "a failure, then an end as skipped", "a failure in an exit handler",
+                                "an abort on a worker at its exit", "a skip", "a pass"}) {
     for (const auto& way : {Way{"RerunFixture.InNamespaces", "the case failed in its namespaces: ", true},
                             Way{"RerunFixture.OwnProcess:RerunFixture.Other", "the case failed in a process of its own: ", true},
                             Way{"RerunFixture.Direct", "the child did not run its case to its end: ", false}}) {
@@ -220,6 +226,10 @@ TEST(Namespaces, ARerunChildPassesOnlyByItsRecord) {
         if (how.starts_with("a failure")) {
           EXPECT_NE(r.out.find("the child's case failed"), std::string::npos) << r.out << r.err;
         }
+        if (how == "an abort on a worker at its exit") {
+          EXPECT_NE(r.out.find("it was ended by signal 6 (SIGABRT) after its cases were done"), std::string::npos)
+              << r.out << r.err;
+        }
       }
     }
   }
@@ -239,6 +249,7 @@ TEST(Namespaces, TheParentJudgesWhatItsChildDid) {
     std::map<std::string, std::string> values;
     std::optional<std::string> skip;  // what judge_rerun returns
     std::string failure;              // or the failure it adds
+    std::optional<int> ending_signal = std::nullopt;
   };
   const Totals passed{.status = 0, .started = 1, .passed = 1};
   const Totals skipped{.status = 0, .started = 1, .skipped = 1};
@@ -257,6 +268,8 @@ TEST(Namespaces, TheParentJudgesWhatItsChildDid) {
       {"a failure after the record", 1, Totals{.status = 0, .started = 1, .passed = 1, .failed_after = true},
        Outcome::kPassed, {}, std::nullopt,
        "it ended with 1, as a failure came after its record was written (see Failure above)"},
+      {"a signal's end under way, then 0", 0, passed, Outcome::kPassed, {}, std::nullopt,
+       "it ended with 0 as signal 6 (SIGABRT) was ending it, after its cases were done", SIGABRT},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -267,6 +280,7 @@ TEST(Namespaces, TheParentJudgesWhatItsChildDid) {
     r.outcome = row.outcome;
     r.skip_message = row.outcome == Outcome::kSkipped ? "the child's reason" : "";
     r.values = row.values;
+    r.ending_signal = row.ending_signal;
     if (row.failure.empty()) {
       EXPECT_EQ(test_support::judge_rerun(r, "here"), row.skip);
     } else {

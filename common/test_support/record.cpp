@@ -1,6 +1,7 @@
 #include "test_support/record.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file.hpp"
 #include "base/hex.hpp"
 
 namespace test_support::record {
@@ -56,16 +58,18 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
-void send_line(const std::string& line) {
+// Async-signal-safe.
+void send_line(std::string_view line) {
   const int fd = g_channel.load();
   if (fd < 0 || ::getpid() != g_writer.load()) return;
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the judge is gone: nobody is left to read it
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  const int saved = errno;
+  while (!line.empty()) {
+    const ssize_t n =
+        base::file::retry_after_signal([&] { return ::send(fd, line.data(), line.size(), MSG_NOSIGNAL); });
+    if (n <= 0) break;  // the judge is gone: nobody is left to read it
+    line.remove_prefix(static_cast<std::size_t>(n));
   }
+  errno = saved;
 }
 
 std::string hello(std::string_view word) { return "hello " + std::string(word) + "\n"; }
@@ -211,6 +215,15 @@ void write_totals(const Totals& t) {
 
 void write_failure_after_totals() { send_line("late\n"); }
 
+void write_ending_signal(int sig) {
+  char line[32] = "signal ";
+  std::size_t n = 7;
+  const auto end = std::to_chars(line + n, line + sizeof line - 1, sig).ptr;
+  n = static_cast<std::size_t>(end - line);
+  line[n++] = '\n';
+  send_line(std::string_view(line, n));
+}
+
 void Reader::feed(std::string_view bytes) {
   pending_ += bytes;
   std::size_t at = 0;
@@ -266,6 +279,12 @@ void Reader::take_line(std::string_view line) {
     totals_->failed_after = true;
     return;
   }
+  if (f[0] == "signal" && f.size() == 2) {
+    const auto sig = number(f[1]);
+    if (!sig || *sig <= 0 || *sig >= NSIG) return bad();
+    if (!ending_signal_) ending_signal_ = *sig;
+    return;
+  }
   bad();
 }
 
@@ -274,16 +293,19 @@ std::string where(std::string_view last_case, const std::optional<Outcome>& outc
   return (outcome ? "after " : "during ") + std::string(last_case);
 }
 
+std::string signal_name(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return "signal " + std::to_string(sig) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
+}
+
 std::string end_problem(const std::optional<Totals>& totals, std::string_view where, std::string_view malformed,
-                        int code, std::optional<int> signal) {
+                        int code, std::optional<int> signal, std::optional<int> ending_signal) {
   std::string ended = "ended with " + std::to_string(code);
-  if (signal) {
-    const char* abbrev = ::sigabbrev_np(*signal);
-    ended = "was ended by signal " + std::to_string(*signal) + (abbrev ? std::string(" (SIG") + abbrev + ")" : "");
-  }
+  if (signal) ended = "was ended by " + signal_name(*signal);
   if (!malformed.empty()) return ended + ", and its record holds a line that is none of a record's: \"" + std::string(malformed) + "\"";
   if (!totals) return ended + " before its cases were done, " + std::string(where);
   if (signal) return ended + " after its cases were done";
+  if (ending_signal) return ended + " as " + signal_name(*ending_signal) + " was ending it, after its cases were done";
   if (totals->failed_after) return ended + ", as a failure came after its record was written (see Failure above)";
   if (code != totals->status) return ended + ", but its record says " + std::to_string(totals->status);
   return {};

@@ -12,6 +12,8 @@
 //   record <status> <started> <passed> <failed> <skipped> <ended early> <listed>
 //   late                          a failure came once the record was out (an exit handler's, a
 //                                 static object's as it goes): the run failed, whatever it said
+//   signal <number>               a fatal signal began to end the run (written first thing by its
+//                                 handler, wherever the run was): the run failed, however it ended
 //
 // and the reader takes the lines back as they come.
 //
@@ -100,6 +102,8 @@ std::string cut_message(std::string_view why);
 void write_totals(const Totals& totals);
 // The line that follows it where a failure comes once it is out.
 void write_failure_after_totals();
+// The line of a fatal signal that begins to end the run (async-signal-safe).
+void write_ending_signal(int sig);
 
 // --- The reader's side.
 
@@ -108,14 +112,18 @@ void write_failure_after_totals();
 // ended (nullopt while it ran).
 std::string where(std::string_view last_case, const std::optional<Outcome>& outcome);
 
+// "signal 6 (SIGABRT)".
+std::string signal_name(int sig);
+
 // What is wrong with how a run ended that was to end with its record (`totals`): it ended (with
-// `code`, or by `signal`) before the record, by a signal after it, after a failure that came once
-// the record was out, with another status than the record's, or the record holds a line that is
-// none of a record's (`malformed`); empty when the end matches the record. Worded to follow
-// "the process " or "it ": "ended with 0 before its cases were done, during Suite.Case". `where`
-// is where the run was (record::where).
+// `code`, or by `signal`) before the record, by a signal after it, with a code while a signal
+// was ending it (`ending_signal`, from its record), after a failure that came once the record
+// was out, with another status than the record's, or the record holds a line that is none of a
+// record's (`malformed`); empty when the end matches the record. Worded to follow "the process "
+// or "it ": "ended with 0 before its cases were done, during Suite.Case". `where` is where the
+// run was (record::where).
 std::string end_problem(const std::optional<Totals>& totals, std::string_view where, std::string_view malformed,
-                        int code, std::optional<int> signal);
+                        int code, std::optional<int> signal, std::optional<int> ending_signal);
 
 class Reader {
  public:
@@ -131,6 +139,8 @@ class Reader {
   const std::string& last_skip_message() const { return last_skip_message_; }
   // The first line that is not one of the record's (garbage, or a line cut short), if any.
   const std::string& malformed() const { return malformed_; }
+  // The fatal signal that began to end the run, wherever it came (the first, where several did).
+  const std::optional<int>& ending_signal() const { return ending_signal_; }
   // Where the run was (record::where).
   std::string where() const { return record::where(last_case_, last_outcome_); }
 
@@ -143,6 +153,7 @@ class Reader {
   std::optional<Outcome> last_outcome_;
   std::string last_skip_message_;
   std::string malformed_;
+  std::optional<int> ending_signal_;
 };
 
 }  // namespace test_support::record

@@ -25,14 +25,17 @@ std::optional<int> g_skip_exit_code;
 // Written by the listeners on the main thread, as the cases start and end.
 record::Totals g_totals;
 bool g_leaked = false;
-// The record is out (from any thread's view): a failure from here on ends the process.
+// The record is out (from any thread's view): a failure from here on ends the process. Its
+// status, for an end with a status past 255.
 std::atomic<bool> g_recorded{false};
+std::atomic<int> g_recorded_status{0};
 
 // A failure that comes once the record is out (in an exit handler, in a static object's
-// destructor, from gMock as a static mock goes, from a thread left running) is the run's: it is
-// said in one line, after gtest's own report of it, and the process ends at once with 1, with
-// the line that tells its judge (or its parent) so. The _exit is the tests' main's, which removes
-// the process's temporary folders first.
+// destructor, from gMock as a static mock goes, from a thread left running) is the run's: the
+// line that tells its judge (or its parent) so goes first, then one line after gtest's own report
+// of it, and the process ends with 1. The _exit is the tests' main's, which removes the process's
+// temporary folders first. On the thread that runs the exit this is at once; on a thread left
+// running it is best effort: the exit may end the process before the failure's line is out.
 [[noreturn]] void end_for_failure_after_record() {
   record::write_failure_after_totals();
   std::fprintf(stderr, "[  FAILED  ] a failure came after the run's record was written (see Failure above): the "
@@ -221,8 +224,11 @@ int finish(record::Totals totals, bool failed) {
   totals.status = status;
   std::fflush(nullptr);
   record::write_totals(totals);
+  g_recorded_status.store(status);
   g_recorded.store(true);
-  // One that came between the reading of gtest's result and the mark found no mark.
+  // One that came between the reading of gtest's result and the mark found no mark. (This runs on
+  // the thread that ran the cases: a failure on another thread after the mark ends the process
+  // itself.)
   if (!failed && ::testing::UnitTest::GetInstance()->Failed()) end_for_failure_after_record();
   return status;
 }
@@ -232,6 +238,11 @@ int finish(record::Totals totals, bool failed) {
 void set_skip_exit_code(std::optional<int> code) { g_skip_exit_code = code; }
 
 std::optional<int> skip_exit_code() { return g_skip_exit_code; }
+
+std::optional<int> recorded_status() {
+  if (!g_recorded.load()) return std::nullopt;
+  return g_recorded_status.load();
+}
 
 void add_listeners(bool guard_environment) {
   auto& listeners = ::testing::UnitTest::GetInstance()->listeners();

@@ -36,6 +36,9 @@ void add_listeners(bool guard_environment);
 // very last thing, and nothing the process does after it may change the status.
 int conclude(int gtest_result);
 
+// The status the run's record holds, once it is out (nullopt before).
+std::optional<int> recorded_status();
+
 // For a case that cannot go on and ends the process (end_case_as_skipped): ends the running case
 // as skipped for `why` (as failed, where it failed already), says so, and concludes the run as
 // above, cases that never ran counted against it. Returns the status to end the process with.

@@ -22,6 +22,7 @@
 
 #include "base/file.hpp"
 #include "base/hex.hpp"
+#include "test_support/signal_safe.hpp"
 
 namespace test_support {
 
@@ -48,17 +49,30 @@ constexpr std::size_t kMaxPath = 4096;
 char g_own_end[kMaxPath];
 char g_readable_end[kMaxPath];
 std::atomic<pid_t> g_maker{0};
-// The removal has begun (at exit, or in a signal's end), and it is done: a signal that comes
-// while the exit's removal runs removes what is left before the process goes.
-std::atomic<bool> g_removal_begun{false};
-std::atomic<bool> g_removal_done{false};
+// How far the removal of the folders is. A signal that comes while the exit's removal runs
+// removes what is left before the process goes; an exit that comes while a signal's removal runs
+// waits for it to be done.
+enum Removal : int { kNotBegun, kBegunAtExit, kBegunBySignal, kDone };
+std::atomic<int> g_removal{kNotBegun};
+// How long an exit waits for a signal's removal: longer than any removal takes, but a bound.
+constexpr long long kRemovalWaitMilliseconds = 30'000;
+
+// A folder's path, kept where a signal's handler reads it: the handler takes a slot whose first
+// byte is set, and that byte is set last (and cleared first), so that it never reads a path
+// half written, a prefix of the one meant (which rm -rf would take for a folder of its own).
+void clear_slot(char (&slot)[kMaxPath]) { std::atomic_ref<char>(slot[0]).store('\0', std::memory_order_release); }
 
 bool keep_for_end(char (&slot)[kMaxPath], const fs::path& path) {
   const std::string& text = path.native();
-  if (text.size() >= kMaxPath) return false;
-  std::memcpy(slot, text.c_str(), text.size() + 1);
+  if (text.empty() || text.size() >= kMaxPath) return false;
+  clear_slot(slot);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(slot + 1, text.c_str() + 1, text.size());  // the rest, and the terminating zero
+  std::atomic_ref<char>(slot[0]).store(text[0], std::memory_order_release);
   return true;
 }
+
+bool kept(char (&slot)[kMaxPath]) { return std::atomic_ref<char>(slot[0]).load(std::memory_order_acquire) != '\0'; }
 
 // 16 random hex digits: the readable folder's name is chosen before it is made (by a child, or
 // by the process that names it), in a directory every user can write to, so it must not be
@@ -70,6 +84,23 @@ std::string random_name() {
     std::memcpy(bytes, &seed, sizeof bytes < sizeof seed ? sizeof bytes : sizeof seed);
   }
   return base::hex_lower(bytes);
+}
+
+// `length` random letters and digits, as mkdtemp chooses them.
+std::string random_name(std::size_t length) {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name;
+  while (name.size() < length) {
+    std::uint8_t bytes[16] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+      return (name + random_name()).substr(0, length);  // the fallback's hex digits
+    }
+    for (const std::uint8_t b : bytes) {
+      // A byte below 4 x 62 picks each letter as often as any other.
+      if (b < 4 * kLetters.size() && name.size() < length) name += kLetters[b % kLetters.size()];
+    }
+  }
+  return name;
 }
 
 // Whether any user can reach `dir` (every directory from the root down to it lets others
@@ -113,10 +144,19 @@ Roots& roots() {
       fs::path base = fs::temp_directory_path(ec);
       if (ec) base = "/tmp";
       base = fs::absolute(base, ec);
-      std::string tmpl = (base / "kiv-test-XXXXXX").string();
-      if (::mkdtemp(tmpl.data()) != nullptr && keep_for_end(g_own_end, tmpl)) {
-        r->own = tmpl;
-        made_one = true;
+      // The folder is named where a signal's handler reads it, and marked as this process's, before
+      // it is made: a signal that comes as it is made still removes it.
+      g_maker.store(::getpid());
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!keep_for_end(g_own_end, base / ("kiv-test-" + random_name(6)))) break;
+        if (::mkdir(g_own_end, 0700) == 0) {
+          r->own = g_own_end;
+          made_one = true;
+          break;
+        }
+        const int error = errno;
+        clear_slot(g_own_end);  // another's, or none
+        if (error != EEXIST) break;
       }
     }
     if (const char* parent = inherited(temp_root::kReadableVariable); parent != nullptr) {
@@ -137,7 +177,7 @@ Roots& roots() {
     }
     if (made_one) {
       g_maker.store(::getpid());
-      std::atexit([] { temp_root::remove_now(); });
+      std::atexit(temp_root::remove_at_exit);
     }
     // For the processes this one starts.
     if (!r->own.empty()) ::setenv(temp_root::kVariable, r->own.c_str(), 1);
@@ -181,28 +221,36 @@ std::map<std::string, std::string> child_environment() {
   return env;
 }
 
-void remove_now(bool from_signal) {
-  if (g_maker.load() != ::getpid() || g_removal_done.load()) return;
-  const bool first = !g_removal_begun.exchange(true);
-  if (!from_signal) {
-    if (!first) return;  // a signal's end removes them (and waits for nothing else)
-    if (g_own_end[0] != '\0') remove_tree(g_own_end);
-    if (g_readable_end[0] != '\0') remove_tree(g_readable_end);
-    g_removal_done.store(true);
+void remove_at_exit() {
+  if (g_maker.load() != ::getpid()) return;
+  int state = kNotBegun;
+  if (g_removal.compare_exchange_strong(state, kBegunAtExit)) {
+    if (kept(g_own_end)) remove_tree(g_own_end);
+    if (kept(g_readable_end)) remove_tree(g_readable_end);
+    g_removal.store(kDone);
     return;
   }
-  // Nothing here may take a lock another thread could hold (this may run in a signal handler,
-  // or in _exit called from one): a shell makes the directories the tests chmod-ed removable
-  // and removes the folders, in a child made by the bare system call (fork() runs handlers that
-  // take locks, and a vfork child, which shares this process's memory and stack, upsets the
+  // A signal's end removes them on another thread: the process ends by that signal, not under
+  // its removal.
+  if (state == kBegunBySignal) {
+    (void)signal_safe::wait_until([] { return g_removal.load() == kDone; }, kRemovalWaitMilliseconds);
+  }
+}
+
+void remove_for_signal() {
+  if (g_maker.load() != ::getpid() || g_removal.load() == kDone) return;
+  // Nothing here may take a lock another thread could hold (this runs in a signal handler, or in
+  // an _exit called from one): a shell makes the directories the tests chmod-ed removable and
+  // removes the folders, in a child made by the bare system call (fork() runs handlers that take
+  // locks, and a vfork child, which shares this process's memory and stack, upsets the
   // sanitizers' shadow memory).
   static char sh[] = "sh";
   static char option[] = "-c";
   static char script[] = "chmod -R u+rwx -- \"$@\" 2>/dev/null; rm -rf -- \"$@\"";
   char* argv[] = {sh, option, script, sh, nullptr, nullptr, nullptr};
   int n = 4;
-  if (g_own_end[0] != '\0') argv[n++] = g_own_end;
-  if (g_readable_end[0] != '\0') argv[n++] = g_readable_end;
+  if (kept(g_own_end)) argv[n++] = g_own_end;
+  if (kept(g_readable_end)) argv[n++] = g_readable_end;
   if (n == 4) return;
   static char search_path[] = "PATH=/usr/bin:/bin";
   char* envp[] = {search_path, nullptr};
@@ -212,10 +260,12 @@ void remove_now(bool from_signal) {
     ::execve("/bin/sh", argv, envp);
     ::syscall(SYS_exit_group, 127);
   }
+  // Where no child could be made, nothing is marked: the exit's removal, if it comes, still runs.
   if (pid > 0) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    g_removal_done.store(true);
+    int state = kNotBegun;
+    (void)g_removal.compare_exchange_strong(state, kBegunBySignal);  // unless the exit's has begun
+    (void)base::file::retry_after_signal([&] { return ::waitpid(pid, nullptr, 0); });
+    g_removal.store(kDone);
   }
   errno = saved;
 }

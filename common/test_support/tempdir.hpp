@@ -65,10 +65,13 @@ const std::filesystem::path& readable_path();
 // The variables that hand both folders on, for a child started with an environment of its own.
 std::map<std::string, std::string> child_environment();
 // Removes the folders this process made (not those of its parent), once; nothing in a forked
-// child. Async-signal-safe with `from_signal` (then through rm -rf, without the allocator), which
-// also removes what is left where another removal has begun and is not done (a signal that
-// comes while the removal at exit runs).
-void remove_now(bool from_signal = false);
+// child. The exit's removal (an exit handler, set up when the folders are named) waits where a
+// signal's removal has begun on another thread. The signal's (for a fatal signal's handler, and
+// for _exit and its kin, which may be called from one) is async-signal-safe, through rm -rf
+// without the allocator, and also removes what is left where the exit's removal has begun and is
+// not done (a signal that comes while it runs).
+void remove_at_exit();
+void remove_for_signal();
 
 }  // namespace temp_root
 
