@@ -279,20 +279,20 @@ void write_text(int fd, std::string_view text) {
 // In the child gtest makes for a death test, on its way to run this executable again: it runs
 // this very file, through the descriptor opened at the start, and ends should the process that
 // runs the cases end (that process's end, by a signal or otherwise, leaves no child of a death
-// test behind). Where the file cannot be run, the death test fails, saying why, through gtest's
-// own report of an internal error: a child that merely ended would read as a death. This runs
-// on the small stack gtest gives the child, in a copy of a process that may have had other
-// threads: system calls only.
+// test behind). Where the file cannot be run, the death test fails, saying why: the child tells
+// gtest that it lived (a child that merely ended would read as a death), and its standard error,
+// which gtest shows with the failure, says why. This runs on the small stack gtest gives the
+// child, in a copy of a process that may have had other threads: system calls only.
 [[noreturn]] void run_own_file_for_death_test(char* const argv[], int status_fd) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != g_main_pid) ::syscall(SYS_exit_group, 1);  // that process is gone already
   if (g_own_fd >= 0) ::syscall(SYS_execveat, g_own_fd, "", argv, environ, AT_EMPTY_PATH);
   const int error = errno;
-  write_text(status_fd, "I");  // gtest's mark of an internal error of the death test
-  write_text(status_fd, "a death test's child cannot run this executable again (");
-  write_text(status_fd, g_own_fd >= 0 ? std::string_view(::strerrordesc_np(error))
-                                      : std::string_view(g_own_problem != nullptr ? g_own_problem : "?"));
-  write_text(status_fd, "), so its statement would not run: the death test fails");
+  write_text(STDERR_FILENO, "a death test's child cannot run this executable again (");
+  write_text(STDERR_FILENO, g_own_fd >= 0 ? std::string_view(::strerrordesc_np(error))
+                                          : std::string_view(g_own_problem != nullptr ? g_own_problem : "?"));
+  write_text(STDERR_FILENO, "), so its statement does not run: the death test fails\n");
+  write_text(status_fd, "L");  // gtest's mark of a child whose statement did not die
   ::syscall(SYS_exit_group, 1);
   __builtin_unreachable();
 }

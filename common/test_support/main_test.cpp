@@ -724,7 +724,8 @@ std::string interpreter() {
 // name found in PATH, from another directory, under another name altogether, through the dynamic
 // loader or, with no /proc mounted, by a name found in PATH; and whatever became of the file's
 // path while it ran: removed, moved away, or replaced by another program (as a rebuild relinks
-// it). The statement that lives fails, and the one that dies passes.
+// it). The statement that lives fails, and the one that dies passes. Where no file can be run
+// again (no /proc, and a name that PATH does not find), both fail, saying why.
 TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe");
   enum class Change { kNone, kRemoved, kMoved, kReplaced };
@@ -736,6 +737,8 @@ TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
     Change change = Change::kNone;
     bool copy = false;
     bool without_proc = false;
+    // No file can be run again: every death test fails, saying why.
+    bool cannot_rerun = false;
   };
   const std::string through_path = "cd / && PATH=\"$0:$PATH\" exec \"$1\" \"$2\"";
   const Start starts[] = {
@@ -748,6 +751,12 @@ TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
       {"without /proc, through PATH",
        {"/bin/sh", "-c", "mount -t tmpfs kiv-no-proc /proc && " + through_path, "@dir", "@name"},
        Change::kNone,
+       true,
+       true},
+      {"without /proc, under a name in no directory of PATH",
+       {"/bin/bash", "-c", "mount -t tmpfs kiv-no-proc /proc && cd / && exec -a not-a-command \"$0\" \"$1\"", "@exe"},
+       Change::kNone,
+       true,
        true,
        true},
   };
@@ -791,8 +800,8 @@ TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
       auto cmd = base::process::Command::from_argv(std::move(argv));
       cmd.env("KIV_DEATH_FIXTURE", "1").env_remove("GTEST_TOTAL_SHARDS").env_remove("GTEST_SHARD_INDEX");
       cmd.set_stdin(base::process::Stdio::Null)
-          .set_stdout(base::process::Stdio::file(dir / "out"))
-          .set_stderr(base::process::Stdio::file(dir / "out"));
+          .set_stdout(base::process::Stdio::file(dir / "out", /*append=*/true))
+          .set_stderr(base::process::Stdio::file(dir / "out", /*append=*/true));
       if (start.change != Change::kNone) {
         cmd.env("KIV_DEATH_FIXTURE_READY", (dir / "ready").string()).env("KIV_DEATH_FIXTURE_GO", (dir / "go").string());
       }
@@ -816,7 +825,13 @@ TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
       ASSERT_TRUE(ended);
       const auto out = test_support::TempDir::read(dir / "out");
       EXPECT_EQ(out.find("execv("), std::string::npos) << "the child was not this file:\n" << out;
-      if (dies) {
+      if (start.cannot_rerun) {
+        EXPECT_NE(test_support::exit_code(*ended), 0) << out;
+        EXPECT_NE(out.find("a death test's child cannot run this executable again (no /proc tells which file runs, "
+                           "and \"not-a-command\" is in no directory of PATH)"),
+                  std::string::npos)
+            << out;
+      } else if (dies) {
         EXPECT_EQ(test_support::exit_code(*ended), 0) << out;
       } else {
         EXPECT_EQ(test_support::exit_code(*ended), 1) << out;
