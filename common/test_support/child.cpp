@@ -99,15 +99,13 @@ ChildResult run_in_child(const std::string& exe, const std::vector<std::string>&
     pollfd fds[2] = {{pipe->first.get(), POLLIN, 0}, {record_end.get(), POLLIN, 0}};
     char buf[16384];
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
+      if (base::file::retry_after_signal([&] { return ::poll(fds, 2, -1); }) < 0) {
         ADD_FAILURE() << "poll: " << std::strerror(errno);
         break;
       }
       for (auto& p : fds) {
         if (p.fd < 0 || p.revents == 0) continue;
-        const ssize_t n = ::read(p.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = base::file::retry_after_signal([&] { return ::read(p.fd, buf, sizeof buf); });
         if (n <= 0) {
           p.fd = -1;  // poll leaves a negative descriptor alone
           continue;

@@ -80,8 +80,7 @@ std::optional<Channel> make_channel(std::string* error) {
   unsigned char random[16];
   std::size_t got = 0;
   while (got < sizeof random) {
-    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = base::file::retry_after_signal([&] { return ::getrandom(random + got, sizeof random - got, 0); });
     if (n <= 0) {
       if (error) *error = std::string("getrandom: ") + std::strerror(errno);
       return std::nullopt;
