@@ -208,12 +208,13 @@ OwnFile open_own_file(const char* argv0) {
   std::error_code ec;
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (!ec) {
-    const std::string mapped = main_program_mapping();
+    // The kernel started the loader itself (it names no interpreter of its own to the program
+    // then): the program is the file of its mapping.
+    const std::string mapped = ::getauxval(AT_BASE) == 0 ? main_program_mapping() : std::string();
     if (mapped.empty() || mapped == exe) {
       own.fd = open_path("/proc/self/exe");
       own.shown = exe;
     } else {
-      // Started through the loader: the program is the file of its mapping.
       own.fd = open_path(mapped.c_str());
       own.shown = mapped;
     }
