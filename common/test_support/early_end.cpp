@@ -1,6 +1,7 @@
 #include "test_support/early_end.hpp"
 
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <cstring>
@@ -33,6 +34,10 @@ std::atomic<bool> g_finished{false};
 // the cases were done.
 std::atomic<bool> g_ended_early{false};
 std::atomic<pid_t> g_pid{0};
+// Where the lines go: standard error as it was when the handlers were installed, so that a stream
+// redirected meanwhile (gtest captures standard error while a death test runs) does not swallow
+// the report of the process's end.
+std::atomic<int> g_report_fd{STDERR_FILENO};
 // The thread that handles the signal ending the process (0 before one came), and whether it has
 // said so and removed the temporary folders: however many signals come, and on however many
 // threads at once (a signal sent to a whole process group comes twice to a judged run: once to
@@ -85,7 +90,7 @@ class Line {
     const char* s = buf_;
     std::size_t left = length_;
     while (left > 0) {
-      const ssize_t w = base::file::retry_after_signal([&] { return ::write(STDERR_FILENO, s, left); });
+      const ssize_t w = base::file::retry_after_signal([&] { return ::write(g_report_fd.load(), s, left); });
       if (w <= 0) return;
       s += w;
       left -= static_cast<std::size_t>(w);
@@ -105,9 +110,21 @@ pid_t this_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 // or the process's end): longer than any removal takes, but a bound all the same.
 constexpr long long kEndWaitMilliseconds = 30'000;
 
+// gtest keeps what it captures of standard error (for a death test, or a case's CaptureStderr) in
+// a file of its own, "/tmp/gtest_captured_stream.XXXXXX", which only the capture's end removes:
+// an end during one removes it too. Async-signal-safe.
+void remove_gtest_capture() {
+  static constexpr std::string_view kCapture = "/tmp/gtest_captured_stream.";
+  char path[256];
+  const ssize_t n = ::readlink("/proc/self/fd/2", path, sizeof path - 1);
+  if (n <= 0 || std::string_view(path, static_cast<std::size_t>(n)).substr(0, kCapture.size()) != kCapture) return;
+  path[n] = '\0';
+  ::unlink(path);
+}
+
 // This thread ends the process by `sig`: its record says so first (whatever another thread does
 // meanwhile, the run has failed), then its line, then the temporary folders go
-// (test_support/tempdir.hpp).
+// (test_support/tempdir.hpp), and what gtest was capturing.
 void end_by(int sig) {
   record::write_ending_signal(sig);
   if (reporting()) {
@@ -121,6 +138,7 @@ void end_by(int sig) {
     line.finish();
   }
   test_support::temp_root::remove_for_signal();
+  remove_gtest_capture();
   g_end_told.store(true);
 }
 
@@ -178,6 +196,7 @@ void on_exit_called(int status, void*) {
 
 void install() {
   g_pid.store(::getpid());
+  if (const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3); fd >= 0) g_report_fd.store(fd);
   // backtrace() loads libgcc_s at its first call (the allocator, the loader's lock): that first
   // call is made here, not from an _exit in a signal handler.
   void* warm[2];
@@ -283,7 +302,7 @@ void report_exit(std::string_view function, int status) {
   // handler for a lost display).
   void* frames[32];
   int n = ::backtrace(frames, 32);
-  if (n > 0) ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
+  if (n > 0) ::backtrace_symbols_fd(frames, n, g_report_fd.load());
 }
 
 }  // namespace test_support::early_end

@@ -698,7 +698,8 @@ TEST(DeathFixture, HangsInItsStatement) {
   if (std::getenv("KIV_DEATH_FIXTURE") == nullptr || pid_file == nullptr) return;
   EXPECT_DEATH(
       {
-        std::ofstream(pid_file) << ::getpid() << "\n";
+        // Its pid, and the file gtest captures its standard error in.
+        std::ofstream(pid_file) << ::getpid() << "\n" << std::filesystem::read_symlink("/proc/self/fd/2").string() << "\n";
         for (;;) ::pause();
       },
       "");
@@ -842,7 +843,8 @@ TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
 }
 
 // A death test's child whose statement never ends is gone with its run: a TERM to the judge
-// ends the judge, its run and the child.
+// ends the judge, its run and the child; the run's report of its end is shown, and what gtest
+// captured of the child's standard error goes.
 TEST(TestMain, ADeathTestsChildEndsWithItsJudge) {
   test_support::TempDir dir;
   const auto tmp = dir / "tmp";
@@ -861,10 +863,18 @@ TEST(TestMain, ADeathTestsChildEndsWithItsJudge) {
   ASSERT_EQ(::kill(judge->pid(), SIGTERM), 0);
   auto ended = judge->wait_blocking();
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->signal(), SIGTERM) << test_support::TempDir::read(dir / "err");
+  const auto err = test_support::TempDir::read(dir / "err");
+  EXPECT_EQ(ended->signal(), SIGTERM) << err;
   const bool gone = test_support::wait_until([&] { return !alive(child); }, std::chrono::seconds(5));
   if (!gone) ::kill(child, SIGKILL);
   EXPECT_TRUE(gone) << "the death test's child " << child << " lives on";
+  // The run's report is not lost in what gtest captured, nor is that file left behind.
+  EXPECT_NE(err.find("[  ENDED   ] signal 15 (SIGTERM) ended the process during DeathFixture.HangsInItsStatement"),
+            std::string::npos)
+      << err;
+  const auto lines = test_support::whole_lines(pid_file);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(lines[1])) << lines[1] << " is left";
   EXPECT_EQ(test_support::left_of(tmp), ".");
 }
 
