@@ -603,10 +603,12 @@ TEST(TestMain, TheJudgePassesSignalsOnAndTakesItsRunAlong) {
   }
 }
 
-// For a command that runs this executable under a tracer or a debugger.
-void under_ptrace(base::process::Command& cmd) {
+// For a command that runs this executable under a tracer or a debugger, or through the dynamic
+// loader: LeakSanitizer is left out. It cannot work under ptrace, and ends the process with a
+// failure there; and run as a program, the loader keeps an allocation of its own (its list of the
+// program's dependencies) that LeakSanitizer takes for the program's leak.
+void without_leak_check(base::process::Command& cmd) {
 #if defined(__SANITIZE_ADDRESS__)
-  // LeakSanitizer cannot work under ptrace, and ends the process with a failure there.
   const char* asan = std::getenv("ASAN_OPTIONS");
   cmd.env("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
 #else
@@ -635,7 +637,7 @@ TEST(TestMain, AnEndUnderATracerStillFails) {
         .env("KIV_SKIP_FIXTURE", "1")
         .env_remove("GTEST_TOTAL_SHARDS")
         .env_remove("GTEST_SHARD_INDEX");
-    under_ptrace(cmd);
+    without_leak_check(cmd);
     const auto r = test_support::run(std::move(cmd));
     if (r.err.find("Operation not permitted") != std::string::npos && r.err.find("strace: ") != std::string::npos) {
       GTEST_SKIP() << "this machine lets no tracer trace a process (ptrace: Operation not permitted)";
@@ -652,7 +654,7 @@ TEST(TestMain, ACaseRunsUnderADebugger) {
       .env_remove("KIV_END_FIXTURE")
       .env_remove("GTEST_TOTAL_SHARDS")
       .env_remove("GTEST_SHARD_INDEX");
-  under_ptrace(cmd);
+  without_leak_check(cmd);
   const auto r = test_support::run(std::move(cmd));
   if (r.err.find("ptrace: Operation not permitted") != std::string::npos) {
     GTEST_SKIP() << "this machine lets no debugger trace a process (ptrace: Operation not permitted)";
@@ -800,6 +802,7 @@ TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
       argv.push_back(std::string("--gtest_filter=") + filter);
       auto cmd = base::process::Command::from_argv(std::move(argv));
       cmd.env("KIV_DEATH_FIXTURE", "1").env_remove("GTEST_TOTAL_SHARDS").env_remove("GTEST_SHARD_INDEX");
+      if (start.argv[0] == interpreter()) without_leak_check(cmd);
       cmd.set_stdin(base::process::Stdio::Null)
           .set_stdout(base::process::Stdio::file(dir / "out", /*append=*/true))
           .set_stderr(base::process::Stdio::file(dir / "out", /*append=*/true));
