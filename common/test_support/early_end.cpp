@@ -1,6 +1,7 @@
 #include "test_support/early_end.hpp"
 
 #include <execinfo.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -184,6 +185,13 @@ void on_signal(int sig, siginfo_t* info, void* context) {
   hand_on(sig, info, context);
 }
 
+// A forked child that goes on without exec keeps no copy of standard error through g_report_fd: it
+// reports nothing, and a parent that waits for the end of that stream (ctest does) would wait for
+// it.
+void forget_report_fd() {
+  if (const int fd = g_report_fd.exchange(STDERR_FILENO); fd != STDERR_FILENO) ::close(fd);
+}
+
 // What an exit() that did not come through the tests' main's own exit (a call inside the C
 // library, errx say) runs among the exit handlers: the mark and the report.
 void on_exit_called(int status, void*) {
@@ -196,7 +204,10 @@ void on_exit_called(int status, void*) {
 
 void install() {
   g_pid.store(::getpid());
-  if (const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3); fd >= 0) g_report_fd.store(fd);
+  if (const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3); fd >= 0) {
+    g_report_fd.store(fd);
+    ::pthread_atfork(nullptr, nullptr, forget_report_fd);
+  }
   // backtrace() loads libgcc_s at its first call (the allocator, the loader's lock): that first
   // call is made here, not from an _exit in a signal handler.
   void* warm[2];

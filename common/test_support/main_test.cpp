@@ -960,6 +960,23 @@ std::optional<int> wait_refusing(pid_t pid, std::chrono::seconds limit, bool* ov
   return status;
 }
 
+// A child that the run forks and leaves running, its standard streams on /dev/null, holds no
+// stream of the run: whoever reads the run's output to its end (ctest, test_support::run) is not
+// kept waiting until the child ends (20 s later).
+TEST(TestMain, AChildLeftRunningHoldsNoStreamOfTheRun) {
+  test_support::TempDir dir;
+  const auto pid_file = dir / "pid";
+  auto cmd = end_fixture_with_own_folders("a child left running", (dir / "tmp").string());
+  std::filesystem::create_directory(dir / "tmp");
+  cmd.env("KIV_END_FIXTURE_PID", pid_file.string());
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = test_support::run(std::move(cmd));
+  const auto took = std::chrono::steady_clock::now() - started;
+  if (const auto child = pid_from(pid_file, std::chrono::seconds(1))) ::kill(*child, SIGKILL);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_LT(took, std::chrono::seconds(15)) << "the output's end waited for the child";
+}
+
 // Where pidfd_open is refused, the judge still ends as its run ends, not when a child that the
 // run left running lets the record's channel go; a failure and an end during a case still fail.
 TEST(TestMain, TheJudgeEndsWithItsRunWherePidfdOpenIsRefused) {
