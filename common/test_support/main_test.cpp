@@ -1149,6 +1149,13 @@ TEST(TestMain, ASignalAtTheStartLeavesNothing) {
     }
   }
   EXPECT_GT(ended_by_term, 0) << "no TERM came before the run's end";
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime makes a file of its own in TMPDIR as it starts, and removes it a
+  // moment later; a TERM in between leaves it. It is none of the run's.
+  for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+    if (entry.path().filename().string().starts_with("tsan.rodata.")) std::filesystem::remove(entry.path());
+  }
+#endif
   EXPECT_EQ(test_support::left_of(tmp), ".");
 }
 
