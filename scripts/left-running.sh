@@ -49,20 +49,19 @@ for pid in "${left[@]}"; do
   command=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || command="(gone meanwhile)"
   say "a process of the build outlived $pass: pid $pid: ${command% }"
 done
-kill -TERM "${left[@]}" 2>/dev/null || true
-for _ in $(seq 20); do
+# Sends `$1` to what of the build still runs, and waits up to 2 s for it to go; `still` is then
+# what is left.
+end_with() {
   mapfile -t still < <(of_the_build)
-  [ ${#still[@]} -eq 0 ] && break
-  sleep 0.1
-done
-mapfile -t still < <(of_the_build)
-if [ ${#still[@]} -gt 0 ]; then
-  kill -KILL "${still[@]}" 2>/dev/null || true
+  [ ${#still[@]} -eq 0 ] && return 0
+  kill "-$1" "${still[@]}" 2>/dev/null || true
   for _ in $(seq 20); do
     mapfile -t still < <(of_the_build)
-    [ ${#still[@]} -eq 0 ] && break
+    [ ${#still[@]} -eq 0 ] && return 0
     sleep 0.1
   done
-fi
+}
+end_with TERM
+end_with KILL
 say "${#left[@]} process(es) of the build were left running after $pass, and have been ended"
 exit 1

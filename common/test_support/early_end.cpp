@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "base/file.hpp"
 #include "test_support/record.hpp"
 #include "test_support/signal_safe.hpp"
 #include "test_support/tempdir.hpp"
@@ -88,14 +87,7 @@ class Line {
     }
     if (length_ == sizeof buf_) --length_;
     buf_[length_++] = '\n';
-    const char* s = buf_;
-    std::size_t left = length_;
-    while (left > 0) {
-      const ssize_t w = base::file::retry_after_signal([&] { return ::write(g_report_fd.load(), s, left); });
-      if (w <= 0) return;
-      s += w;
-      left -= static_cast<std::size_t>(w);
-    }
+    signal_safe::write_all(g_report_fd.load(), std::string_view(buf_, length_));
   }
 
  private:

@@ -23,6 +23,7 @@
 #include "base/file.hpp"
 #include "test_support/early_end.hpp"
 #include "test_support/record.hpp"
+#include "test_support/signal_safe.hpp"
 
 namespace test_support::judge {
 
@@ -64,15 +65,7 @@ class SignalsHeld {
 // Only wakes the judge's wait (ppoll, below): the run has ended.
 void on_child(int) {}
 
-void say(std::string_view line) {
-  const std::string text = "\n" + std::string(line) + "\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = base::file::retry_after_signal([&] { return ::write(STDERR_FILENO, rest.data(), rest.size()); });
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void say(std::string_view line) { signal_safe::write_all(STDERR_FILENO, "\n" + std::string(line) + "\n"); }
 
 // The judge ends without running anything of the process's own (exit handlers, static
 // destructors, a sanitizer's leak check): all of that belongs to the run.
@@ -260,15 +253,16 @@ class RecordChannel {
 
 }  // namespace
 
-bool is_death_test_child(char** argv) {
-  for (char** arg = argv + 1; *arg != nullptr; ++arg) {
-    const std::string_view a = *arg;
-    if (a.starts_with("--gtest_internal_run_death_test") || a.starts_with("-gtest_internal_run_death_test")) {
-      return true;
+std::string_view death_test_flag(char* const* argv) {
+  for (char* const* arg = argv + 1; *arg != nullptr; ++arg) {
+    for (const std::string_view prefix : {"--gtest_internal_run_death_test", "-gtest_internal_run_death_test"}) {
+      if (const std::string_view a = *arg; a.starts_with(prefix)) return a;
     }
   }
-  return false;
+  return {};
 }
+
+bool is_death_test_child(char* const* argv) { return !death_test_flag(argv).empty(); }
 
 int failure_status(int code, std::optional<int> skip_exit_code) {
   const int seen = code & 0xff;

@@ -52,9 +52,12 @@ inline constexpr std::string_view kSkipExitCodeFlag = "--kiv_skip_exit_code=";
 // The flag's value, from 2 to 255 (0 is a pass and 1 a failure); nullopt for any other.
 std::optional<int> parse_skip_exit_code(std::string_view value);
 
-// Whether `argv` (null-terminated) is that of a death test's child, which gtest starts with its
-// internal flag.
-bool is_death_test_child(char** argv);
+// The internal flag gtest starts a death test's child with, whole ("--gtest_internal_run_death_test=
+// file|line|index|fd"), among `argv` (null-terminated, the program's name first); empty without
+// one. Async-signal-safe.
+std::string_view death_test_flag(char* const* argv);
+// Whether `argv` is that of a death test's child.
+bool is_death_test_child(char* const* argv);
 
 // Called from the executable's preinit array, with its arguments and environment (environ is not
 // set yet, nor is any library initialized). Returns in the process that is to run the cases: the

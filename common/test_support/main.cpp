@@ -81,7 +81,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "base/file.hpp"
 #include "base/path_search.hpp"
 #include "base/runtime.hpp"
 #include "test_support/child.hpp"
@@ -90,6 +89,7 @@
 #include "test_support/openssl_conf.hpp"
 #include "test_support/record.hpp"
 #include "test_support/run_state.hpp"
+#include "test_support/signal_safe.hpp"
 #include "test_support/stall_watch.hpp"
 #include "test_support/tempdir.hpp"
 
@@ -99,19 +99,21 @@ using ExitFunction = void (*)(int);
 
 // The C library's (or a sanitizer's) function of each name, looked up once main starts (and at
 // the first call, should one come before).
-struct RealExit {
+template <class Function>
+struct RealFunction {
   const char* name;
-  std::atomic<ExitFunction> function{nullptr};
+  std::atomic<Function> function{nullptr};
 
-  ExitFunction get() {
-    ExitFunction f = function.load();
+  Function get() {
+    Function f = function.load();
     if (f == nullptr) {
-      f = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, name));
+      f = reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
       function.store(f);
     }
     return f;
   }
 };
+using RealExit = RealFunction<ExitFunction>;
 RealExit g_exit{"exit"};
 RealExit g_underscore_exit{"_exit"};
 RealExit g_underscore_capital_exit{"_Exit"};
@@ -241,40 +243,24 @@ OwnFile open_own_file(const char* argv0) {
 }
 
 // Set once in main, before any death test: this process, the file it runs, and what gtest runs
-// again for a death test (test_support::death_test's execv below).
+// again for a death test (the execv below).
 pid_t g_main_pid = 0;
 int g_own_fd = -1;
 const char* g_own_shown = nullptr;
 const char* g_own_problem = nullptr;
-using ExecFunction = int (*)(const char*, char* const[]);
-std::atomic<ExecFunction> g_real_execv{nullptr};
+RealFunction<int (*)(const char*, char* const[])> g_execv{"execv"};
 
 // The descriptor of a death test's status pipe, from the flag gtest hands its child
 // ("--gtest_internal_run_death_test=file|line|index|fd"); -1 without one.
 int death_test_status_fd(char* const argv[]) {
-  for (char* const* arg = argv; *arg != nullptr; ++arg) {
-    const char* a = *arg;
-    if (std::strncmp(a, "--", 2) == 0) a += 2;
-    else if (*a == '-') a += 1;
-    else continue;
-    constexpr std::string_view kFlag = "gtest_internal_run_death_test=";
-    if (std::strncmp(a, kFlag.data(), kFlag.size()) != 0) continue;
-    const char* bar = std::strrchr(a, '|');
-    if (bar == nullptr) return -1;
-    int fd = -1;
-    const char* end = a + std::strlen(a);
-    if (std::from_chars(bar + 1, end, fd).ptr != end) return -1;
-    return fd;
+  const std::string_view flag = test_support::judge::death_test_flag(argv);
+  const auto bar = flag.rfind('|');
+  int fd = -1;
+  if (bar == std::string_view::npos ||
+      std::from_chars(flag.data() + bar + 1, flag.data() + flag.size(), fd).ptr != flag.data() + flag.size()) {
+    return -1;
   }
-  return -1;
-}
-
-void write_text(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = base::file::retry_after_signal([&] { return ::write(fd, text.data(), text.size()); });
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  return fd;
 }
 
 // In the child gtest makes for a death test, on its way to run this executable again: it runs
@@ -289,11 +275,11 @@ void write_text(int fd, std::string_view text) {
   if (::getppid() != g_main_pid) ::syscall(SYS_exit_group, 1);  // that process is gone already
   if (g_own_fd >= 0) ::syscall(SYS_execveat, g_own_fd, "", argv, environ, AT_EMPTY_PATH);
   const int error = errno;
-  write_text(STDERR_FILENO, "a death test's child cannot run this executable again (");
-  write_text(STDERR_FILENO, g_own_fd >= 0 ? std::string_view(::strerrordesc_np(error))
+  test_support::signal_safe::write_all(STDERR_FILENO, "a death test's child cannot run this executable again (");
+  test_support::signal_safe::write_all(STDERR_FILENO, g_own_fd >= 0 ? std::string_view(::strerrordesc_np(error))
                                           : std::string_view(g_own_problem != nullptr ? g_own_problem : "?"));
-  write_text(STDERR_FILENO, "), so its statement does not run: the death test fails\n");
-  write_text(status_fd, "L");  // gtest's mark of a child whose statement did not die
+  test_support::signal_safe::write_all(STDERR_FILENO, "), so its statement does not run: the death test fails\n");
+  test_support::signal_safe::write_all(status_fd, "L");  // gtest's mark of a child whose statement did not die
   ::syscall(SYS_exit_group, 1);
   __builtin_unreachable();
 }
@@ -317,11 +303,7 @@ extern "C" int execv(const char* path, char* const argv[]) {
   if (g_own_shown != nullptr && std::strcmp(path, g_own_shown) == 0) {
     if (const int status_fd = death_test_status_fd(argv); status_fd >= 0) run_own_file_for_death_test(argv, status_fd);
   }
-  ExecFunction real = g_real_execv.load();
-  if (real == nullptr) {
-    real = reinterpret_cast<ExecFunction>(::dlsym(RTLD_NEXT, "execv"));
-    g_real_execv.store(real);
-  }
+  const auto real = g_execv.get();
   if (real == nullptr) {
     errno = ENOSYS;
     return -1;
@@ -345,7 +327,7 @@ int main(int argc, char** argv) {
   // The channel a parent handed down (the judge has started already: see below).
   (void)test_support::record::handed_down();
   for (RealExit* real : {&g_exit, &g_underscore_exit, &g_underscore_capital_exit, &g_quick_exit}) (void)real->get();
-  g_real_execv.store(reinterpret_cast<ExecFunction>(::dlsym(RTLD_NEXT, "execv")));
+  (void)g_execv.get();
   g_main_pid = ::getpid();
   test_support::run_state::set_skip_exit_code(take_skip_exit_code(argc, argv));
   // A death test's child is meant to end early, and its output is matched as it stands. Anything

@@ -1,8 +1,13 @@
 #pragma once
-// Waits for signal handlers and for the paths that end a process: nothing here allocates or
-// takes a lock.
+// Waits and writes for signal handlers and for the paths that end a process: nothing here
+// allocates or takes a lock.
 
 #include <time.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "base/file.hpp"
 
 namespace test_support::signal_safe {
 
@@ -24,6 +29,15 @@ bool wait_until(Done done, long long limit_ms) {
     ::nanosleep(&a_moment, nullptr);
   }
   return true;
+}
+
+// Writes all of `text` to `fd`, however the writes are cut; gives up where one fails.
+inline void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = base::file::retry_after_signal([&] { return ::write(fd, text.data(), text.size()); });
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace test_support::signal_safe
