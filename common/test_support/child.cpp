@@ -16,6 +16,7 @@
 #include "base/file.hpp"
 #include "base/hex.hpp"
 #include "base/process.hpp"
+#include "test_support/own_process.hpp"
 #include "test_support/readable.hpp"
 #include "test_support/run_state.hpp"
 #include "test_support/run.hpp"
@@ -31,7 +32,18 @@ std::string hex(std::string_view s) {
 }
 }  // namespace
 
-bool in_child() { return record::handed_down(); }
+namespace {
+// A death test's child of a child's half: it runs that half again, up to its death test.
+bool g_childs_death_test = false;
+}  // namespace
+
+bool in_child() { return record::handed_down() || g_childs_death_test; }
+
+void take_childs_death_test_mark() {
+  const char* set = std::getenv(kChildsDeathTestVariable);
+  g_childs_death_test = set != nullptr && std::string_view(set) == "1";
+  ::unsetenv(kChildsDeathTestVariable);
+}
 
 void child_report(std::string_view key, std::string_view value) {
   std::string line = "\n" + std::string(kLinePrefix) + hex(key) + ":" + hex(value) + "\n";
@@ -51,6 +63,10 @@ namespace {
 ChildResult run_in_child(const std::string& exe, const std::vector<std::string>& wrapper,
                          const std::map<std::string, std::string>& env, const std::vector<std::string>& extra_args) {
   ChildResult result;
+  if (exe.empty()) {
+    ADD_FAILURE() << "cannot find this executable: " << own_process::file().problem;
+    return result;
+  }
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
 
@@ -129,6 +145,8 @@ ChildResult run_in_child(const std::string& exe, const std::vector<std::string>&
     result.status = exit_code(*status);
     result.signal = status->signal();
   }
+  // The folders the child made of its own go with it, however it ended.
+  temp_root::remove_left(seen.folders());
 
   std::size_t pos = 0;
   while ((pos = result.output.find(kLinePrefix, pos)) != std::string::npos) {
@@ -176,7 +194,7 @@ std::string ChildResult::unfinished() const {
 
 ChildResult run_current_test_in_child(const std::map<std::string, std::string>& env,
                                       const std::vector<std::string>& extra_args, ChildEnd end) {
-  return checked(run_in_child("/proc/self/exe", {}, env, extra_args), end);
+  return checked(run_in_child(own_process::file().path, {}, env, extra_args), end);
 }
 
 ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wrapper,
@@ -185,7 +203,7 @@ ChildResult run_current_test_in_child_wrapped(const std::vector<std::string>& wr
   if (wrapper.empty()) return run_current_test_in_child(env, extra_args, end);
   // The wrapper may run the test as another user, who may not be able to enter the checkout.
   std::error_code ec;
-  std::string exe = readable_copy(std::filesystem::read_symlink("/proc/self/exe", ec)).string();
+  std::string exe = readable_copy(own_process::file().path).string();
   std::filesystem::permissions(exe, std::filesystem::perms(0755), ec);
   return checked(run_in_child(exe, wrapper, env, extra_args), end);
 }
@@ -194,14 +212,7 @@ namespace {
 
 ChildResult run_in_namespaces(const std::vector<std::string>& unshare, const std::map<std::string, std::string>& env,
                               const std::vector<std::string>& extra_args) {
-  // /proc/self/exe would name the wrapper by the time it runs the test.
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    ADD_FAILURE() << "cannot find this executable: " << ec.message();
-    return {};
-  }
-  return run_in_child(exe.string(), unshare, env, extra_args);
+  return run_in_child(own_process::file().path, unshare, env, extra_args);
 }
 
 }  // namespace
@@ -225,7 +236,8 @@ std::map<std::string, std::string> current_environment() {
 bool rerun_alone_in_child(std::string* skipped) {
   const auto* unit = ::testing::UnitTest::GetInstance();
   if (in_child() || (unit->test_to_run_count() == 1 && GTEST_FLAG_GET(repeat) == 1)) return false;
-  auto skip = judge_rerun(run_in_child("/proc/self/exe", {}, current_environment(), {}), "in a process of its own");
+  auto skip =
+      judge_rerun(run_in_child(own_process::file().path, {}, current_environment(), {}), "in a process of its own");
   if (skip && skipped) *skipped = std::move(*skip);
   return true;
 }

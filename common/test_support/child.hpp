@@ -69,8 +69,14 @@ enum class ChildEnd {
   kEndsTheProcess,
 };
 
-// True in a child started by run_current_test_in_child.
+// True in a child started by run_current_test_in_child, and in a death test's child of one
+// (which runs the child's half again, up to its death test).
 bool in_child();
+
+// What marks a death test's child of such a child: set by the child's death test, taken by main
+// (with the death test's own flag only: the variable alone makes nothing of a process).
+inline constexpr const char* kChildsDeathTestVariable = "KIV_TEST_CHILDS_DEATH_TEST";
+void take_childs_death_test_mark();
 
 // Sends a key and a value (any bytes) from the child to the parent.
 void child_report(std::string_view key, std::string_view value);

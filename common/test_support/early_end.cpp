@@ -18,8 +18,8 @@
 #include <cstdio>
 
 #include "test_support/record.hpp"
+#include "test_support/own_process.hpp"
 #include "test_support/signal_safe.hpp"
-#include "test_support/tempdir.hpp"
 
 namespace test_support::early_end {
 
@@ -30,10 +30,11 @@ namespace {
 char g_case[512];
 std::atomic<std::size_t> g_case_length{0};
 std::atomic<bool> g_finished{false};
-// An end (exit, _exit, _Exit, quick_exit) was called: finished() reads whether one came before
+// An end (exit, _exit, _Exit, quick_exit) was called: mark_cases_done() reads whether one came before
 // the cases were done.
 std::atomic<bool> g_ended_early{false};
-std::atomic<pid_t> g_pid{0};
+// install() has run.
+std::atomic<bool> g_installed{false};
 // Where the lines go: standard error as it was when the handlers were installed, so that a stream
 // redirected meanwhile (gtest captures standard error while a death test runs) does not swallow
 // the report of the process's end.
@@ -95,12 +96,12 @@ class Line {
   std::size_t length_ = 0;
 };
 
-bool reporting() { return !g_finished.load() && ::getpid() == g_pid.load(); }
+bool reporting() { return g_installed.load() && !g_finished.load() && own_process::is_this(); }
 
 pid_t this_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-// How long a thread waits for another's end by a signal (its line told and its folders removed,
-// or the process's end): longer than any removal takes, but a bound all the same.
+// How long a thread waits for another's end by a signal (its lines told, or the process's end):
+// far longer than that takes, but a bound all the same.
 constexpr long long kEndWaitMilliseconds = 30'000;
 
 // gtest keeps what it captures of standard error (for a death test, or a case's CaptureStderr) in
@@ -116,8 +117,8 @@ void remove_gtest_capture() {
 }
 
 // This thread ends the process by `sig`: its record says so first (whatever another thread does
-// meanwhile, the run has failed), then its line, then the temporary folders go
-// (test_support/tempdir.hpp), and what gtest was capturing.
+// meanwhile, the run has failed), then its line, and what gtest was capturing goes. (The run's
+// folders go with the run, by its judge: test_support/tempdir.hpp.)
 void end_by(int sig) {
   record::write_ending_signal(sig);
   if (reporting()) {
@@ -130,7 +131,6 @@ void end_by(int sig) {
     line.add(") ended the process");
     line.finish();
   }
-  test_support::temp_root::remove_for_signal();
   remove_gtest_capture();
   g_end_told.store(true);
 }
@@ -156,10 +156,10 @@ void hand_on(int sig, siginfo_t* info, void* context) {
 
 void on_signal(int sig, siginfo_t* info, void* context) {
   const int saved = errno;
-  // A forked child has nothing to report or remove, and may have been forked while another
-  // thread's end was under way (that thread is not in the child, and never tells it): it ends by
-  // the signal at once.
-  if (::getpid() != g_pid.load()) {
+  // A forked child has nothing to report, and may have been forked while another thread's end
+  // was under way (that thread is not in the child, and never tells it): it ends by the signal at
+  // once.
+  if (!own_process::is_this()) {
     errno = saved;
     hand_on(sig, info, context);
     return;
@@ -169,7 +169,7 @@ void on_signal(int sig, siginfo_t* info, void* context) {
   if (g_ending_thread.compare_exchange_strong(ending, me)) {
     end_by(sig);
   } else if (ending != me) {
-    // Another thread ends the process: its line and its removal are let finish first.
+    // Another thread ends the process: its lines are let finish first.
     (void)signal_safe::wait_until([] { return g_end_told.load(); }, kEndWaitMilliseconds);
   }
   // (A second signal on the thread that ends the process already only hands on.)
@@ -195,7 +195,6 @@ void on_exit_called(int status, void*) {
 }  // namespace
 
 void install() {
-  g_pid.store(::getpid());
   if (const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3); fd >= 0) {
     g_report_fd.store(fd);
     ::pthread_atfork(nullptr, nullptr, forget_report_fd);
@@ -227,6 +226,7 @@ void install() {
     ::sigaction(sig, &action, &g_previous[sig]);
   }
   ::on_exit(on_exit_called, nullptr);
+  g_installed.store(true);
 }
 
 void set_current_case(std::string_view name) {
@@ -236,7 +236,7 @@ void set_current_case(std::string_view name) {
   g_case_length.store(n);
 }
 
-bool finished() {
+bool mark_cases_done() {
   // The store comes before the load, as the mark comes before its load in report_exit: of an end
   // and the finish that race, at least one sees the other.
   g_finished.store(true);
@@ -248,7 +248,7 @@ bool end_called() { return g_ended_early.load(); }
 bool signal_end_begun() { return g_ending_thread.load() != 0; }
 
 void hold_for_a_signals_end() {
-  if (::getpid() != g_pid.load()) return;
+  if (!own_process::is_this()) return;
   const pid_t ending = g_ending_thread.load();
   if (ending == 0 || ending == this_thread()) return;
   // The process ends by that signal (which ends this thread too): it is waited for, not ended
@@ -258,7 +258,7 @@ void hold_for_a_signals_end() {
 
 bool watching() { return reporting(); }
 
-bool cases_done() { return g_finished.load() && ::getpid() == g_pid.load(); }
+bool cases_done() { return g_finished.load() && own_process::is_this(); }
 
 void report_status_past_255(std::string_view function, int status, int low, int becomes) {
   Line line;
@@ -292,7 +292,7 @@ void report(std::string_view cause) {
 
 void report_exit(std::string_view function, int status) {
   // Marked whenever it comes: once the cases are done, their record has been worked out already.
-  if (::getpid() == g_pid.load()) g_ended_early.store(true);
+  if (g_installed.load() && own_process::is_this()) g_ended_early.store(true);
   // A signal that ends the process said so already (a sanitizer's handler ends it with _exit).
   if (!reporting() || g_ending_thread.load() != 0) return;
   Line line;

@@ -24,6 +24,7 @@
 #include "test_support/early_end.hpp"
 #include "test_support/record.hpp"
 #include "test_support/signal_safe.hpp"
+#include "test_support/tempdir.hpp"
 
 namespace test_support::judge {
 
@@ -35,7 +36,7 @@ namespace {
 std::atomic<pid_t> g_run{0};
 
 // A signal sent to the judge whose default would end it is the run's: the run ends by its own
-// handling (its report, its folders removed), and the judge then as the run did. What the judge
+// handling (its report, its record), and the judge then as the run did. What the judge
 // sends itself (the SIGPIPE of a write to a closed standard error) is not passed on, nor is a
 // fault of its own, which then ends it.
 void pass_on(int sig, siginfo_t* info, void*) {
@@ -245,6 +246,12 @@ class RecordChannel {
     }
   }
   channel.drain();
+  // However the run ended (a SIGKILL, a stack overflow, an end that its handlers could not see
+  // through), its folders go now, with nothing of the run left to use them.
+  {
+    const SignalsHeld held(passed);
+    temp_root::remove_left(channel.seen().folders());
+  }
   const Verdict verdict = judge_run(*wait_status, channel.seen(), skip_exit_code);
   if (!verdict.line.empty()) say(verdict.line);
   if (verdict.signal != 0) end_by_signal(verdict.signal);
@@ -278,6 +285,30 @@ std::optional<int> parse_skip_exit_code(std::string_view value) {
   return code;
 }
 
+std::expected<std::optional<int>, std::string> read_skip_exit_code(char* const* argv) {
+  std::optional<int> code;
+  for (char* const* arg = argv + 1; *arg != nullptr; ++arg) {
+    const std::string_view a = *arg;
+    if (!a.starts_with(kSkipExitCodeFlag)) continue;
+    code = parse_skip_exit_code(a.substr(kSkipExitCodeFlag.size()));
+    if (!code) {
+      return std::unexpected(std::string(kSkipExitCodeFlag) + " takes an exit code from 2 to 255, not \"" +
+                             std::string(a) + "\"");
+    }
+  }
+  return code;
+}
+
+EndStatus end_status(const EndFacts& f) {
+  if (f.before_cases_done && !f.has_channel) return {failure_status(f.status, f.skip_exit_code), false};
+  const int low = f.status & 0xff;
+  if (f.cases_done && low != f.status && (!f.has_channel || !f.recorded || *f.recorded == low)) {
+    const int becomes = failure_status(f.status, f.skip_exit_code);
+    return {becomes, becomes != f.status};
+  }
+  return {f.status, false};
+}
+
 void start(char** argv, char** envp) {
   fill_closed_standard_streams();
   // A child that its parent handed a channel (main takes it), and a death test's child. The
@@ -290,10 +321,10 @@ void start(char** argv, char** envp) {
   if (is_death_test_child(argv)) return;
   // A debugger or a tracer follows the process it started: the cases run there.
   if (traced()) return;
-  std::optional<int> skip_exit_code;
-  for (char** arg = argv + 1; *arg != nullptr; ++arg) {
-    const std::string_view a = *arg;
-    if (a.starts_with(kSkipExitCodeFlag)) skip_exit_code = parse_skip_exit_code(a.substr(kSkipExitCodeFlag.size()));
+  const auto skip_exit_code = read_skip_exit_code(argv);
+  if (!skip_exit_code) {
+    std::fprintf(stderr, "%s\n", skip_exit_code.error().c_str());
+    end(2);
   }
   std::string error;
   auto channel = record::make_channel(&error);
@@ -336,7 +367,7 @@ void start(char** argv, char** envp) {
     return;
   }
   ::close(channel->child_fd);
-  wait_for(run, channel->parent_fd, skip_exit_code, passed, mask);
+  wait_for(run, channel->parent_fd, *skip_exit_code, passed, mask);
 }
 
 }  // namespace test_support::judge

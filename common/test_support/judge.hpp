@@ -32,8 +32,27 @@
 // There is no judge (the process runs its cases itself) under a debugger or a tracer, for a
 // death test's child, and for a child of run_current_test_in_child: their parents read their
 // record (test_support/child.hpp).
+//
+// How a run ends, in order:
+//   1. The judge starts (start, from the preinit array), makes the record's channel and forks the
+//      run; main sets up the run: the early-end report (early_end::install), then its folders,
+//      whose paths it writes on the record (temp_root::set_up; record::write_folders).
+//   2. The cases run; each one's start and end go on the record (run_state's listeners).
+//   3. main works out the status and writes the record's last line (run_state::conclude).
+//   4. The exit handlers and static destructors run. A failure now writes "late" and ends with 1
+//      (run_state); an exit, _exit, _Exit or quick_exit gets the status judge::end_status gives
+//      (main.cpp's end_now); a fatal signal on any thread writes "signal N" first
+//      (early_end's handler), and every exit path waits for its end
+//      (early_end::hold_for_a_signals_end), so that the run ends by it.
+//   5. The judge reaps the run (try_reap), reads what is left of the record, removes the folders
+//      the record names (temp_root::remove_left) however the run ended, and ends as its verdict
+//      says (judge_run): the run's status, its signal, or a failure with one line.
+// A child of run_current_test_in_child goes through 1 to 4 without a judge of its own; its parent
+// does 5 (run_in_child).
 
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace test_support::judge {
@@ -51,6 +70,37 @@ inline constexpr std::string_view kSkipExitCodeFlag = "--kiv_skip_exit_code=";
 
 // The flag's value, from 2 to 255 (0 is a pass and 1 a failure); nullopt for any other.
 std::optional<int> parse_skip_exit_code(std::string_view value);
+// The flag's value among `argv` (null-terminated, the program's name first; the last one given
+// counts): nullopt without the flag, and what is wrong with a bad value ("--kiv_skip_exit_code=
+// takes an exit code from 2 to 255, not ..."). The judge and the run's main read it alike, and
+// a bad value ends either with 2.
+std::expected<std::optional<int>, std::string> read_skip_exit_code(char* const* argv);
+
+// What is known of the run as an end (exit, _exit, _Exit, quick_exit) is called with `status`.
+struct EndFacts {
+  int status = 0;
+  // The cases are not done yet, in the run's own process (early_end::watching).
+  bool before_cases_done = false;
+  // They are done (early_end::cases_done).
+  bool cases_done = false;
+  // A judge or a parent reads the run's record (record::has_channel).
+  bool has_channel = false;
+  // The status the record holds, once it is out.
+  std::optional<int> recorded;
+  std::optional<int> skip_exit_code;
+};
+// The status the process ends with: `status` itself, but
+//   - kFailureStatus (where `status` reads as a pass or a skip) for an end before the cases are
+//     done that no judge reads a record of (under a tracer or a debugger): only the status can
+//     say that the run failed;
+//   - the same for a status past 255 once the cases are done, where its low byte (all a parent
+//     reads: 0 for 256) is what the record says, or no judge reads a record;
+// and whether it was the second (the end says so: early_end::report_status_past_255).
+struct EndStatus {
+  int status = 0;
+  bool past_255_rewritten = false;
+};
+EndStatus end_status(const EndFacts& facts);
 
 // The internal flag gtest starts a death test's child with, whole ("--gtest_internal_run_death_test=
 // file|line|index|fd"), among `argv` (null-terminated, the program's name first); empty without

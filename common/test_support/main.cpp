@@ -8,7 +8,8 @@
 //   the dynamic loader, without /proc) and whatever became of its path since (removed, moved,
 //   replaced by a rebuild); where the file cannot be run again, the death test fails, saying why,
 //   rather than read a child that never ran its statement as a death. The child ends with the
-//   process that runs the cases, however that one ends.
+//   process that ran the death test (the run, or a child that a case forked), however that one
+//   ends; a death test in a child's half of run_current_test_in_child runs in that half again.
 // - A case leaves the environment as it found it: a case that changes a variable and does not
 //   put it back (test_support::ScopedEnv does) is reported by name, and the executable fails.
 //   Only the variables that set up GTK for the whole process are exempt, and children of
@@ -53,8 +54,8 @@
 //   what the record says (0 for 256) ends it with 1, judged or not.
 // - The folder of the process's temporary directories (test_support/tempdir.hpp) is made before
 //   the first case, so that the variable naming it to children is in place for all of them,
-//   and goes with the process, however it ends but SIGKILL: the signal handlers are in place
-//   before it exists.
+//   and named on the record, so that the judge removes it once the run has ended, however it
+//   ended.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,7 +71,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/auxv.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -78,15 +81,14 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <vector>
 
-#include "base/path_search.hpp"
 #include "base/runtime.hpp"
 #include "test_support/child.hpp"
 #include "test_support/early_end.hpp"
 #include "test_support/judge.hpp"
 #include "test_support/openssl_conf.hpp"
+#include "test_support/own_process.hpp"
 #include "test_support/record.hpp"
 #include "test_support/run_state.hpp"
 #include "test_support/signal_safe.hpp"
@@ -120,134 +122,52 @@ RealExit g_underscore_capital_exit{"_Exit"};
 RealExit g_quick_exit{"quick_exit"};
 
 // Marks the run as ended early and reports (test_support/early_end.hpp), then ends the process
-// through `real`. Where no destructor runs (_exit, _Exit, quick_exit), the process's temporary
-// folders are removed first, in the way that is safe in a signal handler, where _exit may be
-// called. A run that nobody judges by its record (under a tracer or a debugger, which the judge
-// leaves alone) and that ends before its cases are done fails by its status itself: 1 where that
-// would read as a pass or a skip.
-[[noreturn]] void end_now(RealExit& real, int status, bool runs_exit_handlers) {
+// through `real`, with the status judge::end_status gives for what is known of the run.
+[[noreturn]] void end_now(RealExit& real, int status) {
   using namespace test_support;
   // A fatal signal's end under way on another thread is the process's end.
   early_end::hold_for_a_signals_end();
-  const bool unjudged = early_end::watching() && !record::has_channel();
+  const judge::EndFacts facts{.status = status,
+                              .before_cases_done = early_end::watching(),
+                              .cases_done = early_end::cases_done(),
+                              .has_channel = record::has_channel(),
+                              .recorded = run_state::recorded_status(),
+                              .skip_exit_code = run_state::skip_exit_code()};
   early_end::report_exit(real.name, status);
-  if (unjudged) status = judge::failure_status(status, run_state::skip_exit_code());
-  // Once the cases are done, a status past 255 (which a parent reads as its low byte, 0 for 256)
-  // fails too, judged or not: where its low byte is what the record says (or no judge reads a
-  // record), only the status can still say so.
-  if (const int low = status & 0xff; low != status && early_end::cases_done()) {
-    const auto recorded = run_state::recorded_status();
-    const int becomes = judge::failure_status(status, run_state::skip_exit_code());
-    if (!record::has_channel() || !recorded || *recorded == low) {
-      if (becomes != status) early_end::report_status_past_255(real.name, status, low, becomes);
-      status = becomes;
-    }
-  }
-  if (!runs_exit_handlers) temp_root::remove_for_signal();
-  if (ExitFunction f = real.get(); f != nullptr) f(status);
-  ::syscall(SYS_exit_group, status);
+  const judge::EndStatus end = judge::end_status(facts);
+  if (end.past_255_rewritten) early_end::report_status_past_255(real.name, status, status & 0xff, end.status);
+  if (ExitFunction f = real.get(); f != nullptr) f(end.status);
+  ::syscall(SYS_exit_group, end.status);
   __builtin_unreachable();
 }
 
-using test_support::judge::kSkipExitCodeFlag;
-
-// The skip exit code given on the command line, taken out of it; nullopt without one.
+// The skip exit code given on the command line, taken out of it; nullopt without one. A bad
+// value ends the process with 2, saying why (a judge has done so already, before its run).
 std::optional<int> take_skip_exit_code(int& argc, char** argv) {
-  std::optional<int> code;
+  const auto read = test_support::judge::read_skip_exit_code(argv);
+  if (!read) {
+    std::fprintf(stderr, "%s\n", read.error().c_str());
+    std::exit(2);
+  }
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.starts_with(kSkipExitCodeFlag)) {
-      const auto value = test_support::judge::parse_skip_exit_code(arg.substr(kSkipExitCodeFlag.size()));
-      if (!value) {
-        std::fprintf(stderr, "%s takes an exit code from 2 to 255, not \"%s\"\n", kSkipExitCodeFlag.data(), argv[i]);
-        std::exit(2);
-      }
-      code = value;
-      continue;
-    }
-    argv[kept++] = argv[i];
+    if (!std::string_view(argv[i]).starts_with(test_support::judge::kSkipExitCodeFlag)) argv[kept++] = argv[i];
   }
   argv[kept] = nullptr;
   argc = kept;
-  return code;
+  return *read;
 }
 
-// The main program's own file as its mapping names it in /proc/self/maps (the one that holds
-// its program headers), or "" where that cannot be read. Started through the dynamic loader
-// ("ld.so ./base_test"), this is the program while /proc/self/exe names the loader.
-std::string main_program_mapping() {
-  const auto headers = static_cast<unsigned long>(::getauxval(AT_PHDR));
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; headers != 0 && std::getline(maps, line);) {
-    unsigned long start = 0, end = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2 || headers < start || headers >= end) continue;
-    // start-end perms offset dev inode path
-    std::size_t at = 0;
-    for (int field = 0; field < 5 && at != std::string::npos; ++field) {
-      at = line.find(' ', at);
-      if (at != std::string::npos) at = line.find_first_not_of(' ', at);
-    }
-    return at == std::string::npos ? std::string() : line.substr(at);
-  }
-  return {};
-}
-
-// The file this process runs, opened at the start (O_PATH, so that a file that may only be run
-// will do): a death test's child runs it again through this descriptor, whatever has become of
-// its path since (removed, moved, replaced by a rebuild). `shown` is its path as gtest is handed
-// it, for its messages; `problem` says why there is none, where there is none.
-struct OwnFile {
-  int fd = -1;
-  std::string shown;
-  std::string problem;
-};
-
-OwnFile open_own_file(const char* argv0) {
-  OwnFile own;
-  own.shown = argv0 != nullptr ? argv0 : "";
-  const auto open_path = [](const char* path) { return ::open(path, O_PATH | O_CLOEXEC); };
-  std::error_code ec;
-  const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (!ec) {
-    // The kernel started the loader itself (it names no interpreter of its own to the program
-    // then): the program is the file of its mapping.
-    const std::string mapped = ::getauxval(AT_BASE) == 0 ? main_program_mapping() : std::string();
-    if (mapped.empty() || mapped == exe) {
-      own.fd = open_path("/proc/self/exe");
-      own.shown = exe;
-    } else {
-      own.fd = open_path(mapped.c_str());
-      own.shown = mapped;
-    }
-    if (own.fd < 0) own.problem = "cannot open " + own.shown + ": " + std::strerror(errno);
-    return own;
-  }
-  // No /proc: the name it was started by, looked up in PATH as execvp would where it has no slash.
-  if (own.shown.empty()) {
-    own.problem = "no /proc tells which file runs, and the process was started without a name";
-    return own;
-  }
-  if (own.shown.find('/') == std::string::npos) {
-    const char* path = std::getenv("PATH");
-    const auto found = base::find_executable(own.shown, std::string(path != nullptr ? path : "/bin:/usr/bin"));
-    if (!found) {
-      own.problem = "no /proc tells which file runs, and \"" + own.shown + "\" is in no directory of PATH";
-      return own;
-    }
-    own.shown = found->string();
-  }
-  own.fd = open_path(own.shown.c_str());
-  if (own.fd < 0) own.problem = "cannot open " + own.shown + ": " + std::strerror(errno);
-  return own;
-}
-
-// Set once in main, before any death test: this process, the file it runs, and what gtest runs
-// again for a death test (the execv below).
-pid_t g_main_pid = 0;
+// Set once in main, before any death test, for a death test's child (below): the file this
+// process runs, what gtest runs again for a death test (its path), "/proc/self/fd/N" for the
+// file's descriptor, and the variables the child gets from this process (its folders, and its
+// mark as a child's death test), "NAME=value" each.
 int g_own_fd = -1;
-const char* g_own_shown = nullptr;
+const char* g_own_path = nullptr;
 const char* g_own_problem = nullptr;
+char g_own_fd_path[32] = "";
+constexpr std::size_t kMaxAdded = 3;
+const char* g_added[kMaxAdded] = {};
 RealFunction<int (*)(const char*, char* const[])> g_execv{"execv"};
 
 // The descriptor of a death test's status pipe, from the flag gtest hands its child
@@ -263,23 +183,89 @@ int death_test_status_fd(char* const argv[]) {
   return fd;
 }
 
+// The environment of a death test's child: this process's, with what it must have from this
+// process added (g_added), each in place of an entry of its name that is missing or empty (a case
+// that cleared the variable naming the run's folder still has its death test's child make its
+// folders in it). The array is mapped, not allocated; environ itself where it cannot be.
+char** death_test_environment() {
+  std::size_t count = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) ++count;
+  void* memory = ::mmap(nullptr, (count + kMaxAdded + 1) * sizeof(char*), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return environ;
+  auto** envp = static_cast<char**>(memory);
+  std::size_t n = 0;
+  const auto name_of = [](const char* added) {
+    return std::string_view(added, static_cast<std::size_t>(std::strchr(added, '=') + 1 - added));
+  };
+  const auto empty_of_an_added_name = [&](std::string_view entry) {
+    for (const char* added : g_added) {
+      if (added != nullptr && entry == name_of(added)) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!empty_of_an_added_name(environ[i])) envp[n++] = environ[i];
+  }
+  for (const char* added : g_added) {
+    if (added == nullptr) continue;
+    bool kept = false;
+    for (std::size_t i = 0; i < n; ++i) kept = kept || std::string_view(envp[i]).starts_with(name_of(added));
+    if (!kept) envp[n++] = const_cast<char*>(added);
+  }
+  envp[n] = nullptr;
+  return envp;
+}
+
+// Whether `path` still names the file behind `fd`.
+bool names_the_file(const char* path, int fd) {
+  struct stat of_path {}, of_fd {};
+  return path != nullptr && ::fstat(fd, &of_fd) == 0 && ::stat(path, &of_path) == 0 &&
+         of_path.st_dev == of_fd.st_dev && of_path.st_ino == of_fd.st_ino;
+}
+
+// An error number's description ("Function not implemented"), or "error 4000" for one that has
+// none, into `buf`.
+std::string_view describe(int error, char (&buf)[32]) {
+  if (const char* text = ::strerrordesc_np(error); text != nullptr) return text;
+  std::memcpy(buf, "error ", 6);
+  const auto end = std::to_chars(buf + 6, buf + sizeof buf, error).ptr;
+  return std::string_view(buf, static_cast<std::size_t>(end - buf));
+}
+
 // In the child gtest makes for a death test, on its way to run this executable again: it runs
-// this very file, through the descriptor opened at the start, and ends should the process that
-// runs the cases end (that process's end, by a signal or otherwise, leaves no child of a death
-// test behind). Where the file cannot be run, the death test fails, saying why: the child tells
-// gtest that it lived (a child that merely ended would read as a death), and its standard error,
-// which gtest shows with the failure, says why. This runs on the small stack gtest gives the
-// child, in a copy of a process that may have had other threads: system calls only.
+// this very file, through the descriptor opened at the start (or, where execveat is refused,
+// through /proc, or by its path while that still names it), and ends with the process that ran
+// the death test (that process's end, by a signal or otherwise, leaves no child of a death test
+// behind). Where the file cannot be run, the death test fails, saying why: the child tells gtest
+// that it lived (a child that merely ended would read as a death), and its standard error, which
+// gtest shows with the failure, says why. This runs on the small stack gtest gives the child, in
+// a copy of a process that may have had other threads: system calls only.
 [[noreturn]] void run_own_file_for_death_test(char* const argv[], int status_fd) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != g_main_pid) ::syscall(SYS_exit_group, 1);  // that process is gone already
-  if (g_own_fd >= 0) ::syscall(SYS_execveat, g_own_fd, "", argv, environ, AT_EMPTY_PATH);
-  const int error = errno;
-  test_support::signal_safe::write_all(STDERR_FILENO, "a death test's child cannot run this executable again (");
-  test_support::signal_safe::write_all(STDERR_FILENO, g_own_fd >= 0 ? std::string_view(::strerrordesc_np(error))
-                                          : std::string_view(g_own_problem != nullptr ? g_own_problem : "?"));
-  test_support::signal_safe::write_all(STDERR_FILENO, "), so its statement does not run: the death test fails\n");
-  test_support::signal_safe::write_all(status_fd, "L");  // gtest's mark of a child whose statement did not die
+  // The process that ran the death test holds the other end of its status pipe until it has read
+  // the outcome: where nobody does any more, it is gone (it ended before the line above).
+  pollfd status = {status_fd, POLLOUT, 0};
+  if (::poll(&status, 1, 0) == 1 && (status.revents & POLLERR) != 0) ::syscall(SYS_exit_group, 1);
+  char** const envp = death_test_environment();
+  int error = 0;
+  if (g_own_fd >= 0) {
+    ::syscall(SYS_execveat, g_own_fd, "", argv, envp, AT_EMPTY_PATH);
+    error = errno;
+    ::execve(g_own_fd_path, argv, envp);
+    if (names_the_file(g_own_path, g_own_fd)) ::execve(g_own_path, argv, envp);
+  }
+  char number[32];
+  using test_support::signal_safe::write_all;
+  write_all(STDERR_FILENO, "a death test's child cannot run this executable again (");
+  if (g_own_fd >= 0) {
+    write_all(STDERR_FILENO, "execveat: ");
+    write_all(STDERR_FILENO, describe(error, number));
+  } else {
+    write_all(STDERR_FILENO, g_own_problem != nullptr ? g_own_problem : "?");
+  }
+  write_all(STDERR_FILENO, "), so its statement does not run: the death test fails\n");
+  write_all(status_fd, "L");  // gtest's mark of a child whose statement did not die
   ::syscall(SYS_exit_group, 1);
   __builtin_unreachable();
 }
@@ -292,15 +278,15 @@ int death_test_status_fd(char* const argv[]) {
 // (which runs no destructors) or quick_exit. Each marks the run and reports, puts the status right
 // where nobody judges the run by its record, and hands on to the C library's (or a sanitizer's)
 // function.
-extern "C" void exit(int status) noexcept { end_now(g_exit, status, /*runs_exit_handlers=*/true); }
-extern "C" void _exit(int status) { end_now(g_underscore_exit, status, false); }
-extern "C" void _Exit(int status) noexcept { end_now(g_underscore_capital_exit, status, false); }
-extern "C" void quick_exit(int status) noexcept { end_now(g_quick_exit, status, false); }
+extern "C" void exit(int status) noexcept { end_now(g_exit, status); }
+extern "C" void _exit(int status) { end_now(g_underscore_exit, status); }
+extern "C" void _Exit(int status) noexcept { end_now(g_underscore_capital_exit, status); }
+extern "C" void quick_exit(int status) noexcept { end_now(g_quick_exit, status); }
 
 // gtest runs a death test's child with execv(argv[0], ...): that one runs this very file
 // (run_own_file_for_death_test); every other call is the C library's.
 extern "C" int execv(const char* path, char* const argv[]) {
-  if (g_own_shown != nullptr && std::strcmp(path, g_own_shown) == 0) {
+  if (g_own_path != nullptr && std::strcmp(path, g_own_path) == 0) {
     if (const int status_fd = death_test_status_fd(argv); status_fd >= 0) run_own_file_for_death_test(argv, status_fd);
   }
   const auto real = g_execv.get();
@@ -316,43 +302,62 @@ extern "C" int execv(const char* path, char* const argv[]) {
 namespace {
 void start_the_judge(int, char** argv, char** envp) {
   test_support::judge::start(argv, envp);
+  test_support::own_process::mark();
   // The last of the exit handlers to run (the first one set): an exit that a fatal signal's end
   // on another thread overtakes waits for that end, however late the signal came.
   std::atexit(test_support::early_end::hold_for_a_signals_end);
+}
+
+// What a death test's child gets from this process: the file to run, and the variables it must
+// have (run_own_file_for_death_test).
+void prepare_death_tests(char** argv) {
+  using namespace test_support;
+  own_process::open_file();
+  const own_process::File& own = own_process::file();
+  g_own_fd = own.fd;
+  g_own_problem = own.problem.c_str();
+  if (own.fd >= 0) {
+    std::snprintf(g_own_fd_path, sizeof g_own_fd_path, "/proc/self/fd/%d", own.fd);
+  }
+  // gtest is handed the file's path as the program's name, which it runs again.
+  if (!own.path.empty()) argv[0] = const_cast<char*>(own.path.c_str());
+  g_own_path = argv[0];
+  static auto* const added = new std::vector<std::string>;  // read by the child: never freed
+  for (const auto& [name, value] : temp_root::child_environment()) added->push_back(name + "=" + value);
+  if (in_child()) added->push_back(std::string(kChildsDeathTestVariable) + "=1");
+  for (std::size_t i = 0; i < added->size() && i < kMaxAdded; ++i) g_added[i] = (*added)[i].c_str();
 }
 }  // namespace
 __attribute__((section(".preinit_array"), used)) void (*const kStartTheJudge)(int, char**, char**) = start_the_judge;
 
 int main(int argc, char** argv) {
-  // The channel a parent handed down (the judge has started already: see below).
-  (void)test_support::record::handed_down();
+  using namespace test_support;
+  // The channel a parent handed down (a judge, which has started already, hands down none).
+  record::take_from_parent();
   for (RealExit* real : {&g_exit, &g_underscore_exit, &g_underscore_capital_exit, &g_quick_exit}) (void)real->get();
   (void)g_execv.get();
-  g_main_pid = ::getpid();
-  test_support::run_state::set_skip_exit_code(take_skip_exit_code(argc, argv));
+  run_state::set_skip_exit_code(take_skip_exit_code(argc, argv));
   // A death test's child is meant to end early, and its output is matched as it stands. Anything
-  // else reports its end, and has the handlers in place before its folders exist: no signal at
-  // the start leaves one behind.
-  const bool death_test_child = test_support::judge::is_death_test_child(argv);
-  if (!death_test_child) test_support::early_end::install();
-
-  test_support::use_peer_openssl_conf_for_children();
-  (void)test_support::temp_root::path();
+  // else reports its end, and has the handlers in place before its folders exist.
+  const bool death_test_child = judge::is_death_test_child(argv);
+  if (death_test_child) {
+    take_childs_death_test_mark();
+  } else {
+    early_end::install();
+  }
+  use_peer_openssl_conf_for_children();
+  // A death test's child makes its folders in those of the process that ran its death test.
+  temp_root::set_up(/*may_make_own=*/!death_test_child);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The file this process runs, for its death tests (kept for the whole process).
-  static const OwnFile* const own = new OwnFile(open_own_file(argv[0]));
-  g_own_fd = own->fd;
-  g_own_problem = own->problem.c_str();
-  if (!own->shown.empty()) argv[0] = const_cast<char*>(own->shown.c_str());
-  g_own_shown = argv[0];
+  prepare_death_tests(argv);
   ::testing::InitGoogleMock(&argc, argv);
-  if (!death_test_child) test_support::stall_watch::start();
+  if (!death_test_child) stall_watch::start();
   // A child of run_current_test_in_child runs with an environment of its own.
-  test_support::run_state::add_listeners(/*guard_environment=*/!test_support::in_child());
+  run_state::add_listeners(/*guard_environment=*/!in_child());
 
   const int result = RUN_ALL_TESTS();
   // The status is worked out once nothing of the cases runs any more: a task a case left running
   // may still add a failure as the runtime stops.
   base::Runtime::stop_global_for_exit();
-  return test_support::run_state::conclude(result);
+  return run_state::conclude(result);
 }

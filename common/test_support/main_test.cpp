@@ -8,6 +8,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stddef.h>
@@ -45,6 +46,7 @@
 #include "test_support/child.hpp"
 #include "test_support/early_end.hpp"
 #include "test_support/end_fixture.hpp"
+#include "test_support/env.hpp"
 #include "test_support/namespaces.hpp"
 #include "test_support/record.hpp"
 #include "test_support/run.hpp"
@@ -71,6 +73,16 @@ std::vector<std::string>* fill_own_folder(int n) {
     if (i % 500 == 0) probes->push_back(path);
   }
   return probes;
+}
+
+// Recurses until the stack is gone (each frame keeps a page of its own, which the compiler
+// cannot fold away); the depth it stops at is never reached.
+std::atomic<long> g_overflow_depth{1L << 40};
+[[gnu::noinline]] int overflow_the_stack(volatile char* previous, long depth = 0) {
+  volatile char page[4096];
+  page[0] = previous != nullptr ? previous[0] : 1;
+  if (depth == g_overflow_depth.load()) return page[0];
+  return overflow_the_stack(page, depth + 1) + page[1];
 }
 
 // A process-wide table of the usual kind: built on first use, destroyed with the static objects.
@@ -242,20 +254,26 @@ TEST(EndFixture, Ends) {
     }
     std::ofstream(std::getenv("KIV_END_FIXTURE_PID")) << pid << "\n";
   }
-  // A TERM as the removal of the process's folders at exit has begun.
-  if (how == "a TERM as the removal at exit runs") {
-    const auto* probes = fill_own_folder(20'000);
-    std::thread([probes] {
-      for (;;) {
-        for (const auto& path : *probes) {
-          if (::access(path.c_str(), F_OK) != 0) {
-            ::kill(::getpid(), SIGTERM);
-            return;
-          }
-        }
-        std::this_thread::yield();
-      }
-    }).detach();
+  // A folder full of files, for its removal to take a while.
+  if (how == "a full folder") (void)fill_own_folder(20'000);
+  // Ends that no handler of the run sees through: its stack overflows (on the case's thread, or
+  // on a worker of its own), a SIGKILL.
+  if (how == "a stack overflow") overflow_the_stack(nullptr);
+  if (how == "a stack overflow on a worker") {
+    std::thread([] { overflow_the_stack(nullptr); }).join();
+  }
+  // A death test while the variables that name the run's folders are out of the environment: its
+  // child makes a directory, and dies without removing it.
+  if (how == "a death test without the folders' variables") {
+    const test_support::ScopedEnv own(test_support::temp_root::kVariable, std::nullopt);
+    const test_support::ScopedEnv readable(test_support::temp_root::kReadableVariable, std::nullopt);
+    EXPECT_DEATH(
+        {
+          const test_support::TempDir made;
+          std::ofstream(made / "f") << "f";
+          std::abort();
+        },
+        "");
   }
   // A thread that forks every millisecond while the main thread takes a TERM (and removes a full
   // folder in its handler): the forked children write their pids and wait for a signal.
@@ -555,10 +573,10 @@ std::optional<pid_t> pid_from(const std::filesystem::path& file, std::chrono::se
 }
 
 // A signal to the judge whose default ends a process (a TERM, as ctest's stop or a user's sends
-// it, a USR1) is passed on to the run, which ends by its own handling (one report, its folders
-// removed), and the judge ends by the signal that ended the run; one sent to the whole process
-// group (as timeout and a terminal's Ctrl-C send it), which reaches the run twice, is reported
-// once all the same; and a run whose judge is killed ends as well.
+// it, a USR1) is passed on to the run, which ends by its own handling (one report, its record),
+// and its judge removes its folders and ends by the signal that ended the run; one sent to the
+// whole process group (as timeout and a terminal's Ctrl-C send it), which reaches the run twice,
+// is reported once all the same; and a run whose judge is killed ends as well.
 TEST(TestMain, TheJudgePassesSignalsOnAndTakesItsRunAlong) {
   struct Row {
     const char* name;
@@ -725,10 +743,11 @@ std::string interpreter() {
 
 // A death test runs its statement in this very file however the executable was started: by a
 // name found in PATH, from another directory, under another name altogether, through the dynamic
-// loader or, with no /proc mounted, by a name found in PATH; and whatever became of the file's
-// path while it ran: removed, moved away, or replaced by another program (as a rebuild relinks
-// it). The statement that lives fails, and the one that dies passes. Where no file can be run
-// again (no /proc, and a name that PATH does not find), both fail, saying why.
+// loader or, with no /proc mounted, by a name found in PATH, under a name PATH does not find, or
+// under the name of another program; and whatever became of the file's path while it ran:
+// removed, moved away, or replaced by another program (as a rebuild relinks it). The statement
+// that lives fails, and the one that dies passes. Where no file is sure to be this one (no /proc,
+// and the kernel ran the dynamic loader), both fail, saying why.
 TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe");
   enum class Change { kNone, kRemoved, kMoved, kReplaced };
@@ -740,8 +759,8 @@ TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
     Change change = Change::kNone;
     bool copy = false;
     bool without_proc = false;
-    // No file can be run again: every death test fails, saying why.
-    bool cannot_rerun = false;
+    // No file can be run again: every death test fails, saying why (this, in its line).
+    const char* problem = nullptr;
   };
   const std::string through_path = "cd / && PATH=\"$0:$PATH\" exec \"$1\" \"$2\"";
   const Start starts[] = {
@@ -760,8 +779,18 @@ TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
        {"/bin/bash", "-c", "mount -t tmpfs kiv-no-proc /proc && cd / && exec -a not-a-command \"$0\" \"$1\"", "@exe"},
        Change::kNone,
        true,
+       true},
+      {"without /proc, under the name of another program",
+       {"/bin/bash", "-c", "mount -t tmpfs kiv-no-proc /proc && cd / && exec -a false \"$0\" \"$1\"", "@exe"},
+       Change::kNone,
        true,
        true},
+      {"without /proc, through the dynamic loader",
+       {"/bin/sh", "-c", "mount -t tmpfs kiv-no-proc /proc && exec \"$0\" \"$1\" \"$2\"", interpreter(), "@exe"},
+       Change::kNone,
+       true,
+       true,
+       "no /proc tells which program the dynamic loader runs"},
   };
   for (const auto& start : starts) {
     std::vector<std::string> prefix;
@@ -777,7 +806,7 @@ TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
       }
       prefix = *unshare;
     }
-    if (start.argv[0].empty()) {
+    if (interpreter().empty() && std::find(start.argv.begin(), start.argv.end(), "") != start.argv.end()) {
       test_support::skip_row(start.name, "this executable names no program interpreter");
       continue;
     }
@@ -802,7 +831,7 @@ TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
       argv.push_back(std::string("--gtest_filter=") + filter);
       auto cmd = base::process::Command::from_argv(std::move(argv));
       cmd.env("KIV_DEATH_FIXTURE", "1").env_remove("GTEST_TOTAL_SHARDS").env_remove("GTEST_SHARD_INDEX");
-      if (start.argv[0] == interpreter()) without_leak_check(cmd);
+      if (std::find(start.argv.begin(), start.argv.end(), interpreter()) != start.argv.end()) without_leak_check(cmd);
       cmd.set_stdin(base::process::Stdio::Null)
           .set_stdout(base::process::Stdio::file(dir / "out", /*append=*/true))
           .set_stderr(base::process::Stdio::file(dir / "out", /*append=*/true));
@@ -829,10 +858,9 @@ TEST(TestMain, ADeathTestRunsItsStatementHoweverTheExecutableWasStarted) {
       ASSERT_TRUE(ended);
       const auto out = test_support::TempDir::read(dir / "out");
       EXPECT_EQ(out.find("execv("), std::string::npos) << "the child was not this file:\n" << out;
-      if (start.cannot_rerun) {
+      if (start.problem != nullptr) {
         EXPECT_NE(test_support::exit_code(*ended), 0) << out;
-        EXPECT_NE(out.find("a death test's child cannot run this executable again (no /proc tells which file runs, "
-                           "and \"not-a-command\" is in no directory of PATH)"),
+        EXPECT_NE(out.find(std::string("a death test's child cannot run this executable again (") + start.problem + ")"),
                   std::string::npos)
             << out;
       } else if (dies) {
@@ -882,9 +910,9 @@ TEST(TestMain, ADeathTestsChildEndsWithItsJudge) {
 }
 
 // A seccomp filter, set in a forked child before it runs exec, that refuses the system call `nr`
-// with ENOSYS (as a kernel without it, or a container's profile, does); false where none can be
-// set. Only system calls here.
-bool refuse(long nr) {
+// with `error` (ENOSYS as a kernel without it does; a container's profile may return any number
+// up to 4095); false where none can be set. Only system calls here.
+bool refuse(long nr, int error) {
 #if defined(__x86_64__)
   constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -898,7 +926,7 @@ bool refuse(long nr) {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
@@ -906,10 +934,11 @@ bool refuse(long nr) {
 }
 
 // This executable, started with `args` and `env` added to this process's environment under the
-// filter above for `nr`, its output into `out`: its pid, or nullopt where the filter cannot be set
+// filter above for `nr` and `error`, its output into `out`: its pid, or nullopt where the filter cannot be set
 // (the child then checks that the call is refused, and ends with 125 where it is not).
 std::optional<pid_t> spawn_refusing(long nr, const std::vector<std::string>& args,
-                                    const std::map<std::string, std::string>& env, const std::filesystem::path& out) {
+                                    const std::map<std::string, std::string>& env, const std::filesystem::path& out,
+                                    int error = ENOSYS) {
   std::vector<std::string> argv_text{std::filesystem::read_symlink("/proc/self/exe").string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text;
@@ -931,11 +960,11 @@ std::optional<pid_t> spawn_refusing(long nr, const std::vector<std::string>& arg
     ::dup2(null, 0);
     ::dup2(out_fd, 1);
     ::dup2(out_fd, 2);
-    if (!refuse(nr)) ::syscall(SYS_exit_group, 125);
+    if (!refuse(nr, error)) ::syscall(SYS_exit_group, 125);
     // The filter's own check: the call is refused (with arguments that return at once otherwise).
     const struct timespec no_wait {0, 0};
     const long tried = nr == SYS_ppoll ? ::syscall(nr, nullptr, 0, &no_wait, nullptr, 8) : ::syscall(nr, -1, 0, 0, 0);
-    if (tried >= 0 || errno != ENOSYS) ::syscall(SYS_exit_group, 125);
+    if (tried >= 0 || errno != error) ::syscall(SYS_exit_group, 125);
     ::execve(argv[0], argv.data(), envp.data());
     ::syscall(SYS_exit_group, 127);
   }
@@ -1061,15 +1090,119 @@ TEST(TestMain, TheJudgeKeepsItsWordWhereACallIsRefused) {
   }
 }
 
+// A death test runs its statement where execveat, which runs the file through its descriptor, is
+// refused (by an old kernel, or by a container's profile with any error number): the child runs
+// the same file another way.
+TEST(TestMain, ADeathTestRunsWhereExecveatIsRefused) {
+  for (const int error : {ENOSYS, EPERM, 4000}) {
+    for (const auto& [filter, dies] : {std::pair{"DeathFixture.DiesAsItShould", true},
+                                       std::pair{"DeathFixture.LivesWhereItShouldDie", false}}) {
+      const std::string name = std::string(filter) + ", execveat refused with " + std::to_string(error);
+      SCOPED_TRACE(name);
+      test_support::TempDir dir;
+      const auto pid = spawn_refusing(SYS_execveat, {std::string("--gtest_filter=") + filter},
+                                      {{"KIV_DEATH_FIXTURE", "1"}}, dir / "out", error);
+      ASSERT_TRUE(pid);
+      const auto status = wait_refusing(*pid, std::chrono::seconds(60));
+      if (!status) {
+        test_support::skip_row(name, "no seccomp filter that refuses execveat can be set here");
+        continue;
+      }
+      const auto out = test_support::TempDir::read(dir / "out");
+      EXPECT_TRUE(WIFEXITED(*status)) << out;
+      EXPECT_EQ(WEXITSTATUS(*status), dies ? 0 : 1) << out;
+      if (!dies) {
+        EXPECT_NE(out.find("failed to die"), std::string::npos) << out;
+      }
+    }
+  }
+}
+
+// A death test in a child that a case forked runs its statement there: one that lives fails.
+TEST(TestMain, ADeathTestInAForkedChildRunsItsStatement) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0) << std::strerror(errno);
+  if (pid == 0) {
+    // Whether the death test failed, as the child's status.
+    ::testing::TestPartResultArray failures;
+    {
+      const ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      EXPECT_DEATH(std::fputs("the statement lives\n", stderr), "");
+    }
+    const bool lived = failures.size() == 1 && std::string_view(failures.GetTestPartResult(0).message()).find(
+                                                   "failed to die") != std::string_view::npos;
+    ::_exit(lived ? 10 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(base::file::retry_after_signal([&] { return ::waitpid(pid, &status, 0); }), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 10) << "the death test in the forked child did not see its statement live";
+}
+
+// A death test in a child's half (run_current_test_in_child) runs its statement once, in that
+// half: one that dies passes, one that lives fails, and nothing starts the child again.
+TEST(TestMain, ADeathTestInAChildsHalfRunsOnce) {
+  const char* role = std::getenv("KIV_CHILDS_DEATH_TEST_ROLE");
+  if (test_support::in_child()) {
+    if (std::string_view(role != nullptr ? role : "") == "dies") {
+      EXPECT_DEATH(std::abort(), "");
+    } else {
+      EXPECT_DEATH(std::fputs("the statement lives\n", stderr), "");
+    }
+    return;
+  }
+  // A death test's child that took itself for the parent would start a child again, and so on.
+  if (role != nullptr) {
+    ADD_FAILURE() << "a death test's child of the child's half ran the parent's half";
+    return;
+  }
+  for (const std::string row : {"dies", "lives"}) {
+    SCOPED_TRACE(row);
+    auto env = test_support::current_environment();
+    env["KIV_CHILDS_DEATH_TEST_ROLE"] = row;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = test_support::run_current_test_in_child(env, {}, test_support::ChildEnd::kEndsTheProcess);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(r.output.find("ran the parent's half"), std::string::npos) << r.output;
+    if (row == "dies") {
+      EXPECT_EQ(r.unfinished(), "") << r.output;
+    } else {
+      EXPECT_EQ(r.outcome, test_support::record::Outcome::kFailed) << r.output;
+      EXPECT_NE(r.output.find("failed to die"), std::string::npos) << r.output;
+    }
+  }
+}
+
 // The run's folders go however it ends: after a case that moved to another working directory
-// under a relative TMPDIR, and when a TERM comes as their removal at exit has begun.
+// under a relative TMPDIR; where it ends in a way that none of its handlers sees through (its
+// stack overflows on its own thread or on a worker, a SIGKILL); after a death test whose child
+// ran while the variables naming the folders were out of the environment; and when a TERM comes
+// to its judge as the judge removes them. Each fails or passes as it would otherwise.
 TEST(TestMain, TheRunsFoldersGoHoweverItEnds) {
   struct Row {
     const char* how;
-    bool relative_tmpdir;  // TMPDIR named from the run's working directory
-    int signal;
+    bool relative_tmpdir = false;  // TMPDIR named from the run's working directory
+    int signal = 0;                // the signal that ends it, or 0 for an exit with `status`
+    int status = 0;
+    bool term_as_the_judge_removes = false;
   };
-  for (const auto& row : {Row{"chdir(/)", true, 0}, Row{"a TERM as the removal at exit runs", false, SIGTERM}}) {
+  // A sanitizer reports a stack overflow as its error, and ends the process with its exit code.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr Row kOverflow{.how = "", .status = 1};
+#else
+  constexpr Row kOverflow{.how = "", .signal = SIGSEGV};
+#endif
+  const Row rows[] = {
+      {.how = "chdir(/)", .relative_tmpdir = true},
+      {.how = "a stack overflow", .signal = kOverflow.signal, .status = kOverflow.status},
+      {.how = "a stack overflow on a worker", .signal = kOverflow.signal, .status = kOverflow.status},
+      {.how = "SIGKILL", .signal = SIGKILL},
+      {.how = "a death test without the folders' variables"},
+      {.how = "a full folder", .term_as_the_judge_removes = true},
+  };
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.how);
     test_support::TempDir dir;
     const auto tmp = dir / "tmp";
@@ -1080,12 +1213,34 @@ TEST(TestMain, TheRunsFoldersGoHoweverItEnds) {
         .set_stderr(base::process::Stdio::file(dir / "err"));
     auto run = cmd.spawn();
     ASSERT_TRUE(run) << run.error().message();
+    if (row.term_as_the_judge_removes) {
+      // The run's folder is full once its files are there; its removal has begun once one goes.
+      const auto probe = [&](int i) -> std::filesystem::path {
+        for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+          if (entry.path().filename().string().starts_with("kiv-test-") &&
+              !entry.path().filename().string().starts_with("kiv-test-readable-")) {
+            return entry.path() / "full" / std::to_string(i);
+          }
+        }
+        return {};
+      };
+      ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(probe(19'500)); },
+                                           std::chrono::seconds(60)));
+      std::vector<std::filesystem::path> probes;
+      for (int i = 0; i < 20'000; i += 500) probes.push_back(probe(i));
+      ASSERT_TRUE(test_support::wait_until(
+          [&] {
+            return std::any_of(probes.begin(), probes.end(), [](const auto& p) { return !std::filesystem::exists(p); });
+          },
+          std::chrono::seconds(60)));
+      ::kill(run->pid(), SIGTERM);
+    }
     auto ended = run->wait_blocking();
     ASSERT_TRUE(ended);
     const auto err = test_support::TempDir::read(dir / "err");
     EXPECT_EQ(ended->signal().value_or(0), row.signal) << err;
     if (row.signal == 0) {
-      EXPECT_EQ(test_support::exit_code(*ended), 0) << err;
+      EXPECT_EQ(test_support::exit_code(*ended), row.status) << err;
     }
     EXPECT_EQ(test_support::left_of(tmp), ".") << err;
   }
@@ -1125,8 +1280,8 @@ TEST(TestMain, ASignalAsTheRunExitsIsItsEnd) {
   }
 }
 
-// However early in its start a TERM comes, the run leaves no folder behind: the handlers that
-// remove them are in place before they exist.
+// However early in its start a TERM comes, the run leaves no folder behind: it names each on its
+// record as it makes it, with the signals held meanwhile, and its judge removes what it names.
 TEST(TestMain, ASignalAtTheStartLeavesNothing) {
   test_support::TempDir dir;
   const auto tmp = dir / "tmp";
@@ -1167,8 +1322,8 @@ bool group_left(pid_t group) {
   return ::kill(-group, 0) == 0;
 }
 
-// A child forked while a TERM ends the process (its handler reports and removes the folders on
-// the main thread, while another thread forks) ends at once by a signal of its own: it has no
+// A child forked while a TERM ends the process (its handler reports on the main thread, while
+// another thread forks) ends at once by a signal of its own: it has no
 // end of another thread to wait for. Every child the run forked is found, however late it came:
 // the run has a process group of its own, and its orphans come to this process, a child
 // subreaper meanwhile, which ends and reaps them all.

@@ -21,13 +21,15 @@
 
 #include "base/file.hpp"
 #include "base/hex.hpp"
+#include "test_support/own_process.hpp"
 
 namespace test_support::record {
 
 namespace {
 
 std::atomic<int> g_channel{-1};
-std::atomic<pid_t> g_writer{0};
+// take_from_parent's answer, once it has looked.
+std::atomic<int> g_handed_down{-1};
 
 std::string hex(std::string_view s) {
   const std::string out = base::hex_lower({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
@@ -61,7 +63,7 @@ std::vector<std::string_view> fields(std::string_view line) {
 // Async-signal-safe.
 void send_line(std::string_view line) {
   const int fd = g_channel.load();
-  if (fd < 0 || ::getpid() != g_writer.load()) return;
+  if (fd < 0 || !own_process::is_this()) return;
   const int saved = errno;
   while (!line.empty()) {
     const ssize_t n =
@@ -148,7 +150,8 @@ bool marks_a_channel(std::string_view value) {
   return marked && holds_word(marked->first, marked->second);
 }
 
-bool take_from_parent() {
+namespace {
+bool take_the_variable() {
   const char* set = std::getenv(kVariable);
   if (set == nullptr) return false;
   const std::string value = set;
@@ -161,11 +164,16 @@ bool take_from_parent() {
   }
   return true;
 }
+}  // namespace
 
-bool handed_down() {
-  static const bool handed = take_from_parent();
-  return handed;
+bool take_from_parent() {
+  if (const int known = g_handed_down.load(); known >= 0) return known == 1;
+  const bool taken = take_the_variable();
+  g_handed_down.store(taken ? 1 : 0);
+  return taken;
 }
+
+bool handed_down() { return g_handed_down.load() == 1; }
 
 bool take_channel(int fd, std::string_view word) {
   // Only a look first: a socket that is not the parent's keeps what it holds.
@@ -187,11 +195,10 @@ std::string_view outcome_name(Outcome outcome) {
 
 void set_channel(int fd) {
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  g_writer.store(::getpid());
   g_channel.store(fd);
 }
 
-bool has_channel() { return g_channel.load() >= 0 && ::getpid() == g_writer.load(); }
+bool has_channel() { return g_channel.load() >= 0 && own_process::is_this(); }
 
 void case_started(std::string_view name) { send_line("start " + hex(name) + "\n"); }
 
@@ -213,6 +220,10 @@ void write_totals(const Totals& t) {
 }
 
 void write_failure_after_totals() { send_line("late\n"); }
+
+void write_folders(std::string_view own, std::string_view readable) {
+  send_line("folders " + hex(own) + " " + hex(readable) + "\n");
+}
 
 void write_ending_signal(int sig) {
   char line[32] = "signal ";
@@ -276,6 +287,16 @@ void Reader::take_line(std::string_view line) {
   }
   if (f[0] == "late" && f.size() == 1 && totals_) {
     totals_->failed_after = true;
+    return;
+  }
+  if (f[0] == "folders" && f.size() == 3) {
+    std::vector<std::string> named;
+    for (const auto field : {f[1], f[2]}) {
+      auto path = unhex(field);
+      if (!path || (!path->empty() && !path->starts_with('/'))) return bad();
+      if (!path->empty()) named.push_back(std::move(*path));
+    }
+    folders_.insert(folders_.end(), named.begin(), named.end());
     return;
   }
   if (f[0] == "signal" && f.size() == 2) {

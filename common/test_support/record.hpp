@@ -14,6 +14,9 @@
 //                                 static object's as it goes): the run failed, whatever it said
 //   signal <number>               a fatal signal began to end the run (written first thing by its
 //                                 handler, wherever the run was): the run failed, however it ended
+//   folders <own> <readable>      the folders of its temporary directories that the run made, or
+//                                 named to make (paths, in hex; "-" for none): whoever reads the
+//                                 record removes them once the run has ended, however it ended
 //
 // and the reader takes the lines back as they come.
 //
@@ -27,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_support::record {
 
@@ -75,10 +79,10 @@ std::string marker(int fd, std::string_view word);
 // without taking it.
 bool marks_a_channel(std::string_view value);
 // In the child: the channel its parent handed down, taken (set as this process's channel, and
-// kVariable removed from the environment); false without one. A variable that names no such
-// channel is removed and says so on standard error.
+// kVariable removed from the environment) at the first call; whether there is one. A variable
+// that names no such channel is removed and says so on standard error. main calls it first thing.
 bool take_from_parent();
-// take_from_parent's answer, worked out at the first call (main makes it, before anything else).
+// Whether take_from_parent took a channel.
 bool handed_down();
 // Takes `fd` as this process's channel once the parent's word is found in it (the word is then
 // read out); false, and nothing taken, otherwise.
@@ -87,8 +91,8 @@ bool take_channel(int fd, std::string_view word);
 // --- The run's side.
 
 // The descriptor the run writes its record to (made close-on-exec here; it is never closed).
-// Only the process that set it writes: a forked child that runs on in the case's code is not
-// the run.
+// Only the run's own process writes (own_process::is_this): a forked child that runs on in the
+// case's code is not the run.
 void set_channel(int fd);
 // Whether this process writes a record (a judge or a parent waits for it).
 bool has_channel();
@@ -104,6 +108,8 @@ void write_totals(const Totals& totals);
 void write_failure_after_totals();
 // The line of a fatal signal that begins to end the run (async-signal-safe).
 void write_ending_signal(int sig);
+// The line of the folders the run made (`own`) and named to make (`readable`); "" for none.
+void write_folders(std::string_view own, std::string_view readable);
 
 // --- The reader's side.
 
@@ -141,6 +147,8 @@ class Reader {
   const std::string& malformed() const { return malformed_; }
   // The fatal signal that began to end the run, wherever it came (the first, where several did).
   const std::optional<int>& ending_signal() const { return ending_signal_; }
+  // The folders the run named (its "folders" lines), for their removal once it has ended.
+  const std::vector<std::string>& folders() const { return folders_; }
   // Where the run was (record::where).
   std::string where() const { return record::where(last_case_, last_outcome_); }
 
@@ -154,6 +162,7 @@ class Reader {
   std::string last_skip_message_;
   std::string malformed_;
   std::optional<int> ending_signal_;
+  std::vector<std::string> folders_;
 };
 
 }  // namespace test_support::record

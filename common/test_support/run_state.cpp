@@ -216,7 +216,7 @@ int finish(record::Totals totals, bool failed) {
       status = *g_skip_exit_code;
     }
   }
-  if (early_end::finished()) {
+  if (early_end::mark_cases_done()) {
     std::fprintf(stderr, "[  FAILED  ] the process was ended before its cases were done (see ENDED above)\n");
     status = 1;
     totals.ended_early = true;

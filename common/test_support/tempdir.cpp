@@ -4,12 +4,9 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +19,8 @@
 
 #include "base/file.hpp"
 #include "base/hex.hpp"
-#include "test_support/signal_safe.hpp"
+#include "test_support/own_process.hpp"
+#include "test_support/record.hpp"
 
 namespace test_support {
 
@@ -43,36 +41,8 @@ void remove_tree(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
-// The folders this process made, where a signal handler can read them: set once, before any
-// other thread can reach them, and never freed.
-constexpr std::size_t kMaxPath = 4096;
-char g_own_end[kMaxPath];
-char g_readable_end[kMaxPath];
-std::atomic<pid_t> g_maker{0};
-// How far the removal of the folders is. A signal that comes while the exit's removal runs
-// removes what is left before the process goes; an exit that comes while a signal's removal runs
-// waits for it to be done.
-enum Removal : int { kNotBegun, kBegunAtExit, kBegunBySignal, kDone };
-std::atomic<int> g_removal{kNotBegun};
-// How long an exit waits for a signal's removal: longer than any removal takes, but a bound.
-constexpr long long kRemovalWaitMilliseconds = 30'000;
-
-// A folder's path, kept where a signal's handler reads it: the handler takes a slot whose first
-// byte is set, and that byte is set last (and cleared first), so that it never reads a path
-// half written, a prefix of the one meant (which rm -rf would take for a folder of its own).
-void clear_slot(char (&slot)[kMaxPath]) { std::atomic_ref<char>(slot[0]).store('\0', std::memory_order_release); }
-
-bool keep_for_end(char (&slot)[kMaxPath], const fs::path& path) {
-  const std::string& text = path.native();
-  if (text.empty() || text.size() >= kMaxPath) return false;
-  clear_slot(slot);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(slot + 1, text.c_str() + 1, text.size());  // the rest, and the terminating zero
-  std::atomic_ref<char>(slot[0]).store(text[0], std::memory_order_release);
-  return true;
-}
-
-bool kept(char (&slot)[kMaxPath]) { return std::atomic_ref<char>(slot[0]).load(std::memory_order_acquire) != '\0'; }
+// Whether this process may make folders of its own (not a death test's child).
+bool g_may_make_own = true;
 
 // 16 random hex digits: the readable folder's name is chosen before it is made (by a child, or
 // by the process that names it), in a directory every user can write to, so it must not be
@@ -125,60 +95,80 @@ const char* inherited(const char* variable) {
 struct Roots {
   fs::path own;
   fs::path readable;
+  // Which of them this process made (or, for the readable one, named to make).
+  bool made_own = false;
+  bool named_readable = false;
   std::mutex mutex;
   bool readable_ready = false;
 };
+
+Roots& roots();
+
+// Where nobody reads the process's record (under a tracer or a debugger), it removes its folders
+// itself as it exits.
+void remove_at_exit() {
+  if (!own_process::is_this()) return;
+  const Roots& r = roots();
+  std::vector<std::string> made;
+  if (r.made_own) made.push_back(r.own.string());
+  if (r.named_readable) made.push_back(r.readable.string());
+  temp_root::remove_left(made);
+}
 
 // Made once, at the first call (main makes the first, before any case and any thread of its
 // own), and never destroyed: the end of the process reads it after the static objects are gone.
 Roots& roots() {
   static Roots* const made = [] {
     auto* r = new Roots;
-    bool made_one = false;
+    // The channel first: the folders made here are named on it.
+    (void)record::take_from_parent();
+    // No signal ends the process between a folder's making and its naming on the record.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
     std::error_code ec;
     // Absolute paths, so that they name the same folders however a case changes the working
     // directory (TMPDIR may be a relative one).
     if (const char* parent = inherited(temp_root::kVariable); parent != nullptr && fs::is_directory(parent, ec)) {
       r->own = fs::absolute(parent, ec);
-    } else {
+    } else if (g_may_make_own) {
       fs::path base = fs::temp_directory_path(ec);
       if (ec) base = "/tmp";
       base = fs::absolute(base, ec);
-      // The folder is named where a signal's handler reads it, and marked as this process's, before
-      // it is made: a signal that comes as it is made still removes it.
-      g_maker.store(::getpid());
       for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!keep_for_end(g_own_end, base / ("kiv-test-" + random_name(6)))) break;
-        if (::mkdir(g_own_end, 0700) == 0) {
-          r->own = g_own_end;
-          made_one = true;
+        const fs::path path = base / ("kiv-test-" + random_name(6));
+        if (::mkdir(path.c_str(), 0700) == 0) {
+          r->own = path;
+          r->made_own = true;
           break;
         }
-        const int error = errno;
-        clear_slot(g_own_end);  // another's, or none
-        if (error != EEXIST) break;
+        if (errno != EEXIST) break;
       }
     }
     if (const char* parent = inherited(temp_root::kReadableVariable); parent != nullptr) {
       r->readable = fs::absolute(parent, ec);
-    } else {
+    } else if (g_may_make_own) {
       std::error_code tmp_ec;
       const fs::path tmpdir = fs::temp_directory_path(tmp_ec);
       for (const fs::path& base : {tmp_ec ? fs::path("/tmp") : tmpdir, fs::path("/tmp"), fs::path("/var/tmp"),
                                    fs::path("/dev/shm")}) {
         if (!traversable_by_all(base)) continue;
         const fs::path path = fs::canonical(base, tmp_ec) / ("kiv-test-readable-" + random_name());
-        if (!tmp_ec && keep_for_end(g_readable_end, path)) {
+        if (!tmp_ec) {
           r->readable = path;
-          made_one = true;
+          r->named_readable = true;
         }
         break;
       }
     }
-    if (made_one) {
-      g_maker.store(::getpid());
-      std::atexit(temp_root::remove_at_exit);
+    if (r->made_own || r->named_readable) {
+      if (record::has_channel()) {
+        record::write_folders(r->made_own ? r->own.native() : "", r->named_readable ? r->readable.native() : "");
+      } else {
+        std::atexit(remove_at_exit);
+      }
     }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // For the processes this one starts.
     if (!r->own.empty()) ::setenv(temp_root::kVariable, r->own.c_str(), 1);
     if (!r->readable.empty()) ::setenv(temp_root::kReadableVariable, r->readable.c_str(), 1);
@@ -221,53 +211,18 @@ std::map<std::string, std::string> child_environment() {
   return env;
 }
 
-void remove_at_exit() {
-  if (g_maker.load() != ::getpid()) return;
-  int state = kNotBegun;
-  if (g_removal.compare_exchange_strong(state, kBegunAtExit)) {
-    if (kept(g_own_end)) remove_tree(g_own_end);
-    if (kept(g_readable_end)) remove_tree(g_readable_end);
-    g_removal.store(kDone);
-    return;
-  }
-  // A signal's end removes them on another thread: the process ends by that signal, not under
-  // its removal.
-  if (state == kBegunBySignal) {
-    (void)signal_safe::wait_until([] { return g_removal.load() == kDone; }, kRemovalWaitMilliseconds);
-  }
+void set_up(bool may_make_own) {
+  g_may_make_own = may_make_own;
+  (void)roots();
 }
 
-void remove_for_signal() {
-  if (g_maker.load() != ::getpid() || g_removal.load() == kDone) return;
-  // Nothing here may take a lock another thread could hold (this runs in a signal handler, or in
-  // an _exit called from one): a shell makes the directories the tests chmod-ed removable and
-  // removes the folders, in a child made by the bare system call (fork() runs handlers that take
-  // locks, and a vfork child, which shares this process's memory and stack, upsets the
-  // sanitizers' shadow memory).
-  static char sh[] = "sh";
-  static char option[] = "-c";
-  static char script[] = "chmod -R u+rwx -- \"$@\" 2>/dev/null; rm -rf -- \"$@\"";
-  char* argv[] = {sh, option, script, sh, nullptr, nullptr, nullptr};
-  int n = 4;
-  if (kept(g_own_end)) argv[n++] = g_own_end;
-  if (kept(g_readable_end)) argv[n++] = g_readable_end;
-  if (n == 4) return;
-  static char search_path[] = "PATH=/usr/bin:/bin";
-  char* envp[] = {search_path, nullptr};
-  const int saved = errno;
-  const auto pid = static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
-  if (pid == 0) {
-    ::execve("/bin/sh", argv, envp);
-    ::syscall(SYS_exit_group, 127);
+void remove_left(const std::vector<std::string>& folders) {
+  for (const auto& folder : folders) {
+    // Only a directory of this user's: never a link, nor what another user put at a chosen name.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    remove_tree(folder);
   }
-  // Where no child could be made, nothing is marked: the exit's removal, if it comes, still runs.
-  if (pid > 0) {
-    int state = kNotBegun;
-    (void)g_removal.compare_exchange_strong(state, kBegunBySignal);  // unless the exit's has begun
-    (void)base::file::retry_after_signal([&] { return ::waitpid(pid, nullptr, 0); });
-    g_removal.store(kDone);
-  }
-  errno = saved;
 }
 
 }  // namespace temp_root

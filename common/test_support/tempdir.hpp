@@ -2,12 +2,13 @@
 // A private temporary directory for one test, removed (recursively) when the object goes away.
 //
 // Every TempDir of a test process lies in one folder of that process, "kiv-test-XXXXXX" in
-// TMPDIR, and that folder goes when the process ends: after the static objects (pki()'s
-// certificates are one), at _exit and _Exit, and on a fatal signal (early_end.hpp). A process
-// the test starts makes its TempDirs in the folder of the test process instead, when it inherits
-// the environment (a death test, a helper, a forked child) or is started by
-// run_current_test_in_child: what it leaves when it ends without its destructors (std::_Exit, a
-// signal the test sent it) goes with its parent's folder.
+// TMPDIR, and that folder goes when the process has ended, however it ended (a SIGKILL and a stack
+// overflow included): the process names it on its record (test_support/record.hpp), and its judge
+// (or the parent of a child of run_current_test_in_child) removes what the record names once the
+// process has ended. A process that nobody judges (under a tracer or a debugger) removes it as it
+// exits. A process the test starts makes its TempDirs in the folder of the test process instead,
+// when it inherits the environment (a helper, a forked child) or is started by
+// run_current_test_in_child; a death test's child always does, and makes no folder of its own.
 
 #include <filesystem>
 #include <map>
@@ -55,23 +56,22 @@ namespace temp_root {
 inline constexpr const char* kVariable = "KIV_TEST_TEMP_ROOT";
 inline constexpr const char* kReadableVariable = "KIV_TEST_READABLE_ROOT";
 
-// The folder TempDirs are made in: this process's own (made at the first call), or the one of
-// the test process that started this one. Empty when it cannot be made.
+// Makes (or takes from the test process that started this one) the folders, once: main does,
+// before any case. A death test's child may not make its own (`may_make_own`).
+void set_up(bool may_make_own);
+// The folder TempDirs are made in: this process's own, or the one of the test process that
+// started this one. Empty where none could be made.
 const std::filesystem::path& path();
 // The folder ReadableDirs are made in (test_support/readable.hpp): in TMPDIR when every user can
-// traverse it, otherwise in the first of /tmp, /var/tmp and /dev/shm that they can; made at the
-// first call, and also removed when the process that named it ends. Empty when none can be made.
+// traverse it, otherwise in the first of /tmp, /var/tmp and /dev/shm that they can; named at the
+// start and made at the first call, and removed with the process's own. Empty when none can be
+// made.
 const std::filesystem::path& readable_path();
 // The variables that hand both folders on, for a child started with an environment of its own.
 std::map<std::string, std::string> child_environment();
-// Removes the folders this process made (not those of its parent), once; nothing in a forked
-// child. The exit's removal (an exit handler, set up when the folders are named) waits where a
-// signal's removal has begun on another thread. The signal's (for a fatal signal's handler, and
-// for _exit and its kin, which may be called from one) is async-signal-safe, through rm -rf
-// without the allocator, and also removes what is left where the exit's removal has begun and is
-// not done (a signal that comes while it runs).
-void remove_at_exit();
-void remove_for_signal();
+// Removes the folders a process's record named, once it has ended: each that is a directory of
+// this user's (not a link), with all it holds.
+void remove_left(const std::vector<std::string>& folders);
 
 }  // namespace temp_root
 
