@@ -1184,13 +1184,14 @@ TEST(TestMain, TheRunsFoldersGoHoweverItEnds) {
   struct Row {
     const char* how;
     bool relative_tmpdir = false;  // TMPDIR named from the run's working directory
-    int signal = 0;                // the signal that ends it, or 0 for an exit with `status`
+    int signal = 0;                // the signal that ends it, 0 for an exit with `status`, -1 for any failure
     int status = 0;
     bool term_as_the_judge_removes = false;
   };
-  // A sanitizer reports a stack overflow as its error, and ends the process with its exit code.
+  // A sanitizer reports a stack overflow as its error where it catches it, and ends the process
+  // with its own exit code: there, any failure.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr Row kOverflow{.how = "", .status = 1};
+  constexpr Row kOverflow{.how = "", .signal = -1};
 #else
   constexpr Row kOverflow{.how = "", .signal = SIGSEGV};
 #endif
@@ -1238,7 +1239,11 @@ TEST(TestMain, TheRunsFoldersGoHoweverItEnds) {
     auto ended = run->wait_blocking();
     ASSERT_TRUE(ended);
     const auto err = test_support::TempDir::read(dir / "err");
-    EXPECT_EQ(ended->signal().value_or(0), row.signal) << err;
+    if (row.signal < 0) {
+      EXPECT_NE(test_support::exit_code(*ended), 0) << err;
+    } else {
+      EXPECT_EQ(ended->signal().value_or(0), row.signal) << err;
+    }
     if (row.signal == 0) {
       EXPECT_EQ(test_support::exit_code(*ended), row.status) << err;
     }
