@@ -40,7 +40,7 @@ std::atomic<bool> g_installed{false};
 // the report of the process's end.
 std::atomic<int> g_report_fd{STDERR_FILENO};
 // The thread that handles the signal ending the process (0 before one came), and whether it has
-// said so and removed the temporary folders: however many signals come, and on however many
+// said so (on the record and in its line): however many signals come, and on however many
 // threads at once (a signal sent to a whole process group comes twice to a judged run: once to
 // it and once passed on by its judge), the end is reported once.
 std::atomic<pid_t> g_ending_thread{0};
@@ -204,7 +204,7 @@ void install() {
   void* warm[2];
   (void)::backtrace(warm, 2);
   // While one of them is handled, the others wait: a second signal on the same thread does not
-  // cut the first one's report and removal short.
+  // cut the first one's report short.
   sigset_t all;
   sigemptyset(&all);
   for (int sig = 1; sig < NSIG; ++sig) {

@@ -1118,6 +1118,28 @@ TEST(TestMain, ADeathTestRunsWhereExecveatIsRefused) {
   }
 }
 
+// A death test whose child can run the file no way at all (execveat and execve refused, with an
+// error number the C library has no text for) fails, saying why.
+TEST(TestMain, ADeathTestWhoseChildCannotRunTheFileFailsSayingWhy) {
+  if (test_support::in_child()) {
+    // On this thread only (the death test's child inherits it): the process's others go on.
+    if (!refuse(SYS_execveat, 4000) || !refuse(SYS_execve, 4000)) GTEST_SKIP() << "no seccomp filter can be set here";
+    ::testing::TestPartResultArray failures;
+    {
+      const ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      EXPECT_DEATH(std::fputs("the statement lives\n", stderr), "");
+    }
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_THAT(failures.GetTestPartResult(0).message(),
+                ::testing::HasSubstr("a death test's child cannot run this executable again (execveat: error 4000)"));
+    return;
+  }
+  const auto r = test_support::run_current_test_in_child(test_support::current_environment(), {},
+                                                         test_support::ChildEnd::kEndsTheProcess);
+  if (const auto skip = test_support::judge_rerun(r, "in a child")) GTEST_SKIP() << *skip;
+}
+
 // A death test in a child that a case forked runs its statement there: one that lives fails.
 TEST(TestMain, ADeathTestInAForkedChildRunsItsStatement) {
   std::fflush(nullptr);

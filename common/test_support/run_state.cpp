@@ -33,9 +33,9 @@ std::atomic<int> g_recorded_status{0};
 // A failure that comes once the record is out (in an exit handler, in a static object's
 // destructor, from gMock as a static mock goes, from a thread left running) is the run's: the
 // line that tells its judge (or its parent) so goes first, then one line after gtest's own report
-// of it, and the process ends with 1. The _exit is the tests' main's, which removes the process's
-// temporary folders first. On the thread that runs the exit this is at once; on a thread left
-// running it is best effort: the exit may end the process before the failure's line is out.
+// of it, and the process ends with 1 (through the tests' main's _exit). On the thread that runs
+// the exit this is at once; on a thread left running it is best effort: the exit may end the
+// process before the failure's line is out.
 [[noreturn]] void end_for_failure_after_record() {
   record::write_failure_after_totals();
   std::fprintf(stderr, "[  FAILED  ] a failure came after the run's record was written (see Failure above): the "
