@@ -255,7 +255,7 @@ TEST(EndFixture, Ends) {
     std::ofstream(std::getenv("KIV_END_FIXTURE_PID")) << pid << "\n";
   }
   // A folder full of files, for its removal to take a while.
-  if (how == "a full folder") (void)fill_own_folder(20'000);
+  if (how == "a full folder") delete fill_own_folder(20'000);
   // Ends that no handler of the run sees through: its stack overflows (on the case's thread, or
   // on a worker of its own), a SIGKILL.
   if (how == "a stack overflow") overflow_the_stack(nullptr);
