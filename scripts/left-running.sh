@@ -13,7 +13,9 @@
 # a failure, 1 otherwise. KIV_LEFT_RUNNING_GRACE sets the grace in seconds (5).
 #
 # Where no pid namespace can be made here (a user who is not root, root without CAP_SYS_ADMIN),
-# COMMAND runs without one: once it has ended, this says so in one line and exits with its status.
+# COMMAND runs without one; a pass that makes a user namespace of its own has the pid namespace
+# made inside it (scripts/test-as-user.sh does, from KIV_LEFT_RUNNING_PASS). Where none is made at
+# all, it says so in one line once COMMAND has ended, and exits with COMMAND's status.
 set -euo pipefail
 
 # The namespace's first process (pid 1 there, with a /proc of its own) is this script again:
@@ -36,12 +38,20 @@ grace=${KIV_LEFT_RUNNING_GRACE:-5}
 
 if [ -z "$init" ]; then
   if err=$(unshare --pid --fork --mount-proc true 2>&1); then
+    # A pass above this one that could not make the namespace learns here that it is made.
+    if [ -n "${KIV_LEFT_RUNNING_NOTE:-}" ]; then echo made >"$KIV_LEFT_RUNNING_NOTE"; fi
+    unset KIV_LEFT_RUNNING_PASS KIV_LEFT_RUNNING_NOTE
     exec {proc}</proc
     exec unshare --pid --fork --mount-proc --kill-child bash "$self" --as-init "$proc" "$pass" -- "$@"
   fi
+  if [ -n "${KIV_LEFT_RUNNING_NOTE:-}" ]; then exec "$@"; fi # the pass above says so
+  note=$(mktemp)
+  trap 'rm -f "$note"' EXIT
   status=0
-  "$@" || status=$?
-  say "no pid namespace can be made here (${err//$'\n'/; }): what $pass left running was not looked for"
+  KIV_LEFT_RUNNING_PASS=$pass KIV_LEFT_RUNNING_NOTE=$note "$@" || status=$?
+  if [ ! -s "$note" ]; then
+    say "no pid namespace can be made here (${err//$'\n'/; }): what $pass left running was not looked for"
+  fi
   exit $status
 fi
 

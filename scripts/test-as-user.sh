@@ -12,7 +12,8 @@
 # namespace of its own, where an empty tmpfs covers the first directory on the way that others
 # may not enter and the checkout, with whatever is mounted inside it, is bound back at its own
 # path. Root without CAP_SYS_ADMIN (as in a container) makes that namespace inside a new user
-# namespace that maps every user and group to itself, where one can be made.
+# namespace that maps every user and group to itself, where one can be made (and, run as a pass of
+# scripts/left-running.sh that could make no pid namespace out here, makes it inside that one).
 #
 # Run as root, this fails, naming why, whenever the tests were not run as that user: nobody cannot
 # read the checkout or the build, no namespace can be made to reach it, the build has no test, or
@@ -147,7 +148,13 @@ if [ -z "$inside" ]; then
     if err=$(unshare --mount --propagation private true 2>&1); then
       unshare --mount --propagation private bash "$self" --in-namespace "$stash" "$preset" || status=$?
     elif err_user=$(unshare --user true 2>&1); then
-      in_user_namespace bash "$self" --in-namespace "$stash" "$preset" || status=$?
+      # A pass that could not have a pid namespace of its own out here (scripts/left-running.sh)
+      # has it made inside the user namespace, around the mount namespace of the second half.
+      pass=()
+      if [ -n "${KIV_LEFT_RUNNING_PASS:-}" ]; then
+        pass=(bash "$top/scripts/left-running.sh" "$KIV_LEFT_RUNNING_PASS" -- unshare --mount --propagation private)
+      fi
+      in_user_namespace "${pass[@]}" bash "$self" --in-namespace "$stash" "$preset" || status=$?
     else
       not_run "$user may not enter $closed, and no mount namespace can be made to reach $top (${err//$'\n'/; }), nor a user namespace to make one in (${err_user//$'\n'/; })"
     fi
