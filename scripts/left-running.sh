@@ -100,7 +100,7 @@ done
 for pid in "${left[@]}"; do
   command=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || command=
   command=${command% }
-  say "a process outlived $pass: pid ${host[$pid]:-$pid (in its pid namespace)}: ${command:-(gone meanwhile)}"
+  say "a process outlived $pass: pid ${host[$pid]:-$pid in the pid namespace of the pass}: ${command:-(gone meanwhile)}"
 done
 
 # Sends `$1` to what still runs in the namespace, and waits up to 2 s for it to go.
