@@ -19,6 +19,8 @@ namespace test_support::own_process {
 namespace {
 
 std::atomic<pid_t> g_pid{0};
+// The file, once open_file has looked (kept for the whole process).
+File* g_file = nullptr;
 
 // Whether the kernel started the dynamic loader itself: it then names no interpreter to the
 // program (AT_BASE is 0), though the program has one.
@@ -57,15 +59,16 @@ File find_file() {
     own.fd = ::open(opened.c_str(), O_PATH | O_CLOEXEC);
     if (own.fd < 0) own.problem = "cannot open " + own.path + ": " + std::strerror(errno);
   };
+  const bool through_the_loader = started_through_the_loader();
   std::error_code ec;
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (!ec) {
-    const std::string mapped = started_through_the_loader() ? main_program_mapping() : std::string();
+    const std::string mapped = through_the_loader ? main_program_mapping() : std::string();
     own.path = mapped.empty() ? exe : mapped;
     open_path(mapped.empty() ? std::string("/proc/self/exe") : mapped);
     return own;
   }
-  if (started_through_the_loader()) {
+  if (through_the_loader) {
     own.problem = "no /proc tells which program the dynamic loader runs";
     return own;
   }
@@ -86,12 +89,8 @@ void mark() { g_pid.store(::getpid()); }
 
 bool is_this() { return ::getpid() == g_pid.load(); }
 
-namespace {
-File* g_file = nullptr;
-}  // namespace
-
 void open_file() {
-  if (g_file == nullptr) g_file = new File(find_file());  // kept for the whole process
+  if (g_file == nullptr) g_file = new File(find_file());
 }
 
 const File& file() {
